@@ -37,6 +37,8 @@ endif()
 
 # Same floating-point results on every machine: no contraction into FMA, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math)
+# __FILE__ as the path below the repository root: log lines and reports name sources that way.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
 if(KEMLIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
