@@ -1,0 +1,233 @@
+#include "engine/serialize/api/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kemlin::serialize {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kMagic{'K', 'M', 'K', 'M', 'S', 'N', 'A', 'P'};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes U64(std::uint64_t value) {
+  Bytes out;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+StateEntry Entry(std::uint64_t hi, std::uint64_t lo, std::uint64_t key, Bytes bytes) {
+  StateEntry entry;
+  entry.hi = hi;
+  entry.lo = lo;
+  entry.key = key;
+  entry.bytes = std::move(bytes);
+  return entry;
+}
+
+Snapshot Sample() {
+  Snapshot snapshot;
+  snapshot.tick = 123456789;
+  snapshot.origin = 0xfeedfacecafebeefull;
+  snapshot.entries = {
+      Entry(0x0123456789abcdefull, 42, 7, {1, 2, 3}),
+      Entry(0x8000000000000000ull, 1, 7, {}),  // a tag
+      Entry(kChunkMarker, 5, 0x2d06800538d394c2ull, Bytes(300, 0x5A)),
+      Entry(kEntityMarker, (std::uint64_t{3} << 32) | 400, 9, {0xFF}),
+      Entry(kSingletonMarker, 11, 11, {0, 0, 0, 0}),
+  };
+  return snapshot;
+}
+
+std::filesystem::path ScratchDirectory() {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kemlin-snapshot-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(SnapshotFileTest, EmptySnapshotBytes) {
+  Snapshot snapshot;
+  snapshot.tick = 300;
+  snapshot.origin = 5;
+  const Bytes image = EncodeSnapshot(snapshot);
+  EXPECT_EQ(image, Concat({kMagic, {0x01, 0xAC, 0x02}, U64(5), {0x00}}));
+  EXPECT_EQ(image.size(), 20u);
+
+  Snapshot parsed;
+  parsed.entries.push_back(Entry(1, 2, 3, {}));
+  ASSERT_TRUE(ParseSnapshot(image, parsed));
+  EXPECT_EQ(parsed.tick, 300u);
+  EXPECT_EQ(parsed.origin, 5u);
+  EXPECT_TRUE(parsed.entries.empty());
+}
+
+TEST(SnapshotFileTest, EntryBytesAndRoundTrip) {
+  Snapshot one;
+  one.entries = {Entry(1, 2, 3, {0xAB, 0xCD})};
+  EXPECT_EQ(EncodeSnapshot(one), Concat({kMagic, {0x01, 0x00}, U64(0), {0x01}, U64(1), U64(2),
+                                         U64(3), {0x02, 0xAB, 0xCD}}));
+
+  Snapshot saved = Sample();
+  saved.entries[0].component = 77;  // runtime only
+  saved.entries[0].kind = 2;
+  Snapshot parsed;
+  ASSERT_TRUE(ParseSnapshot(EncodeSnapshot(saved), parsed));
+  Snapshot expected = Sample();
+  EXPECT_EQ(parsed.tick, expected.tick);
+  EXPECT_EQ(parsed.origin, expected.origin);
+  EXPECT_EQ(parsed.entries, expected.entries);
+}
+
+TEST(SnapshotFileTest, HeaderAndCountRules) {
+  const Bytes entry = Concat({U64(1), U64(2), U64(3), {0x02, 0xAB, 0xCD}});
+  const Bytes header_tail = Concat({{0x00}, U64(0)});  // tick 0, origin 0
+  struct Case {
+    const char* name;
+    Bytes image;
+    bool ok;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"empty input", {}, false, 0},
+      {"seven bytes", Bytes(kMagic.begin(), kMagic.end() - 1), false, 0},
+      {"magic alone", kMagic, false, 0},
+      {"wrong magic", Concat({{'K', 'M', 'K', 'M', 'S', 'N', 'A', 'Q', 0x01}, header_tail, {0x00}}),
+       false, 0},
+      {"version 2", Concat({kMagic, {0x02}, header_tail, {0x00}}), false, 0},
+      {"version 0", Concat({kMagic, {0x00}, header_tail, {0x00}}), false, 0},
+      {"overlong version 1", Concat({kMagic, {0x81, 0x80, 0x00}, header_tail, {0x00}}), true, 0},
+      {"no count", Concat({kMagic, {0x01}, header_tail}), false, 0},
+      {"origin cut off", Concat({kMagic, {0x01, 0x00}, U64(0)}), false, 0},
+      {"eleven-byte count",
+       Concat({kMagic, {0x01}, header_tail, Bytes(10, 0x80), {0x00}}), false, 0},
+      {"count above entries", Concat({kMagic, {0x01}, header_tail, {0x02}, entry}), false, 0},
+      {"huge count", Concat({kMagic, {0x01}, header_tail, Bytes(9, 0xFF), {0x01}, entry}), false,
+       0},
+      {"count below entries", Concat({kMagic, {0x01}, header_tail, {0x01}, entry, entry}), true,
+       1},
+      {"trailing bytes", Concat({kMagic, {0x01}, header_tail, {0x01}, entry, {0xEE, 0xEE}}), true,
+       1},
+      {"length one past the end",
+       Concat({kMagic, {0x01}, header_tail, {0x01}, U64(1), U64(2), U64(3), {0x03, 0xAB, 0xCD}}),
+       false, 0},
+      {"length exactly fits",
+       Concat({kMagic, {0x01}, header_tail, {0x01}, U64(1), U64(2), U64(3), {0x02, 0xAB, 0xCD}}),
+       true, 1},
+      {"huge length",
+       Concat({kMagic, {0x01}, header_tail, {0x01}, U64(1), U64(2), U64(3), Bytes(9, 0xFF),
+               {0x01}}),
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    Snapshot out;
+    out.tick = 99;
+    std::string error;
+    EXPECT_EQ(ParseSnapshot(c.image, out, &error), c.ok) << c.name;
+    EXPECT_EQ(error.empty(), c.ok) << c.name << ": " << error;
+    if (c.ok) {
+      EXPECT_EQ(out.entries.size(), c.entries) << c.name;
+    } else {
+      EXPECT_EQ(out.tick, 99u) << c.name << ": a refused parse changes nothing";
+    }
+  }
+}
+
+// Every strict prefix of a valid image is refused; random corruption never crashes, and
+// whatever is refused leaves the output alone.
+TEST(SnapshotFileTest, TruncatedAndCorruptedImages) {
+  const Bytes image = EncodeSnapshot(Sample());
+  for (std::size_t length = 0; length < image.size(); ++length) {
+    Snapshot out = Sample();
+    ASSERT_FALSE(ParseSnapshot(std::span(image.data(), length), out)) << length;
+    EXPECT_EQ(out.entries, Sample().entries);
+  }
+
+  std::mt19937 random(11);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes corrupt = image;
+    const int flips = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < flips; ++i) {
+      corrupt[random() % corrupt.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+    }
+    if (random() % 3 == 0) corrupt.resize(random() % corrupt.size());
+    Snapshot out;
+    out.tick = 1;
+    if (!ParseSnapshot(corrupt, out)) {
+      ++refused;
+      EXPECT_EQ(out.tick, 1u);
+      EXPECT_TRUE(out.entries.empty());
+    } else {
+      EXPECT_LE(out.entries.size(), Sample().entries.size() + corrupt.size() / 25);
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+TEST(SnapshotFileTest, WriteReplacesTheFileWhole) {
+  const auto dir = ScratchDirectory();
+  const std::string path = (dir / "state.kmsnap").string();
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << "an older, longer file that must not survive in part";
+  }
+  EXPECT_EQ(WriteSnapshotFile(path, Sample()), "");
+  std::ifstream in(path, std::ios::binary);
+  const Bytes read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, EncodeSnapshot(Sample()));
+  Snapshot parsed;
+  EXPECT_TRUE(ParseSnapshot(read, parsed));
+  // Nothing but the file itself is left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  const std::string missing = (dir / "no such directory" / "state.kmsnap").string();
+  EXPECT_EQ(WriteSnapshotFile(missing, Sample()), "could not write " + missing);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SnapshotFileTest, EntryKeyForms) {
+  struct Case {
+    std::uint64_t hi;
+    EntityKeyForm form;
+  };
+  const Case cases[] = {
+      {kChunkMarker, EntityKeyForm::Chunk},
+      {kEntityMarker, EntityKeyForm::Entity},
+      {kSingletonMarker, EntityKeyForm::Singleton},
+      {kEntityMarker ^ 0x7fffffff00000000ull, EntityKeyForm::Entity},  // middle bits ignored
+      {0x8000000000000000ull, EntityKeyForm::StableId},
+      {0x7fffffffffffffffull, EntityKeyForm::StableId},
+      {0, EntityKeyForm::StableId},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormOfEntityKey(c.hi), c.form) << std::hex << c.hi;
+}
+
+TEST(SnapshotFileTest, OriginTellsWorldsApart) {
+  int a = 0;
+  int b = 0;
+  EXPECT_EQ(SnapshotOrigin(&a, 1), SnapshotOrigin(&a, 1));
+  EXPECT_NE(SnapshotOrigin(&a, 1), SnapshotOrigin(&b, 1));
+  EXPECT_NE(SnapshotOrigin(&a, 1), SnapshotOrigin(&a, 2)) << "a new world at the same address";
+  EXPECT_EQ(RunStamp(), RunStamp());
+}
+
+}  // namespace
+}  // namespace kemlin::serialize
