@@ -1,0 +1,191 @@
+#include "engine/jobs/api/wait.h"
+
+#include "engine/jobs/internal/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kemlin::jobs {
+namespace {
+
+std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
+  FiberScheduler::Desc desc;
+  desc.workers = workers;
+  return std::make_unique<Scheduler>(std::move(desc));
+}
+
+TEST(LandingSignalTest, SetTwiceAndWaitWhenDoneReturnAtOnce) {
+  detail::LandingSignal* signal = detail::LandingSignal::Create();
+  EXPECT_FALSE(signal->Done());
+  signal->Set();
+  signal->Set();
+  EXPECT_TRUE(signal->Done());
+  signal->Wait();  // already done: must not block
+  EXPECT_EQ(signal->list.waiters.load(), 0);
+  signal->Release();
+}
+
+// The only worker waits for a job queued behind itself: it must park its fiber and run that
+// job, never block its thread.
+TEST(LandingSignalTest, OnlyWorkerParksForJobQueuedBehindIt) {
+  auto pool = MakePool(1);
+  detail::LandingSignal* inner = detail::LandingSignal::Create();
+  detail::LandingSignal* outer = detail::LandingSignal::Create();
+  std::atomic<int> order{0};
+  int inner_step = -1;
+  int outer_step = -1;
+  pool->Submit([&] {
+    pool->Submit([&] {
+      inner_step = order++;
+      inner->Set();
+    });
+    inner->Wait();
+    outer_step = order++;
+    outer->Set();
+  });
+  outer->Wait();
+  EXPECT_EQ(inner_step, 0);
+  EXPECT_EQ(outer_step, 1);
+  inner->Release();
+  outer->Release();
+}
+
+TEST(LandingSignalTest, OneSetReleasesThreadAndFiberWaiters) {
+  auto pool = MakePool(3);
+  detail::LandingSignal* signal = detail::LandingSignal::Create();
+  constexpr int kFibers = 24;
+  std::atomic<int> released{0};
+  Latch* finished = Latch::Create(kFibers + 2);
+  for (int i = 0; i < kFibers; ++i) {
+    pool->Submit([&] {
+      signal->Wait();
+      ++released;
+      finished->CountDown();
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      signal->Wait();
+      ++released;
+      finished->CountDown();
+    });
+  }
+  // More fibers than workers: the pool must park them, not block its threads.
+  while (signal->list.waiters.load() < kFibers + 2) std::this_thread::yield();
+  EXPECT_EQ(released.load(), 0);
+  signal->Set();
+  finished->Wait();
+  EXPECT_EQ(released.load(), kFibers + 2);
+  for (auto& thread : threads) thread.join();
+  finished->Release();
+  signal->Release();
+}
+
+TEST(LatchTest, CountDownReportsZeroOncePerRound) {
+  Latch* latch = Latch::Create(3);
+  std::vector<bool> results;
+  for (int i = 0; i < 3; ++i) results.push_back(latch->CountDown());
+  EXPECT_EQ(results, (std::vector<bool>{false, false, true}));
+  latch->Wait();  // zero before anyone waits
+  latch->Add(2);
+  EXPECT_FALSE(latch->CountDown());
+  EXPECT_TRUE(latch->CountDown());
+  latch->Release();
+}
+
+// Jobs wait on each other's latches in rings on a small pool under contention; every job
+// must finish, which needs each wait to park its fiber.
+TEST(LatchTest, ChainsOfParkedFibersUnderContention) {
+  for (std::int32_t workers : {1, 2, 4}) {
+    auto pool = MakePool(workers);
+    constexpr int kChains = 16;
+    constexpr int kLength = 32;
+    std::vector<Latch*> latches;
+    for (int i = 0; i < kChains * kLength; ++i) latches.push_back(Latch::Create(1));
+    Latch* all = Latch::Create(kChains * kLength);
+    std::atomic<int> out_of_order{0};
+    std::vector<std::atomic<int>> progress(kChains);
+    // Submit in reverse so most jobs park waiting for their predecessor.
+    for (int step = kLength - 1; step >= 0; --step) {
+      for (int chain = 0; chain < kChains; ++chain) {
+        pool->Submit([&, chain, step] {
+          if (step > 0) latches[chain * kLength + step - 1]->Wait();
+          if (progress[chain].fetch_add(1) != step) ++out_of_order;
+          latches[chain * kLength + step]->CountDown();
+          all->CountDown();
+        });
+      }
+    }
+    all->Wait();
+    EXPECT_EQ(out_of_order.load(), 0) << workers << " workers";
+    for (int chain = 0; chain < kChains; ++chain) EXPECT_EQ(progress[chain].load(), kLength);
+    pool.reset();
+    for (Latch* latch : latches) latch->Release();
+    all->Release();
+  }
+}
+
+TEST(FrameWaitTest, CountsOnlyMarkedUnsuppressedThreadsWhileEnabled) {
+  static const char kLabel[] = "test::Wait";
+  static const char kOther[] = "test::Other";
+  auto count_of = [](const std::vector<FrameWaitCount>& snapshot, const char* label) {
+    for (const auto& entry : snapshot)
+      if (entry.label == label) return entry.count;
+    return std::uint64_t{0};
+  };
+  std::thread([&] {
+    // A thread that is neither the game thread nor a frame worker counts nothing.
+    EnableFrameWaitStats(true);
+    NoteFrameWait(kOther);
+    EnableFrameWaitStats(false);
+  }).join();
+  EXPECT_EQ(count_of(GameFrameWaitSnapshot(), kOther), 0u);
+  EXPECT_EQ(count_of(FrameWaitSnapshot(), kOther), 0u);
+
+  std::thread([&] {
+    MarkGameThread();
+    NoteFrameWait(kLabel);  // statistics off
+    EnableFrameWaitStats(true);
+    const std::uint64_t before = GameThreadWaits();
+    NoteFrameWait(kLabel);
+    NoteFrameWait(kLabel);
+    {
+      SuppressFrameWaits suppress;
+      NoteFrameWait(kLabel);
+    }
+    EnableFrameWaitStats(false);
+    EXPECT_EQ(GameThreadWaits() - before, 2u);
+  }).join();
+  EXPECT_EQ(count_of(GameFrameWaitSnapshot(), kLabel), 2u);
+
+  std::thread([&] {
+    MarkFrameWorkerThread();
+    EnableFrameWaitStats(true);
+    NoteFrameWait(kLabel);
+    EnableFrameWaitStats(false);
+  }).join();
+  EXPECT_EQ(count_of(FrameWaitSnapshot(), kLabel), 1u);
+}
+
+TEST(LockCountingTest, CountsIntoThreadCounterUnlessSuspended) {
+  std::atomic<std::uint64_t> counter{0};
+  std::thread([&] {
+    CountLockAcquisition();  // no counter yet
+    SetThreadLockCounter(&counter);
+    CountLockAcquisition();
+    {
+      SuspendLockCounting suspend;
+      CountLockAcquisition();
+    }
+    CountLockAcquisition();
+  }).join();
+  EXPECT_EQ(counter.load(), 2u);
+}
+
+}  // namespace
+}  // namespace kemlin::jobs
