@@ -36,6 +36,7 @@ void ParallelFor(Scheduler* scheduler, std::uint64_t count, F&& body) {
 struct ParallelForStats {
   std::uint32_t last_recruits = 0;  // recruits of the calling thread's latest loop
   bool last_used_heap_join = false;
+  bool recruited_before_first_item = false;  // decided from the stored cost of the body
 };
 ParallelForStats LastParallelForStats();
 

@@ -144,6 +144,7 @@ void ParallelFor(Scheduler* scheduler, std::uint64_t count, const ParallelBody& 
       if (recruits > 0) {
         recruited = true;
         t_stats.last_recruits = recruits;
+        t_stats.recruited_before_first_item = items_run == 0;
         Recruit(*join, recruits, MonotonicNs(), spinning);
       }
     }

@@ -37,7 +37,12 @@ Arena& Arena::Current() {
 void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
   if (depth == 0) Fatal("jobs::Scratch: allocated outside a scope (engine/jobs/api/scratch)");
   if (alignment == 0) alignment = 1;
-  const std::size_t offset = (used + alignment - 1) / alignment * alignment;
+  // Align the address, not the offset: a block is only as aligned as malloc makes it.
+  std::size_t offset = used;
+  if (block != nullptr) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block) + used;
+    offset = used + (alignment - address % alignment) % alignment;
+  }
   if (block != nullptr && offset <= block_size && bytes <= block_size - offset) {
     used = offset + bytes;
     return block + offset;
