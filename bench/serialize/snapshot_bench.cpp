@@ -1,0 +1,159 @@
+// Snapshot throughput without a world: 100,000 entities with three components encoded
+// through their exact codecs into entries, written to a file image, parsed and decoded
+// back. Each figure is printed as bytes per second beside a plain memcpy of the same
+// component bytes in the same run.
+
+#include "engine/serialize/api/bit_stream.h"
+#include "engine/serialize/api/snapshot.h"
+#include "engine/serialize/api/value_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kemlin::serialize {
+namespace {
+
+constexpr std::size_t kEntities = 100'000;
+
+struct Position {
+  double x, y, z;
+};
+struct Health {
+  float value;
+  std::uint8_t alive;
+};
+struct Heading {
+  float yaw, pitch;
+};
+
+const CodecType kF32{"::f32", CodecTypeKind::Float32, 4, {}};
+const CodecType kF64{"::f64", CodecTypeKind::Float64, 8, {}};
+const CodecType kU8{"::u8", CodecTypeKind::Primitive, 1, {}};
+
+CodecMember Member(const char* name, const CodecType& type, std::uint32_t offset) {
+  return CodecMember{name, &type, offset, 0, {}, {}, {}};
+}
+
+struct World {
+  std::vector<Position> positions;
+  std::vector<Health> healths;
+  std::vector<Heading> headings;
+  ValueCodec codecs[3];
+  std::uint64_t keys[3] = {11, 22, 33};
+
+  World() : positions(kEntities), healths(kEntities), headings(kEntities) {
+    for (std::size_t i = 0; i < kEntities; ++i) {
+      positions[i] = {i * 1.5, i * -0.25, 3.0};
+      healths[i] = {static_cast<float>(i % 100), 1};
+      headings[i] = {static_cast<float>(i) * 0.001f, 0.5f};
+    }
+    const CodecType position{"::Position", CodecTypeKind::Struct, sizeof(Position),
+                             {Member("x", kF64, 0), Member("y", kF64, 8), Member("z", kF64, 16)}};
+    const CodecType health{"::Health", CodecTypeKind::Struct, sizeof(Health),
+                           {Member("value", kF32, 0), Member("alive", kU8, 4)}};
+    const CodecType heading{"::Heading", CodecTypeKind::Struct, sizeof(Heading),
+                            {Member("yaw", kF32, 0), Member("pitch", kF32, 4)}};
+    codecs[0] = CompileValueCodec(position, true).codec;
+    codecs[1] = CompileValueCodec(health, true).codec;
+    codecs[2] = CompileValueCodec(heading, true).codec;
+  }
+
+  const void* Value(int component, std::size_t row) const {
+    switch (component) {
+      case 0:
+        return &positions[row];
+      case 1:
+        return &healths[row];
+      default:
+        return &headings[row];
+    }
+  }
+  void* Value(int component, std::size_t row) {
+    return const_cast<void*>(static_cast<const World&>(*this).Value(component, row));
+  }
+
+  std::uint64_t ValueBytes() const {
+    return kEntities * (sizeof(Position) + sizeof(Health) + sizeof(Heading));
+  }
+};
+
+Snapshot Save(const World& world) {
+  Snapshot snapshot;
+  snapshot.tick = 1;
+  snapshot.entries.reserve(3 * kEntities);
+  BitWriter writer;
+  for (int c = 0; c < 3; ++c) {
+    for (std::size_t row = 0; row < kEntities; ++row) {
+      writer.Clear();
+      EncodeValue(world.codecs[c], world.Value(c, row), writer);
+      StateEntry entry;
+      entry.hi = 0x0100000000000000ull | row;
+      entry.lo = row;
+      entry.key = world.keys[c];
+      entry.bytes = writer.bytes;
+      snapshot.entries.push_back(std::move(entry));
+    }
+  }
+  SortStateEntries(snapshot.entries);
+  return snapshot;
+}
+
+void Restore(World& world, const Snapshot& snapshot) {
+  for (const StateEntry& entry : snapshot.entries) {
+    const int c = entry.key == 11 ? 0 : entry.key == 22 ? 1 : 2;
+    BitReader reader(entry.bytes);
+    DecodeValue(world.codecs[c], reader, world.Value(c, entry.lo));
+  }
+}
+
+void SetBytes(benchmark::State& state, std::uint64_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_MemcpyBaseline(benchmark::State& state) {
+  const World world;
+  std::vector<std::uint8_t> out(world.ValueBytes());
+  for (auto _ : state) {
+    std::uint8_t* at = out.data();
+    std::memcpy(at, world.positions.data(), kEntities * sizeof(Position));
+    at += kEntities * sizeof(Position);
+    std::memcpy(at, world.healths.data(), kEntities * sizeof(Health));
+    at += kEntities * sizeof(Health);
+    std::memcpy(at, world.headings.data(), kEntities * sizeof(Heading));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, world.ValueBytes());
+}
+
+void BM_SaveToImage(benchmark::State& state) {
+  const World world;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> image = EncodeSnapshot(Save(world));
+    benchmark::DoNotOptimize(image.data());
+  }
+  SetBytes(state, world.ValueBytes());
+}
+
+void BM_ParseAndRestore(benchmark::State& state) {
+  World world;
+  const std::vector<std::uint8_t> image = EncodeSnapshot(Save(world));
+  for (auto _ : state) {
+    Snapshot parsed;
+    if (!ParseSnapshot(image, parsed)) state.SkipWithError("image refused");
+    Restore(world, parsed);
+    benchmark::DoNotOptimize(world.positions.data());
+  }
+  SetBytes(state, world.ValueBytes());
+  state.counters["image_bytes"] = static_cast<double>(image.size());
+}
+
+BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveToImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndRestore)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kemlin::serialize
