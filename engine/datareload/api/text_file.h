@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kemlin::datareload {
+
+// The whole file (UTF-8 path), or nothing when it cannot be opened or read. An empty
+// file gives an empty text.
+std::optional<std::string> ReadTextFile(const std::string& path);
+
+// Writes the text to the sibling "<path>.tmp" and moves it over the target, so a crash
+// midway leaves the old file whole. Empty on success, else "cannot write <path>" or
+// "cannot replace <path>: <reason>"; on failure no temporary file is left behind.
+std::string WriteTextFileReplacing(const std::string& path, const std::string& text);
+
+}  // namespace kemlin::datareload

@@ -1,0 +1,214 @@
+#include "engine/datareload/internal/reloader.h"
+
+#include "engine/datareload/api/text_file.h"
+#include "engine/datareload/tests/testdata/sample_generated.h"
+#include "engine/log/api/log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace kemlin::datareload {
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = kemlin::datareload::test;
+
+constexpr const char* kJson = "engine/datareload/tests/testdata/sample.json";
+constexpr const char* kSchema = "engine/datareload/tests/testdata/sample.fbs";
+
+// The log is written by a backend thread: flush before reading what was captured.
+std::string Captured() {
+  log::FlushLog();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+World& NoWorld() {
+  alignas(16) static unsigned char storage[16];
+  return *reinterpret_cast<World*>(storage);
+}
+
+// A module's view of its data: the speeds it was handed, refusing buffers it cannot verify.
+struct FakeModule {
+  std::vector<float> speeds;
+  ApplyFunction Apply() {
+    return [this](World&, std::span<const std::byte> bytes) -> std::string {
+      flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      if (!t::VerifySampleBuffer(verifier)) return "not a valid buffer of the schema";
+      speeds.push_back(t::GetSample(bytes.data())->speed());
+      return {};
+    };
+  }
+};
+
+class ReloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::Init(log::Options{});
+    const fs::path source = std::getenv("KEMLIN_SOURCE_DIR");
+    checkout_ = fs::temp_directory_path() /
+                ("kemlin_checkout_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(checkout_);
+    const fs::path data = checkout_ / "engine/datareload/tests/testdata";
+    fs::create_directories(data);
+    for (const char* name : {"common.fbs", "sample.fbs", "sample.json"})
+      fs::copy_file(source / "engine/datareload/tests/testdata" / name, data / name);
+    ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+    fs::remove_all(checkout_);
+  }
+
+  void WriteJson(const std::string& text) {
+    ASSERT_EQ(WriteTextFileReplacing((checkout_ / kJson).string(), text), "");
+  }
+
+  // Runs frames until the condition holds; generous, as the machine may be loaded.
+  static bool RunFramesUntil(ReloaderImpl& reloader, const std::function<bool()>& done,
+                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      reloader.ApplyChanged(NoWorld());
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  static void RunFramesFor(ReloaderImpl& reloader, std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      reloader.ApplyChanged(NoWorld());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  fs::path checkout_;
+};
+
+TEST_F(ReloaderTest, AppliesEditedFilesAndRefusesBrokenOnesKeepingTheData) {
+  FakeModule module;
+  ReloaderImpl reloader(CheckoutRoot(), 1);
+  ASSERT_EQ(reloader.root, checkout_.string());
+  reloader.world = &NoWorld();
+  reloader.Watch(kJson, kSchema, module.Apply());
+
+  // The file as the game started with it is not applied, even though it is polled.
+  RunFramesFor(reloader, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(module.speeds.empty());
+
+  ::testing::internal::CaptureStderr();
+  WriteJson("{ speed: 3.0 }");
+  std::vector<AppliedData> applied;
+  ASSERT_TRUE(RunFramesUntil(reloader, [&] {
+    for (AppliedData& data : reloader.TakeApplied()) applied.push_back(std::move(data));
+    return !module.speeds.empty();
+  }));
+  std::string log = Captured();
+  EXPECT_EQ(module.speeds, std::vector<float>{3.0f});
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].json_path, kJson);
+  EXPECT_EQ(t::GetSample(applied[0].bytes.data())->speed(), 3.0f);
+  EXPECT_NE(log.find(std::string("data reload: ") + kJson + " applied"), std::string::npos) << log;
+  EXPECT_TRUE(reloader.TakeApplied().empty());
+
+  // A field the schema does not declare: refused with the compiler's message.
+  WriteJson("{ speed: 4.0, colour: 1 }");
+  log.clear();
+  for (int second = 0; second < 30 && log.find("keeping") == std::string::npos; ++second) {
+    ::testing::internal::CaptureStderr();
+    RunFramesFor(reloader, std::chrono::milliseconds(1000));
+    log += Captured();
+  }
+  EXPECT_NE(log.find(std::string("data reload: ") + kJson + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("unknown field: colour"), std::string::npos) << log;
+  EXPECT_NE(log.find("; keeping the data the game has"), std::string::npos) << log;
+  EXPECT_EQ(module.speeds, std::vector<float>{3.0f});
+  EXPECT_TRUE(reloader.TakeApplied().empty());
+
+  // Fixing the file applies it.
+  WriteJson("{ speed: 5.0 }");
+  ASSERT_TRUE(RunFramesUntil(reloader, [&] { return module.speeds.size() == 2; }));
+  EXPECT_EQ(module.speeds.back(), 5.0f);
+}
+
+TEST_F(ReloaderTest, MissingSchemaIsNamedInTheRefusal) {
+  FakeModule module;
+  ReloaderImpl reloader(CheckoutRoot(), 1);
+  reloader.world = &NoWorld();
+  reloader.Watch(kJson, "engine/datareload/tests/testdata/gone.fbs", module.Apply());
+  EXPECT_EQ(reloader.ApplyText(reloader.files[0], "{ speed: 1 }", NoWorld()),
+            "cannot read engine/datareload/tests/testdata/gone.fbs");
+  EXPECT_TRUE(module.speeds.empty());
+  EXPECT_TRUE(reloader.TakeApplied().empty());
+}
+
+TEST_F(ReloaderTest, WatchingAgainUpdatesOneRecordAndMissingFilesAreNotPolled) {
+  FakeModule first, second;
+  ReloaderImpl reloader(CheckoutRoot(), 1);
+  reloader.world = &NoWorld();
+  reloader.Watch(kJson, "old.fbs", first.Apply());
+  reloader.Watch(kJson, kSchema, second.Apply());
+  ASSERT_EQ(reloader.files.size(), 1u);
+  EXPECT_EQ(reloader.files[0].fbs_path, kSchema);
+  EXPECT_NE(reloader.files[0].source, nullptr);
+  EXPECT_EQ(reloader.ApplyText(reloader.files[0], "{ speed: 6 }", NoWorld()), "");
+  EXPECT_EQ(second.speeds, std::vector<float>{6.0f});
+  EXPECT_TRUE(first.speeds.empty());
+  EXPECT_EQ(reloader.files[0].text, "{ speed: 6 }");
+  EXPECT_EQ(reloader.TakeApplied().size(), 1u);
+  EXPECT_TRUE(reloader.TakeApplied().empty());
+
+  ::testing::internal::CaptureStderr();
+  FakeModule missing;
+  reloader.Watch("engine/nowhere/internal/missing.json", "engine/nowhere/internal/missing.fbs", missing.Apply());
+  const std::string log = Captured();
+  EXPECT_NE(log.find("data reload: engine/nowhere/internal/missing.json does not exist in the checkout; not watched"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(reloader.files.size(), 2u);
+  EXPECT_EQ(reloader.files[1].source, nullptr);
+
+  // ApplyData reaches a file that is not polled, and records nothing.
+  std::vector<std::uint8_t> bytes;
+  {
+    flatbuffers::FlatBufferBuilder builder;
+    t::SampleBuilder sample(builder);
+    sample.add_speed(8.0f);
+    t::FinishSampleBuffer(builder, sample.Finish());
+    bytes.assign(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+  }
+  EXPECT_EQ(reloader.ApplyData(NoWorld(), "engine/nowhere/internal/missing.json", std::as_bytes(std::span(bytes))), "");
+  EXPECT_EQ(missing.speeds, std::vector<float>{8.0f});
+  EXPECT_EQ(reloader.ApplyData(NoWorld(), "engine/nowhere/internal/missing.json", {}),
+            "not a valid buffer of the schema");
+  EXPECT_EQ(reloader.ApplyData(NoWorld(), "engine/other.json", std::as_bytes(std::span(bytes))),
+            "nothing watches engine/other.json");
+  EXPECT_TRUE(reloader.TakeApplied().empty());
+}
+
+TEST_F(ReloaderTest, OutsideACheckoutNothingIsPolledAndRegistrationsAreKept) {
+  ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+  ReloaderImpl reloader(CheckoutRoot(), 1);
+  EXPECT_TRUE(reloader.root.empty());
+  static const std::byte data[8] = {};
+  static const std::byte schema[16] = {};
+  FakeModule module;
+  reloader.AddRegistration({kJson, kSchema, nullptr, data, sizeof(data), schema, sizeof(schema)}, module.Apply());
+  reloader.AddRegistration({"engine/x/internal/y.json", "engine/x/internal/y.fbs", nullptr, nullptr, 0, schema,
+                            sizeof(schema)},
+                           module.Apply());
+  ASSERT_EQ(reloader.files.size(), 2u);
+  EXPECT_EQ(reloader.files[0].source, nullptr);
+  EXPECT_EQ(reloader.files[0].registration.data, data);
+  EXPECT_EQ(reloader.files[1].registration.data_size, 0u);
+}
+
+}  // namespace
+}  // namespace kemlin::datareload

@@ -1,0 +1,215 @@
+#include "engine/datareload/internal/scalar_text.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace kemlin::datareload {
+namespace {
+
+template <typename T>
+void Store(void* destination, T value) {
+  std::memcpy(destination, &value, sizeof(T));
+}
+
+template <typename T>
+T Load(const void* value) {
+  T out;
+  std::memcpy(&out, value, sizeof(T));
+  return out;
+}
+
+// Plain decimal digits with an optional minus for signed types, checked digit by digit.
+template <typename T>
+bool ParseDigits(std::string_view text, T& out) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (!text.empty() && text[0] == '-') {
+    if constexpr (std::is_unsigned_v<T>) return false;
+    negative = true;
+    i = 1;
+  }
+  if (i == text.size()) return false;
+  using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+  Wide value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (negative) {
+      if (value < (static_cast<Wide>(std::numeric_limits<T>::min()) + digit) / 10) return false;
+      value = value * 10 - digit;
+    } else {
+      if (value > (static_cast<Wide>(std::numeric_limits<T>::max()) - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+  }
+  out = static_cast<T>(value);
+  return true;
+}
+
+template <typename T>
+bool ParseInteger(std::string_view text, void* destination) {
+  T value{};
+  if (ParseDigits(text, value)) {
+    Store(destination, value);
+    return true;
+  }
+  const std::optional<double> number = ReadFiniteDouble(text);
+  if (!number || std::trunc(*number) != *number) return false;
+  const double d = *number;
+  // Bounds as doubles: 2^63 and 2^64 are exact, so the upper tests are strict.
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    if (!(d >= 0.0 && d < 18446744073709551616.0)) return false;
+  } else {
+    if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
+        d > static_cast<double>(std::numeric_limits<T>::max()))
+      return false;
+  }
+  Store(destination, static_cast<T>(d));
+  return true;
+}
+
+template <typename T>
+bool ParseFloating(std::string_view text, void* destination) {
+  if (text.empty() || text[0] == '+') return false;
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                            std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+  Store(destination, value);
+  return true;
+}
+
+template <typename T, typename Bits>
+std::string FormatNonFinite(T value) {
+  const Bits bits = std::bit_cast<Bits>(value);
+  constexpr int kBits = sizeof(Bits) * 8;
+  const bool negative = (bits >> (kBits - 1)) != 0;
+  std::string out = negative ? "-" : "";
+  if (std::isinf(value)) return out + "inf";
+  constexpr int kMantissaBits = std::numeric_limits<T>::digits - 1;
+  const Bits mantissa = bits & ((Bits{1} << kMantissaBits) - 1);
+  const Bits quiet_bit = Bits{1} << (kMantissaBits - 1);
+  if ((mantissa & quiet_bit) == 0) return out + "nan(snan)";
+  if (negative && mantissa == quiet_bit) return out + "nan(ind)";
+  return out + "nan";
+}
+
+template <typename T, typename Bits>
+std::string FormatFloating(const void* pointer) {
+  const T value = Load<T>(pointer);
+  if (!std::isfinite(value)) return FormatNonFinite<T, Bits>(value);
+  char buffer[64];
+  // Shortest round-trip text; plain or exponent form, whichever is shorter, plain on a tie.
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return std::string(buffer, result.ptr);
+}
+
+template <typename T>
+std::string FormatInteger(const void* pointer) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), Load<T>(pointer));
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::optional<double> ReadFiniteDouble(std::string_view text) {
+  double value = 0;
+  if (!ParseFloating<double>(text, &value)) return std::nullopt;
+  return value;
+}
+
+std::size_t ScalarSize(flatbuffers::BaseType type) {
+  switch (type) {
+    case flatbuffers::BASE_TYPE_BOOL:
+    case flatbuffers::BASE_TYPE_CHAR:
+    case flatbuffers::BASE_TYPE_UCHAR: return 1;
+    case flatbuffers::BASE_TYPE_SHORT:
+    case flatbuffers::BASE_TYPE_USHORT: return 2;
+    case flatbuffers::BASE_TYPE_INT:
+    case flatbuffers::BASE_TYPE_UINT:
+    case flatbuffers::BASE_TYPE_FLOAT: return 4;
+    case flatbuffers::BASE_TYPE_LONG:
+    case flatbuffers::BASE_TYPE_ULONG:
+    case flatbuffers::BASE_TYPE_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* destination) {
+  switch (type) {
+    case flatbuffers::BASE_TYPE_BOOL:
+      if (text == "0" || text == "false") {
+        Store<std::uint8_t>(destination, 0);
+        return true;
+      }
+      if (text == "1" || text == "true") {
+        Store<std::uint8_t>(destination, 1);
+        return true;
+      }
+      return false;
+    case flatbuffers::BASE_TYPE_CHAR: return ParseInteger<std::int8_t>(text, destination);
+    case flatbuffers::BASE_TYPE_UCHAR: return ParseInteger<std::uint8_t>(text, destination);
+    case flatbuffers::BASE_TYPE_SHORT: return ParseInteger<std::int16_t>(text, destination);
+    case flatbuffers::BASE_TYPE_USHORT: return ParseInteger<std::uint16_t>(text, destination);
+    case flatbuffers::BASE_TYPE_INT: return ParseInteger<std::int32_t>(text, destination);
+    case flatbuffers::BASE_TYPE_UINT: return ParseInteger<std::uint32_t>(text, destination);
+    case flatbuffers::BASE_TYPE_LONG: return ParseInteger<std::int64_t>(text, destination);
+    case flatbuffers::BASE_TYPE_ULONG: return ParseInteger<std::uint64_t>(text, destination);
+    case flatbuffers::BASE_TYPE_FLOAT: return ParseFloating<float>(text, destination);
+    case flatbuffers::BASE_TYPE_DOUBLE: return ParseFloating<double>(text, destination);
+    default: return false;
+  }
+}
+
+std::string FormatScalarText(flatbuffers::BaseType type, const void* value) {
+  switch (type) {
+    case flatbuffers::BASE_TYPE_BOOL: return Load<std::uint8_t>(value) != 0 ? "true" : "false";
+    case flatbuffers::BASE_TYPE_CHAR: return FormatInteger<std::int8_t>(value);
+    case flatbuffers::BASE_TYPE_UCHAR: return FormatInteger<std::uint8_t>(value);
+    case flatbuffers::BASE_TYPE_SHORT: return FormatInteger<std::int16_t>(value);
+    case flatbuffers::BASE_TYPE_USHORT: return FormatInteger<std::uint16_t>(value);
+    case flatbuffers::BASE_TYPE_INT: return FormatInteger<std::int32_t>(value);
+    case flatbuffers::BASE_TYPE_UINT: return FormatInteger<std::uint32_t>(value);
+    case flatbuffers::BASE_TYPE_LONG: return FormatInteger<std::int64_t>(value);
+    case flatbuffers::BASE_TYPE_ULONG: return FormatInteger<std::uint64_t>(value);
+    case flatbuffers::BASE_TYPE_FLOAT: return FormatFloating<float, std::uint32_t>(value);
+    case flatbuffers::BASE_TYPE_DOUBLE: return FormatFloating<double, std::uint64_t>(value);
+    default: return {};
+  }
+}
+
+std::optional<double> ScalarToDouble(flatbuffers::BaseType type, const void* value) {
+  if (type == flatbuffers::BASE_TYPE_BOOL) return std::nullopt;
+  const std::string text = FormatScalarText(type, value);
+  if (text.empty()) return std::nullopt;
+  return ReadFiniteDouble(text);
+}
+
+std::string ScalarTypeName(flatbuffers::BaseType type) {
+  switch (type) {
+    case flatbuffers::BASE_TYPE_BOOL: return "bool";
+    case flatbuffers::BASE_TYPE_CHAR: return "byte";
+    case flatbuffers::BASE_TYPE_UCHAR: return "ubyte";
+    case flatbuffers::BASE_TYPE_SHORT: return "short";
+    case flatbuffers::BASE_TYPE_USHORT: return "ushort";
+    case flatbuffers::BASE_TYPE_INT: return "int";
+    case flatbuffers::BASE_TYPE_UINT: return "uint";
+    case flatbuffers::BASE_TYPE_LONG: return "long";
+    case flatbuffers::BASE_TYPE_ULONG: return "ulong";
+    case flatbuffers::BASE_TYPE_FLOAT: return "float";
+    case flatbuffers::BASE_TYPE_DOUBLE: return "double";
+    case flatbuffers::BASE_TYPE_STRING: return "string";
+    default: return {};
+  }
+}
+
+}  // namespace kemlin::datareload
