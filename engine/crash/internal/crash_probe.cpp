@@ -1,0 +1,80 @@
+// A small program the crash tests run in a child process: it brings crash reporting and
+// the log up the way the game's entry does, then crashes, hangs or exits as asked.
+//   crash_probe crash <mode> <delay ms>
+//   crash_probe hang <watchdog ms>       shutdown that never ends
+//   crash_probe quick <watchdog ms>      shutdown that ends in time
+//   crash_probe deep <frames>            segfault that many frames deep
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/crash/api/crash.h"
+#include "engine/crash/api/exception.h"
+#include "engine/crash/api/watchdog.h"
+#include "engine/log/api/log.h"
+
+namespace {
+
+std::int32_t ProbeFilter(const kemlin::crash::ExceptionInfo* info) {
+  kemlin::crash::WriteExceptionReport(*info);
+  if (!kemlin::log::OnBackendThread()) kemlin::log::FlushLogBounded(2000);
+  const kemlin::crash::ExceptionFilter previous = kemlin::log::PreviousExceptionFilter();
+  return previous != nullptr ? previous(info) : kemlin::crash::kContinueSearch;
+}
+
+const char* DescribeNothing(std::uint64_t address) { return address == 0 ? "null page" : nullptr; }
+
+[[gnu::noinline]] int Recurse(int depth) {
+  if (depth <= 1) {
+    volatile std::uintptr_t zero = 0;
+    return *reinterpret_cast<volatile int*>(zero);
+  }
+  volatile int keep = Recurse(depth - 1);
+  return keep + 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: crash_probe crash|hang|quick|deep N [delay]\n");
+    return 2;
+  }
+  const std::string_view command = argv[1];
+  const long value = std::strtol(argv[2], nullptr, 10);
+
+  kemlin::crash::Options options;
+  options.attachments.push_back("kemlin.log");
+  options.fault_describer = &DescribeNothing;
+  kemlin::crash::CrashHandle handle = kemlin::crash::Init(options);
+  kemlin::crash::SetTag("heap.guard", "off");
+  if (command == "crash") {
+    kemlin::crash::CrashLater(static_cast<int>(value), argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0);
+  }
+  kemlin::log::StartProcessLog(argv[0], &ProbeFilter);
+  KEMLIN_LOG_INFO("probe: {} {}", command, value);
+
+  if (command == "crash") {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 3;
+  }
+  if (command == "deep") return Recurse(static_cast<int>(value));
+  if (command == "hang" || command == "quick") {
+    {
+      kemlin::crash::ExitWatchdog watchdog(value);
+      if (command == "hang") {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    }
+    KEMLIN_LOG_INFO("probe: shut down in time");
+    kemlin::log::StopLog();
+    return 0;
+  }
+  return 2;
+}

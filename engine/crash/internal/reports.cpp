@@ -1,0 +1,257 @@
+// GPU-fault, hang and test-crash reports.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/crash/api/crash.h"
+#include "engine/crash/api/exception.h"
+#include "engine/crash/internal/report.h"
+#include "engine/crash/internal/signal_text.h"
+#include "engine/crash/internal/unwind.h"
+
+namespace kemlin::crash {
+namespace {
+
+std::atomic<bool> g_gpu_fault_sent{false};
+
+// Capture of another thread's stack: the stuck thread answers a real-time signal by
+// walking its own interrupted context into this record.
+struct ThreadCapture {
+  std::atomic<int> state{0};  // 0 idle, 1 requested, 2 captured
+  std::uint64_t instruction_pointer = 0;
+  std::uint64_t frames[128] = {};
+  int frame_count = 0;
+};
+ThreadCapture g_capture;
+std::once_flag g_capture_handler_once;
+
+int CaptureSignal() { return SIGRTMIN + 2; }
+
+void OnCaptureSignal(int, siginfo_t*, void* context) {
+  if (g_capture.state.load() != 1) return;
+  const auto* ucontext = static_cast<const ucontext_t*>(context);
+  g_capture.instruction_pointer = static_cast<std::uint64_t>(ucontext->uc_mcontext.gregs[REG_RIP]);
+  internal::ContextWalk walk;
+  int count = 0;
+  if (internal::StartContextWalk(walk, context)) {
+    std::uint64_t address = 0;
+    while (count < 128 && internal::NextContextFrame(&walk, &address)) g_capture.frames[count++] = address;
+  }
+  g_capture.frame_count = count;
+  g_capture.state.store(2);
+}
+
+bool CaptureThread(std::uint32_t thread_id) {
+  std::call_once(g_capture_handler_once, [] {
+    struct sigaction action{};
+    action.sa_sigaction = &OnCaptureSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(CaptureSignal(), &action, nullptr);
+  });
+  g_capture.frame_count = 0;
+  g_capture.state.store(1);
+  if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(thread_id), CaptureSignal()) != 0) {
+    g_capture.state.store(0);
+    return false;
+  }
+  for (int i = 0; i < 1000 && g_capture.state.load() != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (g_capture.state.load() == 2) return true;
+  g_capture.state.store(0);
+  return false;
+}
+
+std::string TemporaryFolder() {
+  const char* value = std::getenv("TMPDIR");
+  std::string folder = (value != nullptr && *value == '/') ? value : "/tmp";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+// The hang dump: a text stand-in for a minidump, with the stuck thread's stack under
+// the hang exception record and every thread of the process.
+bool WriteDump(int fd, bool captured, std::uint32_t thread_id) {
+  std::string text = "kemlin hang dump\npid " + std::to_string(::getpid()) + "\n";
+  if (captured) {
+    char buffer[64];
+    internal::FixedText code(buffer, sizeof buffer);
+    code.Append("exception 0x");
+    code.AppendHex(kHangCode, 8);
+    code.Append(" at 0x");
+    code.AppendHex(g_capture.instruction_pointer);
+    text += std::string(code.View()) + " thread " + std::to_string(thread_id) + "\nstack:\n";
+    for (int i = 0; i < g_capture.frame_count; ++i) {
+      char line_buffer[320];
+      internal::FixedText line(line_buffer, sizeof line_buffer);
+      internal::AppendFrameLine(line, g_capture.frames[i]);
+      text += line.View();
+    }
+  }
+  text += "threads:\n";
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string base = std::string("/proc/self/task/") + entry->d_name;
+      text += "  " + std::string(entry->d_name) + " " + ReadSmallFile(base + "/comm") + " " +
+              ReadSmallFile(base + "/wchan") + "\n";
+    }
+    ::closedir(tasks);
+  }
+  return internal::WriteAll(fd, text);
+}
+
+void ReportHangEvent(std::string_view what, const std::string& value) {
+  internal::CallerStack stack;
+  internal::CaptureCallerStack(stack);
+  internal::ReportInput input;
+  input.exception_type = "Hang";
+  input.exception_value = value;
+  input.frames = &internal::NextCallerFrame;
+  input.frame_state = &stack;
+  input.extra_tags[0] = {"hang", what};
+  input.extra_tag_count = 1;
+  internal::SendReport(input);
+}
+
+void HeapOverflow() {
+  // The allocator cannot guard this block itself, so it lies against a no-access page:
+  // a 4093-byte block rounded to 16 bytes ends exactly at the page boundary.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t block_size = 4093;
+  const std::size_t usable = ((block_size + 15) / 16) * 16;
+  const std::size_t pages = (usable + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page);
+  const std::size_t span = (pages + 1) * static_cast<std::size_t>(page);
+  void* memory = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  auto* guard = static_cast<unsigned char*>(memory) + pages * static_cast<std::size_t>(page);
+  if (::mprotect(guard, static_cast<std::size_t>(page), PROT_NONE) != 0) return;
+  volatile unsigned char* block = guard - usable;
+  for (std::size_t i = 0; i < block_size; ++i) block[i] = 0;
+  for (std::size_t i = 0; i < 8192; ++i) block[block_size + i] = 42;
+}
+
+}  // namespace
+
+void ReportGpuFault(std::string_view api, std::string_view reason) {
+  if (!Started()) return;
+  const std::string message = std::string(api) + " device lost: " + std::string(reason);
+  internal::ScopeAddBreadcrumb("default", "gpu", message);
+  if (g_gpu_fault_sent.exchange(true)) return;
+  const std::string value = std::string(api) + ": " + std::string(reason);
+  internal::CallerStack stack;
+  internal::CaptureCallerStack(stack);
+  internal::ReportInput input;
+  input.exception_type = "GpuDeviceLost";
+  input.exception_value = value;
+  input.frames = &internal::NextCallerFrame;
+  input.frame_state = &stack;
+  input.extra_tags[0] = {"gpu.fault", api};
+  input.extra_tag_count = 1;
+  internal::SendReport(input);
+}
+
+void ReportHang(std::string_view what, std::uint32_t thread_id) {
+  if (!Started()) return;
+  const std::string value = "stuck: " + std::string(what);
+  internal::ScopeAddBreadcrumb("default", "hang", value);
+  internal::ScopeSetTag("hang", what);
+
+  // The dump goes into a fresh folder only this user can enter, never under a name
+  // someone else could have prepared in the shared temporary folder.
+  std::string folder_template = TemporaryFolder() + "/kemlin-XXXXXX";
+  if (::mkdtemp(folder_template.data()) == nullptr) {
+    ReportHangEvent(what, value);
+    return;
+  }
+  const std::string folder = folder_template;
+  const std::string name = "kemlin-hang-" + std::to_string(::getpid()) + ".dmp";
+  const std::string path = folder + "/" + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ::rmdir(folder.c_str());
+    ReportHangEvent(what, value);
+    return;
+  }
+  const bool captured = thread_id != 0 && thread_id != CurrentThreadId() && CaptureThread(thread_id);
+  const bool written = WriteDump(fd, captured, thread_id);
+  ::close(fd);
+
+  bool sent = false;
+  if (written) {
+    internal::ReportInput input;
+    input.exception_type = "Hang";
+    input.exception_value = value;
+    input.extra_tags[0] = {"hang", what};
+    input.extra_tag_count = 1;
+    input.dump_path = path;
+    input.dump_name = name;
+    sent = internal::SendReport(input);
+  }
+  if (sent) {
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    return;
+  }
+  ReportHangEvent(what, value);
+}
+
+void CrashLater(int mode, std::int64_t delay_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([mode, delay_ms, start] {
+    PrepareThreadForFaults();
+    const auto deadline = start + std::chrono::milliseconds(delay_ms);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      if (left > std::chrono::hours(24)) left = std::chrono::hours(24);
+      std::this_thread::sleep_for(left);
+    }
+    CrashNow(mode);
+  }).detach();
+}
+
+void CrashNow(int mode) {
+  AddBreadcrumb("default", "crash", "intentional crash (--crash)");
+  switch (mode) {
+    case 0: {
+      // Through a volatile pointer, so the store is made and not folded into a trap.
+      volatile std::uintptr_t zero = 0;
+      *reinterpret_cast<volatile int*>(zero) = 42;
+      break;
+    }
+    case 2:
+      FailFast(7);
+    case 3:
+      HeapOverflow();
+      break;
+    default:
+      break;
+  }
+  std::abort();
+}
+
+}  // namespace kemlin::crash

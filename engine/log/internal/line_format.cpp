@@ -1,0 +1,75 @@
+#include "engine/log/internal/line_format.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace kemlin::log::internal {
+
+void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  using namespace std::chrono;
+  const auto since_epoch = msg.time.time_since_epoch();
+  const auto seconds = duration_cast<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds = duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
+  const std::time_t second = static_cast<std::time_t>(seconds.count());
+  if (second != cached_second_) {
+    localtime_r(&second, &cached_time_);
+    cached_second_ = second;
+  }
+  std::string_view file = msg.source.filename != nullptr ? msg.source.filename : "";
+  const std::size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file = file.substr(slash + 1);
+  fmt::memory_buffer location;
+  if (!file.empty()) fmt::format_to(std::back_inserter(location), "{}:{}", file, msg.source.line);
+  fmt::format_to(std::back_inserter(dest), "{:02}:{:02}:{:02}.{:09} [{}] {:<28} LOG_{:<9} {:<12} {}\n",
+                 cached_time_.tm_hour, cached_time_.tm_min, cached_time_.tm_sec, nanoseconds,
+                 msg.thread_id, std::string_view(location.data(), location.size()),
+                 LevelWord(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                 std::string_view(msg.payload.data(), msg.payload.size()));
+}
+
+std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
+  return std::make_unique<LineFormatter>();
+}
+
+spdlog::level::level_enum ToLibraryLevel(Level level) {
+  switch (level) {
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warning: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: break;
+  }
+  return spdlog::level::off;
+}
+
+std::string_view LevelWord(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE_L1";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "NONE";
+  }
+}
+
+std::optional<Level> ParseLevel(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  if (lower == "trace" || lower == "tracel1" || lower == "tracel2" || lower == "tracel3" ||
+      lower == "trace_l1" || lower == "trace_l2" || lower == "trace_l3" || lower == "debug") {
+    return Level::Debug;
+  }
+  if (lower == "info") return Level::Info;
+  if (lower == "notice" || lower == "warning") return Level::Warning;
+  if (lower == "error") return Level::Error;
+  if (lower == "critical" || lower == "none") return Level::Off;
+  return std::nullopt;
+}
+
+}  // namespace kemlin::log::internal

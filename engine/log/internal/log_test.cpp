@@ -1,0 +1,193 @@
+#include "engine/log/api/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spdlog/details/log_msg.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/log/internal/line_format.h"
+
+namespace kemlin::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a process of its own (CTest starts every case separately), so the
+// process-wide logger each one creates is its own.
+class LogFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kemlin-log-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::string ReadAll(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(LogFolder, ThreadsLogInOrderAndNothingIsLostAtStop) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  constexpr int kThreads = 8;
+  constexpr int kLines = 3000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) KEMLIN_LOG_INFO("test: thread {} line {}", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  KEMLIN_LOG_DEBUG("test: below the level");
+  KEMLIN_LOG_WARNING("test: {} and {}", "text", 2.5);
+  StopLog();
+
+  const std::regex layout(
+      R"(^(\d{2}):(\d{2}):(\d{2})\.(\d{9}) \[(\d+)\] (log_test\.cpp:\d+ {10,})LOG_(INFO |WARNING)  +kemlin       (.*)$)");
+  const std::regex message(R"(test: thread (\d+) line (\d+))");
+  std::istringstream lines(ReadAll(log_path));
+  std::map<int, int> next_line;
+  int warnings = 0;
+  int total = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, layout)) << line;
+    EXPECT_EQ(parts[6].length(), 29) << line;  // location padded to 28, then a space
+    ++total;
+    std::smatch numbers;
+    const std::string text = parts[8];
+    if (std::regex_match(text, numbers, message)) {
+      const int thread = std::stoi(numbers[1]);
+      EXPECT_EQ(std::stoi(numbers[2]), next_line[thread]) << line;
+      next_line[thread] = std::stoi(numbers[2]) + 1;
+    } else {
+      EXPECT_EQ(text, "test: text and 2.5");
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(total, kThreads * kLines + 1);
+  EXPECT_EQ(warnings, 1);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_line[t], kLines);
+
+  // After the stop, statements are still written, straight to standard error.
+  KEMLIN_LOG_INFO("test: after stop");
+  EXPECT_NE(ReadAll(log_path).find("test: after stop\n"), std::string::npos);
+}
+
+TEST_F(LogFolder, FirstInitWinsAndAnUnopenableFileIsReportedOnce) {
+  const fs::path captured = folder_ / "stderr.txt";
+  const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
+  ::close(fd);
+
+  const std::string missing = (folder_ / "no-such-folder" / "kemlin.log").string();
+  Options first;
+  first.file = missing.c_str();
+  Logger* logger = Init(first);
+  ASSERT_NE(logger, nullptr);
+  const std::string later = (folder_ / "later.log").string();
+  Options second;
+  second.file = later.c_str();
+  EXPECT_EQ(Init(second), logger);
+  EXPECT_EQ(Get(), logger);
+  KEMLIN_LOG_ERROR("test: console still works");
+  FlushLog();
+
+  EXPECT_FALSE(fs::exists(later));
+  const std::string errors = ReadAll(captured);
+  EXPECT_EQ(errors.find("log: cannot open " + missing + "\n"), 0u) << errors;
+  EXPECT_EQ(errors.find("log: cannot open", 1), std::string::npos) << errors;
+  EXPECT_NE(errors.find("LOG_ERROR     kemlin       test: console still works\n"), std::string::npos)
+      << errors;
+}
+
+TEST_F(LogFolder, LoggerOpenedFileGetsBareLineFeeds) {
+  const std::string path = (folder_ / "own.log").string();
+  Options options;
+  options.file = path.c_str();
+  options.console = false;
+  Init(options);
+  KEMLIN_LOG_INFO("test: one");
+  KEMLIN_LOG_INFO("test: two");
+  FlushLog();
+  const std::string text = ReadAll(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("test: two\n"), std::string::npos);
+}
+
+TEST(LogLevel, EnvironmentSetsTheLevel) {
+  ::setenv("QUILL_LOG_LEVEL", "warning", 1);
+  EXPECT_EQ(CurrentLevel(), Level::Warning);
+  EXPECT_FALSE(Enabled(Level::Info));
+  EXPECT_TRUE(Enabled(Level::Warning));
+  EXPECT_TRUE(Enabled(Level::Error));
+}
+
+TEST(LogLevel, ParsesTheLibraryNames) {
+  const struct {
+    const char* text;
+    std::optional<Level> level;
+  } cases[] = {
+      {"debug", Level::Debug}, {"TraceL3", Level::Debug}, {"info", Level::Info},
+      {"Notice", Level::Warning}, {"warning", Level::Warning}, {"error", Level::Error},
+      {"critical", Level::Off}, {"none", Level::Off}, {"loud", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& test : cases) EXPECT_EQ(internal::ParseLevel(test.text), test.level) << test.text;
+}
+
+TEST(LogLine, HasTheExactLayout) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(3600 * 5 + 60 * 7 + 9)) +
+                    std::chrono::nanoseconds(42);
+  const struct {
+    const char* file;
+    int line;
+    spdlog::level::level_enum level;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"/src/engine/io/internal/reader.cpp", 12, spdlog::level::info, "io: ready",
+       "05:07:09.000000042 [77] reader.cpp:12                LOG_INFO      kemlin       io: ready\n"},
+      {"C:\\src\\a_very_long_file_name_for_the_column.cpp", 1234, spdlog::level::warn, "x: y",
+       "05:07:09.000000042 [77] a_very_long_file_name_for_the_column.cpp:1234 LOG_WARNING   kemlin       x: y\n"},
+  };
+  for (const auto& test : cases) {
+    spdlog::details::log_msg msg(time, spdlog::source_loc{test.file, test.line, "f"}, "kemlin", test.level,
+                                 test.text);
+    msg.thread_id = 77;
+    internal::LineFormatter formatter;
+    spdlog::memory_buf_t out;
+    formatter.format(msg, out);
+    EXPECT_EQ(std::string(out.data(), out.size()), test.expected);
+  }
+}
+
+TEST(LogPath, LiesBesideTheRunningProgram) {
+  const std::string path = ProcessLogPath("anything");
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(path, (program.parent_path() / "kemlin.log").string());
+}
+
+}  // namespace
+}  // namespace kemlin::log
