@@ -113,12 +113,16 @@ class DecodingReaderTest : public ::testing::Test {
 
 TEST_F(DecodingReaderTest, RawBatchReachesTheBackendAsTheCallersArray) {
   std::vector<std::uint8_t> dst(100);
+  std::vector<std::uint8_t> tail(16);
   Request requests[2];
   requests[0].file = file_;
   requests[0].size = 100;
   requests[0].dst = dst.data();
   requests[1] = requests[0];
   requests[1].tag = 1;
+  requests[1].size = 16;
+  requests[1].offset = 200;
+  requests[1].dst = tail.data();
   reader_->Submit(requests);
   reader_->WaitAll();
   const auto batches = backend_->Batches();
@@ -126,7 +130,8 @@ TEST_F(DecodingReaderTest, RawBatchReachesTheBackendAsTheCallersArray) {
   EXPECT_EQ(batches[0].data, requests);
   std::vector<Completion> out;
   EXPECT_EQ(reader_->Poll(out, 0), 2u);
-  EXPECT_EQ(std::vector<std::uint8_t>(dst.begin(), dst.end()), Pattern(1, 100));
+  EXPECT_EQ(dst, Pattern(1, 100));
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), Pattern(1, 216).begin() + 200));
 }
 
 // Each row is one request of a single mixed batch; rows that cannot be decoded fail at
