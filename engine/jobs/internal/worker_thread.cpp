@@ -39,7 +39,8 @@ void WorkerThread::Main() {
     lock.unlock();
     work();
     lock.lock();
-    busy_.store(false, std::memory_order_release);
+    // Work posted while this one ran (from this thread or another poster) keeps it busy.
+    busy_.store(slot_ != nullptr, std::memory_order_release);
     idle_.notify_all();
     lock.unlock();
     work = nullptr;
@@ -73,7 +74,12 @@ double WorkerThread::WaitPosted() {
   return static_cast<double>(end - start) / 1'000'000.0;
 }
 
-void WorkerThread::Stop(Ptr& thread) { thread.reset(); }
+void WorkerThread::Stop(Ptr& thread) {
+  if (!thread) return;
+  // The owner's pointer stays valid while the last work finishes: that work may still use it.
+  Stopper()(thread.get());
+  static_cast<void>(thread.release());
+}
 
 void WorkerThread::Stopper::operator()(WorkerThread* thread) const noexcept {
   {

@@ -1,0 +1,101 @@
+#include "engine/jobs/api/worker_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kemlin::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerThreadTest, PostAfterPostRunsInOrderAndWaitMeasures) {
+  WorkerThread::Ptr thread;
+  WorkerThread::Start(thread);
+  EXPECT_EQ(thread->WaitPosted(), 0.0);  // nothing posted
+  std::vector<int> ran;
+  std::atomic<bool> first_running{false};
+  thread->Post([&] {
+    first_running = true;
+    std::this_thread::sleep_for(20ms);
+    ran.push_back(1);
+  });
+  // The second post waits until the first work has finished.
+  thread->Post([&] { ran.push_back(2); });
+  EXPECT_TRUE(first_running.load());
+  EXPECT_GE(thread->WaitPosted(), 0.0);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+  thread->Post([] { std::this_thread::sleep_for(20ms); });
+  EXPECT_GT(thread->WaitPosted(), 1.0);
+  WorkerThread::Stop(thread);
+  EXPECT_EQ(thread, nullptr);
+}
+
+TEST(WorkerThreadTest, OnlyTheLastPosterWaits) {
+  WorkerThread::Ptr thread;
+  WorkerThread::Start(thread);
+  std::atomic<bool> release{false};
+  thread->Post([&] {
+    while (!release) std::this_thread::sleep_for(100us);
+  });
+  double other_waited = -1;
+  std::thread([&] { other_waited = thread->WaitPosted(); }).join();
+  EXPECT_EQ(other_waited, 0.0);
+  release = true;
+  thread->WaitPosted();
+  WorkerThread::Stop(thread);
+}
+
+// A second thread posting while the first poster's work still waits in the slot must not
+// replace it: both pieces of work run.
+TEST(WorkerThreadTest, SecondPosterNeverOverwritesPendingWork) {
+  WorkerThread::Ptr thread;
+  WorkerThread::Start(thread);
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 4; ++p) {
+      posters.emplace_back([&] { thread->Post([&] { ++ran; }); });
+    }
+    for (auto& poster : posters) poster.join();
+  }
+  WorkerThread::Stop(thread);
+  EXPECT_EQ(ran.load(), 200);
+}
+
+TEST(WorkerThreadTest, StopWaitsForRunningWork) {
+  WorkerThread::Ptr thread;
+  WorkerThread::Start(thread);
+  std::atomic<bool> finished{false};
+  thread->Post([&] {
+    std::this_thread::sleep_for(20ms);
+    finished = true;
+  });
+  WorkerThread::Stop(thread);
+  EXPECT_TRUE(finished.load());
+
+  WorkerThread::Ptr idle;
+  WorkerThread::Start(idle);
+  WorkerThread::Stop(idle);
+  EXPECT_EQ(idle, nullptr);
+}
+
+TEST(WorkerThreadTest, WorkMayPostToItsOwnThread) {
+  WorkerThread::Ptr thread;
+  WorkerThread::Start(thread);
+  std::atomic<int> ran{0};
+  thread->Post([&] {
+    ++ran;
+    thread->Post([&] { ++ran; });
+  });
+  WorkerThread::Stop(thread);  // waits for the work posted from inside, too
+  EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
+}  // namespace kemlin::jobs
