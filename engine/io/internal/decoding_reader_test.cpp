@@ -213,6 +213,33 @@ TEST_F(DecodingReaderTest, FrameRunningPastTheEndLeavesTheDestinationAlone) {
   EXPECT_EQ(std::count(dst.begin(), dst.end(), 0xEE), static_cast<long>(dst.size()));
 }
 
+// Requests the backend refuses at once still free their staging and reach the caller once:
+// a closed file through the callback, channel 9 through channel 0.
+TEST_F(DecodingReaderTest, BackendRefusalsReachTheCallerOnce) {
+  const FileId closed = reader_->Open(path_);
+  reader_->Close(closed);
+  std::vector<std::uint8_t> dst(PlainSize(), 0xEE);
+  Inbox inbox;
+  Request requests[2] = {Zstd(FrameSize(), PlainSize(), dst.data(), 1),
+                         Zstd(FrameSize(), PlainSize(), dst.data(), 2)};
+  requests[0].file = closed;
+  requests[0].callback = &Inbox::Receive;
+  requests[0].user = reinterpret_cast<std::uint64_t>(&inbox);
+  requests[1].channel = 9;
+  reader_->Submit(requests);
+  reader_->WaitAll();
+  ASSERT_EQ(inbox.completions.size(), 1u);
+  EXPECT_EQ(inbox.completions[0].tag, 1u);
+  EXPECT_FALSE(inbox.completions[0].ok);
+  std::vector<Completion> out;
+  EXPECT_EQ(reader_->Poll(out, 9), 0u);
+  ASSERT_EQ(reader_->Poll(out, 0), 1u);
+  EXPECT_EQ(out[0].tag, 2u);
+  EXPECT_FALSE(out[0].ok);
+  EXPECT_EQ(reader_->Pending(), 0u);
+  EXPECT_EQ(std::count(dst.begin(), dst.end(), 0xEE), static_cast<long>(dst.size()));
+}
+
 // A polled decoded completion counts as pending until Poll returns it, even after WaitAll.
 TEST_F(DecodingReaderTest, DecodedCompletionStaysPendingUntilPolled) {
   std::vector<std::uint8_t> dst(PlainSize());
