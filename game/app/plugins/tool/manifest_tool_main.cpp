@@ -3,7 +3,7 @@
 // per fault on standard error.
 //
 // kemlin_manifest_tool --plugins F --host F --out-dir D --embedded-header H
-//                      --embedded-namespace NS PRODUCT_FILE...
+//                      --embedded-namespace NS [--placeholders F] PRODUCT_FILE...
 
 #include "game/app/plugins/tool/product_sources.h"
 
@@ -54,14 +54,14 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) {
 
 int Usage() {
   std::cerr << "usage: kemlin_manifest_tool --plugins FILE --host FILE --out-dir DIR "
-               "--embedded-header H --embedded-namespace NS PRODUCT_FILE...\n";
+               "--embedded-header H --embedded-namespace NS [--placeholders FILE] PRODUCT_FILE...\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string plugins_file, host_file, out_dir, embedded_header, embedded_namespace;
+  std::string plugins_file, host_file, out_dir, embedded_header, embedded_namespace, placeholders_file;
   std::vector<std::string> product_files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     else if (arg == "--out-dir") ok = take(out_dir);
     else if (arg == "--embedded-header") ok = take(embedded_header);
     else if (arg == "--embedded-namespace") ok = take(embedded_namespace);
+    else if (arg == "--placeholders") ok = take(placeholders_file);
     else if (arg.rfind("--", 0) == 0) ok = false;
     else product_files.push_back(arg);
     if (!ok) return Usage();
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
   }
   build::CheckProductSet(sources, errors);
 
+  std::vector<std::string> placeholders;
+  if (!placeholders_file.empty() && ReadFile(placeholders_file, text, errors))
+    build::ParsePlaceholders(text, placeholders_file, catalogue, placeholders, errors);
+
   std::vector<build::BuiltProduct> products;
   if (errors.empty())
     for (const build::ProductSource& source : sources)
@@ -121,6 +126,9 @@ int main(int argc, char** argv) {
     if (!WriteFile(dir / (product.name + ".json"), build::ManifestJson(catalogue, product))) return 1;
   if (!WriteFile(dir / "product_tables.h",
                  build::ProductTablesHeader(products, embedded_header, embedded_namespace)))
+    return 1;
+  if (!placeholders_file.empty() &&
+      !WriteFile(dir / "placeholders.h", build::PlaceholdersHeader(catalogue, placeholders)))
     return 1;
   return 0;
 }

@@ -92,6 +92,14 @@ std::string ProductTablesHeader(const std::vector<BuiltProduct>& products,
                                 const std::string& embedded_header,
                                 const std::string& embedded_namespace);
 
+// The placeholder list: one module type per line, blank lines and "#" comments ignored.
+// Each must be a module of the catalogue, listed once.
+bool ParsePlaceholders(std::string_view text, const std::string& file, const Catalogue& catalogue,
+                       std::vector<std::string>& modules, std::vector<std::string>& errors);
+
+// C++ table of the placeholder modules with the services each one's entry provides.
+std::string PlaceholdersHeader(const Catalogue& catalogue, const std::vector<std::string>& modules);
+
 // "engine" for "@@//engine/anim:plugin"; empty when the label is malformed.
 std::string LabelArea(std::string_view label);
 

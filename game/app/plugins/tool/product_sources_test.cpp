@@ -113,6 +113,24 @@ TEST(ProductSources, ReportsEveryBrokenInvariant) {
   EXPECT_NE(garbled.errors.front().find("plugins.json: not valid JSON"), std::string::npos);
 }
 
+TEST(ProductSources, PlaceholderListNamesCatalogueModulesOnce) {
+  Outcome out = Check(Sources{});
+  ASSERT_TRUE(out.errors.empty());
+  std::vector<std::string> modules, errors;
+  EXPECT_TRUE(ParsePlaceholders("# not built yet\nkemlin::c::C\n\n  kemlin::a::A  # trailing\n", "list.txt",
+                                out.catalogue, modules, errors));
+  EXPECT_EQ(modules, (std::vector<std::string>{"kemlin::c::C", "kemlin::a::A"}));
+  std::string header = PlaceholdersHeader(out.catalogue, modules);
+  EXPECT_NE(header.find("{\"kemlin::c::C\", 0, 1},\n    {\"kemlin::a::A\", 1, 1}"), std::string::npos) << header;
+
+  modules.clear();
+  EXPECT_FALSE(ParsePlaceholders("kemlin::a::A\nkemlin::z::Z\nkemlin::a::A\n", "list.txt", out.catalogue,
+                                 modules, errors));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "list.txt:2: kemlin::z::Z is no module of the plugin catalogue");
+  EXPECT_EQ(errors[1], "list.txt:3: kemlin::a::A is listed twice");
+}
+
 // The build step itself: the tool fails with a message naming the fault.
 TEST(ManifestTool, FailsOnABrokenManifest) {
   const char* source_dir = std::getenv("KEMLIN_SOURCE_DIR");
