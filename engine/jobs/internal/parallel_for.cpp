@@ -1,6 +1,7 @@
 #include "engine/jobs/api/parallel_for.h"
 
 #include "engine/jobs/api/wait.h"
+#include "engine/jobs/internal/parallel_for_costs.h"
 #include "engine/jobs/internal/scheduler.h"
 
 #include <algorithm>
@@ -99,6 +100,15 @@ void Recruit(Join& join, std::uint32_t recruits, std::int64_t now, bool spinning
 }  // namespace
 
 ParallelForStats LastParallelForStats() { return t_stats; }
+
+void ForgetParallelForCosts() {
+  for (CostEntry& entry : g_costs) {
+    entry.key.store(0, std::memory_order_relaxed);
+    entry.ns_per_item.store(0, std::memory_order_relaxed);
+  }
+  g_cost_spinning.store(3'000, std::memory_order_relaxed);
+  g_cost_idle.store(20'000, std::memory_order_relaxed);
+}
 
 void ParallelFor(Scheduler* scheduler, std::uint64_t count, const ParallelBody& body) {
   t_stats = {};

@@ -1,6 +1,7 @@
 #include "engine/jobs/api/parallel_for.h"
 
 #include "engine/jobs/api/landing.h"
+#include "engine/jobs/internal/parallel_for_costs.h"
 #include "engine/jobs/internal/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,7 @@ TEST(ParallelForTest, ShortOrPoolessLoopsStayOnTheCaller) {
 }
 
 TEST(ParallelForTest, FirstLoopOverABodyMeasuresBeforeRecruiting) {
+  ForgetParallelForCosts();
   auto pool = MakePool(4);
   const auto caller = std::this_thread::get_id();
   std::atomic<bool> first_done{false};
@@ -108,19 +110,26 @@ TEST(ParallelForTest, SlowItemsRecruitAtMostCountMinusOne) {
   EXPECT_LE(LastParallelForStats().last_recruits, 2u);
 }
 
+thread_local bool t_loop_caller = false;
+
 TEST(ParallelForTest, SixtyFiveLoopsAtOnceUseAHeapRecord) {
   auto pool = MakePool(2);
   constexpr int kLoops = 65;
-  std::atomic<int> inside{0};
+  std::atomic<int> callers_inside{0};
   std::atomic<int> heap_used{0};
   std::atomic<std::uint64_t> total{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kLoops; ++t) {
     threads.emplace_back([&] {
+      t_loop_caller = true;
+      bool counted = false;
       ParallelFor(pool.get(), 2, [&](std::uint64_t) {
-        // Hold every loop open until all 65 have taken a record.
-        if (inside.fetch_add(1) < kLoops) {
-          while (inside.load() < kLoops) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Each loop's caller holds its record open until all 65 callers are inside.
+        if (t_loop_caller && !counted) {
+          counted = true;
+          ++callers_inside;
+          while (callers_inside.load() < kLoops)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         ++total;
       });
@@ -129,7 +138,7 @@ TEST(ParallelForTest, SixtyFiveLoopsAtOnceUseAHeapRecord) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(total.load(), 2u * kLoops);
-  EXPECT_GE(heap_used.load(), 1);
+  EXPECT_EQ(heap_used.load(), 1);
 }
 
 TEST(ParallelForTest, LoopInsideAJobOfTheOnlyWorker) {

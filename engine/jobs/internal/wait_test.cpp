@@ -132,20 +132,21 @@ TEST(LatchTest, ChainsOfParkedFibersUnderContention) {
 
 TEST(FrameWaitTest, CountsOnlyMarkedUnsuppressedThreadsWhileEnabled) {
   static const char kLabel[] = "test::Wait";
-  static const char kOther[] = "test::Other";
-  auto count_of = [](const std::vector<FrameWaitCount>& snapshot, const char* label) {
+  auto count_of = [](const std::vector<FrameWaitCount>& snapshot) {
     for (const auto& entry : snapshot)
-      if (entry.label == label) return entry.count;
+      if (entry.label == kLabel) return entry.count;
     return std::uint64_t{0};
   };
+  const std::uint64_t game_before = count_of(GameFrameWaitSnapshot());
+  const std::uint64_t worker_before = count_of(FrameWaitSnapshot());
   std::thread([&] {
     // A thread that is neither the game thread nor a frame worker counts nothing.
     EnableFrameWaitStats(true);
-    NoteFrameWait(kOther);
+    NoteFrameWait(kLabel);
     EnableFrameWaitStats(false);
   }).join();
-  EXPECT_EQ(count_of(GameFrameWaitSnapshot(), kOther), 0u);
-  EXPECT_EQ(count_of(FrameWaitSnapshot(), kOther), 0u);
+  EXPECT_EQ(count_of(GameFrameWaitSnapshot()), game_before);
+  EXPECT_EQ(count_of(FrameWaitSnapshot()), worker_before);
 
   std::thread([&] {
     MarkGameThread();
@@ -161,7 +162,7 @@ TEST(FrameWaitTest, CountsOnlyMarkedUnsuppressedThreadsWhileEnabled) {
     EnableFrameWaitStats(false);
     EXPECT_EQ(GameThreadWaits() - before, 2u);
   }).join();
-  EXPECT_EQ(count_of(GameFrameWaitSnapshot(), kLabel), 2u);
+  EXPECT_EQ(count_of(GameFrameWaitSnapshot()) - game_before, 2u);
 
   std::thread([&] {
     MarkFrameWorkerThread();
@@ -169,7 +170,7 @@ TEST(FrameWaitTest, CountsOnlyMarkedUnsuppressedThreadsWhileEnabled) {
     NoteFrameWait(kLabel);
     EnableFrameWaitStats(false);
   }).join();
-  EXPECT_EQ(count_of(FrameWaitSnapshot(), kLabel), 1u);
+  EXPECT_EQ(count_of(FrameWaitSnapshot()) - worker_before, 1u);
 }
 
 TEST(LockCountingTest, CountsIntoThreadCounterUnlessSuspended) {
