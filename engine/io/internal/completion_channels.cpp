@@ -59,7 +59,6 @@ bool CompletionChannels::TryPop(Ring& ring, Completion& completion) {
 void CompletionChannels::Push(std::uint8_t channel, Completion completion) {
   if (TryPush(rings_[channel], completion)) return;
   const auto lock = CountedLock(overflow_mutex_);
-  overflow_locks_.fetch_add(1, std::memory_order_relaxed);
   overflow_[channel].push_back(completion);
   overflow_counts_[channel].fetch_add(1, std::memory_order_release);
 }
@@ -73,7 +72,6 @@ std::uint64_t CompletionChannels::Drain(std::uint8_t channel, std::vector<Comple
   }
   if (overflow_counts_[channel].load(std::memory_order_acquire) == 0) return count;
   const auto lock = CountedLock(overflow_mutex_);
-  overflow_locks_.fetch_add(1, std::memory_order_relaxed);
   std::vector<Completion>& list = overflow_[channel];
   out.insert(out.end(), list.begin(), list.end());
   overflow_counts_[channel].fetch_sub(list.size(), std::memory_order_relaxed);

@@ -27,9 +27,6 @@ class alignas(64) CompletionChannels {
   // Appends every completion stored in the channel, ring entries before overflowed ones.
   std::uint64_t Drain(std::uint8_t channel, std::vector<Completion>& out);
 
-  // Times the overflow lock was taken, so tests can see the fast paths stay lock-free.
-  std::uint64_t OverflowLocks() const { return overflow_locks_.load(std::memory_order_relaxed); }
-
  private:
   struct Cell {
     std::atomic<std::uint64_t> sequence;
@@ -48,7 +45,6 @@ class alignas(64) CompletionChannels {
   std::mutex overflow_mutex_;
   std::array<std::vector<Completion>, kChannelCount> overflow_;
   std::array<std::atomic<std::uint64_t>, kChannelCount> overflow_counts_{};
-  std::atomic<std::uint64_t> overflow_locks_{0};
 };
 
 }  // namespace kemlin::io

@@ -7,14 +7,28 @@
 #include <thread>
 #include <vector>
 
+#include "engine/jobs/api/wait.h"
+
 namespace kemlin::io {
 namespace {
 
+// Counts this thread's lock acquisitions while it lives.
+class LockCounter {
+ public:
+  LockCounter() { jobs::SetThreadLockCounter(&count_); }
+  ~LockCounter() { jobs::SetThreadLockCounter(nullptr); }
+  std::uint64_t count() const { return count_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+};
+
 TEST(CompletionChannels, OverflowKeepsEveryCompletionAndReturnsItLast) {
   auto channels = std::make_unique<CompletionChannels>();
+  const LockCounter locks;
   const std::uint64_t total = CompletionChannels::kRingCells + 1;
   for (std::uint64_t tag = 0; tag < total; ++tag) channels->Push(5, {tag, tag % 3 == 0});
-  EXPECT_EQ(channels->OverflowLocks(), 1u);
+  EXPECT_EQ(locks.count(), 1u);  // only the push that overflowed took the lock
 
   std::vector<Completion> out{{999, true}};  // Drain appends, never replaces
   EXPECT_EQ(channels->Drain(5, out), total);
@@ -24,20 +38,21 @@ TEST(CompletionChannels, OverflowKeepsEveryCompletionAndReturnsItLast) {
     EXPECT_EQ(out[tag + 1].tag, tag);
     EXPECT_EQ(out[tag + 1].ok, tag % 3 == 0);
   }
+  EXPECT_EQ(locks.count(), 2u);
   // The overflow was emptied: the next drain finds nothing and takes no lock.
-  const std::uint64_t locks = channels->OverflowLocks();
   EXPECT_EQ(channels->Drain(5, out), 0u);
-  EXPECT_EQ(channels->OverflowLocks(), locks);
+  EXPECT_EQ(locks.count(), 2u);
 }
 
 TEST(CompletionChannels, ChannelsAreIndependent) {
   auto channels = std::make_unique<CompletionChannels>();
+  const LockCounter locks;
   channels->Push(3, {30, true});
   channels->Push(7, {70, false});
   std::vector<Completion> out;
   EXPECT_EQ(channels->Drain(2, out), 0u);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(channels->OverflowLocks(), 0u);
+  EXPECT_EQ(locks.count(), 0u);
   EXPECT_EQ(channels->Drain(3, out), 1u);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].tag, 30u);
