@@ -146,6 +146,7 @@ TEST_F(DecodingReaderTest, MixedBatchOutcomes) {
     bool null_dst;
     bool reaches_backend;
     bool ok;
+    bool from_raw_prefix = false;
   } cases[] = {
       {"exact decode", 1, kWhole, 50000, false, true, true},
       {"decoded size too small", 1, kWhole, 49999, false, true, false},
@@ -156,7 +157,8 @@ TEST_F(DecodingReaderTest, MixedBatchOutcomes) {
       {"unknown encoding 2", 2, kWhole, 50000, false, false, false},
       {"null destination", 1, kWhole, 50000, true, false, false},
       {"beyond the staging limit", 1, kMaxStagedBytes + 1, 50000, false, false, false},
-      {"raw neighbour", 0, 64, 0, false, true, true},
+      {"raw neighbour", 0, 64, 0, false, true, true, true},
+      {"not a zstd frame", 1, 1000, 50000, false, true, false, true},
   };
   constexpr std::size_t kCount = std::size(cases);
   std::vector<std::vector<std::uint8_t>> buffers(kCount, std::vector<std::uint8_t>(60000, 0xEE));
@@ -168,7 +170,7 @@ TEST_F(DecodingReaderTest, MixedBatchOutcomes) {
     request.encoding = c.encoding;
     request.reserved16 = static_cast<std::uint16_t>(0xA000 + i);
     request.reserved8 = static_cast<std::uint8_t>(i);
-    if (c.encoding == 0) request.offset = 0;
+    if (c.from_raw_prefix) request.offset = 0;
     requests.push_back(request);
   }
   reader_->Submit(requests);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/io/internal/test_support.h"
+#include "engine/jobs/api/wait.h"
 
 namespace kemlin::io {
 namespace {
@@ -306,6 +307,27 @@ TEST_F(ThreadsReaderFile, CloseWaitsForQueuedReads) {
       std::find_if(out.begin(), out.end(), [](const Completion& c) { return c.tag == 7; });
   ASSERT_NE(after_close, out.end());
   EXPECT_FALSE(after_close->ok);
+}
+
+// Handing a slot over and delivering immediate callbacks count as lock acquisitions of the
+// calling thread; the locking inside WaitAll does not.
+TEST_F(ThreadsReaderFile, LocksCountOnTheCallingThreadExceptInsideWaitAll) {
+  std::atomic<std::uint64_t> locks{0};
+  jobs::SetThreadLockCounter(&locks);
+  const FileId file = reader_->Open(path_);
+  EXPECT_EQ(locks.load(), 1u);
+  Inbox inbox;
+  Request immediate = Read(file, 0, 0, nullptr, 1);
+  immediate.callback = &Inbox::Receive;
+  immediate.user = inbox.user();
+  reader_->Submit({&immediate, 1});
+  EXPECT_EQ(locks.load(), 2u);
+  reader_->WaitAll();
+  EXPECT_EQ(locks.load(), 2u);
+  reader_->Close(file);
+  EXPECT_EQ(locks.load(), 3u);
+  jobs::SetThreadLockCounter(nullptr);
+  EXPECT_EQ(inbox.Take().size(), 1u);
 }
 
 // A batch far larger than the queue blocks the submitter until workers make room, and
