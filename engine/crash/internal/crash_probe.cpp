@@ -30,7 +30,7 @@ std::int32_t ProbeFilter(const kemlin::crash::ExceptionInfo* info) {
 
 const char* DescribeNothing(std::uint64_t address) { return address == 0 ? "null page" : nullptr; }
 
-[[gnu::noinline]] int Recurse(int depth) {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int Recurse(int depth) {
   if (depth <= 1) {
     volatile std::uintptr_t zero = 0;
     return *reinterpret_cast<volatile int*>(zero);

@@ -124,7 +124,9 @@ TEST_F(ProbeRun, EveryCrashModeLeavesOneReportAndTheCrashLine) {
     SCOPED_TRACE(test.mode);
     fs::remove_all(root_ / "appdata" / "KemlinData");
     const int status = Run({"crash", test.mode, "50"});
-    EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    // Ended by the crash, not by finishing its wait (a sanitizer build ends with code 1).
+    EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
+        << "status " << status;
 
     const std::string log = Log();
     EXPECT_EQ(Count(log, test.code_line), 1u) << log;
@@ -207,8 +209,10 @@ TEST_F(ProbeRun, DeepStackShowsTheFirstAndLastFrames) {
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("  ... ")) {
       ++omissions;
-    } else if (line.starts_with("  ")) {
+    } else if (line.starts_with("  ") && line[2] != ' ' && line.find("+0x") != std::string::npos) {
       ++frames;
+    } else {
+      break;  // whatever a chained handler prints afterwards
     }
   }
   EXPECT_EQ(omissions, 1) << log;

@@ -136,6 +136,13 @@ void ReportHangEvent(std::string_view what, const std::string& value) {
   internal::SendReport(input);
 }
 
+// Through a volatile pointer, so the store is made and not folded into a trap; the
+// sanitizer would otherwise stop the process before the fault it is meant to show.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void WriteToNull() {
+  volatile std::uintptr_t zero = 0;
+  *reinterpret_cast<volatile int*>(zero) = 42;
+}
+
 void HeapOverflow() {
   // The allocator cannot guard this block itself, so it lies against a no-access page:
   // a 4093-byte block rounded to 16 bytes ends exactly at the page boundary.
@@ -237,12 +244,9 @@ void CrashLater(int mode, std::int64_t delay_ms) {
 void CrashNow(int mode) {
   AddBreadcrumb("default", "crash", "intentional crash (--crash)");
   switch (mode) {
-    case 0: {
-      // Through a volatile pointer, so the store is made and not folded into a trap.
-      volatile std::uintptr_t zero = 0;
-      *reinterpret_cast<volatile int*>(zero) = 42;
+    case 0:
+      WriteToNull();
       break;
-    }
     case 2:
       FailFast(7);
     case 3:

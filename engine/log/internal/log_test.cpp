@@ -5,12 +5,12 @@
 #include <spdlog/details/log_msg.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +25,42 @@ namespace fs = std::filesystem;
 
 // Each test runs in a process of its own (CTest starts every case separately), so the
 // process-wide logger each one creates is its own.
+// Splits a log line into its fields, checking the fixed layout on the way:
+// "HH:MM:SS.nnnnnnnnn [tid] <location padded to 28> LOG_<level padded to 9> kemlin       text".
+struct LineFields {
+  std::string location;
+  std::string level;
+  std::string message;
+};
+bool ParseLine(const std::string& line, LineFields& fields) {
+  auto digits = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+    }
+    return true;
+  };
+  if (!digits(0, 2) || line[2] != ':' || !digits(3, 2) || line[5] != ':' || !digits(6, 2) ||
+      line[8] != '.' || !digits(9, 9) || line.compare(18, 2, " [") != 0) {
+    return false;
+  }
+  const std::size_t close = line.find("] ", 20);
+  if (close == std::string::npos || close == 20 || !digits(20, close - 20)) return false;
+  const std::size_t location_start = close + 2;
+  const std::size_t level_start = line.find(" LOG_", location_start);
+  if (level_start == std::string::npos || level_start - location_start < 28) return false;
+  fields.location = line.substr(location_start, level_start - location_start);
+  const std::size_t level_text = level_start + 5;
+  if (line.size() < level_text + 10 + 13) return false;
+  fields.level = line.substr(level_text, 9);
+  if (line[level_text + 9] != ' ' || line.compare(level_text + 10, 13, "kemlin       ") != 0) return false;
+  fields.message = line.substr(level_text + 23);
+  return true;
+}
+
+bool ParseNumbers(const std::string& text, int& thread, int& index) {
+  return std::sscanf(text.c_str(), "test: thread %d line %d", &thread, &index) == 2;
+}
+
 class LogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,26 +96,25 @@ TEST_F(LogFolder, ThreadsLogInOrderAndNothingIsLostAtStop) {
   KEMLIN_LOG_WARNING("test: {} and {}", "text", 2.5);
   StopLog();
 
-  const std::regex layout(
-      R"(^(\d{2}):(\d{2}):(\d{2})\.(\d{9}) \[(\d+)\] (log_test\.cpp:\d+ {10,})LOG_(INFO |WARNING)  +kemlin       (.*)$)");
-  const std::regex message(R"(test: thread (\d+) line (\d+))");
   std::istringstream lines(ReadAll(log_path));
   std::map<int, int> next_line;
   int warnings = 0;
   int total = 0;
   for (std::string line; std::getline(lines, line);) {
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(line, parts, layout)) << line;
-    EXPECT_EQ(parts[6].length(), 29) << line;  // location padded to 28, then a space
+    LineFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    EXPECT_TRUE(fields.location.starts_with("log_test.cpp:")) << line;
+    EXPECT_EQ(fields.location.size(), 28u) << line;
     ++total;
-    std::smatch numbers;
-    const std::string text = parts[8];
-    if (std::regex_match(text, numbers, message)) {
-      const int thread = std::stoi(numbers[1]);
-      EXPECT_EQ(std::stoi(numbers[2]), next_line[thread]) << line;
-      next_line[thread] = std::stoi(numbers[2]) + 1;
+    int thread = 0;
+    int index = 0;
+    if (ParseNumbers(fields.message, thread, index)) {
+      EXPECT_EQ(fields.level, "INFO     ");
+      EXPECT_EQ(index, next_line[thread]) << line;
+      next_line[thread] = index + 1;
     } else {
-      EXPECT_EQ(text, "test: text and 2.5");
+      EXPECT_EQ(fields.level, "WARNING  ");
+      EXPECT_EQ(fields.message, "test: text and 2.5");
       ++warnings;
     }
   }

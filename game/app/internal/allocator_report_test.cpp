@@ -1,0 +1,116 @@
+#include "game/app/internal/allocator_report.h"
+
+#include <gtest/gtest.h>
+#include <mimalloc.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/crash/api/exception.h"
+#include "engine/log/api/log.h"
+
+namespace kemlin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AllocatorReport, HeapGuardTagAndVersionParts) {
+  const struct {
+    std::int64_t rate;
+    const char* tag;
+  } tags[] = {{1048576, "1024k"}, {0, "off"}, {4096, "4k"}, {1023, "0k"}};
+  for (const auto& test : tags) EXPECT_EQ(HeapGuardTag(test.rate), test.tag) << test.rate;
+  // This mimalloc cannot guard: the tag of the set-up rate reads "off".
+  EXPECT_EQ(HeapGuardTag(SetUpHeapGuard()), "off");
+
+  const AllocatorVersion debian = SplitAllocatorVersion(209);
+  EXPECT_EQ(debian.major, 2);
+  EXPECT_EQ(debian.minor, 0);
+  EXPECT_EQ(debian.patch, 9);
+  const AllocatorVersion newer = SplitAllocatorVersion(353);
+  EXPECT_EQ(newer.major, 3);
+  EXPECT_EQ(newer.minor, 5);
+  EXPECT_EQ(newer.patch, 3);
+}
+
+int g_static_value = 1;
+
+TEST(AllocatorReport, OnlyAllocatorMemoryIsHeap) {
+  void* block = mi_malloc(256);
+  int on_stack = 0;
+  EXPECT_STREQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(block)), "heap");
+  EXPECT_STREQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(block) + 255), "heap");
+  EXPECT_EQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(&on_stack)), nullptr);
+  EXPECT_EQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(&g_static_value)), nullptr);
+  EXPECT_EQ(ClassifyHeapAddress(0), nullptr);
+  mi_free(block);
+}
+
+class ProcessLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kemlin-allocator-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string Log() const {
+    std::ifstream file(folder_ / "kemlin.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  fs::path folder_;
+};
+
+std::int32_t g_previous_calls = 0;
+std::int32_t PreviousFilter(const crash::ExceptionInfo*) {
+  ++g_previous_calls;
+  return crash::kExecuteHandler;
+}
+
+// Each test case runs in a process of its own, so each installs its own filter chain.
+TEST_F(ProcessLog, FilterReportsAndPassesTheVerdictOfThePreviousFilterOn) {
+  crash::SetUnhandledExceptionFilter(&PreviousFilter);
+  log::StartProcessLogAt((folder_ / "kemlin.log").string(), &ReportUnhandledException);
+  KEMLIN_LOG_INFO("test: before the fault");
+  crash::ExceptionInfo info;
+  info.code = crash::kAccessViolation;
+  info.parameter_count = 2;
+  info.parameters[0] = 0;
+  info.parameters[1] = 0;
+  EXPECT_EQ(ReportUnhandledException(&info), crash::kExecuteHandler);
+  EXPECT_EQ(g_previous_calls, 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("test: before the fault\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("CRASH: exception 0xc0000005 at\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  reading address 0x0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("stack:\n"), std::string::npos) << log;
+}
+
+TEST_F(ProcessLog, FilterWithoutAPreviousOneContinuesTheSearch) {
+  log::StartProcessLogAt((folder_ / "kemlin.log").string(), &ReportUnhandledException);
+  crash::ExceptionInfo info;
+  info.code = crash::kIllegalInstruction;
+  EXPECT_EQ(ReportUnhandledException(&info), crash::kContinueSearch);
+  const std::string log = Log();
+  EXPECT_NE(log.find("CRASH: exception 0xc000001d at\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("address 0x"), std::string::npos) << log;
+}
+
+TEST_F(ProcessLog, AllocatorLineNamesTheAllocator) {
+  log::StartProcessLogAt((folder_ / "kemlin.log").string());
+  LogAllocator();
+  log::FlushLog();
+  const std::string log = Log();
+  const bool serving = log.find(", guard page every 0 KiB\n") != std::string::npos;
+  const bool bypassed = log.find(" is linked but malloc does not use it\n") != std::string::npos;
+  EXPECT_NE(log.find("allocator: mimalloc "), std::string::npos) << log;
+  EXPECT_NE(serving, bypassed) << log;
+}
+
+}  // namespace
+}  // namespace kemlin::app
