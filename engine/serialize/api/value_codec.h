@@ -101,6 +101,10 @@ struct CodecCompileResult {
 // Exact mode ignores the value traits, so every member is copied raw.
 CodecCompileResult CompileValueCodec(const CodecType& type, bool exact);
 
+// For codecs compiled from built-in reflection, where a failure is a broken build: writes
+// "serialize: <path>: <message>" to standard error and aborts.
+ValueCodec CompileValueCodecOrDie(const CodecType& type, bool exact);
+
 // Appends the value's encoding at the writer's position, which need not be byte-aligned.
 void EncodeValue(const ValueCodec& codec, const void* value, BitWriter& writer);
 // Writes only the bytes the steps cover. Running out of data clears `reader.ok` and

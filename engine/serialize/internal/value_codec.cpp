@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -246,6 +248,15 @@ CodecCompileResult CompileValueCodec(const CodecType& type, bool exact) {
   Compiler compiler(exact);
   compiler.Struct(type, 0, TraitInForce{});
   return compiler.Take();
+}
+
+ValueCodec CompileValueCodecOrDie(const CodecType& type, bool exact) {
+  CodecCompileResult result = CompileValueCodec(type, exact);
+  if (!result.ok()) {
+    std::fprintf(stderr, "serialize: %s: %s\n", result.error_path.c_str(), result.error.c_str());
+    std::abort();
+  }
+  return std::move(result.codec);
 }
 
 void EncodeValue(const ValueCodec& codec, const void* value, BitWriter& writer) {

@@ -313,3 +313,16 @@ TEST(ValueCodecTest, ValuesRoundTripThroughUnalignedStreams) {
 
 }  // namespace
 }  // namespace kemlin::serialize
+
+namespace kemlin::serialize {
+namespace {
+
+TEST(ValueCodecDeathTest, BrokenBuiltInReflectionAborts) {
+  const CodecType colour{"::game::Colour", CodecTypeKind::Unsupported, 4, {}};
+  const CodecType paint{"::game::Paint", CodecTypeKind::Struct, 4, {{"colour", &colour, 0, 0, {}, {}, {}}}};
+  EXPECT_DEATH(CompileValueCodecOrDie(paint, false),
+               "serialize: ::game::Colour: unsupported member type");
+}
+
+}  // namespace
+}  // namespace kemlin::serialize

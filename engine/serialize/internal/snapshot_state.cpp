@@ -1,0 +1,272 @@
+#include "engine/serialize/api/state_hash.h"
+#include "engine/serialize/api/state_world.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kemlin::serialize {
+namespace {
+
+struct PairHash {
+  std::size_t operator()(const EntityKey& key) const {
+    return static_cast<std::size_t>(key.lo ^ (key.hi * 0x9e3779b97f4a7c15ull));
+  }
+};
+struct PairEqual {
+  bool operator()(const EntityKey& a, const EntityKey& b) const {
+    return a.hi == b.hi && a.lo == b.lo;
+  }
+};
+
+struct TripleKey {
+  std::uint64_t hi, lo, key;
+  friend bool operator==(const TripleKey&, const TripleKey&) = default;
+};
+struct TripleHash {
+  std::size_t operator()(const TripleKey& t) const {
+    return static_cast<std::size_t>((t.lo ^ (t.hi * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull ^
+                                    t.key);
+  }
+};
+
+EntityKey SnapshotEntityKey(const StateWorld& world, const SnapshotComponent& component,
+                            std::uint64_t entity) {
+  if (entity == component.id) return {kSingletonMarker, component.key};
+  const std::optional<StableIdWords> id = world.StableIdOf(entity);
+  return WalkEntityKey(id.has_value(), id ? id->hi : 0, id ? id->lo : 0, entity);
+}
+
+// Raw ids only mean something in the world and process that wrote them, and only in the
+// range the ECS library hands to user entities.
+bool RawIdRestorable(std::uint64_t id) {
+  return id < (std::uint64_t{1} << 48) && static_cast<std::uint32_t>(id) >= kFirstUserEntityIndex;
+}
+
+bool IdentityMatchesKey(const std::vector<std::uint8_t>& value, std::uint64_t hi, std::uint64_t lo) {
+  StableIdWords decoded;
+  if (value.size() != sizeof decoded) return false;
+  std::memcpy(&decoded, value.data(), sizeof decoded);
+  if (FormOfEntityKey(hi) != EntityKeyForm::StableId) return decoded.hi == 0 && decoded.lo == 0;
+  return decoded.hi == hi && decoded.lo == lo;
+}
+
+}  // namespace
+
+std::vector<SnapshotComponent> ListSnapshotComponents(const StateWorld& world,
+                                                      StateSelection selection) {
+  std::vector<SnapshotComponent> listed;
+  for (const WorldComponent& component : world.StateComponents()) {
+    if (!selection.SelectsComponent(component.persistent, component.scope)) continue;
+    SnapshotComponent entry;
+    entry.id = component.id;
+    entry.key = KeyOfText(component.name);
+    entry.size = component.size;
+    if (component.size != 0) entry.codec = world.CompileCodec(component.id, true);
+    entry.singleton = component.singleton;
+    entry.identity = component.identity;
+    listed.push_back(std::move(entry));
+  }
+  std::sort(listed.begin(), listed.end(), [](const SnapshotComponent& a, const SnapshotComponent& b) {
+    return a.key != b.key ? a.key < b.key : a.id < b.id;
+  });
+  return listed;
+}
+
+Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
+  Snapshot snapshot;
+  snapshot.tick = world.Tick();
+  snapshot.origin = world.Origin();
+  BitWriter writer;
+  for (const SnapshotComponent& component : ListSnapshotComponents(world, selection)) {
+    auto add = [&](EntityKey entity_key, const void* value) {
+      StateEntry entry;
+      entry.hi = entity_key.hi;
+      entry.lo = entity_key.lo;
+      entry.key = component.key;
+      entry.component = component.id;
+      if (component.size != 0 && value != nullptr) {
+        writer.Clear();
+        EncodeValue(component.codec, value, writer);
+        entry.bytes = writer.bytes;
+      }
+      snapshot.entries.push_back(std::move(entry));
+    };
+    if (component.singleton) {
+      if (const auto value = world.SingletonValue(component.id)) {
+        add({kSingletonMarker, component.key}, *value);
+      }
+    } else {
+      world.EachRow(component.id, [&](std::uint64_t entity, const void* value) {
+        add(SnapshotEntityKey(world, component, entity), value);
+      });
+    }
+  }
+  for (BlockState& block : world.CollectBlocks(selection)) {
+    for (StateChunk& chunk : block.chunks) {
+      StateEntry entry;
+      entry.hi = kChunkMarker;
+      entry.lo = chunk.key;
+      entry.key = block.key;
+      entry.bytes = std::move(chunk.bytes);
+      snapshot.entries.push_back(std::move(entry));
+    }
+  }
+  SortStateEntries(snapshot.entries);
+  return snapshot;
+}
+
+RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
+                              StateSelection selection) {
+  RestoreCounts counts;
+  const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
+  std::unordered_map<std::uint64_t, const SnapshotComponent*> by_key;
+  for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
+
+  std::unordered_set<EntityKey, PairHash, PairEqual> saved_entities;
+  std::unordered_set<TripleKey, TripleHash> saved_values;
+  for (const StateEntry& entry : snapshot.entries) {
+    saved_entities.insert({entry.hi, entry.lo});
+    saved_values.insert({entry.hi, entry.lo, entry.key});
+  }
+
+  // Decide everything before changing anything: the world is not modified while walked.
+  std::vector<std::uint64_t> deletions;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> removals;  // (entity, component)
+  for (const SnapshotComponent& component : components) {
+    if (component.singleton) {
+      if (world.SingletonValue(component.id) &&
+          !saved_values.contains({kSingletonMarker, component.key, component.key})) {
+        removals.emplace_back(component.id, component.id);
+      }
+      continue;
+    }
+    world.EachRow(component.id, [&](std::uint64_t entity, const void*) {
+      const EntityKey key = SnapshotEntityKey(world, component, entity);
+      if (saved_values.contains({key.hi, key.lo, component.key})) return;
+      if (saved_entities.contains(key) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
+        removals.emplace_back(entity, component.id);
+      } else {
+        deletions.push_back(entity);  // a stable identity the snapshot does not know
+      }
+    });
+  }
+  std::sort(deletions.begin(), deletions.end());
+  deletions.erase(std::unique(deletions.begin(), deletions.end()), deletions.end());
+  for (std::uint64_t entity : deletions) {
+    if (!world.IsAlive(entity)) continue;
+    world.Delete(entity);
+    ++counts.deleted;
+  }
+  for (const auto& [entity, component] : removals) {
+    if (!world.IsAlive(entity) || !world.Has(entity, component)) continue;
+    world.Remove(entity, component);
+    ++counts.removed;
+  }
+
+  const std::uint64_t origin = world.Origin();
+  bool have_last = false;
+  EntityKey last{};
+  std::uint64_t last_entity = 0;
+  BitWriter writer;
+  std::vector<std::uint8_t> buffer;
+  for (const StateEntry& entry : snapshot.entries) {
+    const EntityKeyForm form = FormOfEntityKey(entry.hi);
+    if (form == EntityKeyForm::Chunk) continue;
+    const auto found = by_key.find(entry.key);
+    if (found == by_key.end()) {
+      ++counts.skipped;
+      continue;
+    }
+    const SnapshotComponent& component = *found->second;
+
+    std::uint64_t entity = 0;
+    if (have_last && last.hi == entry.hi && last.lo == entry.lo) {
+      entity = last_entity;
+    } else {
+      switch (form) {
+        case EntityKeyForm::Entity: {
+          if (snapshot.origin != origin || !RawIdRestorable(entry.lo)) break;
+          const std::uint64_t live = world.AliveAtIndex(static_cast<std::uint32_t>(entry.lo));
+          if (live == entry.lo) {
+            entity = live;
+          } else if (live == 0) {
+            world.MakeAlive(entry.lo);
+            entity = entry.lo;
+          }
+          break;
+        }
+        case EntityKeyForm::Singleton:
+          if (const auto owner = by_key.find(entry.lo); owner != by_key.end()) {
+            entity = owner->second->id;
+          }
+          break;
+        case EntityKeyForm::StableId: {
+          const StableIdWords id{entry.hi, entry.lo};
+          entity = world.FindByStableId(id);
+          if (entity == 0) {
+            entity = world.CreateWithStableId(id);
+            ++counts.made;
+          }
+          break;
+        }
+        case EntityKeyForm::Chunk:
+          break;
+      }
+      if (entity == 0) {
+        ++counts.skipped;
+        continue;
+      }
+      have_last = true;
+      last = {entry.hi, entry.lo};
+      last_entity = entity;
+    }
+
+    // A singleton lives only on its own entity; a file that says otherwise is not obeyed.
+    if (component.singleton && entity != component.id) {
+      ++counts.skipped;
+      continue;
+    }
+    const bool has = world.Has(entity, component.id);
+    if (component.size == 0) {
+      if (!has) {
+        world.Set(entity, component.id, nullptr);
+        ++counts.set;
+      }
+      continue;
+    }
+    buffer.assign(component.size, 0);
+    if (has) {
+      const void* current = world.Get(entity, component.id);
+      writer.Clear();
+      EncodeValue(component.codec, current, writer);
+      if (writer.bytes == entry.bytes) continue;
+      std::memcpy(buffer.data(), current, component.size);
+    }
+    BitReader reader(entry.bytes);
+    DecodeValue(component.codec, reader, buffer.data());
+    // A value cut short would carry zeros (or half a pointer or id) into the world;
+    // the world keeps what it had instead.
+    if (!reader.ok) {
+      ++counts.skipped;
+      continue;
+    }
+    // An entity is found by the identity its entries are keyed by; a file that gives it
+    // another one would leave two entities under one identity.
+    if (component.identity && !IdentityMatchesKey(buffer, entry.hi, entry.lo)) {
+      ++counts.skipped;
+      continue;
+    }
+    world.Set(entity, component.id, buffer.data());
+    ++counts.set;
+  }
+
+  const BlockRestoreCounts blocks = world.RestoreBlocks(selection, snapshot.entries);
+  counts.blocks = blocks.blocks;
+  counts.skipped += blocks.skipped;
+  world.SetTick(snapshot.tick);
+  return counts;
+}
+
+}  // namespace kemlin::serialize

@@ -1,0 +1,260 @@
+#include "engine/serialize/api/snapshot.h"
+#include "engine/serialize/api/state_world.h"
+#include "engine/serialize/internal/memory_world.h"
+#include "engine/serialize/internal/sample_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kemlin::serialize {
+namespace {
+
+using sample::Clock;
+using sample::Health;
+using sample::Position;
+
+std::vector<std::uint8_t> Identity(std::uint64_t hi, std::uint64_t lo) {
+  std::vector<std::uint8_t> bytes(16);
+  std::memcpy(bytes.data(), &hi, 8);
+  std::memcpy(bytes.data() + 8, &lo, 8);
+  return bytes;
+}
+
+// A module's table outside components, saved as one chunk per cell.
+struct Cells {
+  std::vector<std::uint8_t> values;
+};
+
+class SnapshotStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ids_ = sample::Register(world_);
+    BasicStateStore<MemoryWorld> cells{"kemlin::test::Cells", true, false, {}, {}};
+    cells.save = [this](const MemoryWorld&, std::vector<StateChunk>& chunks) {
+      for (std::size_t i = 0; i < cells_.values.size(); ++i) {
+        chunks.push_back({i, {cells_.values[i]}});
+      }
+    };
+    cells.restore = [this](MemoryWorld&, std::span<const StateChunk> chunks) {
+      cells_.values.clear();
+      for (const StateChunk& chunk : chunks) {
+        if (chunk.key != cells_.values.size() || chunk.bytes.size() != 1) return false;
+        cells_.values.push_back(chunk.bytes[0]);
+      }
+      return true;
+    };
+    FileStateStore(world_.Stores(), std::move(cells));
+    BasicStateStore<MemoryWorld> stubborn{"kemlin::test::Stubborn", true, false, {}, {}};
+    stubborn.save = [](const MemoryWorld&, std::vector<StateChunk>& chunks) {
+      chunks.push_back({1, {0xEE}});
+    };
+    stubborn.restore = [](MemoryWorld&, std::span<const StateChunk>) { return false; };
+    FileStateStore(world_.Stores(), std::move(stubborn));
+
+    for (int i = 0; i < 3; ++i) {
+      const std::uint64_t entity = world_.Create();
+      world_.SetStableId(entity, {100, static_cast<std::uint64_t>(i)});
+      world_.Put(entity, ids_.position, Position{10.0f * i, 0.5f});
+      world_.Put(entity, ids_.health, Health{100 - i, 1});
+      stable_.push_back(entity);
+    }
+    world_.Set(stable_[0], ids_.marked, nullptr);
+    plain_ = world_.Create();  // no identity: keyed by its ECS id
+    world_.Put(plain_, ids_.health, Health{7, 7});
+    world_.Put(plain_, ids_.cursor, Clock{3});
+    world_.Put(ids_.clock, ids_.clock, Clock{1234});
+    world_.SetTick(300);
+    cells_.values = {4, 5, 6};
+  }
+
+  MemoryWorld world_;
+  sample::Ids ids_{};
+  Cells cells_;
+  std::vector<std::uint64_t> stable_;
+  std::uint64_t plain_ = 0;
+};
+
+TEST_F(SnapshotStateTest, SaveThenRestoreChangesNothing) {
+  const Snapshot snapshot = SaveSnapshot(world_, kSelectAll);
+  EXPECT_EQ(snapshot.tick, 300u);
+  EXPECT_EQ(snapshot.origin, world_.Origin());
+  // 3 identities, 3 positions, 4 healths, 1 tag, 1 clock, 3 cells, 1 stubborn chunk.
+  EXPECT_EQ(snapshot.entries.size(), 16u);
+  EXPECT_TRUE(std::is_sorted(snapshot.entries.begin(), snapshot.entries.end(),
+                             [](const StateEntry& a, const StateEntry& b) {
+                               return std::tie(a.hi, a.lo, a.key) < std::tie(b.hi, b.lo, b.key);
+                             }));
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+
+  const RestoreCounts counts = RestoreSnapshot(world_, snapshot, kSelectAll);
+  EXPECT_EQ(counts, (RestoreCounts{0, 0, 0, 0, 1, 1})) << "the stubborn block's chunk is skipped";
+  EXPECT_EQ(world_.Tick(), 300u);
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+}
+
+TEST_F(SnapshotStateTest, RestoreUndoesChanges) {
+  const Snapshot snapshot = SaveSnapshot(world_, kSelectAll);
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+
+  world_.Delete(stable_[1]);                           // comes back with a new id
+  const std::uint64_t late = world_.Create();          // an identity the snapshot lacks
+  world_.SetStableId(late, {100, 99});
+  world_.Put(late, ids_.health, Health{1, 1});
+  world_.Put(stable_[2], ids_.health, Health{0, 0});   // value changed
+  world_.Set(stable_[2], ids_.marked, nullptr);        // tag added after the save
+  world_.Remove(stable_[0], ids_.marked);              // tag removed after the save
+  world_.Put(plain_, ids_.position, Position{1, 1});   // component added to a raw entity
+  world_.Put(ids_.clock, ids_.clock, Clock{1});        // singleton changed
+  world_.Put(plain_, ids_.cursor, Clock{4});           // not world state: stays
+  world_.SetTick(999);
+  cells_.values = {1};
+
+  const RestoreCounts counts = RestoreSnapshot(world_, snapshot, kSelectAll);
+  EXPECT_EQ(counts.made, 1u) << "once, however many components it has";
+  EXPECT_EQ(counts.deleted, 1u);
+  EXPECT_EQ(counts.removed, 2u);  // the added tag and the raw entity's position
+  // position and health of the remade entity (its identity came with it); health; tag;
+  // clock
+  EXPECT_EQ(counts.set, 5u);
+  EXPECT_EQ(counts.skipped, 1u);
+  EXPECT_EQ(counts.blocks, 1u);
+  EXPECT_EQ(cells_.values, (std::vector<std::uint8_t>{4, 5, 6}));
+
+  EXPECT_FALSE(world_.IsAlive(late));
+  const std::uint64_t remade = world_.FindByStableId({100, 1});
+  ASSERT_NE(remade, 0u);
+  EXPECT_NE(remade, stable_[1]);
+  EXPECT_EQ(world_.Read<Health>(remade, ids_.health).hp, 99);
+  EXPECT_TRUE(world_.IsAlive(plain_));
+  EXPECT_FALSE(world_.Has(plain_, ids_.position));
+  EXPECT_EQ(world_.Read<Clock>(plain_, ids_.cursor).ticks, 4u);
+  EXPECT_EQ(world_.Tick(), 300u);
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+}
+
+TEST_F(SnapshotStateTest, RawIdsComeBackOnlyInTheirOwnWorld) {
+  const Snapshot snapshot = SaveSnapshot(world_, kSelectAll);
+  world_.Delete(plain_);
+  RestoreCounts counts = RestoreSnapshot(world_, snapshot, kSelectAll);
+  EXPECT_EQ(counts.made, 0u) << "raw ids are made alive, not made";
+  EXPECT_TRUE(world_.IsAlive(plain_)) << "same id, same generation";
+  EXPECT_EQ(world_.Read<Health>(plain_, ids_.health).hp, 7);
+
+  // Another world (another origin) restores identities and singletons but no raw ids.
+  MemoryWorld fresh;
+  sample::Register(fresh);
+  counts = RestoreSnapshot(fresh, snapshot, kSelectAll);
+  EXPECT_EQ(counts.made, 3u);
+  EXPECT_EQ(counts.skipped, 5u) << "the raw entity's health and four chunks of unknown blocks";
+  EXPECT_FALSE(fresh.IsAlive(plain_));
+  EXPECT_EQ(fresh.Read<Clock>(ids_.clock, ids_.clock).ticks, 1234u);
+  EXPECT_EQ(fresh.AliveCount(), 3u);
+
+  // An index alive with another generation is not taken over.
+  MemoryWorld crowded;
+  sample::Register(crowded);
+  Snapshot same_origin = snapshot;
+  same_origin.origin = crowded.Origin();
+  const std::uint64_t squatter = crowded.CreateAt(static_cast<std::uint32_t>(plain_));
+  crowded.Delete(squatter);
+  const std::uint64_t newer = crowded.CreateAt(static_cast<std::uint32_t>(plain_));
+  ASSERT_NE(newer, plain_);
+  counts = RestoreSnapshot(crowded, same_origin, kSelectAll);
+  EXPECT_FALSE(crowded.Has(newer, ids_.health));
+}
+
+TEST_F(SnapshotStateTest, EntriesThatCannotApplyAreSkipped) {
+  Snapshot snapshot = SaveSnapshot(world_, kSelectAll);
+  const std::uint64_t health_key = KeyOfText("kemlin::test::Health");
+  const std::uint64_t clock_key = KeyOfText("kemlin::test::Clock");
+  const std::uint64_t identity_key = KeyOfText("kemlin::ecs::StableId");
+  auto entry = [&](std::uint64_t hi, std::uint64_t lo, std::uint64_t key,
+                   std::vector<std::uint8_t> bytes) {
+    StateEntry e;
+    e.hi = hi;
+    e.lo = lo;
+    e.key = key;
+    e.bytes = std::move(bytes);
+    return e;
+  };
+  const std::vector<std::uint8_t> health{9, 0, 0, 0, 9};
+  Snapshot extra;
+  extra.tick = snapshot.tick;
+  extra.origin = snapshot.origin;
+  extra.entries = snapshot.entries;
+  const StateEntry odd[] = {
+      entry(100, 0, KeyOfText("kemlin::test::Gone"), {1}),      // unregistered component
+      entry(100, 0, KeyOfText("kemlin::test::Cursor"), {1}),    // not selected
+      entry(100, 1, health_key, {1, 2}),                        // value cut short
+      entry(kEntityMarker, 5, health_key, health),              // below the user range
+      entry(kEntityMarker, std::uint64_t{1} << 50, health_key, health),  // past 48 bits
+      entry(kSingletonMarker, 12345, health_key, health),       // no such component
+      entry(100, 2, clock_key, {1, 0, 0, 0, 0, 0, 0, 0}),       // a singleton elsewhere
+      entry(100, 2, identity_key, Identity(100, 1)),            // another entity's identity
+      entry(kEntityMarker, plain_, identity_key, Identity(100, 9)),  // identity on a raw key
+  };
+  extra.entries.insert(extra.entries.end(), std::begin(odd), std::end(odd));
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+  const RestoreCounts counts = RestoreSnapshot(world_, extra, kSelectAll);
+  EXPECT_EQ(counts.skipped, 1u + std::size(odd));
+  EXPECT_EQ(counts.set, 0u);
+  EXPECT_EQ(counts.made, 0u);
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+  EXPECT_EQ(world_.Read<Health>(stable_[1], ids_.health).hp, 99) << "cut-short value not set";
+}
+
+// Damaged files: a refused image leaves the world alone; an accepted one may change the
+// world but never breaks it, and restoring the good snapshot afterwards brings it back.
+TEST_F(SnapshotStateTest, DamagedSnapshotsNeverBreakTheWorld) {
+  const Snapshot good = SaveSnapshot(world_, kSelectAll);
+  const std::vector<std::uint8_t> image = EncodeSnapshot(good);
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+  std::mt19937 random(3);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> damaged = image;
+    if (round % 2 == 0) {
+      damaged.resize(random() % damaged.size());
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      }
+    }
+    Snapshot parsed;
+    if (!ParseSnapshot(damaged, parsed)) {
+      ASSERT_EQ(HashState(world_, kSelectAll), hash);
+      continue;
+    }
+    ++accepted;
+    RestoreSnapshot(world_, parsed, kSelectAll);
+    RestoreSnapshot(world_, good, kSelectAll);
+    ASSERT_EQ(HashState(world_, kSelectAll), hash) << "round " << round;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+TEST_F(SnapshotStateTest, FileRoundTripIntoANewWorld) {
+  for (std::uint64_t entity : {plain_}) world_.Delete(entity);  // only identities travel
+  const Snapshot snapshot = SaveSnapshot(world_, StateSelection::FromBits(0x001));
+  Snapshot parsed;
+  ASSERT_TRUE(ParseSnapshot(EncodeSnapshot(snapshot), parsed));
+
+  MemoryWorld fresh;
+  sample::Register(fresh);
+  FileStateStore(fresh.Stores(), BasicStateStore<MemoryWorld>(world_.Stores().begin()->second));
+  FileStateStore(fresh.Stores(), BasicStateStore<MemoryWorld>(std::next(world_.Stores().begin())->second));
+  fresh.Create();  // different ECS ids than the saving world
+  cells_.values.clear();
+  RestoreSnapshot(fresh, parsed, kSelectAll);
+  EXPECT_EQ(cells_.values, (std::vector<std::uint8_t>{4, 5, 6}));
+  EXPECT_EQ(HashState(fresh, kSelectAll), HashState(world_, kSelectAll));
+  EXPECT_EQ(fresh.Tick(), 300u);
+}
+
+}  // namespace
+}  // namespace kemlin::serialize
