@@ -4,7 +4,9 @@
 //   crash_probe hang <watchdog ms>       shutdown that never ends
 //   crash_probe quick <watchdog ms>      shutdown that ends in time
 //   crash_probe deep <frames>            segfault that many frames deep
+//   crash_probe chained <delay ms>       segfault with an earlier SIGSEGV handler installed
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +24,10 @@
 namespace {
 
 std::int32_t ProbeFilter(const kemlin::crash::ExceptionInfo* info) {
+  const bool on_backend = kemlin::log::OnBackendThread();
+  if (!on_backend) kemlin::log::FlushLogBounded(500);
   kemlin::crash::WriteExceptionReport(*info);
-  if (!kemlin::log::OnBackendThread()) kemlin::log::FlushLogBounded(2000);
+  if (!on_backend) kemlin::log::FlushLogBounded(2000);
   const kemlin::crash::ExceptionFilter previous = kemlin::log::PreviousExceptionFilter();
   return previous != nullptr ? previous(info) : kemlin::crash::kContinueSearch;
 }
@@ -39,6 +43,12 @@ const char* DescribeNothing(std::uint64_t address) { return address == 0 ? "null
   return keep + 1;
 }
 
+void EarlierHandler(int) {
+  static constexpr char kText[] = "probe: earlier handler ran\n";
+  ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ::_exit(9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +59,13 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   const long value = std::strtol(argv[2], nullptr, 10);
 
+  if (command == "chained") {
+    struct sigaction action{};
+    action.sa_handler = &EarlierHandler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, nullptr);
+  }
+
   kemlin::crash::Options options;
   options.attachments.push_back("kemlin.log");
   options.fault_describer = &DescribeNothing;
@@ -56,11 +73,13 @@ int main(int argc, char** argv) {
   kemlin::crash::SetTag("heap.guard", "off");
   if (command == "crash") {
     kemlin::crash::CrashLater(static_cast<int>(value), argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0);
+  } else if (command == "chained") {
+    kemlin::crash::CrashLater(0, value);
   }
   kemlin::log::StartProcessLog(argv[0], &ProbeFilter);
   KEMLIN_LOG_INFO("probe: {} {}", command, value);
 
-  if (command == "crash") {
+  if (command == "crash" || command == "chained") {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 3;
   }

@@ -66,9 +66,9 @@ class ProbeRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs the probe; returns the raw wait status.
-  int Run(const std::vector<std::string>& arguments) {
-    std::vector<std::string> environment = {"LOCALAPPDATA=" + (root_ / "appdata").string(),
-                                            "TMPDIR=" + (root_ / "tmp").string()};
+  int Run(const std::vector<std::string>& arguments, bool with_user_data = true) {
+    std::vector<std::string> environment = {"TMPDIR=" + (root_ / "tmp").string()};
+    if (with_user_data) environment.push_back("LOCALAPPDATA=" + (root_ / "appdata").string());
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
       if (text.starts_with("LOCALAPPDATA=") || text.starts_with("TMPDIR=") ||
@@ -158,6 +158,25 @@ TEST_F(ProbeRun, NullWriteNamesTheAccessAndTheDescribedFault) {
   const std::string report = ReadAll(reports[0]);
   EXPECT_NE(report.find("\"memory.fault\":\"null page\""), std::string::npos);
   EXPECT_NE(report.find("\"memory.access\":\"write\""), std::string::npos);
+}
+
+TEST_F(ProbeRun, EarlierHandlerRunsAfterTheReport) {
+  const int status = Run({"chained", "10"});
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+  const std::string log = Log();
+  const std::size_t crash = log.find("CRASH: exception 0xc0000005 at");
+  const std::size_t earlier = log.find("probe: earlier handler ran");
+  ASSERT_NE(crash, std::string::npos) << log;
+  ASSERT_NE(earlier, std::string::npos) << log;
+  EXPECT_LT(crash, earlier);
+  EXPECT_EQ(Reports().size(), 1u);
+}
+
+TEST_F(ProbeRun, WithoutUserDataReportsGoBesideTheProgram) {
+  Run({"crash", "1", "10"}, false);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(FilesUnder(root_ / "crash-reports").size(), 1u);
 }
 
 TEST_F(ProbeRun, HeapOverflowFaultsOnTheGuardPageNotTheAbort) {

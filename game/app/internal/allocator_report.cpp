@@ -11,6 +11,9 @@ namespace {
 
 // Bounded, so a crash inside the logger itself cannot keep the process from ending.
 constexpr int kCrashFlushMilliseconds = 2000;
+// Lines queued before the fault are written first, so the backend does not write them
+// into the middle of the report.
+constexpr int kDrainBeforeReportMilliseconds = 500;
 
 }  // namespace
 
@@ -51,8 +54,10 @@ void LogAllocator() {
 }
 
 std::int32_t ReportUnhandledException(const crash::ExceptionInfo* info) {
+  const bool on_backend = log::OnBackendThread();
+  if (!on_backend) log::FlushLogBounded(kDrainBeforeReportMilliseconds);
   if (info != nullptr) crash::WriteExceptionReport(*info);
-  if (!log::OnBackendThread()) log::FlushLogBounded(kCrashFlushMilliseconds);
+  if (!on_backend) log::FlushLogBounded(kCrashFlushMilliseconds);
   const crash::ExceptionFilter previous = log::PreviousExceptionFilter();
   if (previous != nullptr && previous != &ReportUnhandledException) return previous(info);
   return crash::kContinueSearch;
