@@ -148,6 +148,38 @@ TEST(MeshFile, WrittenMeshReadsBackWhole) {
   EXPECT_LT(accepted_prefixes, 8U);
 }
 
+// What every accepted mesh guarantees to the code that draws it.
+void ExpectUsable(const Mesh& mesh, std::size_t flipped) {
+  for (const Meshlet& m : mesh.meshlets) {
+    ASSERT_LE(std::uint64_t{m.vertex_offset} + m.vertex_count, mesh.meshlet_vertices.size()) << flipped;
+    ASSERT_LE(std::uint64_t{m.triangle_offset} + m.triangle_count, mesh.meshlet_triangles.size()) << flipped;
+    for (std::uint32_t t = 0; t < m.triangle_count; ++t) {
+      const std::uint32_t word = mesh.meshlet_triangles[m.triangle_offset + t];
+      for (const std::uint32_t corner : {word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF}) {
+        ASSERT_LT(corner, m.vertex_count) << flipped;
+      }
+    }
+  }
+  for (const std::uint32_t v : mesh.meshlet_vertices) ASSERT_LT(v, mesh.vertices.size()) << flipped;
+  for (const std::uint32_t material : mesh.meshlet_materials) ASSERT_LT(material, mesh.materials.size()) << flipped;
+}
+
+TEST(MeshFile, CorruptedBytesNeverYieldAnUnusableMesh) {
+  const std::vector<std::byte> file = WriteMesh(SmallMesh());
+  for (std::size_t at = 0; at < file.size(); ++at) {
+    for (const std::byte flip : {std::byte{0x01}, std::byte{0x80}, std::byte{0xFF}}) {
+      std::vector<std::byte> corrupted = file;
+      corrupted[at] ^= flip;
+      const ReadResult<Mesh> read = ReadMesh(corrupted);
+      if (read.ok()) {
+        ExpectUsable(read.value, at);
+      } else {
+        EXPECT_TRUE(read.value.meshlets.empty() && read.value.meshlet_vertices.empty()) << at;
+      }
+    }
+  }
+}
+
 TEST(MeshFile, AcceptsEmptyLodsAndAttributes) {
   Mesh mesh = SmallMesh();
   mesh.meshlet_lods.clear();

@@ -244,6 +244,39 @@ TEST(PageFile, RefusesBrokenRootSections) {
   EXPECT_EQ(ReadPageRoot(std::span(whole).first(63)).error, "page file: 63 bytes, shorter than the header");
 }
 
+TEST(PageFile, CorruptedRootsNeverYieldUnsafePages) {
+  TestFile file = ValidFile();
+  file.flags = kPageFlagAttributes | kPageFlagMeshletWords;
+  file.words = {1, 2, 3};
+  const std::vector<std::byte> bytes = file.Bytes();
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (const std::byte flip : {std::byte{0x01}, std::byte{0x40}, std::byte{0xFF}}) {
+      std::vector<std::byte> corrupted = bytes;
+      corrupted[at] ^= flip;
+      const ReadResult<PageRoot> root = ReadPageRoot(corrupted);
+      if (!root.ok()) {
+        EXPECT_TRUE(root.value.pages.empty()) << at;
+        continue;
+      }
+      for (std::uint32_t p = 0; p < root.value.pages.size(); ++p) {
+        const PageRecord& page = root.value.pages[p];
+        ASSERT_LE(std::uint64_t{page.first_meshlet} + page.meshlet_span, root.value.meshlets.size()) << at;
+        for (const std::uint32_t dependency : page.dependencies) ASSERT_LT(dependency, p) << at;
+        // A page of zeros the size the root promises: views stay inside it.
+        ASSERT_LE(page.raw_size, 1U << 20) << at;
+        std::vector<std::uint64_t> storage((page.raw_size + 15) / 8 + 2, 0);
+        auto* aligned = reinterpret_cast<std::byte*>(storage.data());
+        aligned += (16 - reinterpret_cast<std::uintptr_t>(aligned) % 16) % 16;
+        const ReadResult<PageParts> view = PageView(root.value, p, {aligned, page.raw_size});
+        if (view.ok()) {
+          EXPECT_EQ(view.value.vertices.size(), page.page_vertices) << at;
+          EXPECT_EQ(view.value.triangle_words.size(), page.triangle_words) << at;
+        }
+      }
+    }
+  }
+}
+
 // Page 0's decoded bytes as the file would hold them, in 16-byte aligned storage.
 struct LoadedPage {
   alignas(16) std::byte storage[256] = {};
