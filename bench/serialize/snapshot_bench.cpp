@@ -1,11 +1,17 @@
-// Snapshot throughput without a world: 100,000 entities with three components encoded
-// through their exact codecs into entries, written to a file image, parsed and decoded
-// back. Each figure is printed as bytes per second beside a plain memcpy of the same
-// component bytes in the same run.
+// Snapshot throughput for 100,000 entities with three persistent components, printed as
+// bytes per second of component values beside a plain memcpy of the same bytes measured
+// in the same run:
+// - SaveToImage / ParseAndRestore: values in plain arrays encoded through their exact
+//   codecs into entries and a file image, parsed and decoded back (no world);
+// - WorldSave / WorldRestoreUnchanged: SaveSnapshot and RestoreSnapshot through the world
+//   seam on the in-memory world (identity, position, health per entity).
 
 #include "engine/serialize/api/bit_stream.h"
 #include "engine/serialize/api/snapshot.h"
 #include "engine/serialize/api/value_codec.h"
+#include "engine/serialize/api/state_world.h"
+#include "engine/serialize/internal/memory_world.h"
+#include "engine/serialize/internal/sample_world.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,9 +157,59 @@ void BM_ParseAndRestore(benchmark::State& state) {
   state.counters["image_bytes"] = static_cast<double>(image.size());
 }
 
+struct PopulatedWorld {
+  MemoryWorld world;
+  sample::Ids ids = sample::Register(world);
+
+  PopulatedWorld() {
+    for (std::size_t i = 0; i < kEntities; ++i) {
+      const std::uint64_t entity = world.Create();
+      world.SetStableId(entity, {1, i});
+      world.Put(entity, ids.position, sample::Position{static_cast<float>(i % 100), 2.5f});
+      world.Put(entity, ids.health, sample::Health{static_cast<std::int32_t>(i), 1});
+    }
+  }
+  static std::uint64_t ValueBytes() {
+    return kEntities * (sizeof(StableIdWords) + sizeof(sample::Position) + sizeof(sample::Health));
+  }
+};
+
+void BM_WorldMemcpyBaseline(benchmark::State& state) {
+  std::vector<std::uint8_t> from(PopulatedWorld::ValueBytes(), 1);
+  std::vector<std::uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, from.size());
+}
+
+void BM_WorldSave(benchmark::State& state) {
+  const PopulatedWorld populated;
+  for (auto _ : state) {
+    Snapshot snapshot = SaveSnapshot(populated.world, kSelectAll);
+    benchmark::DoNotOptimize(snapshot.entries.data());
+  }
+  SetBytes(state, PopulatedWorld::ValueBytes());
+}
+
+void BM_WorldRestoreUnchanged(benchmark::State& state) {
+  PopulatedWorld populated;
+  const Snapshot snapshot = SaveSnapshot(populated.world, kSelectAll);
+  for (auto _ : state) {
+    const RestoreCounts counts = RestoreSnapshot(populated.world, snapshot, kSelectAll);
+    if (counts.set != 0) state.SkipWithError("restore onto the saved state set values");
+  }
+  SetBytes(state, PopulatedWorld::ValueBytes());
+}
+
 BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveToImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndRestore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldMemcpyBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldRestoreUnchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kemlin::serialize

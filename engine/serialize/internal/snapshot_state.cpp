@@ -3,31 +3,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 namespace kemlin::serialize {
 namespace {
 
-struct PairHash {
-  std::size_t operator()(const EntityKey& key) const {
-    return static_cast<std::size_t>(key.lo ^ (key.hi * 0x9e3779b97f4a7c15ull));
-  }
-};
-struct PairEqual {
-  bool operator()(const EntityKey& a, const EntityKey& b) const {
-    return a.hi == b.hi && a.lo == b.lo;
-  }
-};
-
-struct TripleKey {
+struct IndexedKey {
   std::uint64_t hi, lo, key;
-  friend bool operator==(const TripleKey&, const TripleKey&) = default;
-};
-struct TripleHash {
-  std::size_t operator()(const TripleKey& t) const {
-    return static_cast<std::size_t>((t.lo ^ (t.hi * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull ^
-                                    t.key);
+
+  friend bool operator==(const IndexedKey&, const IndexedKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H state, const IndexedKey& k) {
+    return H::combine(std::move(state), k.hi, k.lo, k.key);
   }
 };
 
@@ -121,14 +110,16 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
                               StateSelection selection) {
   RestoreCounts counts;
   const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
-  std::unordered_map<std::uint64_t, const SnapshotComponent*> by_key;
+  absl::flat_hash_map<std::uint64_t, const SnapshotComponent*> by_key;
   for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
 
-  std::unordered_set<EntityKey, PairHash, PairEqual> saved_entities;
-  std::unordered_set<TripleKey, TripleHash> saved_values;
+  absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> saved_entities;
+  absl::flat_hash_set<IndexedKey> saved;
+  saved_entities.reserve(snapshot.entries.size());
+  saved.reserve(snapshot.entries.size());
   for (const StateEntry& entry : snapshot.entries) {
     saved_entities.insert({entry.hi, entry.lo});
-    saved_values.insert({entry.hi, entry.lo, entry.key});
+    saved.insert({entry.hi, entry.lo, entry.key});
   }
 
   // Decide everything before changing anything: the world is not modified while walked.
@@ -137,15 +128,15 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   for (const SnapshotComponent& component : components) {
     if (component.singleton) {
       if (world.SingletonValue(component.id) &&
-          !saved_values.contains({kSingletonMarker, component.key, component.key})) {
+          !saved.contains({kSingletonMarker, component.key, component.key})) {
         removals.emplace_back(component.id, component.id);
       }
       continue;
     }
     world.EachRow(component.id, [&](std::uint64_t entity, const void*) {
       const EntityKey key = SnapshotEntityKey(world, component, entity);
-      if (saved_values.contains({key.hi, key.lo, component.key})) return;
-      if (saved_entities.contains(key) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
+      if (saved.contains({key.hi, key.lo, component.key})) return;
+      if (saved_entities.contains({key.hi, key.lo}) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
         removals.emplace_back(entity, component.id);
       } else {
         deletions.push_back(entity);  // a stable identity the snapshot does not know
