@@ -1,0 +1,624 @@
+// Queries (matching, cached tables, groups, change detection), iterators and observers.
+
+#include <algorithm>
+
+#include "libs/kecs/internal/impl.h"
+
+namespace kecs {
+
+namespace {
+
+bool is_this(const term_t& t) { return t.src == src_kind::This; }
+
+// The entity that provides `id` for a table through upward traversal, 0 when none.
+entity_t find_up(world_impl* w, table_impl* t, const term_t& term, id_t* matched) {
+  table_impl* cur = t;
+  for (int depth = 0; depth < 64 && cur != nullptr; ++depth) {
+    entity_t target = 0;
+    for (id_t x : cur->type) {
+      if (is_pair(x) && pair_first(x) == entity_index(term.trav)) {
+        target = alive_of(w, pair_second(x));
+        break;
+      }
+    }
+    if (target == 0) return 0;
+    record_t* r = w->record(target);
+    if (r == nullptr || r->table == nullptr) return 0;
+    for (id_t x : r->table->type) {
+      if (id_match(x, term.id)) {
+        *matched = x;
+        return target;
+      }
+    }
+    cur = r->table;
+  }
+  return 0;
+}
+
+bool self_match(table_impl* t, id_t id, id_t* matched) {
+  if (!is_wildcard(id)) {
+    if (t->type_index_of(id) < 0) return false;
+    *matched = id;
+    return true;
+  }
+  for (id_t x : t->type) {
+    if (id_match(x, id)) {
+      *matched = x;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct term_match {
+  bool ok = false;
+  bool self = true;
+  entity_t src = 0;
+  id_t id = 0;
+};
+
+term_match match_term(world_impl* w, const term_t& term, table_impl* t) {
+  term_match m;
+  m.id = term.id;
+  if (term.src == src_kind::None) {
+    m.ok = true;
+    m.self = false;
+    return m;
+  }
+  if (term.src == src_kind::Entity) {
+    m.self = false;
+    m.src = term.src_entity;
+    record_t* r = w->record(term.src_entity);
+    if (r == nullptr || r->table == nullptr) return m;
+    if (term.trav_flags & TravSelf) {
+      if (self_match(r->table, term.id, &m.id)) {
+        m.ok = true;
+        return m;
+      }
+    }
+    if (term.trav_flags & TravUp) {
+      entity_t up = find_up(w, r->table, term, &m.id);
+      if (up != 0) {
+        m.ok = true;
+        m.src = up;
+      }
+    }
+    return m;
+  }
+  if (t == nullptr) return m;
+  if (term.trav_flags & TravSelf) {
+    if (self_match(t, term.id, &m.id)) {
+      m.ok = true;
+      return m;
+    }
+  }
+  if (term.trav_flags & TravUp) {
+    entity_t up = find_up(w, t, term, &m.id);
+    if (up != 0) {
+      m.ok = true;
+      m.self = false;
+      m.src = up;
+    }
+  }
+  return m;
+}
+
+bool names_id(const query_impl* q, id_t id) {
+  for (const term_t& t : q->desc.terms)
+    if (t.id == id) return true;
+  return false;
+}
+
+// Evaluates all terms; fills the iterator's fields when `it` is given.
+bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false) {
+  if (t != nullptr && q->has_this) {
+    if (t->has_disabled && !q->desc.match_disabled && !names_id(q, Disabled)) return false;
+    if (t->has_prefab && !q->desc.match_prefab && !names_id(q, Prefab)) return false;
+  }
+  const auto& terms = q->desc.terms;
+  std::size_t i = 0;
+  while (i < terms.size()) {
+    // One field: a single term, or a chain of terms joined by Or.
+    std::size_t end = i;
+    while (end < terms.size() && terms[end].oper == oper_kind::Or) ++end;
+    if (end == terms.size()) end = terms.size() - 1;
+    std::int32_t field = q->field_of_term[i];
+    term_match found;
+    const term_t* found_term = &terms[i];
+    bool chain = end > i;
+    if (static_only) {
+      // Cached matching keeps tables whatever traversed or fixed sources say; those are
+      // checked again on every walk.
+      bool dynamic = false;
+      for (std::size_t k = i; k <= end; ++k)
+        if (terms[k].src != src_kind::This || (terms[k].trav_flags & TravUp)) dynamic = true;
+      if (dynamic) {
+        i = end + 1;
+        continue;
+      }
+    }
+    for (std::size_t k = i; k <= end; ++k) {
+      term_match m = match_term(w, terms[k], t);
+      if (m.ok) {
+        found = m;
+        found_term = &terms[k];
+        break;
+      }
+    }
+    oper_kind op = chain ? oper_kind::Or : terms[i].oper;
+    if (op == oper_kind::Not) {
+      if (found.ok) return false;
+    } else if (op == oper_kind::And || op == oper_kind::Or) {
+      if (!found.ok) return false;
+    }
+    if (it != nullptr) {
+      bool present = found.ok && op != oper_kind::Not;
+      it->ids_[field] = present ? found.id : found_term->id;
+      it->srcs_[field] = present && !found.self ? found.src : 0;
+      it->self_[field] = present ? found.self : is_this(*found_term);
+      it->set_[field] = present;
+      it->ptrs_[field] = nullptr;
+      it->sizes_[field] = 0;
+      if (present && found_term->src != src_kind::None) {
+        type_info_t* ti = type_info_of(w, found.id);
+        if (ti != nullptr) {
+          it->sizes_[field] = ti->size;
+          if (found.self) {
+            std::int32_t c = t->column_index(found.id);
+            if (c >= 0) {
+              const column_t& col = t->columns[static_cast<std::size_t>(c)];
+              it->ptrs_[field] = col.data + ti->size * static_cast<std::size_t>(offset);
+            }
+          } else {
+            it->ptrs_[field] = get_ptr(w, found.src, found.id);
+          }
+        }
+      }
+    }
+    i = end + 1;
+  }
+  return true;
+}
+
+bool dynamic_terms(const query_impl* q) {
+  for (const term_t& t : q->desc.terms)
+    if (t.src != src_kind::This || (t.trav_flags & TravUp)) return true;
+  return false;
+}
+
+// Columns whose changes a query sees: the data terms on $this it reads.
+void read_columns(const query_impl* q, table_impl* t, vec<std::uint32_t>* out) {
+  out->clear();
+  out->push_back(t->structural_dirty);
+  for (const term_t& term : q->desc.terms) {
+    if (!is_this(term) || !(term.trav_flags & TravSelf)) continue;
+    if (term.inout == inout_kind::Out || term.inout == inout_kind::None || term.inout == inout_kind::Filter) continue;
+    if (term.oper == oper_kind::Not) continue;
+    std::int32_t c = t->column_index(term.id);
+    if (c >= 0) out->push_back(t->columns[static_cast<std::size_t>(c)].dirty);
+  }
+}
+
+void mark_writes(const query_impl* q, table_impl* t) {
+  for (const term_t& term : q->desc.terms) {
+    if (!is_this(term) || term.oper == oper_kind::Not) continue;
+    if (term.inout != inout_kind::InOut && term.inout != inout_kind::Out && term.inout != inout_kind::Default) continue;
+    std::int32_t c = t->column_index(term.id);
+    if (c >= 0) t->columns[static_cast<std::size_t>(c)].dirty++;
+  }
+}
+
+std::uint64_t group_of(world_impl* w, query_impl* q, table_impl* t) {
+  if (q->desc.group_by == nullptr) return 0;
+  return q->desc.group_by(w, t, q->desc.group_by_id, q->desc.group_by_ctx);
+}
+
+void insert_matched(world_impl* w, query_impl* q, table_impl* t) {
+  matched_table_t m;
+  m.table = t;
+  m.group = group_of(w, q, t);
+  auto pos = std::upper_bound(q->matched.begin(), q->matched.end(), m, [](const matched_table_t& a, const matched_table_t& b) {
+    if (a.group != b.group) return a.group < b.group;
+    return a.table->index < b.table->index;
+  });
+  q->matched.insert(pos, std::move(m));
+}
+
+// Tables worth testing: those holding the first plain term's id, else all.
+const vec<table_impl*>* candidates(world_impl* w, query_impl* q) {
+  for (const term_t& t : q->desc.terms) {
+    if (is_this(t) && t.oper == oper_kind::And && t.trav_flags == TravSelf) {
+      id_t key = t.id;
+      if (is_pair(key) && (pair_first(key) == Any)) key = pair(Wildcard, pair_second(key));
+      if (is_pair(key) && (pair_second(key) == Any)) key = pair(pair_first(key), Wildcard);
+      if (key == Wildcard || key == Any) break;
+      auto it = w->tables_by_id.find(key);
+      static const vec<table_impl*> none;
+      return it == w->tables_by_id.end() ? &none : &it->second;
+    }
+  }
+  return &w->tables;
+}
+
+}  // namespace
+
+bool table_matches(world_impl* w, query_impl* q, table_impl* t) { return evaluate(w, q, t, nullptr, 0); }
+
+query_impl* query_new(world_impl* w, const query_desc& desc) {
+  if (desc.terms.size() > static_cast<std::size_t>(kMaxFields)) {
+    detail::fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
+                  std::to_string(kMaxFields) + " are allowed");
+  }
+  void* mem = os::malloc(sizeof(query_impl));
+  auto* q = new (mem) query_impl();
+  q->desc = desc;
+  std::int32_t field = -1;
+  bool prev_or = false;
+  for (term_t& t : q->desc.terms) {
+    if (!prev_or) ++field;
+    t.field_index = static_cast<std::int8_t>(field);
+    q->field_of_term.push_back(static_cast<std::int16_t>(field));
+    prev_or = t.oper == oper_kind::Or;
+    // A term on a singleton component reads the component's own entity.
+    if (t.src == src_kind::This && !is_pair(t.id) && !is_wildcard(t.id) && t.id != Singleton) {
+      record_t* r = w->record(alive_of(w, t.id));
+      if (r != nullptr && r->table != nullptr && r->table->type_index_of(Singleton) >= 0) {
+        t.src = src_kind::Entity;
+        t.src_entity = alive_of(w, t.id);
+      }
+    }
+    if (t.src == src_kind::This) q->has_this = true;
+  }
+  q->field_count = field + 1;
+  q->entity = desc.entity;
+  w->queries.push_back(q);
+  if (q->desc.cached) {
+    w->cached_queries.push_back(q);
+    if (q->has_this) {
+      for (table_impl* t : w->tables)
+        if (evaluate(w, q, t, nullptr, 0, true)) insert_matched(w, q, t);
+    }
+  }
+  return q;
+}
+
+void query_free(world_impl* w, query_impl* q) {
+  auto it = std::find(w->queries.begin(), w->queries.end(), q);
+  if (it != w->queries.end()) w->queries.erase(it);
+  auto ct = std::find(w->cached_queries.begin(), w->cached_queries.end(), q);
+  if (ct != w->cached_queries.end()) w->cached_queries.erase(ct);
+  if (q->desc.group_by_ctx_free) q->desc.group_by_ctx_free(q->desc.group_by_ctx);
+  q->~query_impl();
+  os::free(q);
+}
+
+void query_table_created(world_impl* w, table_impl* t) {
+  for (query_impl* q : w->cached_queries) {
+    if (!q->has_this) continue;
+    // Traversed terms are checked again on every walk; keep candidates that pass the
+    // terms on the table itself.
+    if (evaluate(w, q, t, nullptr, 0, true)) insert_matched(w, q, t);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Iteration
+
+void iter_init(iter& it, world_impl* w, stage_impl* s, query_impl* q) {
+  it.w_ = w;
+  it.stage_ = s;
+  it.q_ = q;
+  it.field_count_ = q->field_count;
+  it.cursor_ = -1;
+}
+
+iter::iter(iter&& o) noexcept {
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(iter));
+  o.deferred_ = false;
+  o.finished_ = true;
+}
+
+iter::~iter() { fini(); }
+
+void iter::fini() {
+  if (finished_) return;
+  finished_ = true;
+  if (q_ != nullptr && q_->desc.cached && table_ != nullptr && worker_index_ == 0 && !single_) {
+    // Close the table left open by an early exit.
+    auto& m = q_->matched;
+    if (cursor_ >= 0 && cursor_ < static_cast<std::int32_t>(m.size()) && m[static_cast<std::size_t>(cursor_)].table == table_) {
+      if (!skip_) mark_writes(q_, table_);
+      read_columns(q_, table_, &m[static_cast<std::size_t>(cursor_)].seen);
+    }
+  }
+  table_ = nullptr;
+  if (deferred_) {
+    deferred_ = false;
+    kecs::world(stage_).defer_end();
+  }
+}
+
+static bool row_range(iter& it, table_impl* t, std::int32_t* offset, std::int32_t* count) {
+  std::int32_t n = t->count;
+  std::int32_t begin = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * it.worker_index_ / it.worker_count_);
+  std::int32_t end = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * (it.worker_index_ + 1) / it.worker_count_);
+  *offset = begin;
+  *count = end - begin;
+  return *count > 0;
+}
+
+bool iter::next() {
+  if (finished_) return false;
+  world_impl* w = w_;
+  query_impl* q = q_;
+  if (single_) {
+    if (started_) {
+      fini();
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+  bool first = !started_;
+  started_ = true;
+  if (!q->has_this) {
+    if (!first) {
+      fini();
+      return false;
+    }
+    entities_ = nullptr;
+    count_ = 0;
+    if (worker_index_ != 0 || !evaluate(w, q, nullptr, this, 0)) {
+      fini();
+      return false;
+    }
+    return true;
+  }
+  if (q->desc.cached) {
+    auto& m = q->matched;
+    // Close the previous table: its writes, then what this query has now seen.
+    if (cursor_ >= 0 && table_ != nullptr && worker_index_ == 0) {
+      if (!skip_) mark_writes(q, table_);
+      read_columns(q, table_, &m[static_cast<std::size_t>(cursor_)].seen);
+    }
+    skip_ = false;
+    table_ = nullptr;
+    while (++cursor_ < static_cast<std::int32_t>(m.size())) {
+      matched_table_t& mt = m[static_cast<std::size_t>(cursor_)];
+      table_impl* t = mt.table;
+      std::int32_t offset = 0, count = 0;
+      bool rows = row_range(*this, t, &offset, &count);
+      if (!rows && !q->desc.match_empty_tables) continue;
+      if (!rows && worker_index_ != 0) continue;
+      if (!evaluate(w, q, t, this, offset)) continue;
+      table_ = t;
+      entities_ = t->entities.data() + offset;
+      count_ = count;
+      offset_ = offset;
+      group_id_ = mt.group;
+      return true;
+    }
+    fini();
+    return false;
+  }
+  // Uncached: test candidate tables in creation order.
+  if (table_ != nullptr && !skip_ && worker_index_ == 0) mark_writes(q, table_);
+  skip_ = false;
+  table_ = nullptr;
+  const vec<table_impl*>* list = candidates(w, q);
+  while (++cursor_ < static_cast<std::int32_t>(list->size())) {
+    table_impl* t = (*list)[static_cast<std::size_t>(cursor_)];
+    std::int32_t offset = 0, count = 0;
+    bool rows = row_range(*this, t, &offset, &count);
+    if (!rows && !q->desc.match_empty_tables) continue;
+    if (!rows && worker_index_ != 0) continue;
+    if (!evaluate(w, q, t, this, offset)) continue;
+    table_ = t;
+    entities_ = t->entities.data() + offset;
+    count_ = count;
+    offset_ = offset;
+    group_id_ = group_of(w, q, t);
+    return true;
+  }
+  fini();
+  return false;
+}
+
+bool iter::changed() {
+  if (q_ == nullptr || !q_->desc.cached || table_ == nullptr) return true;
+  const matched_table_t& mt = q_->matched[static_cast<std::size_t>(cursor_)];
+  if (mt.seen.empty()) return true;
+  vec<std::uint32_t> now;
+  read_columns(q_, table_, &now);
+  return now != mt.seen;
+}
+
+kecs::entity iter::entity(std::int32_t row) const { return kecs::entity(w_->main(), entities_[row]); }
+kecs::table iter::table() const { return kecs::table(w_, table_); }
+kecs::world iter::world() const { return kecs::world(stage_ ? stage_ : w_->main()); }
+
+// ---------------------------------------------------------------------------------
+// query handle and builder
+
+static iter start_iter(stage_impl* s, query_impl* q, std::int32_t index, std::int32_t count) {
+  iter it;
+  iter_init(it, s->world, s, q);
+  it.worker_index_ = index;
+  it.worker_count_ = count < 1 ? 1 : count;
+  // Structural changes made while walking wait for the end of the walk.
+  if (!s->world->readonly && !s->async) {
+    kecs::world(s).defer_begin();
+    it.deferred_ = true;
+  }
+  return it;
+}
+
+iter query::iterate() const { return start_iter(s_, q_, 0, 1); }
+iter query::iterate_worker(std::int32_t index, std::int32_t count) const { return start_iter(s_, q_, index, count); }
+
+bool query::changed() const {
+  if (!q_->desc.cached) return true;
+  world_impl* w = s_->world;
+  vec<std::uint32_t> now;
+  for (const matched_table_t& mt : q_->matched) {
+    if (mt.table->count == 0 && mt.seen.empty()) continue;
+    if (mt.seen.empty()) return true;
+    if (dynamic_terms(q_) && !table_matches(w, q_, mt.table)) continue;
+    read_columns(q_, mt.table, &now);
+    if (now != mt.seen) return true;
+  }
+  return false;
+}
+
+std::int32_t query::count() const {
+  std::int32_t n = 0;
+  iter it;
+  iter_init(it, s_->world, s_, q_);
+  while (it.next()) n += it.count();
+  return n;
+}
+
+std::int32_t query::table_count() const {
+  std::int32_t n = 0;
+  iter it;
+  iter_init(it, s_->world, s_, q_);
+  while (it.next()) ++n;
+  return n;
+}
+
+entity_t query::entity() const { return q_->entity; }
+const std::vector<term_t>& query::terms() const { return q_->desc.terms; }
+std::int32_t query::field_count() const { return q_->field_count; }
+
+void query::destruct() {
+  if (q_ == nullptr) return;
+  world_impl* w = s_->world;
+  if (q_->entity != 0) {
+    auto it = w->query_entities.find(q_->entity);
+    if (it != w->query_entities.end() && it->second == q_) {
+      w->query_entities.erase(it);
+      entity_t e = q_->entity;
+      query_free(w, q_);
+      q_ = nullptr;
+      if (!w->readonly) delete_now(w, e);
+      return;
+    }
+  }
+  query_free(w, q_);
+  q_ = nullptr;
+}
+
+query query_builder::build() {
+  world_impl* w = w_;
+  query_desc d = desc_;
+  if (d.cached && d.entity == 0 && !w->readonly) {
+    entity_t e = new_entity_id(w);
+    make_record(w, e, w->root);
+    add_now(w, e, Query);
+    d.entity = e;
+  }
+  query_impl* q = query_new(w, d);
+  if (d.cached && d.entity != 0) w->query_entities[d.entity] = q;
+  return query(s_, q);
+}
+
+// ---------------------------------------------------------------------------------
+// Observers
+
+static bool observes(const observer_impl* o, entity_t event) {
+  return std::find(o->events.begin(), o->events.end(), event) != o->events.end();
+}
+
+void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row) {
+  if (w->observers.empty() || w->finishing) return;
+  // Snapshot the candidates: a callback may add or delete observers.
+  vec<observer_impl*> list;
+  for (auto& [oe, o] : w->observers) {
+    if (!observes(o, event)) continue;
+    for (const term_t& t : o->query->desc.terms) {
+      if (t.oper == oper_kind::Not) continue;
+      if (!id_match(id, t.id)) continue;
+      if (t.src == src_kind::Entity && t.src_entity != e) continue;
+      list.push_back(o);
+      break;
+    }
+  }
+  for (observer_impl* o : list) {
+    if (w->observers.find(o->entity) == w->observers.end()) continue;
+    record_t* r = w->record(e);
+    if (r == nullptr) return;
+    table_impl* t = r->table;
+    std::int32_t at = r->row;
+    (void)table;
+    (void)row;
+    iter it;
+    iter_init(it, w, w->main(), o->query);
+    it.single_ = true;
+    it.event_ = event;
+    it.event_id_ = id;
+    it.system_ = o->entity;
+    it.ctx_ = o->ctx;
+    it.table_ = t;
+    it.entities_ = &t->entities[static_cast<std::size_t>(at)];
+    it.count_ = 1;
+    if (!evaluate(w, o->query, o->query->has_this ? t : nullptr, &it, at)) continue;
+    it.table_ = t;
+    it.entities_ = &t->entities[static_cast<std::size_t>(at)];
+    it.count_ = 1;
+    o->callback(it);
+    it.table_ = nullptr;
+  }
+}
+
+bool has_observers(world_impl* w) { return !w->observers.empty(); }
+
+void observer_free(world_impl* w, observer_impl* o) {
+  if (o->ctx_free) o->ctx_free(o->ctx);
+  if (o->query) query_free(w, o->query);
+  o->~observer_impl();
+  os::free(o);
+}
+
+static entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name) {
+  if (!name.empty()) return kecs::world(s).entity(name).id();
+  entity_t e = new_entity_id(w);
+  make_record(w, e, w->root);
+  if (s->scope != 0) add_now(w, e, pair(ChildOf, s->scope));
+  return e;
+}
+
+kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc_, const observer_config& config,
+                           std::function<void(iter&)> fn) {
+  if (w->readonly) detail::fatal("kecs: cannot create an observer while the world is read-only");
+  if (desc_.terms.empty()) detail::fatal("kecs: an observer needs at least one term");
+  if (config.events.empty()) detail::fatal("kecs: an observer needs at least one event");
+  entity_t e = definition_entity(w, s_, config.name);
+  add_now(w, e, Observer);
+  void* mem = os::malloc(sizeof(observer_impl));
+  auto* o = new (mem) observer_impl();
+  o->entity = e;
+  query_desc d = desc_;
+  d.cached = false;
+  d.entity = e;
+  o->query = query_new(w, d);
+  o->events = config.events;
+  o->callback = std::move(fn);
+  o->ctx = config.ctx;
+  o->ctx_free = config.ctx_free;
+  w->observers[e] = o;
+  if (config.yield_existing && (observes(o, OnAdd) || observes(o, OnSet))) {
+    entity_t event = observes(o, OnAdd) ? OnAdd : OnSet;
+    kecs::world(s_).defer_begin();
+    iter it;
+    iter_init(it, w, s_, o->query);
+    it.event_ = event;
+    it.system_ = e;
+    it.ctx_ = o->ctx;
+    o->callback(it);
+    it.fini();
+    kecs::world(s_).defer_end();
+  }
+  return kecs::entity(s_, e);
+}
+
+}  // namespace kecs

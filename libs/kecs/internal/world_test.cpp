@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libs/kecs/api/kecs.h"
+
+namespace {
+
+struct Position {
+  float x, y, z;
+};
+struct Velocity {
+  float x, y, z;
+};
+struct Tag {};
+struct Named {
+  std::string text;
+};
+struct Likes {};
+
+TEST(Ids, PairEncodingAndEntityLayout) {
+  EXPECT_EQ(kecs::pair(500, 600), ((500ull | 0x80000000ull) << 32) | 600ull);
+  EXPECT_TRUE(kecs::is_pair(kecs::pair(1, 2)));
+  EXPECT_EQ(kecs::pair_first(kecs::pair(500, 600)), 500u);
+  EXPECT_EQ(kecs::pair_second(kecs::pair(500, 600)), 600u);
+  kecs::world w;
+  kecs::entity e = w.entity();
+  EXPECT_GE(kecs::entity_index(e), kecs::kFirstUserId);
+  EXPECT_LT(e.id(), kecs::kIdLimit);
+}
+
+TEST(Ids, RecyclingIsDeterministicAndBumpsGeneration) {
+  auto run = [] {
+    kecs::world w;
+    std::vector<kecs::entity_t> ids;
+    std::vector<kecs::entity> es;
+    for (int i = 0; i < 5; ++i) es.push_back(w.entity());
+    es[1].destruct();
+    es[3].destruct();
+    for (int i = 0; i < 3; ++i) ids.push_back(w.entity().id());
+    return std::make_pair(ids, es);
+  };
+  auto [a, es] = run();
+  auto [b, unused] = run();
+  EXPECT_EQ(a, b);
+  // The recycled index comes back with a new generation; the old id is dead.
+  EXPECT_EQ(kecs::entity_index(a[0]), kecs::entity_index(es[3].id()));
+  EXPECT_EQ(kecs::entity_generation(a[0]), 1u);
+}
+
+TEST(Ids, MakeAliveExactId) {
+  kecs::world w;
+  kecs::entity_t wanted = (3ull << 32) | 5000;
+  auto made = w.make_alive(wanted);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(w.is_alive(wanted));
+  EXPECT_FALSE(w.is_alive(5000));  // generation 0 is not the live one
+  EXPECT_TRUE(w.make_alive(wanted).ok());  // already alive: fine
+  auto clash = w.make_alive((4ull << 32) | 5000);
+  ASSERT_FALSE(clash.ok());
+  EXPECT_NE(clash.error().find("5000"), std::string::npos);
+  EXPECT_FALSE(w.make_alive(1ull << 50).ok());
+  // Indices skipped over are handed out later, not lost.
+  kecs::entity next = w.entity();
+  EXPECT_LT(kecs::entity_index(next), 5000u);
+}
+
+TEST(Names, PathsLookupAndScopes) {
+  kecs::world w;
+  kecs::entity c = w.entity("::kemlin::env::WorldClock");
+  EXPECT_EQ(c.name(), "WorldClock");
+  EXPECT_EQ(c.path(), "::kemlin::env::WorldClock");
+  EXPECT_EQ(c.path(".", ""), "kemlin.env.WorldClock");
+  EXPECT_EQ(w.lookup("kemlin.env.WorldClock", ".", "").id(), c.id());
+  EXPECT_EQ(w.lookup("::kemlin::env::WorldClock").id(), c.id());
+  EXPECT_EQ(w.entity("::kemlin::env::WorldClock").id(), c.id());  // exists: returned
+  EXPECT_EQ(w.lookup("::kemlin::env::Missing").id(), 0u);
+  auto missing = w.try_lookup("::kemlin::nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("kemlin::nothing"), std::string::npos);
+
+  // Relative lookup from a scope, and recursive lookup up the scopes.
+  kecs::entity env = w.lookup("::kemlin::env");
+  kecs::entity_t prev = w.set_scope(env);
+  EXPECT_EQ(w.lookup("WorldClock").id(), c.id());
+  kecs::entity inner = w.entity("Inner");
+  EXPECT_EQ(inner.parent().id(), env.id());
+  w.set_scope(inner);
+  EXPECT_EQ(w.lookup("WorldClock").id(), c.id());
+  EXPECT_EQ(w.lookup("WorldClock", "::", "::", false).id(), 0u);
+  w.set_scope(prev);
+
+  // Unnamed elements print as #id.
+  kecs::entity anon = w.entity();
+  kecs::entity leaf = w.entity();
+  leaf.child_of(anon).set_name("leaf");
+  EXPECT_EQ(leaf.path(), "::#" + std::to_string(anon.id()) + "::leaf");
+  EXPECT_EQ(w.path(kecs::Wildcard), "*");
+  EXPECT_EQ(w.path(0), "#0");
+}
+
+TEST(Names, ChildrenAndCascadingDelete) {
+  kecs::world w;
+  kecs::entity parent = w.entity("::p");
+  kecs::entity a = w.entity("::p::a");
+  kecs::entity b = w.entity("::p::b");
+  kecs::entity grandchild = w.entity("::p::a::g");
+  std::vector<kecs::entity_t> kids;
+  parent.children([&](kecs::entity e) { kids.push_back(e.id()); });
+  EXPECT_EQ(kids, (std::vector<kecs::entity_t>{a.id(), b.id()}));
+  parent.destruct();
+  EXPECT_FALSE(a.is_alive());
+  EXPECT_FALSE(b.is_alive());
+  EXPECT_FALSE(grandchild.is_alive());
+  EXPECT_EQ(w.lookup("::p::a").id(), 0u);
+}
+
+TEST(Components, RegistrationIsIdempotentAndChecksSize) {
+  kecs::world w;
+  auto c = w.component<Position>("::kemlin::env::Pos");
+  EXPECT_EQ(w.component<Position>().id(), c.id());
+  EXPECT_EQ(w.lookup("::kemlin::env::Pos").id(), c.id());
+  const auto* rec = c.get<kecs::component_t>();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->size, static_cast<int>(sizeof(Position)));
+  EXPECT_EQ(rec->alignment, static_cast<int>(alignof(Position)));
+  EXPECT_EQ(w.lookup_symbol("{anonymous}::Position").id(), c.id());
+  // A run-time component at the same path must agree on the layout.
+  EXPECT_TRUE(w.component("::kemlin::env::Pos", sizeof(Position), alignof(Position)).ok());
+  auto wrong = w.component("::kemlin::env::Pos", 4, 4);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().find("::kemlin::env::Pos"), std::string::npos);
+  // A value of the wrong size is refused and changes nothing.
+  kecs::entity e = w.entity().set(Position{1, 2, 3});
+  float f = 9;
+  EXPECT_FALSE(e.set_ptr(c.id(), sizeof(f), &f).ok());
+  EXPECT_EQ(e.get<Position>()->x, 1);
+}
+
+TEST(Components, LifecycleHooksRunInOrder) {
+  kecs::world w;
+  std::vector<std::string> log;
+  w.component<Named>()
+      .on_add([&](kecs::entity, Named& n) { log.push_back("add:" + n.text); })
+      .on_set([&](kecs::entity, Named& n) { log.push_back("set:" + n.text); })
+      .on_replace([&](kecs::entity, Named& old_value, const Named& new_value) {
+        log.push_back("replace:" + old_value.text + "->" + new_value.text);
+      })
+      .on_remove([&](kecs::entity, Named& n) { log.push_back("remove:" + n.text); });
+  kecs::entity e = w.entity();
+  e.set(Named{"a"});
+  e.set(Named{"b"});
+  e.add<Position>();  // moves the string to another table
+  EXPECT_EQ(e.get<Named>()->text, "b");
+  e.remove<Named>();
+  EXPECT_EQ(log, (std::vector<std::string>{"add:", "set:a", "replace:a->b", "set:b", "remove:b"}));
+  const kecs::type_hooks_t* hooks = kecs::get_hooks(w, w.id<Named>());
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_TRUE(hooks->on_replace != nullptr);
+  EXPECT_NE(hooks->dtor, nullptr);
+}
+
+TEST(Components, AddWithoutValueRunsConstructor) {
+  struct Defaulted {
+    int value = 7;
+  };
+  kecs::world w;
+  kecs::entity e = w.entity().add<Defaulted>();
+  EXPECT_EQ(e.get<Defaulted>()->value, 7);
+  EXPECT_EQ(e.ensure<Defaulted>().value, 7);
+}
+
+TEST(Components, ComponentEntitiesCarryTagsAndValues) {
+  kecs::world w;
+  auto c = w.component<Position>();
+  c.add<Tag>();
+  c.set(Velocity{1, 0, 0});
+  EXPECT_TRUE(c.has<Tag>());
+  EXPECT_EQ(c.get<Velocity>()->x, 1);
+}
+
+TEST(Singletons, StoredOnComponentEntity) {
+  kecs::world w;
+  EXPECT_FALSE(w.has<Position>());
+  EXPECT_EQ(w.get<Position>(), nullptr);
+  int sets = 0;
+  w.observer<Position>().event(kecs::OnSet).each([&](Position&) { ++sets; });
+  w.set(Position{1, 2, 3});
+  EXPECT_EQ(sets, 1);
+  kecs::entity_t c = w.id<Position>();
+  EXPECT_TRUE(w.entity(c).has(c));
+  w.get_mut<Position>()->x = 5;  // a write through the pointer fires nothing
+  EXPECT_EQ(sets, 1);
+  w.modified<Position>();
+  EXPECT_EQ(sets, 2);
+  w.ensure<Velocity>().y = 4;
+  EXPECT_EQ(w.get<Velocity>()->y, 4);
+  std::vector<kecs::entity_t> listed = w.singletons();
+  std::vector<kecs::entity_t> expected = {w.id<Position>(), w.id<Velocity>()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  w.remove<Position>();
+  EXPECT_FALSE(w.has<Position>());
+}
+
+TEST(Pairs, TargetsWildcardsWithAndTraits) {
+  kecs::world w;
+  kecs::entity likes = w.entity("Likes");
+  kecs::entity alice = w.entity("alice");
+  kecs::entity bob = w.entity("bob");
+  kecs::entity e = w.entity().add(likes, alice).add(likes, bob);
+  EXPECT_TRUE(e.has(likes, kecs::Wildcard));
+  EXPECT_EQ(e.target(likes, 0), alice.id());
+  EXPECT_EQ(e.target(likes, 1), bob.id());
+  EXPECT_EQ(e.target(likes, 2), 0u);
+  std::vector<kecs::id_t> seen;
+  e.each(kecs::pair(likes, kecs::Wildcard), [&](kecs::id_t id) { seen.push_back(id); });
+  EXPECT_EQ(seen, (std::vector<kecs::id_t>{kecs::pair(likes, alice), kecs::pair(likes, bob)}));
+
+  // A data relation carries its data; PairIsTag takes it away.
+  auto pos = w.component<Position>();
+  kecs::entity holder = w.entity().set_pair<Position, Position>(alice, Position{1, 1, 1});
+  EXPECT_NE(holder.get(kecs::pair(pos, alice)), nullptr);
+  kecs::entity rel = w.entity("Rel");
+  rel.add(kecs::PairIsTag);
+  EXPECT_EQ(kecs::get_type_info(w, kecs::pair(rel, pos)), nullptr);
+
+  // Adding a component brings its With targets.
+  w.component<Velocity>().add(kecs::With, w.id<Tag>());
+  kecs::entity moving = w.entity().add<Velocity>();
+  EXPECT_TRUE(moving.has<Tag>());
+
+  // Deleting a target removes the pairs that name it.
+  alice.destruct();
+  EXPECT_FALSE(e.has(likes, kecs::Wildcard) && e.target(likes, 1) != 0);
+  EXPECT_EQ(e.target(likes, 0), bob.id());
+}
+
+TEST(Misuse, DeadEntitiesAreRefused) {
+  kecs::world w;
+  kecs::entity e = w.entity();
+  e.destruct();
+  EXPECT_FALSE(e.is_alive());
+  EXPECT_FALSE(e.set_ptr(w.id<Position>(), sizeof(Position), nullptr).ok());
+  EXPECT_DEATH(e.add<Tag>(), "is not alive");
+  e.destruct();  // deleting twice is harmless
+}
+
+TEST(Worlds, SeveralWorldsKeepTheirOwnIds) {
+  kecs::world game;
+  kecs::world render;
+  game.entity("pad");  // shifts ids in one world only
+  auto a = game.component<Position>();
+  auto b = render.component<Position>();
+  EXPECT_NE(a.id(), b.id());
+  game.set(Position{1, 0, 0});
+  EXPECT_FALSE(render.has<Position>());
+
+  struct Ctx {
+    int* finished;
+  };
+  int finished = 0;
+  int freed = 0;
+  {
+    kecs::world w;
+    static int* counter;
+    counter = &finished;
+    w.atfini([](kecs::world_impl*, void* ctx) { ++*static_cast<int*>(ctx); }, counter);
+    static int* freed_counter;
+    freed_counter = &freed;
+    w.set_binding_ctx(freed_counter, [](void* p) { ++*static_cast<int*>(p); });
+    EXPECT_EQ(w.get_binding_ctx(), &freed);
+    w.set_frame_count_total(41);
+    EXPECT_EQ(w.info().frame_count_total, 41);
+    EXPECT_FALSE(w.should_quit());
+    w.quit();
+    EXPECT_TRUE(w.should_quit());
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST(Deferred, StructuralChangesWaitColumnWritesDoNot) {
+  kecs::world w;
+  kecs::entity e = w.entity().set(Position{1, 1, 1});
+  int added = 0;
+  w.observer<Velocity>().event(kecs::OnAdd).each([&](Velocity&) { ++added; });
+  w.defer_begin();
+  e.add<Velocity>();
+  e.set(Position{2, 2, 2});
+  e.get_mut<Position>()->y = 9;  // column write: at once
+  kecs::entity doomed = w.entity().add<Tag>();
+  EXPECT_FALSE(e.has<Velocity>());
+  EXPECT_EQ(e.get<Position>()->x, 1);
+  EXPECT_EQ(e.get<Position>()->y, 9);
+  EXPECT_EQ(added, 0);
+  doomed.destruct();
+  w.defer_end();
+  EXPECT_TRUE(e.has<Velocity>());
+  EXPECT_EQ(e.get<Position>()->x, 2);
+  EXPECT_EQ(added, 1);
+  EXPECT_FALSE(doomed.is_alive());
+}
+
+TEST(Deferred, StagesMergeInSlotOrder) {
+  kecs::world w;
+  w.set_stage_count(3);
+  kecs::entity e = w.entity();
+  std::vector<int> order;
+  w.component<Position>().on_set([&](kecs::entity, Position& p) { order.push_back(static_cast<int>(p.x)); });
+  w.readonly_begin();
+  EXPECT_TRUE(w.is_readonly());
+  // Filled out of order; merged by slot.
+  e.mut(w.get_stage(2)).set(Position{2, 0, 0});
+  e.mut(w.get_stage(0)).set(Position{0, 0, 0});
+  e.mut(w.get_stage(1)).set(Position{1, 0, 0});
+  EXPECT_EQ(order.size(), 0u);
+  std::int64_t merges = w.info().merge_count_total;
+  w.readonly_end();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(w.info().merge_count_total, merges + 3);
+  EXPECT_EQ(e.get<Position>()->x, 2);
+
+  kecs::world async = w.async_stage();
+  e.mut(async).add<Tag>();
+  EXPECT_FALSE(e.has<Tag>());
+  async.merge();
+  EXPECT_TRUE(e.has<Tag>());
+  async.stage_free();
+}
+
+}  // namespace
