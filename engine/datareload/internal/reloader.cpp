@@ -48,17 +48,24 @@ void ReloaderImpl::Watch(std::string json_path, std::string fbs_path, ApplyFunct
       KEMLIN_LOG_WARNING("data reload: {} does not exist in the checkout; not watched", file.json_path);
     } else {
       file.source = remote_config::Source::Start(full_path, poll_seconds, "", "");
-      if (world != nullptr) ExposeValues(file);
+      if (world != nullptr) ExposeValues(file, files.size());
     }
   }
   files.push_back(std::move(file));
 }
 
-void ReloaderImpl::ExposeValues(Watched& file) {
-  std::optional<std::string> schema = ReadTextFile(root + "/" + file.fbs_path);
+void ReloaderImpl::ExposeValues(Watched& file, std::size_t index) {
+  const std::string schema_path = root + "/" + file.fbs_path;
+  std::optional<std::string> schema = ReadTextFile(schema_path);
   std::optional<std::string> json = ReadTextFile(root + "/" + file.json_path);
   if (!schema || !json) return;
-  file.text = std::move(*json);
+  file.text = *json;
+  if (data_world == nullptr) return;
+  std::string error;
+  file.tunables = DataTunables::Create(*data_world, file.json_path, *schema, DirectoryOf(schema_path), root, *json,
+                                       &tuned, SaveWatchedValues(this, index), error);
+  if (!file.tunables)
+    KEMLIN_LOG_WARNING("data reload: {}: {}; its values are not tunable", file.json_path, error);
 }
 
 void ReloaderImpl::AddRegistration(const DataFileRegistration& registration, ApplyFunction apply) {
@@ -99,7 +106,20 @@ std::string ReloaderImpl::ApplyText(Watched& file, const std::string& json_text,
 
 void ReloaderImpl::ApplyChanged(World& world_ref) {
   applied.clear();
-  if (tuned) tuned = false;
+  if (tuned) {
+    tuned = false;
+    for (Watched& file : files) {
+      if (!file.tunables) continue;
+      std::string effective = file.tunables->Effective();
+      if (effective == file.text) continue;
+      const std::string error = ApplyText(file, effective, world_ref);
+      if (!error.empty()) {
+        KEMLIN_LOG_WARNING("data reload: {}: {}; keeping the data the game has", file.json_path, error);
+      } else {
+        KEMLIN_LOG_DEBUG("data reload: {} applied (tuned)", file.json_path);
+      }
+    }
+  }
   for (Watched& file : files) {
     if (!file.source) continue;
     std::optional<std::string> content = file.source->Take();
@@ -109,7 +129,13 @@ void ReloaderImpl::ApplyChanged(World& world_ref) {
       file.seen = true;
       continue;
     }
+    if (file.tunables && *content == file.text) {
+      // The file holds exactly the text last applied (a save of tuned values, say).
+      file.tunables->set_text(std::move(*content));
+      continue;
+    }
     const std::string error = ApplyText(file, *content, world_ref);
+    if (error.empty() && file.tunables) file.tunables->Sync(*content);
     if (!error.empty()) {
       KEMLIN_LOG_WARNING("data reload: {}: {}; keeping the data the game has", file.json_path, error);
     } else {
@@ -118,9 +144,23 @@ void ReloaderImpl::ApplyChanged(World& world_ref) {
   }
 }
 
-}  // namespace kemlin::datareload
-
-namespace kemlin::datareload {
+std::string SaveWatchedValues::operator()(const tune::MemberValues& values) const {
+  if (index_ >= reloader_->files.size() || !reloader_->files[index_].tunables) return "not watched";
+  ReloaderImpl::Watched& file = reloader_->files[index_];
+  std::string error;
+  std::string text = file.tunables->Edit(values, error);
+  if (!error.empty()) return error;
+  const std::string& root = reloader_->root;
+  const std::string schema_path = root + "/" + file.fbs_path;
+  std::optional<std::string> schema = ReadTextFile(schema_path);
+  if (!schema) return "cannot read " + file.fbs_path;
+  // Only a text that compiles against the checkout schema reaches the file.
+  if (CompileData(*schema, DirectoryOf(schema_path), text, error, root).empty()) return error;
+  if (std::string failure = WriteTextFileReplacing(root + "/" + file.json_path, text); !failure.empty())
+    return failure;
+  file.tunables->set_text(std::move(text));
+  return {};
+}
 
 std::string CheckoutRoot() {
   const char* root = std::getenv("BUILD_WORKSPACE_DIRECTORY");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/datareload/api/reloader.h"
+#include "engine/datareload/internal/tunables.h"
 #include "engine/remote_config/api/source.h"
 
 #include <memory>
@@ -15,6 +16,7 @@ class ReloaderImpl final : public Reloader {
     ApplyFunction apply;
     std::unique_ptr<remote_config::Source> source;
     bool seen = false;
+    std::unique_ptr<DataTunables> tunables;  // in a checkout: the file's values as tunables
     std::string text;  // read when watching started, then the text last applied
     DataFileRegistration registration{};
   };
@@ -37,10 +39,24 @@ class ReloaderImpl final : public Reloader {
   std::vector<Watched> files;
   std::vector<AppliedData> applied;
   World* world = nullptr;
+  // Where the files' values become data components; set with `world`.
+  DataComponentWorld* data_world = nullptr;
   bool tuned = false;
 
  private:
-  void ExposeValues(Watched& file);
+  void ExposeValues(Watched& file, std::size_t index);
+};
+
+// The save callback of a watched file: writes member values into its JSON file in the
+// checkout, through a temporary sibling, once the edited text compiles.
+class SaveWatchedValues {
+ public:
+  SaveWatchedValues(ReloaderImpl* reloader, std::size_t index) : reloader_(reloader), index_(index) {}
+  std::string operator()(const tune::MemberValues& values) const;
+
+ private:
+  ReloaderImpl* reloader_;
+  std::size_t index_;
 };
 
 // The directory part of a path, up to its last '/'.

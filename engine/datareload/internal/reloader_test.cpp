@@ -1,6 +1,7 @@
 #include "engine/datareload/internal/reloader.h"
 
 #include "engine/datareload/api/text_file.h"
+#include "engine/datareload/tests/fake_data_world.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
 #include "engine/log/api/log.h"
 
@@ -208,6 +209,91 @@ TEST_F(ReloaderTest, OutsideACheckoutNothingIsPolledAndRegistrationsAreKept) {
   EXPECT_EQ(reloader.files[0].source, nullptr);
   EXPECT_EQ(reloader.files[0].registration.data, data);
   EXPECT_EQ(reloader.files[1].registration.data_size, 0u);
+}
+
+constexpr const char* kRoot = "data.datareload.tests.testdata.sample";
+
+class TunedReloaderTest : public ReloaderTest {
+ protected:
+  void Start() {
+    reloader_ = std::make_unique<ReloaderImpl>(CheckoutRoot(), 1);
+    reloader_->world = &NoWorld();
+    reloader_->data_world = &world_;
+    reloader_->Watch(kJson, kSchema, module_.Apply());
+    ASSERT_NE(reloader_->files[0].tunables, nullptr);
+    original_ = ReadTextFile((checkout_ / kJson).string()).value_or("");
+    // Let the first poll, the state the game started with, be taken.
+    RunFramesFor(*reloader_, std::chrono::milliseconds(1500));
+  }
+  std::string Save(const tune::MemberValues& values) {
+    for (const auto& [id, entry] : world_.files.entries)
+      if (entry.json_path == kJson) return entry.save(values);
+    return "no entry";
+  }
+  std::string OnDisk() { return ReadTextFile((checkout_ / kJson).string()).value_or(""); }
+
+  test::FakeDataWorld world_;
+  FakeModule module_;
+  std::unique_ptr<ReloaderImpl> reloader_;
+  std::string original_;
+};
+
+TEST_F(TunedReloaderTest, TunedValuesAreAppliedOncePerFrame) {
+  Start();
+  EXPECT_TRUE(module_.speeds.empty());
+  ASSERT_TRUE(world_.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "4.5"));
+  ASSERT_TRUE(world_.SetMember(kRoot, "count", flatbuffers::BASE_TYPE_LONG, "6"));
+  EXPECT_TRUE(reloader_->tuned);
+  reloader_->ApplyChanged(NoWorld());
+  EXPECT_FALSE(reloader_->tuned);
+  EXPECT_EQ(module_.speeds, std::vector<float>{4.5f});
+  const std::vector<AppliedData> applied = reloader_->TakeApplied();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(t::GetSample(applied[0].bytes.data())->count(), 6);
+  // Nothing more to apply until a value changes again; the file itself is untouched.
+  reloader_->ApplyChanged(NoWorld());
+  EXPECT_EQ(module_.speeds.size(), 1u);
+  EXPECT_EQ(OnDisk(), original_);
+}
+
+TEST_F(TunedReloaderTest, SavingRewritesOnlyTheValueAndTheSavedFileIsPickedUp) {
+  Start();
+  EXPECT_EQ(Save({{std::string(kRoot) + ".speed", "2.75"}}), "");
+  std::string expected = original_;
+  expected.replace(expected.find("speed: 2.0"), 10, "speed: 2.75");
+  EXPECT_EQ(OnDisk(), expected);
+  EXPECT_FALSE(fs::exists(checkout_ / (std::string(kJson) + ".tmp")));
+  // Saving applies nothing itself: the poll picks the file up like any edit.
+  ASSERT_TRUE(RunFramesUntil(*reloader_, [&] { return !module_.speeds.empty(); }));
+  EXPECT_EQ(module_.speeds, std::vector<float>{2.75f});
+  EXPECT_EQ(reloader_->files[0].text, expected);
+}
+
+TEST_F(TunedReloaderTest, SavingWhatWasTunedIsNotAppliedTwice) {
+  Start();
+  ASSERT_TRUE(world_.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "3.25"));
+  reloader_->ApplyChanged(NoWorld());
+  ASSERT_EQ(module_.speeds, std::vector<float>{3.25f});
+  EXPECT_EQ(Save({{std::string(kRoot) + ".speed", "3.25"}}), "");
+  EXPECT_EQ(OnDisk(), reloader_->files[0].text);
+  RunFramesFor(*reloader_, std::chrono::milliseconds(2500));
+  EXPECT_EQ(module_.speeds.size(), 1u);
+}
+
+TEST_F(TunedReloaderTest, FailedSavesLeaveTheFileAlone) {
+  Start();
+  EXPECT_EQ(Save({{std::string(kRoot) + ".count", "many"}}), std::string(kRoot) + ".count: not a long: many");
+  EXPECT_EQ(Save({{"data.elsewhere.count", "1"}}), std::string("a value is not in ") + kJson);
+  // A schema changed on disk that no longer takes the text: the compiler's message.
+  const fs::path schema = checkout_ / kSchema;
+  const std::string schema_text = ReadTextFile(schema.string()).value_or("");
+  ASSERT_EQ(WriteTextFileReplacing(schema.string(), "namespace x; table S { speed:float; } root_type S;"), "");
+  const std::string refusal = Save({{std::string(kRoot) + ".speed", "3"}});
+  EXPECT_NE(refusal.find("unknown field"), std::string::npos) << refusal;
+  fs::remove(schema);
+  EXPECT_EQ(Save({{std::string(kRoot) + ".speed", "3"}}), std::string("cannot read ") + kSchema);
+  EXPECT_EQ(OnDisk(), original_);
+  EXPECT_EQ(SaveWatchedValues(reloader_.get(), 7)({}), "not watched");
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+// The types that tie tuning together: the tag that makes a component's reflected members
+// tunables, the range offered for a member, and for each component made from a data
+// file, which file it came from and how edited values are written back into it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kemlin::tune {
+
+// Tag on a component entity: every reflected member of the component is a tunable.
+struct Tunable {};
+
+// On a member entity: the range and step offered for the member; step 0 means none.
+struct Range {
+  double min = 0;
+  double max = 0;
+  double step = 0;
+};
+
+// (member path, value text) pairs; the member path is "<component>.<member>".
+using MemberValues = std::vector<std::pair<std::string, std::string>>;
+// Writes the values into the data file; empty on success, else the reason.
+using SaveCallback = std::function<std::string(const MemberValues&)>;
+
+struct DataFileEntry {
+  std::string json_path;  // as registered with the reloader, relative to the checkout
+  SaveCallback save;      // empty for components made from built-in data
+};
+
+// World singleton: data component entity -> the file it came from.
+struct DataFiles {
+  std::map<std::uint64_t, DataFileEntry> entries;
+};
+
+}  // namespace kemlin::tune
