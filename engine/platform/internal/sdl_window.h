@@ -34,6 +34,7 @@ class SdlWindow final : public Window {
   void Apply(const SDL_Event& event, InputFrame& frame);
   bool keep_on_primary() const { return keep_on_primary_; }
   bool has_gamepad() const { return gamepad_ != nullptr; }
+  SDL_Window* sdl_window() const { return window_; }
 
  private:
   void KeepOnPrimaryDisplay();

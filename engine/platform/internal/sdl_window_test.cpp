@@ -240,7 +240,7 @@ TEST(SdlWindow, FullscreenWindowStaysOnThePrimaryDisplay) {
   ASSERT_EQ(SDL_PushEvent(&event), 1);
   InputFrame frame;
   window->Pump(frame);
-  EXPECT_EQ(SDL_GetWindowDisplayIndex(SDL_GetWindowFromID(1)), 0);
+  EXPECT_EQ(SDL_GetWindowDisplayIndex(window->sdl_window()), 0);
   EXPECT_GT(window->PixelSize().width, 0);
 }
 
