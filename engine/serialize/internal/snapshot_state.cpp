@@ -194,6 +194,8 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           }
           break;
         case EntityKeyForm::StableId: {
+          // The all-zero identity means none; no save keys an entity by it.
+          if (entry.hi == 0 && entry.lo == 0) break;
           const StableIdWords id{entry.hi, entry.lo};
           entity = world.FindByStableId(id);
           if (entity == 0) {

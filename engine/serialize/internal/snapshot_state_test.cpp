@@ -197,6 +197,7 @@ TEST_F(SnapshotStateTest, EntriesThatCannotApplyAreSkipped) {
       entry(100, 2, clock_key, {1, 0, 0, 0, 0, 0, 0, 0}),       // a singleton elsewhere
       entry(100, 2, identity_key, Identity(100, 1)),            // another entity's identity
       entry(kEntityMarker, plain_, identity_key, Identity(100, 9)),  // identity on a raw key
+      entry(0, 0, health_key, health),                          // the zero identity
   };
   extra.entries.insert(extra.entries.end(), std::begin(odd), std::end(odd));
   const std::uint64_t hash = HashState(world_, kSelectAll);
