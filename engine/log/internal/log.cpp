@@ -60,6 +60,12 @@ std::mutex g_init_mutex;
 std::atomic<std::uint64_t> g_posted{0};
 std::atomic<std::uint64_t> g_flush_tickets{0};
 std::atomic<bool> g_stopped{false};
+// Statements between their stop check and their post; the stop waits for them so no
+// record is posted to a backend that has gone.
+std::atomic<int> g_posting{0};
+// Set once the backend has written everything; synchronous writes wait for it so each
+// thread's lines stay in order across the stop.
+std::atomic<bool> g_stop_complete{false};
 std::atomic<std::uint32_t> g_backend_thread{0};
 std::atomic<crash::ExceptionFilter> g_previous_filter{nullptr};
 std::mutex g_synchronous_mutex;
@@ -194,7 +200,9 @@ bool OnBackendThread() {
 void FlushLog() {
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (logger == nullptr || OnBackendThread()) return;
-  if (g_stopped.load(std::memory_order_acquire)) {
+  g_posting.fetch_add(1, std::memory_order_seq_cst);
+  if (g_stopped.load(std::memory_order_seq_cst)) {
+    g_posting.fetch_sub(1, std::memory_order_seq_cst);
     std::fflush(stderr);
     return;
   }
@@ -202,6 +210,7 @@ void FlushLog() {
   // waiting for as many finished flushes as tickets drawn is enough.
   const std::uint64_t ticket = g_flush_tickets.fetch_add(1, std::memory_order_acq_rel) + 1;
   logger->impl->flush();
+  g_posting.fetch_sub(1, std::memory_order_seq_cst);
   while (logger->progress->flushed.load(std::memory_order_acquire) < ticket) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(100));
   }
@@ -230,11 +239,18 @@ void StopLog() {
   if (logger == nullptr || OnBackendThread()) return;
   std::lock_guard lock(g_init_mutex);
   if (g_stopped.load(std::memory_order_acquire)) return;
-  FlushLog();
-  g_stopped.store(true, std::memory_order_release);
+  g_stopped.store(true, std::memory_order_seq_cst);
+  while (g_posting.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // Stopped is set, so FlushLog would only flush the stream: wait for the backend here.
+  const std::uint64_t ticket = g_flush_tickets.fetch_add(1, std::memory_order_acq_rel) + 1;
+  logger->impl->flush();
+  while (logger->progress->flushed.load(std::memory_order_acquire) < ticket) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(100));
+  }
   // The logger keeps only a weak reference to its pool; dropping ours ends the thread
   // after it has written what remains.
   logger->pool.reset();
+  g_stop_complete.store(true, std::memory_order_release);
 }
 
 Level CurrentLevel() {
@@ -254,13 +270,17 @@ void Write(Level level, const char* file, int line, const char* function, fmt::s
   fmt::memory_buffer text;
   fmt::vformat_to(std::back_inserter(text), format, args);
   const std::string_view message(text.data(), text.size());
-  if (g_stopped.load(std::memory_order_acquire)) {
+  g_posting.fetch_add(1, std::memory_order_seq_cst);
+  if (g_stopped.load(std::memory_order_seq_cst)) {
+    g_posting.fetch_sub(1, std::memory_order_seq_cst);
+    while (!g_stop_complete.load(std::memory_order_acquire)) std::this_thread::yield();
     WriteSynchronously(level, file, line, function, message);
     return;
   }
   g_posted.fetch_add(1, std::memory_order_acq_rel);
   logger->impl->log(spdlog::source_loc{file, line, function}, internal::ToLibraryLevel(level),
                     spdlog::string_view_t(message.data(), message.size()));
+  g_posting.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 }  // namespace kemlin::log

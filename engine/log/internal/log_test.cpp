@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
@@ -125,6 +126,37 @@ TEST_F(LogFolder, ThreadsLogInOrderAndNothingIsLostAtStop) {
   // After the stop, statements are still written, straight to standard error.
   KEMLIN_LOG_INFO("test: after stop");
   EXPECT_NE(ReadAll(log_path).find("test: after stop\n"), std::string::npos);
+}
+
+TEST_F(LogFolder, StopWhileThreadsLogKeepsEveryLineInOrder) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  constexpr int kThreads = 6;
+  constexpr int kLines = 4000;
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &started] {
+      started.fetch_add(1);
+      for (int i = 0; i < kLines; ++i) KEMLIN_LOG_INFO("test: thread {} line {}", t, i);
+    });
+  }
+  while (started.load() < kThreads) std::this_thread::yield();
+  StopLog();
+  for (std::thread& thread : threads) thread.join();
+
+  std::istringstream lines(ReadAll(log_path));
+  std::map<int, int> next_line;
+  for (std::string line; std::getline(lines, line);) {
+    LineFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    int thread = 0;
+    int index = 0;
+    ASSERT_TRUE(ParseNumbers(fields.message, thread, index)) << line;
+    ASSERT_EQ(index, next_line[thread]) << line;
+    next_line[thread] = index + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_line[t], kLines) << t;
 }
 
 TEST_F(LogFolder, FirstInitWinsAndAnUnopenableFileIsReportedOnce) {
