@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/memory/internal/tag_table.h"
+#include "libs/kecs/api/kecs.h"
+#include "libs/kecs/api/os.h"
 
 namespace kemlin::memory {
 namespace {
@@ -157,6 +159,33 @@ TEST(TagTable, CurrentTagIsPerThreadAndRestored) {
     std::thread([] { EXPECT_EQ(CurrentTag(), kUnownedTag); }).join();
   }
   EXPECT_EQ(CurrentTag(), kUnownedTag);
+}
+
+struct Position {
+  float x, y;
+};
+
+TEST(EcsHooks, WorldAllocationsAreChargedToFlecs) {
+  EXPECT_TRUE(TakeMemorySnapshot().empty());
+  InstallFlecsMemoryHooks();
+  InstallFlecsMemoryHooks();  // a second call changes nothing
+  EXPECT_TRUE(TrackingEnabled());
+  const std::int64_t calls_before = kecs::os::allocation_count();
+  std::uint64_t live_with_world = 0;
+  {
+    kecs::world world;
+    for (int i = 0; i < 1000; ++i) world.entity().set(Position{1.0f, 2.0f});
+    const std::vector<SnapshotRow> rows = TakeMemorySnapshot();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "flecs");
+    live_with_world = rows[0].bytes;
+    EXPECT_GE(live_with_world, 1000 * sizeof(Position));
+  }
+  const EcsAllocationCounters counters = GetEcsAllocationCounters();
+  EXPECT_EQ(static_cast<std::int64_t>(counters.allocations + counters.zeroed_allocations + counters.reallocations),
+            kecs::os::allocation_count() - calls_before);
+  // Destroying the world returns what it held.
+  EXPECT_LT(Bytes("flecs"), live_with_world);
 }
 
 }  // namespace
