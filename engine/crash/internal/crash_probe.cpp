@@ -5,6 +5,7 @@
 //   crash_probe quick <watchdog ms>      shutdown that ends in time
 //   crash_probe deep <frames>            segfault that many frames deep
 //   crash_probe chained <delay ms>       segfault with an earlier SIGSEGV handler installed
+//   crash_probe burst <lines>            4 threads log that many lines each, then exit()
 
 #include <signal.h>
 #include <unistd.h>
@@ -84,6 +85,16 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (command == "deep") return Recurse(static_cast<int>(value));
+  if (command == "burst") {
+    std::thread threads[4];
+    for (int t = 0; t < 4; ++t) {
+      threads[t] = std::thread([t, value] {
+        for (long i = 0; i < value; ++i) KEMLIN_LOG_INFO("probe: thread {} line {}", t, i);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::exit(0);  // without StopLog: what is queued must still reach the file
+  }
   if (command == "hang" || command == "quick") {
     {
       kemlin::crash::ExitWatchdog watchdog(value);

@@ -217,6 +217,14 @@ TEST_F(ProbeRun, ShutdownWithinTheLimitLeavesNoTrace) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(ProbeRun, ExitWithoutStoppingTheLogLosesNoLine) {
+  const int status = Run({"burst", "5000"});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Count(Log(), " probe: thread "), 4u * 5000u);
+  EXPECT_NE(Log().find("probe: thread 3 line 4999\n"), std::string::npos);
+}
+
 TEST_F(ProbeRun, DeepStackShowsTheFirstAndLastFrames) {
   Run({"deep", "100"});
   const std::string log = Log();

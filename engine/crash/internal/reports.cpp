@@ -123,7 +123,7 @@ bool WriteDump(int fd, bool captured, std::uint32_t thread_id) {
   return internal::WriteAll(fd, text);
 }
 
-void ReportHangEvent(std::string_view what, const std::string& value) {
+void ReportHangEvent(const std::string& value) {
   internal::CallerStack stack;
   internal::CaptureCallerStack(stack);
   internal::ReportInput input;
@@ -131,8 +131,6 @@ void ReportHangEvent(std::string_view what, const std::string& value) {
   input.exception_value = value;
   input.frames = &internal::NextCallerFrame;
   input.frame_state = &stack;
-  input.extra_tags[0] = {"hang", what};
-  input.extra_tag_count = 1;
   internal::SendReport(input);
 }
 
@@ -190,7 +188,7 @@ void ReportHang(std::string_view what, std::uint32_t thread_id) {
   // someone else could have prepared in the shared temporary folder.
   std::string folder_template = TemporaryFolder() + "/kemlin-XXXXXX";
   if (::mkdtemp(folder_template.data()) == nullptr) {
-    ReportHangEvent(what, value);
+    ReportHangEvent(value);
     return;
   }
   const std::string folder = folder_template;
@@ -199,7 +197,7 @@ void ReportHang(std::string_view what, std::uint32_t thread_id) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     ::rmdir(folder.c_str());
-    ReportHangEvent(what, value);
+    ReportHangEvent(value);
     return;
   }
   const bool captured = thread_id != 0 && thread_id != CurrentThreadId() && CaptureThread(thread_id);
@@ -211,8 +209,6 @@ void ReportHang(std::string_view what, std::uint32_t thread_id) {
     internal::ReportInput input;
     input.exception_type = "Hang";
     input.exception_value = value;
-    input.extra_tags[0] = {"hang", what};
-    input.extra_tag_count = 1;
     input.dump_path = path;
     input.dump_name = name;
     sent = internal::SendReport(input);
@@ -222,7 +218,7 @@ void ReportHang(std::string_view what, std::uint32_t thread_id) {
     ::rmdir(folder.c_str());
     return;
   }
-  ReportHangEvent(what, value);
+  ReportHangEvent(value);
 }
 
 void CrashLater(int mode, std::int64_t delay_ms) {
