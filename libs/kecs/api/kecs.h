@@ -336,18 +336,21 @@ using field_value_t = std::remove_cv_t<std::remove_pointer_t<std::remove_referen
 template <class Func, class... Ts, std::size_t... I>
 void each_table(iter& it, Func& func, std::index_sequence<I...>) {
   bool all_self = (true && ... && it.is_self(static_cast<std::int32_t>(I)));
-  bool any_optional = (false || ... || is_optional_field_v<Ts>);
+  constexpr bool any_optional = (false || ... || is_optional_field_v<Ts>);
   std::int32_t n = it.count();
-  if (all_self && !any_optional) {
-    auto ptrs = std::make_tuple(it.template field<field_value_t<Ts>>(static_cast<std::int32_t>(I))...);
-    for (std::int32_t row = 0; row < n; ++row) {
-      if constexpr (std::is_invocable_v<Func, kecs::entity, Ts...>) {
-        func(it.entity(row), std::get<I>(ptrs)[row]...);
-      } else {
-        func(std::get<I>(ptrs)[row]...);
+  if constexpr (!any_optional) {
+    if (all_self) {
+      // The common case: plain arrays, one loop the compiler can vectorize.
+      auto ptrs = std::make_tuple(it.template field<field_value_t<Ts>>(static_cast<std::int32_t>(I))...);
+      for (std::int32_t row = 0; row < n; ++row) {
+        if constexpr (std::is_invocable_v<Func, kecs::entity, Ts&...>) {
+          func(it.entity(row), std::get<I>(ptrs)[row]...);
+        } else {
+          func(std::get<I>(ptrs)[row]...);
+        }
       }
+      return;
     }
-    return;
   }
   auto ptrs = std::make_tuple(it.template field<field_value_t<Ts>>(static_cast<std::int32_t>(I))...);
   std::size_t steps[sizeof...(Ts) + 1] = {(it.is_self(static_cast<std::int32_t>(I)) ? 1u : 0u)...};
@@ -363,7 +366,7 @@ void each_table(iter& it, Func& func, std::index_sequence<I...>) {
         return *p;
       }
     };
-    if constexpr (std::is_invocable_v<Func, kecs::entity, Ts...>) {
+    if constexpr (std::is_invocable_v<Func, kecs::entity, std::conditional_t<is_optional_field_v<Ts>, Ts, Ts&>...>) {
       func(it.entity(row), arg(std::integral_constant<std::size_t, I>{})...);
     } else {
       func(arg(std::integral_constant<std::size_t, I>{})...);

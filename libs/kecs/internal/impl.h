@@ -287,6 +287,8 @@ bool resolve_fields(iter& it, query_impl* q, table_impl* t);
 
 // observer: events
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row);
+void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
+              std::int32_t row);
 bool has_observers(world_impl* w);
 void observer_free(world_impl* w, observer_impl* o);
 

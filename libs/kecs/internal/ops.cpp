@@ -283,13 +283,19 @@ void delete_now(world_impl* w, entity_t e) {
 
   r = w->record(e);
   if (r == nullptr) return;
-  // OnRemove for every id while the other values are still readable.
+  // OnRemove for every id while the other values are still readable: type hooks first,
+  // then each observer once.
   vec<id_t> type = r->table->type;
   for (id_t id : type) {
+    if (is_pair(id) || entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) continue;
+    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
     r = w->record(e);
     if (r == nullptr) return;
-    if (r->table->type_index_of(id) >= 0) fire_remove_events(w, e, id, r);
+    if (hook && r->table->type_index_of(id) >= 0) hook(entity(w->main(), e), get_ptr(w, e, id));
   }
+  r = w->record(e);
+  if (r == nullptr) return;
+  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
   r = w->record(e);
   if (r == nullptr) return;
   auto sys = w->systems.find(e);

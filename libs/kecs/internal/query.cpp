@@ -226,8 +226,11 @@ void insert_matched(world_impl* w, query_impl* q, table_impl* t) {
 
 // Tables worth testing: those holding the first plain term's id, else all.
 const vec<table_impl*>* candidates(world_impl* w, query_impl* q) {
+  bool prev_or = false;
   for (const term_t& t : q->desc.terms) {
-    if (is_this(t) && t.oper == oper_kind::And && t.trav_flags == TravSelf) {
+    bool in_chain = prev_or || t.oper == oper_kind::Or;
+    prev_or = t.oper == oper_kind::Or;
+    if (!in_chain && is_this(t) && t.oper == oper_kind::And && t.trav_flags == TravSelf) {
       id_t key = t.id;
       if (is_pair(key) && (pair_first(key) == Any)) key = pair(Wildcard, pair_second(key));
       if (is_pair(key) && (pair_second(key) == Any)) key = pair(pair_first(key), Wildcard);
@@ -530,20 +533,31 @@ static bool observes(const observer_impl* o, entity_t event) {
 }
 
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row) {
+  emit_ids(w, event, e, &id, 1, table, row);
+}
+
+void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
+              std::int32_t row) {
   if (w->observers.empty() || w->finishing) return;
-  // Snapshot the candidates: a callback may add or delete observers.
-  vec<observer_impl*> list;
+  // Snapshot the candidates: a callback may add or delete observers. An observer fires
+  // once for the whole change, with the first of its ids that changed.
+  vec<std::pair<observer_impl*, id_t>> list;
   for (auto& [oe, o] : w->observers) {
     if (!observes(o, event)) continue;
-    for (const term_t& t : o->query->desc.terms) {
-      if (t.oper == oper_kind::Not) continue;
-      if (!id_match(id, t.id)) continue;
-      if (t.src == src_kind::Entity && t.src_entity != e) continue;
-      list.push_back(o);
-      break;
+    bool found = false;
+    for (std::size_t k = 0; k < id_count && !found; ++k) {
+      id_t id = ids[k];
+      for (const term_t& t : o->query->desc.terms) {
+        if (t.oper == oper_kind::Not) continue;
+        if (!id_match(id, t.id)) continue;
+        if (t.src == src_kind::Entity && t.src_entity != e) continue;
+        list.emplace_back(o, id);
+        found = true;
+        break;
+      }
     }
   }
-  for (observer_impl* o : list) {
+  for (const auto& [o, id] : list) {
     if (w->observers.find(o->entity) == w->observers.end()) continue;
     record_t* r = w->record(e);
     if (r == nullptr) return;

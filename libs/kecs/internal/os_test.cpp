@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "libs/kecs/api/kecs.h"
+#include "libs/kecs/api/os.h"
+
+namespace {
+
+std::atomic<int> routed{0};
+void* counting_malloc(std::size_t size) {
+  routed++;
+  return std::malloc(size);
+}
+
+struct Position {
+  float x, y, z;
+};
+
+TEST(Os, AllocationsGoThroughTheHooksAndAreCounted) {
+  kecs::os::api_t api{};
+  api.malloc_ = counting_malloc;
+  kecs::os::set_api(api);
+  routed = 0;
+  std::int64_t before = kecs::os::allocation_count();
+  {
+    kecs::world w;
+    for (int i = 0; i < 100; ++i) w.entity().set(Position{});
+  }
+  EXPECT_GT(routed.load(), 0);
+  EXPECT_GE(kecs::os::allocation_count() - before, routed.load());
+  kecs::os::set_api_defaults();
+}
+
+TEST(Os, SteadyStateAllocatesNothing) {
+  kecs::world w;
+  w.set(Position{});
+  for (int i = 0; i < 1000; ++i) w.entity().set(Position{});
+  auto q = w.query_cached<Position>();
+  kecs::entity e = w.entity().set(Position{});
+  auto work = [&] {
+    q.each([](Position& p) { p.x += 1; });
+    w.get_mut<Position>()->y += 1;
+    w.defer_begin();
+    for (int i = 0; i < 100; ++i) e.set(Position{float(i), 0, 0});
+    w.defer_end();
+  };
+  for (int i = 0; i < 3; ++i) work();  // warm-up
+  std::int64_t before = kecs::os::allocation_count();
+  for (int i = 0; i < 10; ++i) work();
+  EXPECT_EQ(kecs::os::allocation_count(), before);
+}
+
+TEST(Os, TaskHooksRunWorkers) {
+  static std::atomic<int> tasks{0};
+  kecs::os::api_t api{};
+  api.task_new_ = [](kecs::os::task_fn fn, void* arg) {
+    tasks++;
+    return reinterpret_cast<kecs::os::task_t*>(new std::pair<kecs::os::task_fn, void*>(fn, arg));
+  };
+  api.task_join_ = [](kecs::os::task_t* t) {
+    auto* p = reinterpret_cast<std::pair<kecs::os::task_fn, void*>*>(t);
+    void* r = p->first(p->second);  // run on join: still correct, just serial
+    delete p;
+    return r;
+  };
+  kecs::os::set_api(api);
+  {
+    kecs::world w;
+    w.set_task_threads(3);
+    for (int i = 0; i < 30; ++i) w.entity().set(Position{});
+    w.system<Position>("Step").multi_threaded().each([](Position& p) { p.x += 1; });
+    w.progress(1);
+    int moved = 0;
+    w.query<const Position>().each([&](const Position& p) { moved += p.x == 1 ? 1 : 0; });
+    EXPECT_EQ(moved, 30);
+  }
+  EXPECT_EQ(tasks.load(), 2);
+  kecs::os::set_api_defaults();
+}
+
+}  // namespace

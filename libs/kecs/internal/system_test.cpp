@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libs/kecs/api/kecs.h"
+
+namespace {
+
+struct Position {
+  float x, y;
+};
+struct Velocity {
+  float x, y;
+};
+struct Counter {
+  int value;
+};
+struct Rank {
+  std::int32_t value;
+};
+
+// A tick pipeline in the manner of the engine: systems grouped by the Rank of their phase.
+struct RankedPipeline {
+  kecs::world* w;
+  kecs::entity_t rank_id;
+};
+
+std::uint64_t rank_of_phase(kecs::world_impl* wi, kecs::table_impl* t, kecs::id_t rel, void* ctx) {
+  auto* p = static_cast<RankedPipeline*>(ctx);
+  kecs::entity_t phase = kecs::table(wi, t).target(rel);
+  if (phase == 0) return 0;
+  const auto* r = static_cast<const Rank*>(p->w->entity(phase).get(p->rank_id));
+  return r ? static_cast<std::uint64_t>(r->value) : 0;
+}
+
+kecs::entity make_ranked_pipeline(kecs::world& w, RankedPipeline* ctx) {
+  kecs::query_desc d;
+  kecs::term_t sys;
+  sys.id = kecs::System;
+  kecs::term_t phase;
+  phase.id = kecs::Phase;
+  phase.trav_flags = kecs::TravUp;
+  phase.trav = kecs::DependsOn;
+  d.terms = {sys, phase};
+  d.group_by_id = kecs::DependsOn;
+  d.group_by = rank_of_phase;
+  d.group_by_ctx = ctx;
+  return w.pipeline(d, w.entity("TickPipeline").id());
+}
+
+TEST(Pipeline, PhasesRunByRankThenEntityId) {
+  kecs::world w;
+  RankedPipeline ctx{&w, w.component<Rank>().id()};
+  kecs::entity early = w.entity("Early").add(kecs::Phase).set(Rank{2});
+  kecs::entity late = w.entity("Late").add(kecs::Phase).set(Rank{9});
+  kecs::entity unranked = w.entity("Unranked").add(kecs::Phase);
+  w.entity(kecs::OnUpdate).set(Rank{6});
+  std::vector<std::string> ran;
+  auto sys = [&](const char* name, kecs::entity_t phase) {
+    w.system_builder(name).kind(phase).run([&ran, name](kecs::iter& it) {
+      while (it.next()) ran.push_back(name);
+    });
+  };
+  sys("L1", late);
+  sys("U", kecs::OnUpdate);
+  sys("E1", early);
+  sys("Z", unranked);
+  sys("L2", late);
+  sys("E2", early);
+  w.system_builder("Default").run([&](kecs::iter& it) {
+    while (it.next()) ran.push_back("Default");
+  });
+  kecs::entity off = w.system_builder("Off").kind(early).run([&](kecs::iter& it) {
+    while (it.next()) ran.push_back("Off");
+  });
+  off.disable();
+  w.set_pipeline(make_ranked_pipeline(w, &ctx));
+  w.progress(1.0f / 64);
+  EXPECT_EQ(ran, (std::vector<std::string>{"Z", "E1", "E2", "U", "Default", "L1", "L2"}));
+  EXPECT_EQ(w.info().frame_count_total, 1);
+  EXPECT_FLOAT_EQ(w.delta_time(), 1.0f / 64);
+  ran.clear();
+  off.enable();
+  w.progress(1.0f / 64);
+  EXPECT_EQ(ran.size(), 8u);
+}
+
+TEST(Pipeline, RunsAreCutWhereStagedWritesAreRead) {
+  kecs::world w;
+  w.component<Counter>().add(kecs::Singleton);
+  w.set(Counter{0});
+  auto nothing = [](kecs::iter& it) {
+    while (it.next()) {
+    }
+  };
+  auto counter_term = [&](kecs::system_builder b, kecs::inout_kind k) {
+    return b.with<Counter>().inout(k);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(kecs::world&)> build;
+    std::vector<std::size_t> op_sizes;
+  };
+  std::vector<Case> cases = {
+      {"singleton write then read",
+       [&](kecs::world& ww) {
+         counter_term(ww.system_builder("A"), kecs::inout_kind::InOut).run(nothing);
+         counter_term(ww.system_builder("B"), kecs::inout_kind::In).run(nothing);
+       },
+       {1, 1}},
+      {"two own writes share a run",
+       [&](kecs::world& ww) {
+         ww.system<Position>("A").each([](Position&) {});
+         ww.system<Position, const Velocity>("B").each([](Position&, const Velocity&) {});
+       },
+       {2}},
+      {"immediate stands alone",
+       [&](kecs::world& ww) {
+         ww.system<Position>("A").each([](Position&) {});
+         ww.system<Position>("B").immediate().each([](Position&) {});
+         ww.system<Position>("C").each([](Position&) {});
+       },
+       {1, 1, 1}},
+      {"multi-threaded flag change",
+       [&](kecs::world& ww) {
+         ww.system<Position>("A").each([](Position&) {});
+         ww.system<Velocity>("B").multi_threaded().each([](Velocity&) {});
+       },
+       {1, 1}},
+  };
+  for (const Case& c : cases) {
+    kecs::world ww;
+    ww.component<Counter>().add(kecs::Singleton);
+    ww.set(Counter{0});
+    c.build(ww);
+    std::vector<std::size_t> sizes;
+    for (const auto& op : ww.pipeline_ops(ww.get_pipeline())) sizes.push_back(op.size());
+    EXPECT_EQ(sizes, c.op_sizes) << c.name;
+  }
+}
+
+// Systems that spawn, move and count; the same world is built twice.
+void build_world(kecs::world& w) {
+  w.component<Counter>().add(kecs::Singleton);
+  w.set(Counter{0});
+  for (int i = 0; i < 10; ++i) w.entity().set(Position{float(i), 0}).set(Velocity{1, float(i)});
+  w.system<Position, const Velocity>("Move").each([](Position& p, const Velocity& v) {
+    p.x += v.x;
+    p.y += v.y;
+  });
+  w.system<const Position>("Spawn").run([](kecs::iter& it) {
+    while (it.next())
+      for (int i = 0; i < it.count(); ++i)
+        if (static_cast<int>(it.field<const Position>(0)[i].x) % 3 == 0) {
+          it.world().entity().set(Velocity{2, 2});
+          it.entity(i).mut(it.world()).set(Position{-1, -1});
+        }
+  });
+  w.system_builder("Count").with<Counter>().inout().run([](kecs::iter& it) {
+    while (it.next()) it.field<Counter>(0)->value += 1;
+  });
+  w.system<Velocity>("Cull").kind(kecs::PostUpdate).run([](kecs::iter& it) {
+    while (it.next())
+      for (int i = 0; i < it.count(); ++i)
+        if (it.field<Velocity>(0)[i].x > 1) it.entity(i).mut(it.world()).destruct();
+  });
+}
+
+std::vector<std::string> dump(kecs::world& w) {
+  std::vector<std::string> out;
+  w.query<const Position>().each([&](kecs::entity e, const Position& p) {
+    out.push_back(std::to_string(e.id()) + " p" + std::to_string(p.x) + "," + std::to_string(p.y));
+  });
+  w.query<const Velocity>().each([&](kecs::entity e, const Velocity& v) {
+    out.push_back(std::to_string(e.id()) + " v" + std::to_string(v.x) + "," + std::to_string(v.y));
+  });
+  out.push_back("count " + std::to_string(w.get<Counter>()->value));
+  return out;
+}
+
+TEST(Pipeline, SerialAndStagedRunsLeaveIdenticalWorlds) {
+  kecs::world serial;
+  build_world(serial);
+  kecs::world staged;
+  build_world(staged);
+  std::vector<kecs::world> stages;
+  for (int tick = 0; tick < 3; ++tick) {
+    serial.progress(0.5f);
+    float dt = staged.frame_begin(0.5f);
+    for (const auto& op : staged.pipeline_ops(staged.get_pipeline())) {
+      while (stages.size() < op.size()) stages.push_back(staged.async_stage());
+      staged.readonly_begin(true);
+      // Each system of the run records into its own stage, merged in slot order.
+      for (std::size_t i = 0; i < op.size(); ++i) stages[i].run_worker(op[i], 0, 1, dt);
+      staged.readonly_end();
+      for (std::size_t i = 0; i < op.size(); ++i) stages[i].merge();
+    }
+    staged.frame_end();
+  }
+  std::vector<std::string> a = dump(serial), b = dump(staged);
+  EXPECT_EQ(a, b);
+  EXPECT_GT(a.size(), 10u);
+  EXPECT_GT(serial.get<Counter>()->value, 1);  // the singleton write was merged in between
+  for (auto& s : stages) s.stage_free();
+}
+
+TEST(Pipeline, MultiThreadedSystemsSplitAcrossTaskThreads) {
+  kecs::world w;
+  w.set_task_threads(4);
+  w.component<Velocity>();
+  for (int i = 0; i < 1000; ++i) w.entity().set(Position{1, 0});
+  w.system<Position>("Grow").multi_threaded().run([](kecs::iter& it) {
+    while (it.next())
+      for (int i = 0; i < it.count(); ++i) {
+        it.field<Position>(0)[i].x += 1;
+        it.entity(i).mut(it.world()).set(Velocity{float(it.world().get_stage_id()), 0});
+      }
+  });
+  w.progress(0.1f);
+  int rows = 0;
+  std::set<int> stage_ids;
+  w.query<const Position, const Velocity>().each([&](const Position& p, const Velocity& v) {
+    EXPECT_EQ(p.x, 2);
+    stage_ids.insert(static_cast<int>(v.x));
+    ++rows;
+  });
+  EXPECT_EQ(rows, 1000);
+  EXPECT_EQ(stage_ids.size(), 4u);
+}
+
+TEST(System, ContextNoQueryAndMeasuredTime) {
+  static int freed = 0;
+  int runs = 0;
+  {
+    kecs::world w;
+    w.measure_system_time(true);
+    kecs::entity s = w.system_builder("Once").ctx(new int(5), [](void* p) {
+      ++freed;
+      delete static_cast<int*>(p);
+    }).run([&](kecs::iter& it) {
+      while (it.next()) {
+        EXPECT_EQ(it.count(), 0);
+        EXPECT_EQ(*static_cast<int*>(it.ctx()), 5);
+        ++runs;
+      }
+    });
+    w.progress(1);
+    w.progress(1);
+    EXPECT_EQ(runs, 2);
+    const kecs::system_info_t* info = w.system_info(s);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->invoke_count, 2);
+    EXPECT_GE(info->time_spent, 0.0);
+    EXPECT_FALSE(info->has_query);
+    EXPECT_EQ(w.lookup("Once").id(), s.id());
+  }
+  EXPECT_EQ(freed, 1);
+}
+
+}  // namespace
+
+namespace game::physics {
+struct Body {
+  float mass;
+};
+struct Physics {
+  explicit Physics(kecs::world& w) {
+    ++constructed;
+    w.module<Physics>();
+    w.component<Body>("Body");  // relative: lands under the module
+    w.system<Body>("Integrate").each([](Body&) {});
+  }
+  static inline int constructed = 0;
+};
+}  // namespace game::physics
+
+namespace game {
+struct World {
+  explicit World(kecs::world& w) { w.import<physics::Physics>(); }
+};
+}  // namespace game
+
+namespace {
+
+TEST(Module, ImportIsIdempotentAndScoped) {
+  kecs::world w;
+  game::physics::Physics::constructed = 0;
+  kecs::entity scope = w.entity("::elsewhere");
+  w.set_scope(scope);
+  kecs::entity m = w.import<game::World>();
+  kecs::entity again = w.import<game::physics::Physics>();
+  EXPECT_EQ(game::physics::Physics::constructed, 1);
+  EXPECT_EQ(w.get_scope(), scope.id());  // restored
+  EXPECT_EQ(m.path(), "::game::World");
+  EXPECT_EQ(again.path(), "::game::physics::Physics");
+  EXPECT_TRUE(again.has(kecs::Module));
+  EXPECT_TRUE(w.lookup("::game").has(kecs::Module));
+  EXPECT_NE(w.lookup("::game::physics::Physics::Body").id(), 0u);
+  kecs::entity sys = w.lookup("::game::physics::Physics::Integrate");
+  EXPECT_TRUE(sys.has(kecs::System));
+  EXPECT_TRUE(w.entity(w.id<game::physics::Body>()).has(kecs::Component));
+}
+
+}  // namespace
