@@ -3,6 +3,7 @@
 #include "game/app/plugins/api/import.h"
 #include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/internal/manifest_generated.h"
+#include "libs/kecs/api/kecs.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,40 @@ TEST(Products, MirrorOrderStartsWithJobsAndPhysics) {
   const schema::Manifest& small = ManifestOf(*headless);
   for (std::size_t i = 0; i < small.plugins()->size(); ++i)
     EXPECT_EQ(headless->imports[i], FindImport(small.plugins()->Get(i)->module_()->string_view()));
+}
+
+std::set<std::string> SingletonPaths(const kecs::world& world) {
+  std::set<std::string> paths;
+  for (kecs::entity_t id : world.singletons()) paths.insert(world.path(id));
+  return paths;
+}
+
+// Every module type not built yet is stood in by a placeholder, so both products load and
+// each registers exactly the services its entry provides.
+TEST(Products, PlaceholdersRegisterTheProvidedServicesOnce) {
+  for (const Product& product : Products()) {
+    std::vector<std::string_view> missing = ModulesWithoutImport(product);
+    EXPECT_TRUE(missing.empty()) << product.name << ": " << missing.front();
+  }
+  for (const Product& product : Products()) {
+    SCOPED_TRACE(std::string(product.name));
+    kecs::world world;
+    const std::set<std::string> before = SingletonPaths(world);
+    for (ImportFunction import : product.imports) import(world);
+    const std::set<std::string> after = SingletonPaths(world);
+
+    std::set<std::string> expected = before;
+    WiringInput wiring = ReadWiringInput(product);
+    for (const WiringPlugin& plugin : wiring.plugins) {
+      for (const std::string& service : plugin.provides) expected.insert("::" + service);
+      EXPECT_TRUE(world.lookup("::" + plugin.module).has(kecs::Module)) << plugin.module;
+    }
+    EXPECT_EQ(after, expected);
+
+    const std::vector<kecs::entity_t> ids = world.singletons();
+    for (ImportFunction import : product.imports) import(world);
+    EXPECT_EQ(world.singletons(), ids) << "a second import must change nothing";
+  }
 }
 
 }  // namespace
