@@ -149,5 +149,37 @@ TEST(InsertMembersEdit, FollowsTheLayoutOfTheObject) {
   }
 }
 
+// Damaged texts either parse or fail with a message; ranges always lie inside the text.
+TEST(ParseJson, SurvivesEveryPrefixAndByteFlipOfARealFile) {
+  const std::string text =
+      "// head\n{ a: [1, 2.5e3, -0], \"b\\\"q\": { c: true, d: null, /* x */ e: \"\\u00e9\\n\" },\n f: [ { g: h } ], }\n";
+  ASSERT_TRUE(ParseJson(text).has_value());
+  const auto check = [](const std::string& damaged) {
+    std::string error;
+    const auto root = ParseJson(damaged, &error);
+    if (!root) {
+      EXPECT_NE(error.find(" at byte "), std::string::npos) << damaged;
+      return;
+    }
+    std::vector<const JsonNode*> pending = {&*root};
+    while (!pending.empty()) {
+      const JsonNode* node = pending.back();
+      pending.pop_back();
+      EXPECT_LE(node->start, node->end);
+      EXPECT_LE(node->end, damaged.size());
+      for (const JsonNode& child : node->children) pending.push_back(&child);
+    }
+  };
+  for (std::size_t length = 0; length <= text.size(); ++length) check(text.substr(0, length));
+  const char replacements[] = {'"', '\\', '{', '}', '[', ']', ':', ',', '/', '*', '\0', 'x'};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (char replacement : replacements) {
+      std::string damaged = text;
+      damaged[i] = replacement;
+      check(damaged);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kemlin::datareload

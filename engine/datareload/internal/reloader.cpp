@@ -109,6 +109,20 @@ void ReloaderImpl::ApplyChanged(World& world_ref) {
   if (tuned) {
     tuned = false;
     for (Watched& file : files) {
+      if (file.embedded) {
+        std::vector<std::uint8_t> bytes = file.embedded->Collect();
+        if (bytes.empty()) continue;
+        const std::string error = file.apply ? file.apply(world_ref, std::as_bytes(std::span(bytes)))
+                                             : NoApplyFunction(file.json_path);
+        if (!error.empty()) {
+          KEMLIN_LOG_WARNING("data reload: {}: {}; keeping the data the game has", file.json_path, error);
+          continue;
+        }
+        KEMLIN_LOG_DEBUG("data reload: {} applied (tuned)", file.json_path);
+        applied.push_back({file.json_path, bytes});
+        file.embedded->set_buffer(std::move(bytes));
+        continue;
+      }
       if (!file.tunables) continue;
       std::string effective = file.tunables->Effective();
       if (effective == file.text) continue;
@@ -141,6 +155,20 @@ void ReloaderImpl::ApplyChanged(World& world_ref) {
     } else {
       KEMLIN_LOG_INFO("data reload: {} applied", file.json_path);
     }
+  }
+}
+
+void ReloaderImpl::ExposeEmbedded() {
+  if (data_world == nullptr) return;
+  for (Watched& file : files) {
+    if (file.registration.data_size == 0 || file.embedded) continue;
+    const DataFileRegistration& registration = file.registration;
+    std::string error;
+    file.embedded = EmbeddedTunables::Create(
+        *data_world, file.json_path, {registration.schema, static_cast<std::size_t>(registration.schema_size)},
+        {registration.data, static_cast<std::size_t>(registration.data_size)}, &tuned, error);
+    if (!file.embedded)
+      KEMLIN_LOG_WARNING("data reload: {}: {}; its values are not tunable", file.json_path, error);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/datareload/api/reloader.h"
+#include "engine/datareload/internal/embedded.h"
 #include "engine/datareload/internal/tunables.h"
 #include "engine/remote_config/api/source.h"
 
@@ -18,7 +19,8 @@ class ReloaderImpl final : public Reloader {
     bool seen = false;
     std::unique_ptr<DataTunables> tunables;  // in a checkout: the file's values as tunables
     std::string text;  // read when watching started, then the text last applied
-    DataFileRegistration registration{};
+    DataFileRegistration registration{};  // outside a checkout: the built-in data
+    std::unique_ptr<EmbeddedTunables> embedded;  // the built-in default's values as tunables
   };
 
   ReloaderImpl(std::string checkout_root, std::int32_t poll_seconds);
@@ -31,6 +33,8 @@ class ReloaderImpl final : public Reloader {
   void AddRegistration(const DataFileRegistration& registration, ApplyFunction apply);
   // Once a frame: re-applies tuned files, then applies changed files of the checkout.
   void ApplyChanged(World& world);
+  // Outside a checkout: makes the built-in defaults' values tunable.
+  void ExposeEmbedded();
   // Compiles a JSON text against the file's checkout schema and applies it.
   std::string ApplyText(Watched& file, const std::string& json_text, World& world);
 

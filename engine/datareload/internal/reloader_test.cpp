@@ -2,6 +2,7 @@
 
 #include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/fake_data_world.h"
+#include "engine/datareload/tests/testdata/sample_embedded.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
 #include "engine/log/api/log.h"
 
@@ -294,6 +295,53 @@ TEST_F(TunedReloaderTest, FailedSavesLeaveTheFileAlone) {
   EXPECT_EQ(Save({{std::string(kRoot) + ".speed", "3"}}), std::string("cannot read ") + kSchema);
   EXPECT_EQ(OnDisk(), original_);
   EXPECT_EQ(SaveWatchedValues(reloader_.get(), 7)({}), "not watched");
+}
+
+TEST_F(ReloaderTest, OutsideACheckoutTunedBuiltInDataIsAppliedOnce) {
+  ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+  test::FakeDataWorld world;
+  FakeModule module;
+  ReloaderImpl reloader(CheckoutRoot(), 1);
+  reloader.world = &NoWorld();
+  reloader.data_world = &world;
+  const auto schema = t::sample_data_schema();
+  const auto data = t::sample_data_default();
+  reloader.AddRegistration({kJson, kSchema, nullptr, data.data(), data.size(), schema.data(), schema.size()},
+                           module.Apply());
+  reloader.ExposeEmbedded();
+  ASSERT_NE(reloader.files[0].embedded, nullptr);
+  reloader.ExposeEmbedded();  // made once
+  reloader.ApplyChanged(NoWorld());
+  EXPECT_TRUE(module.speeds.empty());  // the first values equal the built-in data
+
+  ASSERT_TRUE(world.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "6.5"));
+  ASSERT_TRUE(world.SetMember(kRoot, "count", flatbuffers::BASE_TYPE_LONG, "2"));
+  reloader.ApplyChanged(NoWorld());
+  EXPECT_EQ(module.speeds, std::vector<float>{6.5f});
+  const std::vector<AppliedData> applied = reloader.TakeApplied();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(t::GetSample(applied[0].bytes.data())->count(), 2);
+  ASSERT_TRUE(world.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "6.5"));
+  reloader.ApplyChanged(NoWorld());
+  EXPECT_EQ(module.speeds.size(), 1u);
+
+  // A refusal keeps the module's data and the working buffer.
+  ReloaderImpl refusing(CheckoutRoot(), 1);
+  test::FakeDataWorld other_world;
+  refusing.world = &NoWorld();
+  refusing.data_world = &other_world;
+  refusing.AddRegistration({kJson, kSchema, nullptr, data.data(), data.size(), schema.data(), schema.size()},
+                           [](World&, std::span<const std::byte>) { return std::string("no thanks"); });
+  refusing.ExposeEmbedded();
+  ASSERT_TRUE(other_world.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "1"));
+  ::testing::internal::CaptureStderr();
+  refusing.ApplyChanged(NoWorld());
+  const std::string log = Captured();
+  EXPECT_NE(log.find(std::string("data reload: ") + kJson + ": no thanks; keeping the data the game has"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(refusing.files[0].embedded->Collect().empty());
+  EXPECT_TRUE(refusing.TakeApplied().empty());
 }
 
 }  // namespace
