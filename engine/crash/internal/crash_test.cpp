@@ -66,8 +66,10 @@ class ProbeRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs the probe; returns the raw wait status.
-  int Run(const std::vector<std::string>& arguments, bool with_user_data = true) {
+  int Run(const std::vector<std::string>& arguments, bool with_user_data = true,
+          const std::vector<std::string>& extra_environment = {}) {
     std::vector<std::string> environment = {"TMPDIR=" + (root_ / "tmp").string()};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     if (with_user_data) environment.push_back("LOCALAPPDATA=" + (root_ / "appdata").string());
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
@@ -177,6 +179,37 @@ TEST_F(ProbeRun, WithoutUserDataReportsGoBesideTheProgram) {
   Run({"crash", "1", "10"}, false);
   EXPECT_TRUE(Reports().empty());
   EXPECT_EQ(FilesUnder(root_ / "crash-reports").size(), 1u);
+}
+
+TEST_F(ProbeRun, EnvironmentOverridesReleaseAndTheDsnStaysSecret) {
+  const struct {
+    std::vector<std::string> environment;
+    bool build_file;
+    const char* release;
+    const char* environment_name;
+  } cases[] = {
+      {{}, false, "kemlin@dev", "dev"},
+      {{"SENTRY_ENVIRONMENT=staging"}, false, "kemlin@dev", "staging"},
+      {{"SENTRY_RELEASE=custom@7", "SENTRY_DSN=https://k3yS3cret@reports.invalid/42", "SENTRY_DEBUG=1"},
+       true, "custom@7", "production"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.release);
+    fs::remove_all(root_ / "appdata" / "KemlinData");
+    if (test.build_file) {
+      std::ofstream(root_ / "build.json") << "{\"version\": \"1.4.2\"}";
+    } else {
+      fs::remove(root_ / "build.json");
+    }
+    Run({"crash", "1", "10"}, true, test.environment);
+    ASSERT_EQ(Reports().size(), 1u);
+    const std::string report = ReadAll(Reports()[0]);
+    EXPECT_NE(report.find(std::string("\"release\":\"") + test.release + "\""), std::string::npos);
+    EXPECT_NE(report.find(std::string("\"environment\":\"") + test.environment_name + "\""),
+              std::string::npos);
+    EXPECT_EQ(report.find("k3yS3cret"), std::string::npos);
+    EXPECT_EQ(Log().find("k3yS3cret"), std::string::npos);
+  }
 }
 
 TEST_F(ProbeRun, HeapOverflowFaultsOnTheGuardPageNotTheAbort) {
