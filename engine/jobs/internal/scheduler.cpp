@@ -67,7 +67,7 @@ void Trampoline(ctx::transfer_t arrival) {
   Fatal("jobs: a fiber returned from its entry");
 }
 
-void RunTask(Task& task) noexcept { task(); }
+void RunTask(Job& task) noexcept { task(); }
 
 void FiberEntry(Fiber* fiber) {
   Worker* worker = fiber->owner;
@@ -90,7 +90,7 @@ std::uint64_t Xorshift(std::uint64_t& x) {
   return x;
 }
 
-bool StealFrom(Worker& victim, Task& into, bool blocking) {
+bool StealFrom(Worker& victim, Job& into, bool blocking) {
   std::unique_lock lock(victim.mutex, std::defer_lock);
   if (blocking) {
     lock.lock();
@@ -219,7 +219,7 @@ void Worker::Loop(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     if (!tasks.empty()) {
-      Task task = tasks.pop_front();
+      Job task = tasks.pop_front();
       pending.fetch_sub(1, std::memory_order_acq_rel);
       lock.unlock();
       RunTask(task);
@@ -251,7 +251,7 @@ void Worker::Idle(std::unique_lock<std::mutex>& lock) {
   if (pending.load(std::memory_order_acquire) > 0) return;
   Scheduler& pool = *scheduler;
   const auto n = static_cast<std::uint64_t>(pool.workers.size());
-  Task stolen;
+  Job stolen;
   bool got = false;
   bool arrived = false;
 
@@ -420,7 +420,7 @@ Scheduler::~Scheduler() {
   workers.clear();
 }
 
-bool Scheduler::Give(Worker& worker, Task& task, bool wake_another) {
+bool Scheduler::Give(Worker& worker, Job& task, bool wake_another) {
   // Called with worker.mutex held by the caller's lock; releases it.
   const bool was_sleeping = worker.sleeping;
   worker.tasks.push_back(std::move(task));
@@ -440,7 +440,7 @@ bool Scheduler::Give(Worker& worker, Task& task, bool wake_another) {
   return true;
 }
 
-void Scheduler::Submit(Task task) {
+void Scheduler::Submit(Job task) {
   const auto n = static_cast<std::uint32_t>(workers.size());
   for (std::uint32_t attempt = 0; attempt < 4 * n; ++attempt) {
     const std::uint32_t top = hint_top.fetch_sub(1, std::memory_order_acq_rel) - 1;

@@ -90,7 +90,7 @@ struct PoolDesc {
 
 FiberScheduler::Desc DescFor(const PoolDesc& desc);
 
-using Task = std::function<void()>;
+using Job = std::function<void()>;
 
 class Worker {
  public:
@@ -110,7 +110,7 @@ class Worker {
   std::thread thread;
   std::mutex mutex;
   std::condition_variable wake;
-  Ring<Task> tasks{1024};
+  Ring<Job> tasks{1024};
   Ring<Fiber*> ready{1024};
   std::atomic<std::int32_t> pending{0};
   std::int32_t blocked = 0;
@@ -130,7 +130,6 @@ class Worker {
   void ThreadMain();
   void Loop(std::unique_lock<std::mutex>& lock);
   void Idle(std::unique_lock<std::mutex>& lock);
-  bool Steal(Task& into, bool blocking);
   Fiber* CreateFiber();
   void SwitchTo(Fiber* to);
 };
@@ -142,7 +141,7 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  void Submit(Task task);
+  void Submit(Job task);
 
   std::int32_t workers_count;
   std::function<void(std::int32_t)> on_thread_start;
@@ -155,7 +154,7 @@ class Scheduler {
   std::atomic<std::uint32_t> next_worker{0};
 
  private:
-  bool Give(Worker& worker, Task& task, bool wake_another);
+  bool Give(Worker& worker, Job& task, bool wake_another);
 };
 
 // The calling thread's worker, or null when it is not a worker of any pool.
