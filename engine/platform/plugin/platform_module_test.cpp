@@ -1,0 +1,76 @@
+#include "engine/platform/plugin/platform_module.h"
+
+#include "engine/platform/api/window.h"
+#include "game/app/plugins/api/import.h"
+#include "libs/kecs/api/kecs.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+namespace kemlin::platform {
+namespace {
+
+bool SameBytes(const InputFrame& a, const InputFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+WindowSettings DummyHidden() {
+  WindowSettings settings;
+  settings.dummy_driver = true;
+  settings.hidden = true;
+  settings.width = 320;
+  settings.height = 200;
+  return settings;
+}
+
+TEST(PlatformModule, HeadlessRunHasNoWindowAndDefaultInput) {
+  kecs::world world;
+  world.import<PlatformModule>();
+  EXPECT_FALSE(world.has<Service>());
+  ASSERT_NE(world.get<InputFrame>(), nullptr);
+  EXPECT_TRUE(SameBytes(*world.get<InputFrame>(), InputFrame{}));
+  EXPECT_TRUE(world.get<InputFrame>()->focused);
+  ASSERT_NE(world.get<Cursor>(), nullptr);
+  EXPECT_FALSE(world.get<Cursor>()->visible);
+  for (const kecs::entity_t singleton : {world.id<WindowSettings>(), world.id<InputFrame>(), world.id<Cursor>()}) {
+    EXPECT_TRUE(world.entity(singleton).has(kecs::Singleton));
+  }
+  EXPECT_EQ(world.entity(world.id<InputFrame>()).path(), "::kemlin::platform::InputFrame");
+}
+
+TEST(PlatformModule, WindowLivesAsLongAsTheWorld) {
+  {
+    std::optional<kecs::world> world(std::in_place);
+    world->set(DummyHidden());
+    // Imported through the registration the product tables find it by.
+    const plugin::ImportFunction import = plugin::FindImport("kemlin::platform::PlatformModule");
+    ASSERT_NE(import, nullptr);
+    import(*world);
+    ASSERT_NE(world->get<Service>(), nullptr);
+    Window* window = world->get<Service>()->window;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->PixelSize().width, 320);
+    InputFrame frame;
+    window->Pump(frame);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0U);
+    world.reset();
+  }
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0U);  // the window and its subsystems are gone
+}
+
+TEST(PlatformModule, WindowThatCannotOpenLeavesTheDefaults) {
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "no-such-driver", SDL_HINT_OVERRIDE);
+  kecs::world world;
+  WindowSettings settings = DummyHidden();
+  settings.dummy_driver = false;
+  world.set(settings);
+  world.import<PlatformModule>();
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  EXPECT_FALSE(world.has<Service>());
+  ASSERT_NE(world.get<InputFrame>(), nullptr);
+  EXPECT_TRUE(SameBytes(*world.get<InputFrame>(), InputFrame{}));
+}
+
+}  // namespace
+}  // namespace kemlin::platform
