@@ -8,6 +8,7 @@
 
 #include "engine/assets/api/records.h"
 #include "engine/assets/api/result.h"
+#include "engine/io/api/reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,5 +75,10 @@ ReadResult<PageFileHeader> ReadPageFileHeader(std::span<const std::byte> bytes);
 ReadResult<PageRoot> ReadPageRoot(std::span<const std::byte> bytes);
 // `bytes` hold the page decoded, at a 16-byte aligned address.
 ReadResult<PageParts> PageView(const PageRoot& root, std::uint32_t page, std::span<const std::byte> bytes);
+// The read that brings a page's decoded bytes into `dst` (room for `raw_size` bytes,
+// 16-byte aligned for PageView): its stored bytes at its offset, as one zstd frame that
+// decodes to exactly `raw_size` bytes when the file is compressed. The caller fills in
+// the tag and the callback or channel.
+ReadResult<io::Request> PageReadRequest(const PageRoot& root, std::uint32_t page, io::FileId file, void* dst);
 
 }  // namespace kemlin::assets

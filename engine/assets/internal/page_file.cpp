@@ -228,4 +228,23 @@ ReadResult<PageParts> PageView(const PageRoot& root, std::uint32_t page_index, s
   return result;
 }
 
+ReadResult<io::Request> PageReadRequest(const PageRoot& root, std::uint32_t page_index, io::FileId file, void* dst) {
+  using Result = ReadResult<io::Request>;
+  if (page_index >= root.pages.size()) {
+    return Result::Fail(fmt::format("page file: page {} of {}", page_index, root.pages.size()));
+  }
+  const PageRecord& page = root.pages[page_index];
+  Result result;
+  io::Request& request = result.value;
+  request.file = file;
+  request.offset = page.offset;
+  request.size = page.stored_size;
+  request.dst = dst;
+  if (root.compression == 1) {
+    request.encoding = static_cast<std::uint8_t>(io::Encoding::Zstd);
+    request.decoded_size = page.raw_size;
+  }
+  return result;
+}
+
 }  // namespace kemlin::assets

@@ -359,5 +359,30 @@ TEST(PageFile, RefusesBadPages) {
   }
 }
 
+TEST(PageFile, ReadRequestsFollowTheCompression) {
+  for (const std::uint32_t compression : {0U, 1U}) {
+    TestFile file = ValidFile();
+    file.compression = compression;
+    if (compression == 1) file.pages[1].stored_size = 40;
+    const ReadResult<PageRoot> root = ReadPageRoot(file.Bytes());
+    ASSERT_TRUE(root.ok()) << root.error;
+    alignas(16) std::byte page[64];
+    const ReadResult<io::Request> request = PageReadRequest(root.value, 1, 7, page);
+    ASSERT_TRUE(request.ok()) << request.error;
+    EXPECT_EQ(request.value.file, 7U);
+    EXPECT_EQ(request.value.offset, 464U + 96U);  // after the root and page 0
+    EXPECT_EQ(request.value.dst, page);
+    if (compression == 1) {
+      EXPECT_EQ(request.value.size, 40U);
+      EXPECT_EQ(request.value.encoding, static_cast<std::uint8_t>(io::Encoding::Zstd));
+      EXPECT_EQ(request.value.decoded_size, 64U);
+    } else {
+      EXPECT_EQ(request.value.size, 64U);
+      EXPECT_EQ(request.value.encoding, static_cast<std::uint8_t>(io::Encoding::Raw));
+    }
+    EXPECT_EQ(PageReadRequest(root.value, 2, 7, page).error, "page file: page 2 of 2");
+  }
+}
+
 }  // namespace
 }  // namespace kemlin::assets
