@@ -255,6 +255,8 @@ class iter {
   const entity_t* entities() const { return entities_; }
   entity_t entity_id(std::int32_t row) const { return entities_[row]; }
   kecs::entity entity(std::int32_t row) const;
+  // The row's entity, or entity 0 when the result has no rows of its own.
+  kecs::entity entity_or_none(std::int32_t row) const;
 
   template <class T>
   T* field(std::int32_t index) const {
@@ -352,6 +354,8 @@ void each_table(iter& it, Func& func, std::index_sequence<I...>) {
       return;
     }
   }
+  // A query without $this terms (only singletons or fixed sources) gives one call.
+  if (n == 0 && it.entities() == nullptr) n = 1;
   auto ptrs = std::make_tuple(it.template field<field_value_t<Ts>>(static_cast<std::int32_t>(I))...);
   std::size_t steps[sizeof...(Ts) + 1] = {(it.is_self(static_cast<std::int32_t>(I)) ? 1u : 0u)...};
   auto at = [&](auto* base, std::size_t step, std::int32_t row) { return base ? base + step * row : base; };
@@ -367,7 +371,7 @@ void each_table(iter& it, Func& func, std::index_sequence<I...>) {
       }
     };
     if constexpr (std::is_invocable_v<Func, kecs::entity, std::conditional_t<is_optional_field_v<Ts>, Ts, Ts&>...>) {
-      func(it.entity(row), arg(std::integral_constant<std::size_t, I>{})...);
+      func(it.entity_or_none(row), arg(std::integral_constant<std::size_t, I>{})...);
     } else {
       func(arg(std::integral_constant<std::size_t, I>{})...);
     }
@@ -1077,6 +1081,8 @@ class world {
   }
   // The system record behind an entity, null when the entity is no system.
   const system_info_t* system_info(entity_t system) const;
+  // Active: the system has no query, or its query matches a table with entities.
+  bool system_active(entity_t system) const;
   void set_system_ctx(entity_t system, void* ctx, void (*ctx_free)(void*)) const;
   void* get_system_ctx(entity_t system) const;
   // Runs one system on this stage (deferred unless immediate); `param` reaches it.

@@ -166,6 +166,11 @@ struct system_impl {
 struct pipeline_impl {
   entity_t entity = 0;
   query_impl* query = nullptr;
+  // The runs between merges are rebuilt only when the ordered system list changes.
+  std::vector<std::pair<std::uint64_t, entity_t>> order;
+  std::vector<std::pair<std::uint64_t, entity_t>> scratch;
+  std::vector<std::vector<entity_t>> ops;
+  std::uint64_t system_version = ~0ull;
 };
 
 struct module_instance_t {
@@ -215,6 +220,7 @@ struct world_impl {
   omap<entity_t, module_instance_t> modules;
   std::vector<entity_t> module_order;
   entity_t current_pipeline = 0;
+  std::uint64_t system_version = 0;  // bumped when a system's flags or query change
 
   vec<stage_impl*> stages;  // stage 0 is the world's own
   vec<stage_impl*> async_stages;
@@ -295,6 +301,7 @@ void observer_free(world_impl* w, observer_impl* o);
 // system.cpp
 void systems_fini(world_impl* w);
 void system_delete(world_impl* w, entity_t e);
+void pipeline_delete(world_impl* w, entity_t e);
 
 // meta.cpp
 void register_meta(world_impl* w);

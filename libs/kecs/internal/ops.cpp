@@ -300,6 +300,7 @@ void delete_now(world_impl* w, entity_t e) {
   if (r == nullptr) return;
   auto sys = w->systems.find(e);
   if (sys != w->systems.end()) system_delete(w, e);
+  pipeline_delete(w, e);
   auto obs = w->observers.find(e);
   if (obs != w->observers.end()) {
     observer_free(w, obs->second);

@@ -437,6 +437,9 @@ bool iter::changed() {
 }
 
 kecs::entity iter::entity(std::int32_t row) const { return kecs::entity(w_->main(), entities_[row]); }
+kecs::entity iter::entity_or_none(std::int32_t row) const {
+  return entities_ ? kecs::entity(w_->main(), entities_[row]) : kecs::entity(w_->main(), 0);
+}
 kecs::table iter::table() const { return kecs::table(w_, table_); }
 kecs::world iter::world() const { return kecs::world(stage_ ? stage_ : w_->main()); }
 

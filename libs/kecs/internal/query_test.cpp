@@ -102,6 +102,16 @@ TEST(Query, SourcesFixedUpAndSingleton) {
     EXPECT_EQ(it.field<Config>(3)->level, 3);
   }
   EXPECT_EQ(rows, 1);
+
+  // A query on the singleton alone: one result without rows, one call of each().
+  auto only = w.query<const Config>();
+  kecs::iter single = only.iterate();
+  ASSERT_TRUE(single.next());
+  EXPECT_EQ(single.count(), 0);
+  EXPECT_FALSE(single.next());
+  int calls = 0;
+  only.each([&](const Config& c) { calls += c.level; });
+  EXPECT_EQ(calls, 3);
 }
 
 TEST(Query, DisabledAndEmptyTables) {

@@ -63,6 +63,7 @@ void system_delete(world_impl* w, entity_t e) {
   system_impl* s = it->second;
   w->systems.erase(it);
   system_free(w, s);
+  w->system_version++;
 }
 
 void systems_fini(world_impl* w) {
@@ -102,12 +103,34 @@ kecs::entity make_system(stage_impl* s_, world_impl* w, const query_desc& desc_,
     s->info.query = kecs::query(w->main(), s->query);
   }
   w->systems[e] = s;
+  w->system_version++;
   return kecs::entity(s_, e);
 }
 
 const system_info_t* world::system_info(entity_t e) const {
   system_impl* s = system_of(impl(), e);
   return s ? &s->info : nullptr;
+}
+
+bool world::system_active(entity_t e) const {
+  system_impl* s = system_of(impl(), e);
+  if (s == nullptr) return false;
+  if (s->query == nullptr) return true;
+  iter it;
+  iter_init(it, impl(), s_, s->query);
+  bool any = it.next();
+  it.fini();
+  return any;
+}
+
+void pipeline_delete(world_impl* w, entity_t e) {
+  auto it = w->pipelines.find(e);
+  if (it == w->pipelines.end()) return;
+  query_free(w, it->second->query);
+  it->second->~pipeline_impl();
+  os::free(it->second);
+  w->pipelines.erase(it);
+  if (w->current_pipeline == e) w->current_pipeline = 0;
 }
 
 void world::set_system_ctx(entity_t e, void* ctx, void (*ctx_free)(void*)) const {
@@ -291,20 +314,20 @@ bool staged_write_check(const term_t& t, bool active, write_state& ws) {
 
 }  // namespace
 
-std::vector<std::vector<entity_t>> world::pipeline_ops(entity_t p) const {
-  world_impl* w = impl();
-  std::vector<std::vector<entity_t>> ops;
-  auto it = w->pipelines.find(p);
-  if (it == w->pipelines.end()) return ops;
-  query_impl* q = it->second->query;
-  // Systems by group, then by id within a group.
-  std::vector<std::pair<std::uint64_t, entity_t>> order;
+// Systems of a pipeline by group, then by id within a group.
+static void collect_order(world_impl* w, pipeline_impl* p, std::vector<std::pair<std::uint64_t, entity_t>>* order) {
+  order->clear();
   iter walk;
-  iter_init(walk, w, w->main(), q);
+  iter_init(walk, w, w->main(), p->query);
   while (walk.next()) {
-    for (std::int32_t i = 0; i < walk.count(); ++i) order.emplace_back(walk.group_id(), walk.entities()[i]);
+    for (std::int32_t i = 0; i < walk.count(); ++i) order->emplace_back(walk.group_id(), walk.entities()[i]);
   }
-  std::stable_sort(order.begin(), order.end());
+  std::sort(order->begin(), order->end());
+}
+
+static std::vector<std::vector<entity_t>> build_ops(world_impl* w,
+                                                     const std::vector<std::pair<std::uint64_t, entity_t>>& order) {
+  std::vector<std::vector<entity_t>> ops;
   write_state ws;
   bool first = true, rem_mt = false, rem_imm = false;
   bool open = false;
@@ -353,6 +376,23 @@ std::vector<std::vector<entity_t>> world::pipeline_ops(entity_t p) const {
   return ops;
 }
 
+static const std::vector<std::vector<entity_t>>& current_ops(world_impl* w, pipeline_impl* p) {
+  collect_order(w, p, &p->scratch);
+  if (p->scratch != p->order || p->system_version != w->system_version) {
+    p->order.swap(p->scratch);
+    p->ops = build_ops(w, p->order);
+    p->system_version = w->system_version;
+  }
+  return p->ops;
+}
+
+std::vector<std::vector<entity_t>> world::pipeline_ops(entity_t p) const {
+  world_impl* w = impl();
+  auto it = w->pipelines.find(p);
+  if (it == w->pipelines.end()) return {};
+  return current_ops(w, it->second);
+}
+
 struct worker_job {
   world_impl* w;
   stage_impl* stage;
@@ -370,34 +410,40 @@ static void* worker_main(void* arg) {
 
 static void run_ops(world_impl* w, entity_t pipeline, float dt) {
   kecs::world wd(w->main());
-  auto ops = wd.pipeline_ops(pipeline);
+  auto found = w->pipelines.find(pipeline);
+  if (found == w->pipelines.end()) return;
+  pipeline_impl* p = found->second;
+  current_ops(w, p);
   entity_t scope = wd.set_scope(0);
   std::int64_t ran = 0;
-  for (const auto& op : ops) {
-    system_impl* first = system_of(w, op.front());
+  // Indexes, not references: a system may make or delete systems, which rebuilds the
+  // runs at the next call; systems made meanwhile wait for the next run.
+  for (std::size_t oi = 0; oi < p->ops.size(); ++oi) {
+    if (p->ops[oi].empty()) continue;
+    system_impl* first = system_of(w, p->ops[oi].front());
     if (first != nullptr && first->info.immediate) {
-      for (entity_t e : op) {
-        system_impl* s = system_of(w, e);
+      for (std::size_t si = 0; oi < p->ops.size() && si < p->ops[oi].size(); ++si) {
+        system_impl* s = system_of(w, p->ops[oi][si]);
         if (s) run_system(w, w->main(), s, 0, 1, dt, nullptr);
         ++ran;
       }
       continue;
     }
-    std::int32_t threads = std::max<std::int32_t>(1, std::min<std::int32_t>(w->task_threads, static_cast<std::int32_t>(w->stages.size())));
+    constexpr std::int32_t kMaxThreads = 64;
+    std::int32_t threads = std::clamp<std::int32_t>(
+        std::min<std::int32_t>(w->task_threads, static_cast<std::int32_t>(w->stages.size())), 1, kMaxThreads);
     wd.readonly_begin(threads > 1);
-    for (entity_t e : op) {
-      system_impl* s = system_of(w, e);
+    for (std::size_t si = 0; oi < p->ops.size() && si < p->ops[oi].size(); ++si) {
+      system_impl* s = system_of(w, p->ops[oi][si]);
       if (s == nullptr) continue;
       ++ran;
       if (s->info.multi_threaded && threads > 1 && s->query != nullptr) {
-        std::vector<worker_job> jobs(static_cast<std::size_t>(threads));
-        std::vector<os::task_t*> tasks;
-        for (std::int32_t i = 0; i < threads; ++i) {
-          jobs[static_cast<std::size_t>(i)] = {w, w->stages[static_cast<std::size_t>(i)], s, i, threads, dt};
-        }
-        for (std::int32_t i = 1; i < threads; ++i) tasks.push_back(os::api().task_new_(worker_main, &jobs[static_cast<std::size_t>(i)]));
+        worker_job jobs[kMaxThreads];
+        os::task_t* tasks[kMaxThreads] = {};
+        for (std::int32_t i = 0; i < threads; ++i) jobs[i] = {w, w->stages[static_cast<std::size_t>(i)], s, i, threads, dt};
+        for (std::int32_t i = 1; i < threads; ++i) tasks[i] = os::api().task_new_(worker_main, &jobs[i]);
         worker_main(&jobs[0]);
-        for (os::task_t* t : tasks) os::api().task_join_(t);
+        for (std::int32_t i = 1; i < threads; ++i) os::api().task_join_(tasks[i]);
       } else {
         run_system(w, w->main(), s, 0, 1, dt, nullptr);
       }

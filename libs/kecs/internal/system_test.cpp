@@ -255,6 +255,16 @@ TEST(System, ContextNoQueryAndMeasuredTime) {
     EXPECT_GE(info->time_spent, 0.0);
     EXPECT_FALSE(info->has_query);
     EXPECT_EQ(w.lookup("Once").id(), s.id());
+    EXPECT_TRUE(w.system_active(s));
+    kecs::entity idle = w.system<Position>("Idle").each([](Position&) {});
+    EXPECT_FALSE(w.system_active(idle));
+    w.entity().set(Position{});
+    EXPECT_TRUE(w.system_active(idle));
+    const kecs::system_info_t* idle_info = w.system_info(idle);
+    ASSERT_EQ(idle_info->query.terms().size(), 1u);
+    EXPECT_EQ(idle_info->query.terms()[0].id, w.id<Position>());
+    EXPECT_EQ(idle_info->query.terms()[0].src, kecs::src_kind::This);
+    EXPECT_EQ(idle_info->query.terms()[0].inout, kecs::inout_kind::Default);
   }
   EXPECT_EQ(freed, 1);
 }
