@@ -72,8 +72,8 @@ class StateWorld {
   virtual bool IsAlive(std::uint64_t entity) const = 0;
   // The live entity whose index is the low 32 bits of the id (any generation), or 0.
   virtual std::uint64_t AliveAtIndex(std::uint32_t index) const = 0;
-  // Makes exactly this id alive; its index is not alive beforehand.
-  virtual void MakeAlive(std::uint64_t entity) = 0;
+  // Makes exactly this id alive; its index is not alive beforehand. False when refused.
+  virtual bool MakeAlive(std::uint64_t entity) = 0;
   virtual void Delete(std::uint64_t entity) = 0;
 
   virtual bool Has(std::uint64_t entity, std::uint64_t component) const = 0;

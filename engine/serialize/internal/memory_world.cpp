@@ -102,11 +102,12 @@ std::uint64_t MemoryWorld::AliveAtIndex(std::uint32_t index) const {
   return IsAlive(id) ? id : 0;
 }
 
-void MemoryWorld::MakeAlive(std::uint64_t entity) {
+bool MemoryWorld::MakeAlive(std::uint64_t entity) {
   const auto index = static_cast<std::uint32_t>(entity);
   generations_[index] = entity >> 32;
   if (index >= next_index_) next_index_ = index + 1;
   entities_[entity];
+  return true;
 }
 
 void MemoryWorld::Delete(std::uint64_t entity) { entities_.erase(entity); }

@@ -61,7 +61,7 @@ class MemoryWorld final : public StateWorld {
   std::uint64_t CreateWithStableId(StableIdWords id) override;
   bool IsAlive(std::uint64_t entity) const override;
   std::uint64_t AliveAtIndex(std::uint32_t index) const override;
-  void MakeAlive(std::uint64_t entity) override;
+  bool MakeAlive(std::uint64_t entity) override;
   void Delete(std::uint64_t entity) override;
   bool Has(std::uint64_t entity, std::uint64_t component) const override;
   const void* Get(std::uint64_t entity, std::uint64_t component) const override;

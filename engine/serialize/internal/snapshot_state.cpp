@@ -182,8 +182,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           const std::uint64_t live = world.AliveAtIndex(static_cast<std::uint32_t>(entry.lo));
           if (live == entry.lo) {
             entity = live;
-          } else if (live == 0) {
-            world.MakeAlive(entry.lo);
+          } else if (live == 0 && world.MakeAlive(entry.lo)) {
             entity = entry.lo;
           }
           break;
@@ -200,7 +199,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           entity = world.FindByStableId(id);
           if (entity == 0) {
             entity = world.CreateWithStableId(id);
-            ++counts.made;
+            if (entity != 0) ++counts.made;
           }
           break;
         }

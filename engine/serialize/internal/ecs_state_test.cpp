@@ -1,0 +1,365 @@
+#include "engine/serialize/api/ecs_state.h"
+
+#include "engine/serialize/api/snapshot.h"
+#include "engine/serialize/api/state_hash.h"
+#include "libs/kecs/api/kecs.h"
+#include "libs/kecs/api/meta.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+// Component types live in a named namespace: their symbols are their full type names.
+namespace kemlin::serialize::ecs_test {
+
+struct Position {
+  float x, y;
+};
+struct Health {
+  std::int32_t hp;
+  std::uint8_t armour;
+};
+struct Tagged {
+  std::uint8_t tag;
+  float f;
+};
+struct Clock {
+  std::uint64_t ticks;
+};
+struct Painted {
+  std::int32_t colour;
+};
+struct Named {
+  std::string name;
+};
+struct Bare {
+  std::int32_t value;
+};
+struct Marked {};
+struct QuantValue {
+  double min, max;
+  std::uint8_t bits;
+};
+struct Identity {
+  std::uint64_t hi, lo;
+};
+
+// What the ECS vocabulary registers: the traits at their paths and the stable identity.
+struct Vocabulary {
+  kecs::entity_t persistent, replicated, derived, quant, angle, unit_vector, stable_id;
+};
+
+kecs::entity_t Component(const kecs::world& w, const char* path, std::size_t size,
+                         std::size_t alignment) {
+  const kecs::result<kecs::entity> made = w.component(path, size, alignment);
+  EXPECT_TRUE(made.ok()) << path << ": " << made.error();
+  return made.value().id();
+}
+
+Vocabulary RegisterVocabulary(const kecs::world& w) {
+  Vocabulary v{};
+  v.persistent = Component(w, "::kemlin::ecs::trait::Persistent", 0, 0);
+  v.replicated = Component(w, "::kemlin::ecs::trait::Replicated", 1, 1);
+  v.derived = Component(w, "::kemlin::ecs::trait::Derived", 0, 0);
+  v.quant = Component(w, "::kemlin::ecs::trait::Quant", 24, 8);
+  v.angle = Component(w, "::kemlin::ecs::trait::Angle", 1, 1);
+  v.unit_vector = Component(w, "::kemlin::ecs::trait::UnitVector", 1, 1);
+  v.stable_id = Component(w, "::kemlin::ecs::StableId", 16, 8);
+  EXPECT_TRUE(kecs::meta::struct_init(w, v.stable_id, {{"hi", kecs::meta::U64}, {"lo", kecs::meta::U64}}).ok());
+  w.entity(v.stable_id).add(v.persistent);
+  const std::uint8_t scope = 3;
+  EXPECT_TRUE(w.entity(v.stable_id).set_ptr(v.replicated, 1, &scope).ok());
+  return v;
+}
+
+kecs::entity_t MemberEntity(const kecs::world& w, kecs::entity_t type, const char* name) {
+  for (const kecs::meta::member_info& member : kecs::meta::members_of(w, type)) {
+    if (member.name == name) return member.entity;
+  }
+  ADD_FAILURE() << "no member " << name;
+  return 0;
+}
+
+struct Ids {
+  Vocabulary v;
+  kecs::entity_t position, health, marked, clock;
+};
+
+Ids RegisterGame(const kecs::world& w) {
+  Ids ids{RegisterVocabulary(w), 0, 0, 0, 0};
+  ids.position = w.component<Position>().id();
+  EXPECT_TRUE(kecs::meta::struct_builder(w, ids.position).member<float>("x").member<float>("y").build().ok());
+  const QuantValue quant{0, 100, 8};
+  EXPECT_TRUE(w.entity(MemberEntity(w, ids.position, "x")).set_ptr(ids.v.quant, 24, &quant).ok());
+  ids.health = w.component<Health>().id();
+  EXPECT_TRUE(kecs::meta::struct_builder(w, ids.health)
+                  .member<std::int32_t>("hp")
+                  .member<std::uint8_t>("armour")
+                  .build()
+                  .ok());
+  ids.marked = w.component<Marked>().id();
+  ids.clock = w.component<Clock>().id();
+  w.entity(ids.clock).add(kecs::Singleton);
+  EXPECT_TRUE(kecs::meta::struct_builder(w, ids.clock).member<std::uint64_t>("ticks").build().ok());
+  for (kecs::entity_t c : {ids.position, ids.health, ids.marked, ids.clock}) {
+    w.entity(c).add(ids.v.persistent);
+  }
+  return ids;
+}
+
+struct Body {
+  Identity id;
+  Position position;
+  Health health;
+  bool marked;
+};
+
+const std::vector<Body> kBodies = {
+    {{1, 10}, {10, 1}, {100, 2}, true},
+    {{2, 20}, {20, 2}, {80, 0}, false},
+    {{0x8000000000000000ull, 1}, {30, 3}, {50, 1}, true},
+};
+
+void Populate(const kecs::world& w, const Ids& ids, const std::vector<Body>& bodies) {
+  for (const Body& body : bodies) {
+    kecs::entity e = w.entity();
+    e.set_ptr(ids.v.stable_id, sizeof body.id, &body.id).ok();
+    e.set(body.position).set(body.health);
+    if (body.marked) e.add(ids.marked);
+  }
+  w.set(Clock{77});
+}
+
+kecs::entity_t FindIdentity(const kecs::world& w, const Ids& ids, Identity id) {
+  kecs::entity_t found = 0;
+  kecs::query q = w.query_builder().with(ids.v.stable_id).in().build();
+  kecs::iter it = q.iterate();
+  while (it.next()) {
+    const auto* words = static_cast<const Identity*>(it.field_ptr(0));
+    for (std::int32_t row = 0; row < it.count(); ++row) {
+      if (words[row].hi == id.hi && words[row].lo == id.lo) found = it.entity_id(row);
+    }
+  }
+  q.destruct();
+  return found;
+}
+
+TEST(EcsStateTest, CodecsFromReflection) {
+  kecs::world w;
+  const Ids ids = RegisterGame(w);
+  const kecs::entity_t tagged = w.component<Tagged>().id();
+  ASSERT_TRUE(kecs::meta::struct_builder(w, tagged).member<std::uint8_t>("tag").member<float>("f").build().ok());
+
+  struct Case {
+    kecs::entity_t component;
+    bool exact;
+    std::vector<CodecStep> steps;
+  };
+  const Case cases[] = {
+      {tagged, true, {{0, 0, 1, 0, 0, 0}, {0, 4, 4, 0, 0, 0}}},
+      {ids.position, false, {{1, 0, 4, 8, 0, 100}, {0, 4, 4, 0, 0, 0}}},
+      {ids.position, true, {{0, 0, 8, 0, 0, 0}}},
+      {ids.health, false, {{0, 0, 5, 0, 0, 0}}},
+      {ids.v.stable_id, false, {{0, 0, 16, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompileValueCodec(w, c.component, c.exact).steps, c.steps) << w.path(c.component);
+  }
+
+  const std::string symbol = w.entity(ids.position).symbol();
+  EXPECT_EQ(symbol, "kemlin::serialize::ecs_test::Position");
+  EXPECT_EQ(ComponentKey(w, ids.position), KeyOfText(symbol));
+  // Registered by path alone: no symbol, so the "::" path names it.
+  EXPECT_EQ(w.entity(ids.v.stable_id).symbol(), "");
+  EXPECT_EQ(ComponentKey(w, ids.v.stable_id), KeyOfText("::kemlin::ecs::StableId"));
+}
+
+TEST(EcsStateDeathTest, ComponentsTheCodecCannotEncode) {
+  struct Case {
+    const char* name;
+    std::function<kecs::entity_t(const kecs::world&)> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"enumeration",
+       [](const kecs::world& w) {
+         const kecs::entity_t colour = Component(w, "::game::Colour", 4, 4);
+         (void)kecs::meta::enum_init(w, colour, {{"Red", 0}, {"Blue", 1}});
+         const kecs::entity_t painted = w.component<Painted>().id();
+         (void)kecs::meta::struct_builder(w, painted).member(colour, "colour").build();
+         return painted;
+       },
+       "serialize: ::game::Colour: unsupported member type"},
+      {"text",
+       [](const kecs::world& w) {
+         const kecs::entity_t named = w.component<Named>().id();
+         (void)kecs::meta::struct_builder(w, named).member<std::string>("name").build();
+         return named;
+       },
+       "unsupported member type"},
+      {"no reflection", [](const kecs::world& w) { return w.component<Bare>().id(); },
+       "serialize: ::kemlin::serialize::ecs_test::Bare: no reflection"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          kecs::world w;
+          CompileValueCodec(w, c.make(w), true);
+        },
+        c.message)
+        << c.name;
+  }
+}
+
+TEST(EcsStateTest, StateBlocksInTheWorld) {
+  kecs::world w;
+  EXPECT_TRUE(ListStateStores(w, kSelectAll).empty());
+  StateStore first{"kemlin::test::Cells", true, false, {}, {}};
+  first.save = [](const kecs::world&, std::vector<StateChunk>& chunks) { chunks.push_back({5, {1}}); };
+  AddStateStore(w, first);
+  AddStateStore(w, StateStore{"kemlin::test::Cells", false, true, {}, {}});
+  AddStateStore(w, StateStore{"kemlin::test::Tiles", true, false, {}, {}});
+  const auto persistent = ListStateStores(w, StateSelection::FromBits(0x001));
+  ASSERT_EQ(persistent.size(), 1u);
+  EXPECT_EQ(persistent[0].store.name, "kemlin::test::Tiles");
+  const auto replicated = ListStateStores(w, kSelectReplicated);
+  ASSERT_EQ(replicated.size(), 1u);
+  EXPECT_FALSE(replicated[0].store.save) << "the second registration replaced the first";
+}
+
+class EcsSnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ids_ = RegisterGame(w_);
+    Populate(w_, ids_, kBodies);
+    plain_ = w_.entity().set(Health{7, 7}).id();
+    StateStore cells{"kemlin::test::Cells", true, false, {}, {}};
+    cells.save = [this](const kecs::world&, std::vector<StateChunk>& chunks) {
+      for (std::size_t i = 0; i < cells_.size(); ++i) chunks.push_back({i, {cells_[i]}});
+    };
+    cells.restore = [this](kecs::world&, std::span<const StateChunk> chunks) {
+      cells_.clear();
+      for (const StateChunk& chunk : chunks) {
+        if (chunk.bytes.size() != 1) return false;
+        cells_.push_back(chunk.bytes[0]);
+      }
+      return true;
+    };
+    AddStateStore(w_, std::move(cells));
+    w_.set_frame_count_total(300);
+  }
+
+  kecs::world w_;
+  Ids ids_{};
+  kecs::entity_t plain_ = 0;
+  std::vector<std::uint8_t> cells_{4, 5, 6};
+};
+
+TEST_F(EcsSnapshotTest, SaveThenRestoreChangesNothing) {
+  const Snapshot snapshot = SaveSnapshot(w_, kSelectAll);
+  // 3 identities, 3 positions, 4 healths, 2 tags, the clock, 3 cells.
+  EXPECT_EQ(snapshot.entries.size(), 16u);
+  EXPECT_EQ(snapshot.tick, 300u);
+  const std::uint64_t hash = HashState(w_, kSelectAll);
+  EXPECT_EQ(RestoreSnapshot(w_, snapshot, kSelectAll), (RestoreCounts{0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(HashState(w_, kSelectAll), hash);
+  EXPECT_EQ(w_.info().frame_count_total, 300);
+}
+
+TEST_F(EcsSnapshotTest, DeletedIdentityComesBackAndLateOneGoes) {
+  const Snapshot snapshot = SaveSnapshot(w_, kSelectAll);
+  const std::uint64_t hash = HashState(w_, kSelectAll);
+  const kecs::entity_t second = FindIdentity(w_, ids_, kBodies[1].id);
+  w_.entity(second).destruct();
+  kecs::entity late = w_.entity();
+  const Identity late_id{9, 9};
+  ASSERT_TRUE(late.set_ptr(ids_.v.stable_id, sizeof late_id, &late_id).ok());
+  late.set(Health{1, 1});
+  w_.entity(plain_).destruct();
+  w_.set(Clock{1});
+  w_.set_frame_count_total(999);
+  cells_ = {1};
+
+  const RestoreCounts counts = RestoreSnapshot(w_, snapshot, kSelectAll);
+  EXPECT_EQ(counts.made, 1u);
+  EXPECT_EQ(counts.deleted, 1u);
+  EXPECT_EQ(counts.removed, 0u);
+  EXPECT_EQ(counts.set, 4u);  // position and health of the remade entity, plain's health, clock
+  EXPECT_EQ(counts.blocks, 1u);
+  EXPECT_FALSE(w_.is_alive(late.id()));
+  EXPECT_TRUE(w_.is_alive(plain_)) << "same process, same world: the raw id comes back";
+  const kecs::entity_t remade = FindIdentity(w_, ids_, kBodies[1].id);
+  ASSERT_NE(remade, 0u);
+  EXPECT_EQ(w_.entity(remade).get<Health>()->hp, 80);
+  EXPECT_EQ(cells_, (std::vector<std::uint8_t>{4, 5, 6}));
+  EXPECT_EQ(HashState(w_, kSelectAll), hash);
+  EXPECT_EQ(w_.info().frame_count_total, 300);
+}
+
+TEST_F(EcsSnapshotTest, HashFollowsStateNotConstruction) {
+  const std::uint64_t hash = HashState(w_, kSelectAll);
+  w_.entity(plain_).destruct();  // raw ids differ between worlds
+  const std::uint64_t without_plain = HashState(w_, kSelectAll);
+  EXPECT_NE(without_plain, hash);
+
+  kecs::world reversed;
+  const Ids other = RegisterGame(reversed);
+  reversed.entity();
+  Populate(reversed, other, std::vector<Body>(kBodies.rbegin(), kBodies.rend()));
+  AddStateStore(reversed, StateStore(ListStateStores(w_, kSelectAll)[0].store));
+  EXPECT_EQ(HashState(reversed, kSelectAll), without_plain);
+
+  std::vector<Body> swapped = kBodies;
+  std::swap(swapped[0].health, swapped[2].health);
+  kecs::world changed;
+  const Ids changed_ids = RegisterGame(changed);
+  Populate(changed, changed_ids, swapped);
+  AddStateStore(changed, StateStore(ListStateStores(w_, kSelectAll)[0].store));
+  EXPECT_NE(HashState(changed, kSelectAll), without_plain);
+}
+
+TEST_F(EcsSnapshotTest, WalkingIsNotAChange) {
+  kecs::query watch = w_.query_builder().with(ids_.position).in().cached().build();
+  kecs::iter it = watch.iterate();
+  while (it.next()) {
+  }
+  ASSERT_FALSE(watch.changed());
+  HashState(w_, kSelectAll);
+  SaveSnapshot(w_, kSelectAll);
+  EXPECT_FALSE(watch.changed());
+  watch.destruct();
+}
+
+TEST_F(EcsSnapshotTest, DamagedSnapshotsNeverBreakTheWorld) {
+  const Snapshot good = SaveSnapshot(w_, kSelectAll);
+  const std::vector<std::uint8_t> image = EncodeSnapshot(good);
+  const std::uint64_t hash = HashState(w_, kSelectAll);
+  std::mt19937 random(5);
+  int accepted = 0;
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::uint8_t> damaged = image;
+    if (round % 2 == 0) {
+      damaged.resize(random() % damaged.size());
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      }
+    }
+    Snapshot parsed;
+    if (!ParseSnapshot(damaged, parsed)) {
+      ASSERT_EQ(HashState(w_, kSelectAll), hash);
+      continue;
+    }
+    ++accepted;
+    RestoreSnapshot(w_, parsed, kSelectAll);
+    RestoreSnapshot(w_, good, kSelectAll);
+    ASSERT_EQ(HashState(w_, kSelectAll), hash) << "round " << round;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+}  // namespace kemlin::serialize::ecs_test
