@@ -88,6 +88,10 @@ class mutex {
 
  private:
   mutex_t* handle_;
+  // The hooks it was made with: the interface may be replaced meanwhile.
+  void (*free_)(mutex_t*);
+  void (*lock_)(mutex_t*);
+  void (*unlock_)(mutex_t*);
 };
 
 }  // namespace kecs::os

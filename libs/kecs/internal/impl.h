@@ -204,6 +204,8 @@ struct world_impl {
   umap<id_t, vec<table_impl*>> tables_by_id;
 
   vec<type_info_t*> type_infos;       // by component index
+  // Descriptions of deleted components: old tables' columns still point at them.
+  vec<type_info_t*> retired_type_infos;
   vec<entity_t> type_ids;             // by C++ type index
   std::int32_t component_count = 0;
 

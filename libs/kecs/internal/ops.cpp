@@ -317,8 +317,7 @@ void delete_now(world_impl* w, entity_t e) {
   forget_names(w, e);
   std::uint32_t index = entity_index(e);
   if (index < w->type_infos.size() && w->type_infos[index] != nullptr) {
-    w->type_infos[index]->~type_info_t();
-    os::free(w->type_infos[index]);
+    w->retired_type_infos.push_back(w->type_infos[index]);
     w->type_infos[index] = nullptr;
     w->component_count--;
     w->info.component_id_count = w->component_count;

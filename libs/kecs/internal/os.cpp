@@ -138,9 +138,13 @@ void free(void* ptr) {
   the_api().free_(ptr);
 }
 
-mutex::mutex() : handle_(the_api().mutex_new_()) {}
-mutex::~mutex() { the_api().mutex_free_(handle_); }
-void mutex::lock() { the_api().mutex_lock_(handle_); }
-void mutex::unlock() { the_api().mutex_unlock_(handle_); }
+mutex::mutex()
+    : handle_(the_api().mutex_new_()),
+      free_(the_api().mutex_free_),
+      lock_(the_api().mutex_lock_),
+      unlock_(the_api().mutex_unlock_) {}
+mutex::~mutex() { free_(handle_); }
+void mutex::lock() { lock_(handle_); }
+void mutex::unlock() { unlock_(handle_); }
 
 }  // namespace kecs::os

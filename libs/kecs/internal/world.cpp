@@ -574,7 +574,7 @@ world_impl::world_impl() {
 
 static void destroy_table_values(table_impl* t) {
   for (column_t& c : t->columns) {
-    if (c.ti->hooks.dtor && t->count > 0) c.ti->hooks.dtor(c.data, t->count, c.ti);
+    if (t->count > 0 && c.ti->hooks.dtor) c.ti->hooks.dtor(c.data, t->count, c.ti);
     os::free(c.data);
     c.data = nullptr;
   }
@@ -606,6 +606,10 @@ world_impl::~world_impl() {
       ti->~type_info_t();
       os::free(ti);
     }
+  }
+  for (type_info_t* ti : retired_type_infos) {
+    ti->~type_info_t();
+    os::free(ti);
   }
   for (stage_impl* s : stages) free_stage(s);
   for (stage_impl* s : async_stages) free_stage(s);

@@ -180,6 +180,21 @@ TEST(Components, ComponentEntitiesCarryTagsAndValues) {
   EXPECT_EQ(c.get<Velocity>()->x, 1);
 }
 
+TEST(Components, DeletingAComponentRemovesItEverywhere) {
+  kecs::world w;
+  kecs::entity_t old_id = w.id<Named>();
+  kecs::entity a = w.entity().set(Named{"kept apart from the deleted column"}).add<Tag>();
+  w.entity(old_id).destruct();
+  EXPECT_TRUE(a.is_alive());
+  EXPECT_FALSE(a.has(old_id));
+  EXPECT_TRUE(a.has<Tag>());
+  // The type registers again under a new id and works as before.
+  kecs::entity_t new_id = w.id<Named>();
+  EXPECT_NE(new_id, old_id);
+  a.set(Named{"again"});
+  EXPECT_EQ(a.get<Named>()->text, "again");
+}
+
 TEST(Singletons, StoredOnComponentEntity) {
   kecs::world w;
   EXPECT_FALSE(w.has<Position>());
