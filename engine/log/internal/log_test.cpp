@@ -187,6 +187,23 @@ TEST_F(LogFolder, FirstInitWinsAndAnUnopenableFileIsReportedOnce) {
       << errors;
 }
 
+TEST_F(LogFolder, LoggerWithoutSinksAcceptsStatementsAndWritesNothing) {
+  const fs::path captured = folder_ / "stderr.txt";
+  const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
+  ::close(fd);
+  FlushLog();  // before any logger: nothing to wait for
+  Options options;
+  options.console = false;
+  ASSERT_NE(Init(options), nullptr);
+  for (int i = 0; i < 100; ++i) KEMLIN_LOG_WARNING("test: nowhere {}", i);
+  FlushLog();
+  EXPECT_TRUE(FlushLogBounded(1000));
+  StopLog();
+  EXPECT_EQ(ReadAll(captured), "");
+}
+
 TEST_F(LogFolder, LoggerOpenedFileGetsBareLineFeeds) {
   const std::string path = (folder_ / "own.log").string();
   Options options;
