@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace kecs {
+class world;
+}
+
 namespace kemlin::tune {
 
 // Tag on a component entity: every reflected member of the component is a tunable.
@@ -37,5 +41,9 @@ struct DataFileEntry {
 struct DataFiles {
   std::map<std::uint64_t, DataFileEntry> entries;
 };
+
+// Registers Tunable, DataFiles (a singleton) and Range (members "min", "max", "step")
+// under their full names; repeated calls, in any order, add nothing twice.
+void RegisterTypes(kecs::world& world);
 
 }  // namespace kemlin::tune
