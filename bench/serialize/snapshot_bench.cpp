@@ -4,9 +4,12 @@
 // - SaveToImage / ParseAndRestore: values in plain arrays encoded through their exact
 //   codecs into entries and a file image, parsed and decoded back (no world);
 // - WorldSave / WorldRestoreUnchanged: SaveSnapshot and RestoreSnapshot through the world
-//   seam on the in-memory world (identity, position, health per entity).
+//   seam on the in-memory world (identity, position, health per entity);
+// - KecsSave / KecsRestoreUnchanged / KecsRestoreIntoEmptyWorld: the same state in a kecs
+//   world, saved and restored through the ECS binding.
 
 #include "engine/serialize/api/bit_stream.h"
+#include "engine/serialize/api/ecs_state.h"
 #include "engine/serialize/api/snapshot.h"
 #include "engine/serialize/api/value_codec.h"
 #include "engine/serialize/api/state_world.h"
@@ -15,8 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "libs/kecs/api/kecs.h"
+#include "libs/kecs/api/meta.h"
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kemlin::serialize {
@@ -204,12 +211,76 @@ void BM_WorldRestoreUnchanged(benchmark::State& state) {
   SetBytes(state, PopulatedWorld::ValueBytes());
 }
 
+struct KecsWorld {
+  kecs::world world;
+  kecs::entity_t persistent = 0;
+  kecs::entity_t stable_id = 0;
+
+  explicit KecsWorld(bool populate) {
+    // The vocabulary as the ECS layer registers it: traits and the identity by path.
+    persistent = world.component("::kemlin::ecs::trait::Persistent", 0, 0).value().id();
+    stable_id = world.component("::kemlin::ecs::StableId", 16, 8).value().id();
+    (void)kecs::meta::struct_init(world, stable_id, {{"hi", kecs::meta::U64}, {"lo", kecs::meta::U64}});
+    const kecs::entity_t position = world.component<sample::Position>().id();
+    (void)kecs::meta::struct_builder(world, position).member<float>("x").member<float>("y").build();
+    const kecs::entity_t health = world.component<sample::Health>().id();
+    (void)kecs::meta::struct_builder(world, health).member<std::int32_t>("hp").member<std::uint8_t>("armour").build();
+    for (kecs::entity_t c : {stable_id, position, health}) world.entity(c).add(persistent);
+    if (!populate) return;
+    for (std::size_t i = 0; i < kEntities; ++i) {
+      const StableIdWords id{1, i};
+      kecs::entity e = world.entity();
+      (void)e.set_ptr(stable_id, sizeof id, &id);
+      e.set(sample::Position{static_cast<float>(i % 100), 2.5f});
+      e.set(sample::Health{static_cast<std::int32_t>(i), 1});
+    }
+  }
+};
+
+void BM_KecsSave(benchmark::State& state) {
+  const KecsWorld populated(true);
+  for (auto _ : state) {
+    Snapshot snapshot = SaveSnapshot(populated.world, kSelectAll);
+    benchmark::DoNotOptimize(snapshot.entries.data());
+  }
+  SetBytes(state, PopulatedWorld::ValueBytes());
+}
+
+void BM_KecsRestoreUnchanged(benchmark::State& state) {
+  const KecsWorld populated(true);
+  const Snapshot snapshot = SaveSnapshot(populated.world, kSelectAll);
+  for (auto _ : state) {
+    const RestoreCounts counts = RestoreSnapshot(populated.world, snapshot, kSelectAll);
+    if (counts.set != 0) state.SkipWithError("restore onto the saved state set values");
+  }
+  SetBytes(state, PopulatedWorld::ValueBytes());
+}
+
+void BM_KecsRestoreIntoEmptyWorld(benchmark::State& state) {
+  const KecsWorld populated(true);
+  const Snapshot snapshot = SaveSnapshot(populated.world, kSelectAll);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto empty = std::make_unique<KecsWorld>(false);
+    state.ResumeTiming();
+    const RestoreCounts counts = RestoreSnapshot(empty->world, snapshot, kSelectAll);
+    if (counts.made != kEntities) state.SkipWithError("restore did not make every entity");
+    state.PauseTiming();
+    empty.reset();
+    state.ResumeTiming();
+  }
+  SetBytes(state, PopulatedWorld::ValueBytes());
+}
+
 BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveToImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndRestore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldMemcpyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldRestoreUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KecsSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KecsRestoreUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KecsRestoreIntoEmptyWorld)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kemlin::serialize
