@@ -290,6 +290,7 @@ NativeWindow SdlWindow::Native() {
 }
 
 void SdlWindow::SetRelativeMouse(bool on) {
+  relative_mouse_requested_ = on;
   // SDL2's relative mode is global rather than per window; this is the only window.
   if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) != 0 && on) {
     KEMLIN_LOG_DEBUG("window: no relative mouse mode: {}", SDL_GetError());

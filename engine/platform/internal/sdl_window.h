@@ -35,6 +35,8 @@ class SdlWindow final : public Window {
   bool keep_on_primary() const { return keep_on_primary_; }
   bool has_gamepad() const { return gamepad_ != nullptr; }
   SDL_Window* sdl_window() const { return window_; }
+  // The relative mouse mode last asked for; drivers without one (dummy) refuse it.
+  bool relative_mouse_requested() const { return relative_mouse_requested_; }
 
  private:
   void KeepOnPrimaryDisplay();
@@ -45,6 +47,7 @@ class SdlWindow final : public Window {
   bool keep_on_primary_ = true;
   _SDL_GameController* gamepad_ = nullptr;
   std::int32_t gamepad_id_ = -1;  // joystick instance id of the open gamepad
+  bool relative_mouse_requested_ = false;
 };
 
 // Opens the window the settings describe; on failure fills `error` with the window

@@ -91,8 +91,11 @@ TEST_F(SdlWindowTest, HiddenWindowOnTheDummyDriver) {
   EXPECT_EQ(window_->RefreshRate(), 0.0);  // the dummy display reports no rate
   EXPECT_EQ(window_->DisplayScale(), 1.0F);
   EXPECT_FALSE(window_->IsMinimized());
-  EXPECT_FALSE(SDL_GetRelativeMouseMode());
+  EXPECT_FALSE(window_->relative_mouse_requested());  // hidden: never at creation
+  window_->SetRelativeMouse(true);
+  EXPECT_TRUE(window_->relative_mouse_requested());
   window_->Hide();
+  EXPECT_FALSE(window_->relative_mouse_requested());
 }
 
 TEST_F(SdlWindowTest, KeysKeepTheirEdges) {
@@ -233,6 +236,7 @@ TEST(SdlWindow, FullscreenWindowStaysOnThePrimaryDisplay) {
   const std::unique_ptr<SdlWindow> window = OpenWindow(settings, error);
   ASSERT_NE(window, nullptr) << error;
   EXPECT_TRUE(window->keep_on_primary());
+  EXPECT_TRUE(window->relative_mouse_requested());
   SDL_Event event{};
   event.type = SDL_DISPLAYEVENT;
   event.display.event = SDL_DISPLAYEVENT_CONNECTED;
