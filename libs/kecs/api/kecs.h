@@ -764,7 +764,8 @@ class entity {
   bool has(entity_t relation, entity_t target) const { return has(pair(relation, target)); }
   template <class T>
   bool has() const {
-    return has(cid<T>());
+    id_t c = known_cid<T>();
+    return c != 0 && has(c);
   }
   template <class R>
   bool has(entity_t target) const {
@@ -788,7 +789,8 @@ class entity {
   const void* get(id_t id) const;
   template <class T>
   const T* get() const {
-    return static_cast<const T*>(get(cid<T>()));
+    id_t c = known_cid<T>();
+    return c == 0 ? nullptr : static_cast<const T*>(get(c));
   }
   template <class R>
   const void* get_pair(entity_t target) const {
@@ -798,7 +800,8 @@ class entity {
   void* get_mut(id_t id) const;
   template <class T>
   T* get_mut() const {
-    return static_cast<T*>(get_mut(cid<T>()));
+    id_t c = known_cid<T>();
+    return c == 0 ? nullptr : static_cast<T*>(get_mut(c));
   }
   // Adds the component when missing (constructed) and returns its value.
   void* ensure(id_t id);
@@ -855,8 +858,12 @@ class entity {
   entity& on_replace(std::function<void(entity, T& old_value, const T& new_value)> fn);
 
  protected:
+  // The type's id, registered on first use.
   template <class T>
   id_t cid() const;
+  // The type's id when the world knows it, else 0 (reads never register).
+  template <class T>
+  id_t known_cid() const;
   static void check(const result<void>& r);
   stage_impl* s_ = nullptr;
   entity_t id_ = 0;
@@ -992,11 +999,13 @@ class world {
   // Singletons: the value lives on the component's own entity.
   template <class T>
   const T* get() const {
-    return static_cast<const T*>(singleton_get(id<T>()));
+    entity_t c = detail::type_id_lookup(impl(), detail::type_index<std::remove_cv_t<T>>());
+    return c == 0 ? nullptr : static_cast<const T*>(singleton_get(c));
   }
   template <class T>
   T* get_mut() const {
-    return static_cast<T*>(singleton_get_mut(id<T>()));
+    entity_t c = detail::type_id_lookup(impl(), detail::type_index<std::remove_cv_t<T>>());
+    return c == 0 ? nullptr : static_cast<T*>(singleton_get_mut(c));
   }
   template <class T>
   T& ensure() const {
@@ -1173,6 +1182,10 @@ class world {
 template <class T>
 id_t entity::cid() const {
   return detail::type_id<T>(world().impl());
+}
+template <class T>
+id_t entity::known_cid() const {
+  return detail::type_id_lookup(world().impl(), detail::type_index<std::remove_cv_t<T>>());
 }
 
 template <class Derived>

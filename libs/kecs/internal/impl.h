@@ -157,6 +157,7 @@ struct observer_impl {
 
 struct system_impl {
   system_info_t info;
+  entity_t phase = 0;
   query_impl* query = nullptr;
   std::function<void(iter&)> callback;
   void* ctx = nullptr;
@@ -216,6 +217,7 @@ struct world_impl {
   vec<query_impl*> queries;  // every live query
   vec<query_impl*> cached_queries;
   omap<entity_t, observer_impl*> observers;  // ascending id: the firing order
+  umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
   omap<entity_t, system_impl*> systems;
   omap<entity_t, pipeline_impl*> pipelines;
   omap<entity_t, query_impl*> query_entities;

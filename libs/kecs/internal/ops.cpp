@@ -264,6 +264,7 @@ static void collect_with_id(world_impl* w, id_t id, vec<std::pair<entity_t, id_t
 void delete_now(world_impl* w, entity_t e) {
   record_t* r = w->record(e);
   if (r == nullptr) return;
+  if (e < kFirstUserId) detail::fatal("kecs: cannot delete built-in entity " + path_of(w, e, "::", "::"));
   if (r->table == nullptr) make_record(w, e, w->root);
   // Children go first, deepest first.
   vec<entity_t> children;

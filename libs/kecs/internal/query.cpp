@@ -542,6 +542,18 @@ void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table,
 void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
               std::int32_t row) {
   if (w->observers.empty() || w->finishing) return;
+  // Fast exit for ids no observer names, directly or through a pattern.
+  bool observed = false;
+  for (std::size_t k = 0; k < id_count && !observed; ++k) {
+    id_t id = ids[k];
+    if (w->observed_ids.count(id) || w->observed_ids.count(Wildcard) || w->observed_ids.count(Any)) observed = true;
+    if (is_pair(id)) {
+      entity_t r = pair_first(id), t = pair_second(id);
+      for (id_t pattern : {pair(r, Wildcard), pair(Wildcard, t), pair(Wildcard, Wildcard), pair(r, Any), pair(Any, t), pair(Any, Any)})
+        if (w->observed_ids.count(pattern)) observed = true;
+    }
+  }
+  if (!observed) return;
   // Snapshot the candidates: a callback may add or delete observers. An observer fires
   // once for the whole change, with the first of its ids that changed.
   vec<std::pair<observer_impl*, id_t>> list;
@@ -591,6 +603,12 @@ bool has_observers(world_impl* w) { return !w->observers.empty(); }
 
 void observer_free(world_impl* w, observer_impl* o) {
   if (o->ctx_free) o->ctx_free(o->ctx);
+  if (o->query) {
+    for (const term_t& t : o->query->desc.terms) {
+      auto it = w->observed_ids.find(t.id);
+      if (it != w->observed_ids.end() && --it->second <= 0) w->observed_ids.erase(it);
+    }
+  }
   if (o->query) query_free(w, o->query);
   o->~observer_impl();
   os::free(o);
@@ -618,6 +636,7 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   d.cached = false;
   d.entity = e;
   o->query = query_new(w, d);
+  for (const term_t& t : o->query->desc.terms) w->observed_ids[t.id]++;
   o->events = config.events;
   o->callback = std::move(fn);
   o->ctx = config.ctx;

@@ -89,6 +89,7 @@ kecs::entity make_system(stage_impl* s_, world_impl* w, const query_desc& desc_,
   void* mem = os::malloc(sizeof(system_impl));
   auto* s = new (mem) system_impl();
   s->info.entity = e;
+  s->phase = config.phase;
   s->info.multi_threaded = config.multi_threaded;
   s->info.immediate = config.immediate;
   s->callback = std::move(fn);
@@ -424,7 +425,8 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
     if (first != nullptr && first->info.immediate) {
       for (std::size_t si = 0; oi < p->ops.size() && si < p->ops[oi].size(); ++si) {
         system_impl* s = system_of(w, p->ops[oi][si]);
-        if (s) run_system(w, w->main(), s, 0, 1, dt, nullptr);
+        if (s == nullptr || (s->phase == OnStart && w->info.frame_count_total > 0)) continue;
+        run_system(w, w->main(), s, 0, 1, dt, nullptr);
         ++ran;
       }
       continue;
@@ -436,6 +438,8 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
     for (std::size_t si = 0; oi < p->ops.size() && si < p->ops[oi].size(); ++si) {
       system_impl* s = system_of(w, p->ops[oi][si]);
       if (s == nullptr) continue;
+      // OnStart systems run in the first frame only.
+      if (s->phase == OnStart && w->info.frame_count_total > 0) continue;
       ++ran;
       if (s->info.multi_threaded && threads > 1 && s->query != nullptr) {
         worker_job jobs[kMaxThreads];

@@ -69,6 +69,7 @@ TEST(Pipeline, PhasesRunByRankThenEntityId) {
   sys("Z", unranked);
   sys("L2", late);
   sys("E2", early);
+  sys("S", kecs::OnStart);  // no rank: group 0, and only in the first frame
   w.system_builder("Default").run([&](kecs::iter& it) {
     while (it.next()) ran.push_back("Default");
   });
@@ -78,13 +79,13 @@ TEST(Pipeline, PhasesRunByRankThenEntityId) {
   off.disable();
   w.set_pipeline(make_ranked_pipeline(w, &ctx));
   w.progress(1.0f / 64);
-  EXPECT_EQ(ran, (std::vector<std::string>{"Z", "E1", "E2", "U", "Default", "L1", "L2"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"Z", "S", "E1", "E2", "U", "Default", "L1", "L2"}));
   EXPECT_EQ(w.info().frame_count_total, 1);
   EXPECT_FLOAT_EQ(w.delta_time(), 1.0f / 64);
   ran.clear();
   off.enable();
   w.progress(1.0f / 64);
-  EXPECT_EQ(ran.size(), 8u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"Z", "E1", "E2", "Off", "U", "Default", "L1", "L2"}));
 }
 
 TEST(Pipeline, RunsAreCutWhereStagedWritesAreRead) {

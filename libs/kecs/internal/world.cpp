@@ -554,6 +554,8 @@ void register_builtins(world_impl* w) {
   }
   // The built-in phases run in this chain.
   for (std::size_t i = 3; i < 10; ++i) add_now(w, phases[i].first, pair(DependsOn, phases[i - 1].first));
+  // The library's own scopes are modules: they hold definitions, kept until the end.
+  for (entity_t scope : {ScopeKecs, ScopeCore, ScopePipeline, ScopeMeta}) add_now(w, scope, Module);
   add_now(w, PairIsTag, PairIsTag);
   add_now(w, ChildOf, PairIsTag);
   add_now(w, DependsOn, PairIsTag);
@@ -779,7 +781,12 @@ void world::children(const std::function<void(kecs::entity)>& fn) const {
     for (id_t id : t->type)
       if (is_pair(id) && pair_first(id) == ChildOf) child = true;
     if (child) continue;
-    for (std::int32_t row = 0; row < t->count; ++row) list.push_back(t->entities[static_cast<std::size_t>(row)]);
+    for (std::int32_t row = 0; row < t->count; ++row) {
+      entity_t e = t->entities[static_cast<std::size_t>(row)];
+      // Reserved built-in slots are nobody's children.
+      if (e < kFirstUserId && name_of(w, e) == nullptr) continue;
+      list.push_back(e);
+    }
   }
   for (entity_t e : list) fn(kecs::entity(s_, e));
 }

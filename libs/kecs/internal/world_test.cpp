@@ -114,6 +114,13 @@ TEST(Names, ChildrenAndCascadingDelete) {
   EXPECT_FALSE(b.is_alive());
   EXPECT_FALSE(grandchild.is_alive());
   EXPECT_EQ(w.lookup("::p::a").id(), 0u);
+
+  // Root iteration lists user roots and the library's own scope, which is a module.
+  std::vector<std::string> roots;
+  w.children([&](kecs::entity e) { roots.push_back(e.path()); });
+  EXPECT_EQ(roots, (std::vector<std::string>{"::kecs"}));
+  EXPECT_TRUE(w.lookup("::kecs").has(kecs::Module));
+  EXPECT_DEATH(w.entity(kecs::ChildOf).destruct(), "built-in");
 }
 
 TEST(Components, RegistrationIsIdempotentAndChecksSize) {
