@@ -30,8 +30,17 @@ TEST(WorkerThreadTest, PostAfterPostRunsInOrderAndWaitMeasures) {
   EXPECT_GE(thread->WaitPosted(), 0.0);
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 
-  thread->Post([] { std::this_thread::sleep_for(20ms); });
-  EXPECT_GT(thread->WaitPosted(), 1.0);
+  // The work cannot finish before the waiter's helper releases it, 20 ms after it started.
+  std::atomic<bool> release{false};
+  thread->Post([&] {
+    while (!release) std::this_thread::sleep_for(100us);
+  });
+  std::thread helper([&] {
+    std::this_thread::sleep_for(20ms);
+    release = true;
+  });
+  EXPECT_GE(thread->WaitPosted(), 10.0);
+  helper.join();
   WorkerThread::Stop(thread);
   EXPECT_EQ(thread, nullptr);
 }
