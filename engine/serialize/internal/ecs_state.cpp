@@ -60,20 +60,30 @@ std::string NameOf(const kecs::world& world, entity_t component) {
 
 // Worlds are told apart by a process-wide count as well as by address, so a world created
 // where a destroyed one lived does not take over its snapshots' raw ids.
-std::mutex g_generation_mutex;
-std::map<const void*, std::uint64_t> g_generations;
-std::uint64_t g_last_generation = 0;
+struct Generations {
+  std::mutex mutex;
+  std::map<const void*, std::uint64_t> by_world;
+  std::uint64_t last = 0;
+};
+
+// Never destroyed: a world that outlives static destruction still finds it at its end.
+Generations& TheGenerations() {
+  static Generations* generations = new Generations;
+  return *generations;
+}
 
 void ForgetWorld(kecs::world_impl* world, void*) {
-  std::lock_guard lock(g_generation_mutex);
-  g_generations.erase(world);
+  Generations& generations = TheGenerations();
+  std::lock_guard lock(generations.mutex);
+  generations.by_world.erase(world);
 }
 
 std::uint64_t WorldGeneration(const kecs::world& world) {
-  std::lock_guard lock(g_generation_mutex);
-  const auto [at, inserted] = g_generations.emplace(world.impl(), 0);
+  Generations& generations = TheGenerations();
+  std::lock_guard lock(generations.mutex);
+  const auto [at, inserted] = generations.by_world.emplace(world.impl(), 0);
   if (inserted) {
-    at->second = ++g_last_generation;
+    at->second = ++generations.last;
     world.atfini(&ForgetWorld, nullptr);
   }
   return at->second;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,6 +214,17 @@ TEST(EcsStateDeathTest, ComponentsTheCodecCannotEncode) {
         c.message)
         << c.name;
   }
+}
+
+TEST(EcsStateTest, OriginTellsWorldsApart) {
+  std::uint64_t first = 0;
+  {
+    kecs::world w;
+    first = SaveSnapshot(w, kSelectAll).origin;
+    EXPECT_EQ(SaveSnapshot(w, kSelectAll).origin, first);
+  }
+  kecs::world later;  // may well live where the first one did
+  EXPECT_NE(SaveSnapshot(later, kSelectAll).origin, first);
 }
 
 TEST(EcsStateTest, StateBlocksInTheWorld) {

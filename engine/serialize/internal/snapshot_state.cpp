@@ -3,21 +3,56 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
 namespace kemlin::serialize {
 namespace {
 
-struct IndexedKey {
-  std::uint64_t hi, lo, key;
-
-  friend bool operator==(const IndexedKey&, const IndexedKey&) = default;
-  template <typename H>
-  friend H AbslHashValue(H state, const IndexedKey& k) {
-    return H::combine(std::move(state), k.hi, k.lo, k.key);
+// Which entities a snapshot holds and which values each of them has: one hash entry per
+// entity pointing at its run of keys in (hi, lo, key) order.
+class SnapshotIndex {
+ public:
+  explicit SnapshotIndex(const std::vector<StateEntry>& entries) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto before = [&](std::size_t a, std::size_t b) {
+      const StateEntry& x = entries[a];
+      const StateEntry& y = entries[b];
+      return std::tie(x.hi, x.lo, x.key) < std::tie(y.hi, y.lo, y.key);
+    };
+    // Saved snapshots are sorted already; files may be in any order.
+    if (!std::is_sorted(order.begin(), order.end(), before)) {
+      std::sort(order.begin(), order.end(), before);
+    }
+    keys_.reserve(order.size());
+    for (std::size_t i = 0; i < order.size();) {
+      const StateEntry& first = entries[order[i]];
+      const std::size_t begin = i;
+      while (i < order.size() && entries[order[i]].hi == first.hi &&
+             entries[order[i]].lo == first.lo) {
+        keys_.push_back(entries[order[i]].key);
+        ++i;
+      }
+      runs_.emplace(std::make_pair(first.hi, first.lo), std::make_pair(begin, i));
+    }
   }
+
+  bool HasEntity(EntityKey key) const { return runs_.contains({key.hi, key.lo}); }
+
+  bool HasValue(EntityKey key, std::uint64_t component_key) const {
+    const auto run = runs_.find({key.hi, key.lo});
+    if (run == runs_.end()) return false;
+    const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(run->second.first);
+    const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(run->second.second);
+    return std::binary_search(begin, end, component_key);
+  }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::size_t, std::size_t>>
+      runs_;
 };
 
 EntityKey SnapshotEntityKey(const StateWorld& world, const SnapshotComponent& component,
@@ -113,14 +148,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   absl::flat_hash_map<std::uint64_t, const SnapshotComponent*> by_key;
   for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
 
-  absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> saved_entities;
-  absl::flat_hash_set<IndexedKey> saved;
-  saved_entities.reserve(snapshot.entries.size());
-  saved.reserve(snapshot.entries.size());
-  for (const StateEntry& entry : snapshot.entries) {
-    saved_entities.insert({entry.hi, entry.lo});
-    saved.insert({entry.hi, entry.lo, entry.key});
-  }
+  const SnapshotIndex saved(snapshot.entries);
 
   // Decide everything before changing anything: the world is not modified while walked.
   std::vector<std::uint64_t> deletions;
@@ -128,15 +156,15 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   for (const SnapshotComponent& component : components) {
     if (component.singleton) {
       if (world.SingletonValue(component.id) &&
-          !saved.contains({kSingletonMarker, component.key, component.key})) {
+          !saved.HasValue({kSingletonMarker, component.key}, component.key)) {
         removals.emplace_back(component.id, component.id);
       }
       continue;
     }
     world.EachRow(component.id, [&](std::uint64_t entity, const void*) {
       const EntityKey key = SnapshotEntityKey(world, component, entity);
-      if (saved.contains({key.hi, key.lo, component.key})) return;
-      if (saved_entities.contains({key.hi, key.lo}) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
+      if (saved.HasValue(key, component.key)) return;
+      if (saved.HasEntity(key) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
         removals.emplace_back(entity, component.id);
       } else {
         deletions.push_back(entity);  // a stable identity the snapshot does not know

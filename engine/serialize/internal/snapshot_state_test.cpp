@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -94,6 +95,12 @@ TEST_F(SnapshotStateTest, SaveThenRestoreChangesNothing) {
   const RestoreCounts counts = RestoreSnapshot(world_, snapshot, kSelectAll);
   EXPECT_EQ(counts, (RestoreCounts{0, 0, 0, 0, 1, 1})) << "the stubborn block's chunk is skipped";
   EXPECT_EQ(world_.Tick(), 300u);
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+
+  // A file may hold its entries in any order.
+  Snapshot shuffled = snapshot;
+  std::shuffle(shuffled.entries.begin(), shuffled.entries.end(), std::mt19937(1));
+  EXPECT_EQ(RestoreSnapshot(world_, shuffled, kSelectAll), counts);
   EXPECT_EQ(HashState(world_, kSelectAll), hash);
 }
 
