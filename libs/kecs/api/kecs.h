@@ -299,6 +299,7 @@ class iter {
   std::int32_t offset_ = 0;
   std::int32_t worker_index_ = 0;
   std::int32_t worker_count_ = 1;
+  std::int32_t wild_k_ = 0;
   std::uint64_t group_id_ = 0;
   bool skip_ = false;
   bool started_ = false;

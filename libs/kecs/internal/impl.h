@@ -143,6 +143,7 @@ struct query_impl {
   vec<matched_table_t> matched;
   bool has_this = false;
   bool has_writes = false;
+  std::int32_t wild_term = -1;  // first wildcard term on $this: one result per match
   std::uint32_t last_table_count = 0;  // tables checked so far (uncached: unused)
 };
 

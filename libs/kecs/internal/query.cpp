@@ -35,14 +35,15 @@ entity_t find_up(world_impl* w, table_impl* t, const term_t& term, id_t* matched
   return 0;
 }
 
-bool self_match(table_impl* t, id_t id, id_t* matched) {
+// The skip-th id of the table that matches `id` (a wildcard pattern may match several).
+bool self_match(table_impl* t, id_t id, id_t* matched, std::int32_t skip = 0) {
   if (!is_wildcard(id)) {
-    if (t->type_index_of(id) < 0) return false;
+    if (skip > 0 || t->type_index_of(id) < 0) return false;
     *matched = id;
     return true;
   }
   for (id_t x : t->type) {
-    if (id_match(x, id)) {
+    if (id_match(x, id) && skip-- == 0) {
       *matched = x;
       return true;
     }
@@ -57,7 +58,7 @@ struct term_match {
   id_t id = 0;
 };
 
-term_match match_term(world_impl* w, const term_t& term, table_impl* t) {
+term_match match_term(world_impl* w, const term_t& term, table_impl* t, std::int32_t skip = 0) {
   term_match m;
   m.id = term.id;
   if (term.src == src_kind::None) {
@@ -87,10 +88,11 @@ term_match match_term(world_impl* w, const term_t& term, table_impl* t) {
   }
   if (t == nullptr) return m;
   if (term.trav_flags & TravSelf) {
-    if (self_match(t, term.id, &m.id)) {
+    if (self_match(t, term.id, &m.id, skip)) {
       m.ok = true;
       return m;
     }
+    if (skip > 0) return m;
   }
   if (term.trav_flags & TravUp) {
     entity_t up = find_up(w, t, term, &m.id);
@@ -110,7 +112,10 @@ bool names_id(const query_impl* q, id_t id) {
 }
 
 // Evaluates all terms; fills the iterator's fields when `it` is given.
-bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false) {
+// wild_k: which match of the query's first wildcard term on $this to take; each match of
+// a table is its own result.
+bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false,
+              std::int32_t wild_k = 0) {
   if (t != nullptr && q->has_this) {
     if (t->has_disabled && !q->desc.match_disabled && !names_id(q, Disabled)) return false;
     if (t->has_prefab && !q->desc.match_prefab && !names_id(q, Prefab)) return false;
@@ -138,7 +143,8 @@ bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_
       }
     }
     for (std::size_t k = i; k <= end; ++k) {
-      term_match m = match_term(w, terms[k], t);
+      std::int32_t skip = static_cast<std::int32_t>(k) == q->wild_term ? wild_k : 0;
+      term_match m = match_term(w, terms[k], t, skip);
       if (m.ok) {
         found = m;
         found_term = &terms[k];
@@ -271,6 +277,10 @@ query_impl* query_new(world_impl* w, const query_desc& desc) {
       }
     }
     if (t.src == src_kind::This) q->has_this = true;
+    if (q->wild_term < 0 && t.src == src_kind::This && (t.trav_flags & TravSelf) && is_wildcard(t.id) &&
+        (t.oper == oper_kind::And || t.oper == oper_kind::Optional)) {
+      q->wild_term = static_cast<std::int32_t>(&t - q->desc.terms.data());
+    }
   }
   q->field_count = field + 1;
   q->entity = desc.entity;
@@ -377,6 +387,14 @@ bool iter::next() {
     }
     return true;
   }
+  if (table_ != nullptr && q->wild_term >= 0) {
+    // The next match of the wildcard term in the same table.
+    if (evaluate(w, q, table_, this, offset_, false, wild_k_ + 1)) {
+      ++wild_k_;
+      return true;
+    }
+  }
+  wild_k_ = 0;
   if (q->desc.cached) {
     auto& m = q->matched;
     // Close the previous table: its writes, then what this query has now seen.

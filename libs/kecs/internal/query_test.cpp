@@ -60,6 +60,23 @@ TEST(Query, OperatorsAccessAndOptionalFields) {
   EXPECT_EQ(without, 2);
 }
 
+TEST(Query, WildcardTermGivesOneResultPerMatch) {
+  kecs::world w;
+  kecs::entity likes = w.entity("Likes");
+  kecs::entity apples = w.entity("apples");
+  kecs::entity pears = w.entity("pears");
+  kecs::entity both = w.entity().add(likes, apples).add(likes, pears);
+  kecs::entity one = w.entity().add(likes, pears);
+  std::vector<std::pair<kecs::entity_t, kecs::entity_t>> seen;
+  auto q = w.query_builder().with(likes, kecs::Wildcard).build();
+  kecs::iter it = q.iterate();
+  while (it.next())
+    for (int i = 0; i < it.count(); ++i) seen.emplace_back(it.entities()[i], kecs::pair_second(it.id(0)));
+  std::vector<std::pair<kecs::entity_t, kecs::entity_t>> expected = {
+      {both.id(), kecs::entity_index(apples)}, {both.id(), kecs::entity_index(pears)}, {one.id(), kecs::entity_index(pears)}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(Query, IterationOrderIsTableCreationThenRow) {
   kecs::world w;
   kecs::entity a = w.entity().set(Position{});

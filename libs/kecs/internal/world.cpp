@@ -182,11 +182,15 @@ table_impl* find_or_create_table(world_impl* w, const vec<id_t>& type) {
   }
   w->tables.push_back(t);
   w->table_map.emplace(type, t);
+  auto index = [w, t](id_t key) {
+    auto& list = w->tables_by_id[key];
+    if (list.empty() || list.back() != t) list.push_back(t);  // once per table
+  };
   for (id_t id : type) {
-    w->tables_by_id[id].push_back(t);
+    index(id);
     if (is_pair(id)) {
-      w->tables_by_id[pair(pair_first(id), Wildcard)].push_back(t);
-      w->tables_by_id[pair(Wildcard, pair_second(id))].push_back(t);
+      index(pair(pair_first(id), Wildcard));
+      index(pair(Wildcard, pair_second(id)));
     }
   }
   w->info.table_count = static_cast<std::int64_t>(w->tables.size());
