@@ -46,7 +46,7 @@ bool TrackingEnabled();
 // "flecs". Later calls do nothing.
 void InstallFlecsMemoryHooks();
 
-// Allocations made through the hooks since they were installed.
+// Calls of the ECS library's allocation functions since the process started.
 struct EcsAllocationCounters {
   std::uint64_t allocations = 0;
   std::uint64_t zeroed_allocations = 0;

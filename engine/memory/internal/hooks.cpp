@@ -1,6 +1,5 @@
 // The counting hooks around an allocator interface's four functions.
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,9 +9,6 @@ namespace kemlin::memory::internal {
 namespace {
 
 AllocationFunctions g_saved;
-std::atomic<std::uint64_t> g_allocations{0};
-std::atomic<std::uint64_t> g_zeroed_allocations{0};
-std::atomic<std::uint64_t> g_reallocations{0};
 
 Tag EcsTag() {
   static const Tag tag = InternTag("flecs");
@@ -26,21 +22,18 @@ void* FailReallocate(void*, std::size_t) { return nullptr; }
 void IgnoreFree(void*) {}
 
 void* HookAllocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
   void* block = g_saved.allocate(size);
   if (block != nullptr) RecordAllocation(reinterpret_cast<std::uint64_t>(block), EcsTag(), Widen(size));
   return block;
 }
 
 void* HookZeroAllocate(std::size_t size) {
-  g_zeroed_allocations.fetch_add(1, std::memory_order_relaxed);
   void* block = g_saved.zero_allocate(size);
   if (block != nullptr) RecordAllocation(reinterpret_cast<std::uint64_t>(block), EcsTag(), Widen(size));
   return block;
 }
 
 void* HookReallocate(void* old_block, std::size_t size) {
-  g_reallocations.fetch_add(1, std::memory_order_relaxed);
   const TakenAllocation taken = TakeAllocation(reinterpret_cast<std::uint64_t>(old_block));
   void* block = g_saved.reallocate(old_block, size);
   if (block != nullptr) {
@@ -74,13 +67,3 @@ void WrapAllocationFunctions(AllocationFunctions& functions) {
 }
 
 }  // namespace kemlin::memory::internal
-
-namespace kemlin::memory {
-
-EcsAllocationCounters GetEcsAllocationCounters() {
-  return EcsAllocationCounters{internal::g_allocations.load(std::memory_order_relaxed),
-                               internal::g_zeroed_allocations.load(std::memory_order_relaxed),
-                               internal::g_reallocations.load(std::memory_order_relaxed)};
-}
-
-}  // namespace kemlin::memory

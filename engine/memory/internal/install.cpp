@@ -24,4 +24,12 @@ void InstallFlecsMemoryHooks() {
   });
 }
 
+EcsAllocationCounters GetEcsAllocationCounters() {
+  // The library counts every call of its allocation functions itself.
+  const kecs::os::counters_t counters = kecs::os::counters();
+  return EcsAllocationCounters{static_cast<std::uint64_t>(counters.malloc_count),
+                               static_cast<std::uint64_t>(counters.calloc_count),
+                               static_cast<std::uint64_t>(counters.realloc_count)};
+}
+
 }  // namespace kemlin::memory

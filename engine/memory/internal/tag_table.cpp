@@ -1,11 +1,12 @@
 #include "engine/memory/internal/tag_table.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 namespace kemlin::memory::internal {
 namespace {
@@ -19,7 +20,7 @@ struct Entry {
 
 struct Shard {
   std::mutex mutex;
-  std::unordered_map<std::uint64_t, Entry> blocks;
+  absl::flat_hash_map<std::uint64_t, Entry> blocks;  // no node allocation per block
 };
 
 struct TagTable {
