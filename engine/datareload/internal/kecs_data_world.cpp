@@ -37,8 +37,11 @@ std::optional<DataComponentWorld::Made> KecsDataWorld::MakeStruct(
     const std::string& name, const std::vector<std::pair<std::string, flatbuffers::BaseType>>& members) {
   std::vector<kecs::meta::member_desc> descriptions;
   for (const auto& [member, type] : members) descriptions.push_back({member, MemberType(type), 1, -1});
-  // A new entity per call, named by the whole text: labels may hold points and spaces.
+  // A new root entity per call, named by the whole text (labels may hold points and
+  // spaces), wherever the caller's scope is: tunables are found by that name alone.
+  const kecs::entity_t scope = world_.set_scope(0);
   kecs::entity entity = world_.entity();
+  world_.set_scope(scope);
   entity.set_name(name);
   const kecs::result<kecs::entity_t> described = kecs::meta::struct_init(world_, entity.id(), descriptions);
   if (!described) {

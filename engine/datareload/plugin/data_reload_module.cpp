@@ -1,0 +1,165 @@
+#include "engine/datareload/api/data_reload.h"
+
+#include "engine/datareload/api/data_file.h"
+#include "engine/datareload/internal/kecs_data_world.h"
+#include "engine/datareload/internal/reloader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+namespace kemlin::datareload {
+namespace {
+
+// Owns the reloader; the world's last owner of it.
+struct ReloaderHandle {
+  std::shared_ptr<Reloader> reloader;
+};
+
+// The reloader with the world views it needs, destroyed together.
+struct ReloaderBundle {
+  explicit ReloaderBundle(const kecs::world& world_view, std::string root)
+      : world(world_view), data_world(world_view), reloader(std::move(root), 1) {}
+  kecs::world world;
+  KecsDataWorld data_world;
+  ReloaderImpl reloader;
+};
+
+std::atomic<HeapAllocationCounter> g_heap_counter{nullptr};
+
+void AddTraitByPath(const kecs::world& world, kecs::entity_t component, const char* path) {
+  const kecs::entity trait = world.lookup(path);
+  if (trait.id() != 0 && !world.entity(component).has(trait.id())) world.entity(component).add(trait.id());
+}
+
+// The value of the singleton component found at a path, or null.
+const void* SingletonAt(const kecs::world& world, const char* path) {
+  const kecs::entity component = world.lookup(path);
+  if (component.id() == 0) return nullptr;
+  return component.get(component.id());
+}
+
+ReloaderImpl* ServiceReloader(const kecs::world& world) {
+  const auto* service = static_cast<const Service*>(SingletonAt(world, "::kemlin::datareload::Service"));
+  return service != nullptr ? static_cast<ReloaderImpl*>(service->reloader) : nullptr;
+}
+
+void WatchQualityFiles(ReloaderImpl& reloader, const kecs::world& world) {
+  QualityFileRegistry& registry = GetQualityFileRegistry();
+  for (std::size_t i = 0; i < registry.count; ++i) {
+    DataFileRegistration entry = registry.entries[i];
+    const ApplyFunctionPointer apply = entry.apply;
+    entry.apply = nullptr;
+    reloader.AddRegistration(entry, [apply, world](World& target, std::span<const std::byte> bytes) -> std::string {
+      if (apply == nullptr) return "no apply function";
+      std::string refusal = apply(target, bytes);
+      if (!refusal.empty()) return refusal;
+      // Modules following the active tier pick their rows again from the new data.
+      const kecs::entity tier = world.lookup("::kemlin::quality::ActiveTier");
+      if (tier.id() != 0 && tier.get(tier.id()) != nullptr) world.entity(tier.id()).modified(tier.id());
+      return {};
+    });
+  }
+  registry.closed = true;
+}
+
+}  // namespace
+
+std::string ModuleOfDataPath(const std::string& json_path) {
+  const auto before = [&](const char* marker) -> std::optional<std::string> {
+    const std::size_t at = json_path.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return json_path.substr(0, at);
+  };
+  if (json_path.size() >= 10) {
+    if (auto part = before("/internal/")) return *part;
+  }
+  if (json_path.size() >= 5) {
+    if (auto part = before("/api/")) return *part;
+    if (json_path.size() >= 7) {
+      if (auto part = before("/tests/")) return *part;
+    }
+  }
+  const std::size_t slash = json_path.rfind('/');
+  return slash == std::string::npos ? std::string() : json_path.substr(0, slash);
+}
+
+void SetHeapAllocationCounter(HeapAllocationCounter counter) { g_heap_counter.store(counter); }
+
+void WatchFile(const kecs::world& world, std::string json_path, std::string fbs_path, ApplyFunction apply) {
+  if (ReloaderImpl* reloader = ServiceReloader(world))
+    reloader->Watch(std::move(json_path), std::move(fbs_path), std::move(apply));
+}
+
+DataReloadModule::DataReloadModule(kecs::world& world) {
+  world.module<DataReloadModule>();
+  const kecs::entity_t service = world.component<Service>().id();
+  const kecs::entity_t handle = world.component<ReloaderHandle>("::kemlin::datareload::ReloaderHandle").id();
+  const kecs::entity_t boot = world.component<DataBoot>().id();
+  for (kecs::entity_t component : {service, handle, boot})
+    AddTraitByPath(world, component, "::kemlin::ecs::trait::Derived");
+  world.entity(handle).add(kecs::Singleton);
+  world.entity(boot).add(kecs::Singleton);
+
+  const std::string root = CheckoutRoot();
+  auto bundle = std::make_shared<ReloaderBundle>(world, root);
+  std::shared_ptr<ReloaderImpl> reloader(bundle, &bundle->reloader);
+  reloader->world = &bundle->world;
+  reloader->data_world = &bundle->data_world;
+
+  WatchQualityFiles(*reloader, world);
+
+  DataBoot data_boot;
+  const HeapAllocationCounter counter = g_heap_counter.load();
+  DataFileRegistry& registry = GetDataFileRegistry();
+  for (std::size_t i = 0; i < registry.count; ++i) {
+    const DataFileRegistration& entry = registry.entries[i];
+    const std::int64_t before = counter != nullptr ? counter() : -1;
+    reloader->AddRegistration(entry, entry.apply != nullptr ? ApplyFunction(entry.apply) : ApplyFunction());
+    if (before < 0) continue;
+    const std::int64_t increase = counter() - before;
+    const std::string module = ModuleOfDataPath(entry.json_path != nullptr ? entry.json_path : "");
+    auto found = std::find_if(data_boot.entries.begin(), data_boot.entries.end(),
+                              [&](const DataBootEntry& existing) { return existing.module == module; });
+    if (found == data_boot.entries.end()) found = data_boot.entries.insert(data_boot.entries.end(), {module, 0});
+    found->heap_allocations += increase;
+  }
+  std::sort(data_boot.entries.begin(), data_boot.entries.end(),
+            [](const DataBootEntry& a, const DataBootEntry& b) { return a.module < b.module; });
+  registry.closed = true;
+
+  world.set(Service{reloader.get()});
+  world.set(ReloaderHandle{reloader});
+  world.set(std::move(data_boot));
+
+  // The engine's frame phase once the phases module is there; until then the library's
+  // first phase of every frame.
+  const kecs::entity frame_begin = world.lookup("::kemlin::ecs::phase::FrameBegin");
+  const kecs::entity_t phase = frame_begin.id() != 0 ? frame_begin.id() : kecs::PreFrame;
+  if (root.empty()) {
+    world.system_builder("ExposeEmbeddedData")
+        .kind(phase)
+        .immediate()
+        .run([done = false](kecs::iter& it) mutable {
+          while (it.next()) {
+          }
+          if (done) return;
+          done = true;
+          const kecs::world target = it.world();
+          const Service* service = target.get<Service>();
+          if (service != nullptr && service->reloader != nullptr &&
+              SingletonAt(target, "::kemlin::devui::DevUiSettings") != nullptr)
+            static_cast<ReloaderImpl*>(service->reloader)->ExposeEmbedded();
+        });
+  }
+  world.system_builder("ApplyChangedData").kind(phase).run([](kecs::iter& it) {
+    while (it.next()) {
+    }
+    const Service* service = it.world().get<Service>();
+    if (service == nullptr || service->reloader == nullptr) return;
+    auto* loader = static_cast<ReloaderImpl*>(service->reloader);
+    loader->ApplyChanged(*loader->world);
+  });
+}
+
+}  // namespace kemlin::datareload
