@@ -199,6 +199,13 @@ TEST_F(LogFolder, LoggerWithoutSinksAcceptsStatementsAndWritesNothing) {
   ASSERT_NE(Init(options), nullptr);
   for (int i = 0; i < 100; ++i) KEMLIN_LOG_WARNING("test: nowhere {}", i);
   FlushLog();
+  // The backend is one thread named "log".
+  int backend_threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (ReadAll(task.path() / "comm") == "log\n") ++backend_threads;
+  }
+  EXPECT_EQ(backend_threads, 1);
+  EXPECT_FALSE(OnBackendThread());
   EXPECT_TRUE(FlushLogBounded(1000));
   StopLog();
   EXPECT_EQ(ReadAll(captured), "");
