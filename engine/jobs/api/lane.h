@@ -42,6 +42,19 @@ struct FlecsTaskThreads {
 // Present when asynchronous results must land on the same tick in every run.
 struct Lockstep {};
 
+// The lane a module starts asynchronous work on: the background pool when it exists, else
+// the frame pool, keeping the background's cancel flag either way.
+inline Lane ModuleLane(const Jobs* jobs, const Background* background) {
+  Lane lane;
+  if (background) lane.cancel = background->cancel;
+  if (background && background->scheduler) {
+    lane.scheduler = background->scheduler;
+  } else if (jobs) {
+    lane.scheduler = jobs->scheduler;
+  }
+  return lane;
+}
+
 // Queues one job on the pool; it runs exactly once on a worker's fiber, or on the caller
 // when every worker has exited.
 void Submit(Scheduler& scheduler, std::function<void()> job);

@@ -21,6 +21,30 @@ std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
   return std::make_unique<Scheduler>(std::move(desc));
 }
 
+TEST(LaneTest, ModulesPreferTheBackgroundPool) {
+  auto frame = MakePool(1);
+  auto background = MakePool(1);
+  std::atomic<bool> cancel{false};
+  const Jobs jobs{frame.get()};
+  const Background with_pool{background.get(), &cancel};
+  const Background without_pool{nullptr, &cancel};
+  struct Case {
+    const Jobs* jobs;
+    const Background* background;
+    Scheduler* scheduler;
+    const std::atomic<bool>* cancel;
+  };
+  const Case cases[] = {{&jobs, &with_pool, background.get(), &cancel},
+                        {&jobs, &without_pool, frame.get(), &cancel},
+                        {&jobs, nullptr, frame.get(), nullptr},
+                        {nullptr, nullptr, nullptr, nullptr}};
+  for (const Case& c : cases) {
+    const Lane lane = ModuleLane(c.jobs, c.background);
+    EXPECT_EQ(lane.scheduler, c.scheduler);
+    EXPECT_EQ(lane.cancel, c.cancel);
+  }
+}
+
 TEST(CountedJobTest, CountZeroLandsAtOnceAndInlineLaneRunsEverything) {
   std::vector<std::uint32_t> seen;
   auto none = detail::Start(Lane{}, "test", 0, [&](std::uint32_t i) { seen.push_back(i); });
