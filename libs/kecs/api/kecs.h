@@ -826,6 +826,8 @@ class entity {
   entity& child_of(entity_t parent) { return add(pair(ChildOf, parent)); }
   entity& depends_on(entity_t e) { return add(pair(DependsOn, e)); }
   entity parent() const;
+  // A descendant by relative path ("child::grandchild"), entity 0 when missing.
+  entity lookup(std::string_view path, std::string_view sep = "::") const;
   entity_t target(entity_t relation, std::int32_t index = 0) const;
   template <class R>
   entity_t target(std::int32_t index = 0) const {
@@ -963,6 +965,10 @@ class world {
                       bool recursive = true) const;
   result<kecs::entity> try_lookup(std::string_view path, std::string_view sep = "::",
                                   std::string_view prefix = "::", bool recursive = true) const;
+  // Lookup below a given parent (0: the root); a path starting with `prefix` is from the
+  // root whatever the parent.
+  kecs::entity lookup_from(entity_t parent, std::string_view path, std::string_view sep = "::",
+                           std::string_view prefix = "::", bool recursive = false) const;
   kecs::entity lookup_symbol(std::string_view symbol) const;
   std::string path(entity_t e, std::string_view sep = "::", std::string_view prefix = "::") const;
 

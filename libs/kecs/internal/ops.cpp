@@ -377,7 +377,10 @@ void free_stage(stage_impl* s) {
 }
 
 void merge_stage(world_impl* w, stage_impl* s) {
-  if (s->commands.empty()) return;
+  if (s->commands.empty()) {
+    w->info.merge_count_total++;
+    return;
+  }
   auto start = std::chrono::steady_clock::now();
   stage_impl* main = w->main();
   // Observers fired by the merge act at once on the world.

@@ -759,6 +759,15 @@ result<kecs::entity> world::try_lookup(std::string_view path, std::string_view s
   return kecs::entity(s_, e);
 }
 
+kecs::entity world::lookup_from(entity_t parent, std::string_view path, std::string_view sep,
+                                std::string_view prefix, bool recursive) const {
+  return kecs::entity(s_, lookup_path(impl(), parent, path, sep, prefix, recursive));
+}
+
+kecs::entity entity::lookup(std::string_view path, std::string_view sep) const {
+  return kecs::entity(s_, lookup_path(s_->world, id_, path, sep, "", false));
+}
+
 kecs::entity world::lookup_symbol(std::string_view symbol) const {
   world_impl* w = impl();
   auto it = w->symbol_index.find(str(symbol.data(), symbol.size()));

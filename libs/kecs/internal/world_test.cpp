@@ -90,6 +90,10 @@ TEST(Names, PathsLookupAndScopes) {
   EXPECT_EQ(w.lookup("WorldClock").id(), c.id());
   EXPECT_EQ(w.lookup("WorldClock", "::", "::", false).id(), 0u);
   w.set_scope(prev);
+  EXPECT_EQ(w.lookup_from(env, "Inner").id(), inner.id());
+  EXPECT_EQ(w.lookup_from(inner, "::kemlin::env::WorldClock").id(), c.id());
+  EXPECT_EQ(w.lookup("::kemlin").lookup("env::WorldClock").id(), c.id());
+  EXPECT_EQ(env.lookup("Missing").id(), 0u);
 
   // Unnamed elements print as #id.
   kecs::entity anon = w.entity();
