@@ -31,6 +31,14 @@ struct Tagged {
 struct Clock {
   std::uint64_t ticks;
 };
+struct Vec3 {
+  float x, y, z;
+};
+struct Aim {
+  Vec3 direction;
+  float yaw;
+  Vec3 offsets[2];
+};
 struct Painted {
   std::int32_t colour;
 };
@@ -155,6 +163,21 @@ TEST(EcsStateTest, CodecsFromReflection) {
   const kecs::entity_t tagged = w.component<Tagged>().id();
   ASSERT_TRUE(kecs::meta::struct_builder(w, tagged).member<std::uint8_t>("tag").member<float>("f").build().ok());
 
+  // A nested struct with a UnitVector, an Angle beside it, and an array of structs.
+  const kecs::entity_t vec3 = w.component<Vec3>().id();
+  ASSERT_TRUE(kecs::meta::struct_builder(w, vec3).member<float>("x").member<float>("y").member<float>("z").build().ok());
+  const kecs::entity_t aim = w.component<Aim>().id();
+  ASSERT_TRUE(kecs::meta::struct_builder(w, aim)
+                  .member(vec3, "direction")
+                  .member<float>("yaw")
+                  .member(vec3, "offsets", 2)
+                  .build()
+                  .ok());
+  const std::uint8_t eight = 8;
+  const std::uint8_t sixteen = 16;
+  ASSERT_TRUE(w.entity(MemberEntity(w, aim, "direction")).set_ptr(ids.v.unit_vector, 1, &eight).ok());
+  ASSERT_TRUE(w.entity(MemberEntity(w, aim, "yaw")).set_ptr(ids.v.angle, 1, &sixteen).ok());
+
   struct Case {
     kecs::entity_t component;
     bool exact;
@@ -166,6 +189,8 @@ TEST(EcsStateTest, CodecsFromReflection) {
       {ids.position, true, {{0, 0, 8, 0, 0, 0}}},
       {ids.health, false, {{0, 0, 5, 0, 0, 0}}},
       {ids.v.stable_id, false, {{0, 0, 16, 0, 0, 0}}},
+      {aim, false, {{5, 0, 12, 8, 0, 0}, {3, 12, 4, 16, 0, 0}, {0, 16, 24, 0, 0, 0}}},
+      {aim, true, {{0, 0, 40, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompileValueCodec(w, c.component, c.exact).steps, c.steps) << w.path(c.component);

@@ -200,6 +200,13 @@ TEST(SnapshotFileTest, WriteReplacesTheFileWhole) {
 
   const std::string missing = (dir / "no such directory" / "state.kmsnap").string();
   EXPECT_EQ(WriteSnapshotFile(missing, Sample()), "could not write " + missing);
+  // A directory in the way: the temporary is written, the rename fails, nothing is left.
+  const std::string occupied = (dir / "occupied").string();
+  std::filesystem::create_directories(dir / "occupied" / "inside");
+  EXPECT_EQ(WriteSnapshotFile(occupied, Sample()), "could not write " + occupied);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            2);
   std::filesystem::remove_all(dir);
 }
 
