@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/crash/api/crash.h"
 #include "engine/crash/api/exception.h"
@@ -32,6 +34,7 @@ std::atomic<bool> g_gpu_fault_sent{false};
 // walking its own interrupted context into this record.
 struct ThreadCapture {
   std::atomic<int> state{0};  // 0 idle, 1 requested, 2 captured
+  std::atomic<std::uint32_t> target{0};  // a late answer from an earlier target is ignored
   std::uint64_t instruction_pointer = 0;
   std::uint64_t frames[128] = {};
   int frame_count = 0;
@@ -42,7 +45,7 @@ std::once_flag g_capture_handler_once;
 int CaptureSignal() { return SIGRTMIN + 2; }
 
 void OnCaptureSignal(int, siginfo_t*, void* context) {
-  if (g_capture.state.load() != 1) return;
+  if (g_capture.state.load() != 1 || g_capture.target.load() != CurrentThreadId()) return;
   const auto* ucontext = static_cast<const ucontext_t*>(context);
   g_capture.instruction_pointer = static_cast<std::uint64_t>(ucontext->uc_mcontext.gregs[REG_RIP]);
   internal::ContextWalk walk;
@@ -55,7 +58,7 @@ void OnCaptureSignal(int, siginfo_t*, void* context) {
   g_capture.state.store(2);
 }
 
-bool CaptureThread(std::uint32_t thread_id) {
+bool CaptureThread(std::uint32_t thread_id, int timeout_ms) {
   std::call_once(g_capture_handler_once, [] {
     struct sigaction action{};
     action.sa_sigaction = &OnCaptureSignal;
@@ -64,12 +67,13 @@ bool CaptureThread(std::uint32_t thread_id) {
     ::sigaction(CaptureSignal(), &action, nullptr);
   });
   g_capture.frame_count = 0;
+  g_capture.target.store(thread_id);
   g_capture.state.store(1);
   if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(thread_id), CaptureSignal()) != 0) {
     g_capture.state.store(0);
     return false;
   }
-  for (int i = 0; i < 1000 && g_capture.state.load() != 2; ++i) {
+  for (int i = 0; i < timeout_ms && g_capture.state.load() != 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (g_capture.state.load() == 2) return true;
@@ -93,32 +97,56 @@ std::string ReadSmallFile(const std::string& path) {
 
 // The hang dump: a text stand-in for a minidump, with the stuck thread's stack under
 // the hang exception record and every thread of the process.
-bool WriteDump(int fd, bool captured, std::uint32_t thread_id) {
+void AppendCapturedFrames(std::string& text, const char* indent) {
+  for (int i = 0; i < g_capture.frame_count; ++i) {
+    char line_buffer[320];
+    internal::FixedText line(line_buffer, sizeof line_buffer);
+    line.Append(indent);
+    internal::AppendFrameLine(line, g_capture.frames[i]);
+    text += line.View();
+  }
+}
+
+std::vector<std::uint32_t> ThreadIds() {
+  std::vector<std::uint32_t> ids;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      ids.push_back(static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10)));
+    }
+    ::closedir(tasks);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The hang dump: a text stand-in for a minidump. The stuck thread's stack comes first,
+// under the hang exception record, then every thread with its name, wait channel and,
+// within a small time budget, its stack.
+bool WriteDump(int fd, std::uint32_t stuck_thread) {
   std::string text = "kemlin hang dump\npid " + std::to_string(::getpid()) + "\n";
-  if (captured) {
+  const std::uint32_t self = CurrentThreadId();
+  if (stuck_thread != 0 && stuck_thread != self && CaptureThread(stuck_thread, 1000)) {
     char buffer[64];
     internal::FixedText code(buffer, sizeof buffer);
     code.Append("exception 0x");
     code.AppendHex(kHangCode, 8);
     code.Append(" at 0x");
     code.AppendHex(g_capture.instruction_pointer);
-    text += std::string(code.View()) + " thread " + std::to_string(thread_id) + "\nstack:\n";
-    for (int i = 0; i < g_capture.frame_count; ++i) {
-      char line_buffer[320];
-      internal::FixedText line(line_buffer, sizeof line_buffer);
-      internal::AppendFrameLine(line, g_capture.frames[i]);
-      text += line.View();
-    }
+    text += std::string(code.View()) + " thread " + std::to_string(stuck_thread) + "\nstack:\n";
+    AppendCapturedFrames(text, "");
   }
   text += "threads:\n";
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string base = std::string("/proc/self/task/") + entry->d_name;
-      text += "  " + std::string(entry->d_name) + " " + ReadSmallFile(base + "/comm") + " " +
-              ReadSmallFile(base + "/wchan") + "\n";
+  const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const std::uint32_t id : ThreadIds()) {
+    const std::string base = "/proc/self/task/" + std::to_string(id);
+    text += "  " + std::to_string(id) + " " + ReadSmallFile(base + "/comm") + " " +
+            ReadSmallFile(base + "/wchan") + "\n";
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        budget_end - std::chrono::steady_clock::now());
+    if (id != self && left.count() > 0 && CaptureThread(id, static_cast<int>(left.count()))) {
+      AppendCapturedFrames(text, "  ");
     }
-    ::closedir(tasks);
   }
   return internal::WriteAll(fd, text);
 }
@@ -200,8 +228,7 @@ void ReportHang(std::string_view what, std::uint32_t thread_id) {
     ReportHangEvent(value);
     return;
   }
-  const bool captured = thread_id != 0 && thread_id != CurrentThreadId() && CaptureThread(thread_id);
-  const bool written = WriteDump(fd, captured, thread_id);
+  const bool written = WriteDump(fd, thread_id);
   ::close(fd);
 
   bool sent = false;
