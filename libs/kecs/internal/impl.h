@@ -114,6 +114,7 @@ struct stage_impl {
   world_impl* world = nullptr;
   std::int32_t id = 0;
   bool async = false;
+  bool merging = false;
   std::int32_t defer = 0;
   std::int32_t suspend = 0;
   entity_t scope = 0;

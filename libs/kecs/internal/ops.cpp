@@ -175,7 +175,7 @@ void add_now(world_impl* w, entity_t e, id_t id) {
   // Components with (With, X) bring X along.
   if (!is_pair(id)) {
     record_t* cr = w->record(alive_of(w, id));
-    if (cr != nullptr && cr->table != nullptr && cr->table != src) {
+    if (cr != nullptr && cr->table != nullptr) {
       vec<id_t> with;
       for (id_t x : cr->table->type)
         if (is_pair(x) && pair_first(x) == With) with.push_back(alive_of(w, pair_second(x)));
@@ -377,10 +377,14 @@ void free_stage(stage_impl* s) {
 }
 
 void merge_stage(world_impl* w, stage_impl* s) {
+  // A merge started from inside this stage's own merge (an observer that walks a query)
+  // leaves its commands to the running merge, which reads to the end of the list.
+  if (s->merging) return;
   if (s->commands.empty()) {
     w->info.merge_count_total++;
     return;
   }
+  s->merging = true;
   auto start = std::chrono::steady_clock::now();
   stage_impl* main = w->main();
   // Observers fired by the merge act at once on the world.
@@ -433,6 +437,7 @@ void merge_stage(world_impl* w, stage_impl* s) {
   s->commands.clear();
   s->names.clear();
   s->arena.reset();
+  s->merging = false;
   w->in_merge = saved_merge;
   main->defer = saved_defer;
   w->info.merge_count_total++;

@@ -267,13 +267,23 @@ TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
 TEST(Observer, DeferredChangesFireAtMerge) {
   kecs::world w;
   int sets = 0;
-  w.observer<Position>().event(kecs::OnSet).each([&](Position&) { ++sets; });
+  int velocities = 0;
+  // An observer that walks a query and changes entities while a merge applies commands.
+  w.observer<Position>().event(kecs::OnSet).each([&](kecs::entity e, Position&) {
+    ++sets;
+    w.query<const Position>().each([&](kecs::entity other, const Position&) {
+      if (other == e) other.add<Velocity>();
+    });
+  });
+  w.observer<Velocity>().event(kecs::OnAdd).each([&](Velocity&) { ++velocities; });
   kecs::entity e = w.entity();
   w.defer_begin();
   e.set(Position{});
   EXPECT_EQ(sets, 0);
   w.defer_end();
   EXPECT_EQ(sets, 1);
+  EXPECT_EQ(velocities, 1);
+  EXPECT_TRUE(e.has<Velocity>());
 }
 
 }  // namespace
