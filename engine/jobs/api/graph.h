@@ -113,6 +113,7 @@ class Executor {
   std::vector<std::function<void()>> functions_;
   std::unique_ptr<std::atomic<std::int32_t>[]> pending_;
   Latch* completion_;
+  Scheduler* running_on_ = nullptr;
 };
 
 }  // namespace kemlin::jobs::graph

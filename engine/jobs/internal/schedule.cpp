@@ -214,10 +214,12 @@ void Executor::Run(Scheduler* scheduler) {
   }
   for (std::int32_t t = 0; t < task_count; ++t)
     pending_[t].store(schedule_.tasks[t].predecessors, std::memory_order_seq_cst);
+  // Jobs carry only the executor and a task index: small enough to submit without allocating.
+  running_on_ = scheduler;
   completion_->Add(task_count);
   for (std::int32_t t = 1; t < task_count; ++t) {
     if (schedule_.tasks[t].predecessors == 0)
-      scheduler->Submit([this, t, scheduler] { RunTask(t, scheduler); });
+      scheduler->Submit([this, t] { RunTask(t, running_on_); });
   }
   RunTask(0, scheduler);
   completion_->Wait();
@@ -237,7 +239,7 @@ void Executor::RunTask(std::int32_t task, Scheduler* scheduler) {
       if (next < 0) {
         next = s;
       } else {
-        scheduler->Submit([this, s, scheduler] { RunTask(s, scheduler); });
+        scheduler->Submit([this, s] { RunTask(s, running_on_); });
       }
     }
     completion->CountDown();
