@@ -172,6 +172,7 @@ void add_now(world_impl* w, entity_t e, id_t id) {
   move_entity(w, e, r, dst, id, 0);
   if (child_of) index_name(w, e);
   fire_add_events(w, e, id, r);
+  if (w->record(e) == nullptr) return;  // an observer deleted it
   // Components with (With, X) bring X along.
   if (!is_pair(id)) {
     record_t* cr = w->record(alive_of(w, id));
@@ -180,7 +181,7 @@ void add_now(world_impl* w, entity_t e, id_t id) {
       for (id_t x : cr->table->type)
         if (is_pair(x) && pair_first(x) == With) with.push_back(alive_of(w, pair_second(x)));
       for (id_t x : with)
-        if (x != 0) add_now(w, e, x);
+        if (x != 0 && w->record(e) != nullptr) add_now(w, e, x);
     }
   }
 }

@@ -39,7 +39,9 @@ TEST(Os, SteadyStateAllocatesNothing) {
   for (int i = 0; i < 1000; ++i) w.entity().set(Position{});
   auto q = w.query_cached<Position>();
   kecs::entity e = w.entity().set(Position{});
+  w.system<Position>("Drift").each([](Position& p) { p.z += 1; });
   auto work = [&] {
+    w.progress(1.0f / 64);
     q.each([](Position& p) { p.x += 1; });
     w.get_mut<Position>()->y += 1;
     w.defer_begin();
@@ -50,6 +52,8 @@ TEST(Os, SteadyStateAllocatesNothing) {
   std::int64_t before = kecs::os::allocation_count();
   for (int i = 0; i < 10; ++i) work();
   EXPECT_EQ(kecs::os::allocation_count(), before);
+  EXPECT_EQ(w.info().allocations_frame, 0);
+  EXPECT_EQ(w.info().frame_count_total, 13);
 }
 
 TEST(Os, TaskHooksRunWorkers) {

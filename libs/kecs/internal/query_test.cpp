@@ -264,6 +264,18 @@ TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
   EXPECT_EQ(level, 4);
 }
 
+TEST(Observer, CallbacksMayDeleteTheEntity) {
+  kecs::world w;
+  w.component<Position>().add(kecs::With, w.id<Tag>());
+  w.observer<Position>().event(kecs::OnAdd).each([](kecs::entity e, Position&) { e.destruct(); });
+  kecs::entity doomed = w.entity();
+  doomed.add<Position>();
+  EXPECT_FALSE(doomed.is_alive());
+  kecs::entity set_doomed = w.entity();
+  set_doomed.set(Position{1, 2, 3});
+  EXPECT_FALSE(set_doomed.is_alive());
+}
+
 TEST(Observer, DeferredChangesFireAtMerge) {
   kecs::world w;
   int sets = 0;
