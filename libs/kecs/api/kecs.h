@@ -712,6 +712,20 @@ class typed_system_builder : public system_builder_t<typed_system_builder<Ts...>
   }
 };
 
+// Builds a pipeline's query: usually .with(kecs::System).with(kecs::Phase).up(kecs::DependsOn)
+// .group_by(kecs::DependsOn, fn).group_by_ctx(ctx).
+class pipeline_builder : public term_builder<pipeline_builder> {
+ public:
+  pipeline_builder(stage_impl* s, world_impl* w, entity_t entity) : entity_(entity) {
+    s_ = s;
+    w_ = w;
+  }
+  kecs::entity build();
+
+ private:
+  entity_t entity_;
+};
+
 // What a system exposes to schedulers.
 struct system_info_t {
   entity_t entity = 0;
@@ -943,6 +957,8 @@ class world {
 
   stage_impl* stage() const { return s_; }
   world_impl* impl() const;
+  // A handle on the world behind an implementation pointer (group functions get one).
+  static world view(world_impl* w);
   // The handle of the world itself (stage 0), whatever stage this handle names.
   world get_world() const;
 
@@ -1109,6 +1125,7 @@ class world {
   // A pipeline: an entity with a query over systems. The desc's terms usually are
   // System and (Phase, up DependsOn), grouped by DependsOn.
   kecs::entity pipeline(const query_desc& desc, entity_t entity = 0) const;
+  kecs::pipeline_builder pipeline_builder(entity_t entity = 0) const { return kecs::pipeline_builder(s_, impl(), entity); }
   void set_pipeline(entity_t pipeline) const;
   entity_t get_pipeline() const;
   kecs::query pipeline_query(entity_t pipeline) const;

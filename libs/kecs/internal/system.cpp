@@ -224,6 +224,8 @@ kecs::entity world::pipeline(const query_desc& desc, entity_t e) const {
   return kecs::entity(s_, e);
 }
 
+kecs::entity pipeline_builder::build() { return kecs::world(s_).pipeline(desc_, entity_); }
+
 static pipeline_impl* default_pipeline(world_impl* w) {
   if (w->current_pipeline != 0) {
     auto it = w->pipelines.find(w->current_pipeline);

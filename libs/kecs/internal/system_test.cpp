@@ -22,37 +22,26 @@ struct Rank {
 };
 
 // A tick pipeline in the manner of the engine: systems grouped by the Rank of their phase.
-struct RankedPipeline {
-  kecs::world* w;
-  kecs::entity_t rank_id;
-};
-
 std::uint64_t rank_of_phase(kecs::world_impl* wi, kecs::table_impl* t, kecs::id_t rel, void* ctx) {
-  auto* p = static_cast<RankedPipeline*>(ctx);
   kecs::entity_t phase = kecs::table(wi, t).target(rel);
   if (phase == 0) return 0;
-  const auto* r = static_cast<const Rank*>(p->w->entity(phase).get(p->rank_id));
+  kecs::world w = kecs::world::view(wi);
+  const auto* r = static_cast<const Rank*>(w.entity(phase).get(*static_cast<kecs::entity_t*>(ctx)));
   return r ? static_cast<std::uint64_t>(r->value) : 0;
 }
 
-kecs::entity make_ranked_pipeline(kecs::world& w, RankedPipeline* ctx) {
-  kecs::query_desc d;
-  kecs::term_t sys;
-  sys.id = kecs::System;
-  kecs::term_t phase;
-  phase.id = kecs::Phase;
-  phase.trav_flags = kecs::TravUp;
-  phase.trav = kecs::DependsOn;
-  d.terms = {sys, phase};
-  d.group_by_id = kecs::DependsOn;
-  d.group_by = rank_of_phase;
-  d.group_by_ctx = ctx;
-  return w.pipeline(d, w.entity("TickPipeline").id());
+kecs::entity make_ranked_pipeline(kecs::world& w, kecs::entity_t* rank_id) {
+  return w.pipeline_builder(w.entity("TickPipeline"))
+      .with(kecs::System)
+      .with(kecs::Phase).up(kecs::DependsOn)
+      .group_by(kecs::DependsOn, rank_of_phase)
+      .group_by_ctx(rank_id)
+      .build();
 }
 
 TEST(Pipeline, PhasesRunByRankThenEntityId) {
   kecs::world w;
-  RankedPipeline ctx{&w, w.component<Rank>().id()};
+  kecs::entity_t ctx = w.component<Rank>().id();
   kecs::entity early = w.entity("Early").add(kecs::Phase).set(Rank{2});
   kecs::entity late = w.entity("Late").add(kecs::Phase).set(Rank{9});
   kecs::entity unranked = w.entity("Unranked").add(kecs::Phase);

@@ -688,6 +688,7 @@ world& world::operator=(const world& other) {
 }
 
 world_impl* world::impl() const { return s_->world; }
+world world::view(world_impl* w) { return world(w->main()); }
 world world::get_world() const { return world(s_->world->main()); }
 
 kecs::entity world::entity() const {
