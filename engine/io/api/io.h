@@ -11,6 +11,10 @@
 #include "engine/io/api/asset_dir.h"
 #include "engine/io/api/reader.h"
 
+namespace kecs {
+class world;
+}
+
 namespace kemlin::io {
 
 struct IoSettings {
@@ -33,6 +37,12 @@ struct AssetRoot {
 // nothing and an error text naming the accepted values when the value is unknown.
 std::optional<IoSettings> ParseIoSettings(std::string_view option, std::string_view program_path,
                                           std::string& error);
+
+// Start-up's step for `--io=`: sets the IoSettings singleton of the world from the option
+// text and the program path; false with the error text of ParseIoSettings when the value is
+// unknown, leaving the world unchanged.
+bool ConfigureIo(kecs::world& world, std::string_view option, std::string_view program_path,
+                 std::string& error);
 
 // The program path up to, not including, its last '/' or '\'; empty without one.
 std::string ProgramFolder(std::string_view program_path);
