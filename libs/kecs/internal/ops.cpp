@@ -110,7 +110,9 @@ void check_id(world_impl* w, id_t id, entity_t e, const char* what) {
   }
   if (is_wildcard(id)) return;
   if (w->record(id) == nullptr) {
-    detail::fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + ", which is not alive, on entity " + std::to_string(e));
+    detail::fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + " (index " +
+                  std::to_string(entity_index(id)) + ", generation " + std::to_string(entity_generation(id)) +
+                  "), which is not alive, on entity " + std::to_string(e));
   }
 }
 

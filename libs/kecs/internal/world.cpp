@@ -342,6 +342,7 @@ static std::vector<std::string_view> split_path(std::string_view path, std::stri
 
 entity_t create_path(world_impl* w, stage_impl* s, std::string_view path, std::string_view sep,
                      std::string_view prefix) {
+  if (w->readonly) detail::fatal("kecs: cannot create \"" + std::string(path) + "\" while the world is read-only");
   entity_t parent = s->scope;
   if (!prefix.empty() && path.substr(0, prefix.size()) == prefix) {
     parent = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,39 @@ TEST(Misuse, DeadEntitiesAreRefused) {
   EXPECT_FALSE(e.set_ptr(w.id<Position>(), sizeof(Position), nullptr).ok());
   EXPECT_DEATH(e.add<Tag>(), "is not alive");
   e.destruct();  // deleting twice is harmless
+}
+
+TEST(Misuse, StorageCorruptingCallsAbortNamingWhat) {
+  struct Case {
+    const char* name;
+    std::function<void(kecs::world&)> call;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"set of a tag", [](kecs::world& w) { w.entity().set(Tag{}); }, "carries no data"},
+      {"dead id added", [](kecs::world& w) { w.entity().add((7ull << 32) | 90000); }, "index 90000, generation 7"},
+      {"named entity while read-only",
+       [](kecs::world& w) {
+         w.readonly_begin();
+         w.entity("::late");
+       },
+       "::late\" while the world is read-only"},
+      {"registration while read-only",
+       [](kecs::world& w) {
+         w.readonly_begin();
+         w.entity().mut(w).add<Velocity>();
+       },
+       "Velocity"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          kecs::world w;
+          c.call(w);
+        },
+        c.message)
+        << c.name;
+  }
 }
 
 TEST(Worlds, SeveralWorldsKeepTheirOwnIds) {
