@@ -1129,6 +1129,9 @@ class world {
   void set_pipeline(entity_t pipeline) const;
   entity_t get_pipeline() const;
   kecs::query pipeline_query(entity_t pipeline) const;
+  // The pipeline's systems in run order: group (rank) ascending, then entity id. Walking
+  // pipeline_query() instead gives them table by table.
+  std::vector<entity_t> pipeline_systems(entity_t pipeline) const;
   // The pipeline's systems in run order, cut into runs between merges.
   std::vector<std::vector<entity_t>> pipeline_ops(entity_t pipeline) const;
   // Runs the current pipeline once; false when quitting.

@@ -669,6 +669,7 @@ bool world::defer_begin() const { return s_->defer++ == 0; }
 bool world::defer_end() const {
   if (s_->defer <= 0) return false;
   if (--s_->defer == 0 && !impl()->readonly && !s_->async) {
+    if (s_->commands.empty()) return false;  // nothing to apply: no merge counted
     merge_stage(impl(), s_);
     return true;
   }

@@ -389,6 +389,17 @@ static const std::vector<std::vector<entity_t>>& current_ops(world_impl* w, pipe
   return p->ops;
 }
 
+std::vector<entity_t> world::pipeline_systems(entity_t p) const {
+  world_impl* w = impl();
+  auto it = w->pipelines.find(p);
+  if (it == w->pipelines.end()) return {};
+  std::vector<std::pair<std::uint64_t, entity_t>> order;
+  collect_order(w, it->second, &order);
+  std::vector<entity_t> out;
+  for (const auto& [group, e] : order) out.push_back(e);
+  return out;
+}
+
 std::vector<std::vector<entity_t>> world::pipeline_ops(entity_t p) const {
   world_impl* w = impl();
   auto it = w->pipelines.find(p);

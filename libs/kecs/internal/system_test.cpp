@@ -67,6 +67,9 @@ TEST(Pipeline, PhasesRunByRankThenEntityId) {
   });
   off.disable();
   w.set_pipeline(make_ranked_pipeline(w, &ctx));
+  std::vector<std::string> listed;
+  for (kecs::entity_t e : w.pipeline_systems(w.get_pipeline())) listed.push_back(w.entity(e).name());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Z", "S", "E1", "E2", "U", "Default", "L1", "L2"}));
   w.progress(1.0f / 64);
   EXPECT_EQ(ran, (std::vector<std::string>{"Z", "S", "E1", "E2", "U", "Default", "L1", "L2"}));
   EXPECT_EQ(w.info().frame_count_total, 1);
