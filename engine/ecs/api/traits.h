@@ -68,10 +68,18 @@ struct ComponentTraits {
 // declaration order (a function, so offsetof sees the complete type).
 struct MemberDecl {
   const char* name;
-  kecs::entity_t type;  // a kecs::meta primitive id
+  kecs::entity_t type;  // a kecs::meta primitive id, or 0 with `nested`
   std::int32_t count;
   std::int32_t offset;
+  // For a member of struct type: registers and reflects that type, returns its id.
+  kecs::entity_t (*nested)(const kecs::world&) = nullptr;
 };
+
+template <class T>
+concept HasMemberTable = requires { T::Members(); };
+
+template <class T>
+kecs::entity ReflectMembers(kecs::entity component);
 
 // A member of primitive type M at `offset` (use offsetof), `count` elements.
 template <class M>
@@ -80,8 +88,19 @@ constexpr MemberDecl Member(const char* name, std::size_t offset, std::int32_t c
   return MemberDecl{name, kecs::meta::primitive_id<M>(), count, static_cast<std::int32_t>(offset)};
 }
 
-template <class T>
-concept HasMemberTable = requires { T::Members(); };
+namespace detail {
+template <class S>
+kecs::entity_t NestedType(const kecs::world& world) {
+  return ReflectMembers<S>(world.component<S>()).id();
+}
+}  // namespace detail
+
+// A member whose type S is itself a struct with a member table.
+template <class S>
+constexpr MemberDecl StructMember(const char* name, std::size_t offset, std::int32_t count = 1) {
+  static_assert(HasMemberTable<S>, "a struct member's type needs its own Members() table");
+  return MemberDecl{name, 0, count, static_cast<std::int32_t>(offset), &detail::NestedType<S>};
+}
 
 // Makes sure the trait types exist at their root paths with reflected members; cheap and
 // changes nothing after the first call in a world. Restores the caller's scope.

@@ -98,7 +98,8 @@ void ReflectMemberTable(kecs::entity component, const MemberDecl* members, std::
   std::vector<kecs::meta::member_desc> described;
   described.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    described.push_back({members[i].name, members[i].type, members[i].count, members[i].offset});
+    const kecs::entity_t type = members[i].nested != nullptr ? members[i].nested(world) : members[i].type;
+    described.push_back({members[i].name, type, members[i].count, members[i].offset});
   }
   Reflect(world, component.id(), described);
 }

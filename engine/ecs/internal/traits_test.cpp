@@ -18,6 +18,21 @@ struct Weather {
             kemlin::ecs::Member<float>("direction", offsetof(Weather, direction), 3)};
   }
 };
+struct Vec3 {
+  float x = 0, y = 0, z = 0;
+  static constexpr std::array<kemlin::ecs::MemberDecl, 3> Members() {
+    return {kemlin::ecs::Member<float>("x", offsetof(Vec3, x)), kemlin::ecs::Member<float>("y", offsetof(Vec3, y)),
+            kemlin::ecs::Member<float>("z", offsetof(Vec3, z))};
+  }
+};
+struct Aim {
+  double time = 0;
+  Vec3 offsets[2];
+  static constexpr std::array<kemlin::ecs::MemberDecl, 2> Members() {
+    return {kemlin::ecs::Member<double>("time", offsetof(Aim, time)),
+            kemlin::ecs::StructMember<Vec3>("offsets", offsetof(Aim, offsets), 2)};
+  }
+};
 struct Plain {
   int value = 0;
 };
@@ -148,6 +163,18 @@ TEST(Traits, MembersAreReflectedOnce) {
   const MemberDecl other[] = {Member<double>("other", 0)};
   detail::ReflectMemberTable(second, other, 1);
   EXPECT_EQ(MembersAt(world, "::ecs_test::Weather"), expected);
+}
+
+TEST(Traits, StructMembersReflectTheirTypeToo) {
+  kecs::world world;
+  Register<ecs_test::Aim>(world);
+  const kecs::entity_t vec3 = world.lookup("::ecs_test::Vec3").id();
+  ASSERT_NE(vec3, 0u);
+  using kecs::meta::F32;
+  using kecs::meta::F64;
+  EXPECT_EQ(MembersAt(world, "::ecs_test::Aim"), (std::vector<MemberRow>{{"time", F64, 0}, {"offsets", vec3, 8}}));
+  EXPECT_EQ(MembersAt(world, "::ecs_test::Vec3"), (std::vector<MemberRow>{{"x", F32, 0}, {"y", F32, 4}, {"z", F32, 8}}));
+  EXPECT_EQ(kecs::meta::members_of(world, world.id<ecs_test::Aim>())[1].count, 2);
 }
 
 TEST(Traits, ValueTraitsSitOnTheirMember) {
