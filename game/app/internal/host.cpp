@@ -1,0 +1,323 @@
+#include "game/app/internal/host.h"
+
+#include "engine/jobs/api/lane.h"
+#include "engine/jobs/api/thread_role.h"
+#include "engine/log/api/log.h"
+#include "engine/memory/api/memory.h"
+#include "engine/platform/api/input.h"
+#include "engine/platform/api/window.h"
+#include "game/app/internal/frame_module.h"
+#include "game/app/internal/run.h"
+#include "game/app/phases/phases.h"
+#include "game/app/plugins/api/loader.h"
+#include "game/app/plugins/api/product.h"
+#include "game/app/plugins/internal/world_lookup.h"
+#include "libs/kecs/api/kecs.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace kemlin::app {
+namespace {
+
+// Set from signal handlers; the next Step turns it into the world's quit request.
+std::atomic<bool> g_quit_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr std::string_view kInputFramePath = "::kemlin::platform::InputFrame";
+constexpr std::string_view kCursorPath = "::kemlin::platform::Cursor";
+constexpr std::string_view kPendingInputPath = "::kemlin::platform::PendingInput";
+constexpr std::string_view kServicePath = "::kemlin::platform::Service";
+constexpr std::string_view kFrameStatePath = "::kemlin::app::FrameState";
+constexpr std::string_view kRunPlanPath = "::kemlin::app::RunPlan";
+
+std::int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Processor time of the process in milliseconds; 0 when the system refuses it.
+double ProcessCpuMs() {
+  timespec now{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0.0;
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+std::int64_t EcsAllocations() {
+  const memory::EcsAllocationCounters counters = memory::GetEcsAllocationCounters();
+  return static_cast<std::int64_t>(counters.allocations + counters.zeroed_allocations + counters.reallocations);
+}
+
+// A singleton of type T at `path`, writable; null when absent or laid out differently
+// (a placeholder module stands in with one byte).
+template <class T>
+T* FindMutable(const kecs::world& world, std::string_view path) {
+  if (plugin::FindSingleton(world, path, sizeof(T)) == nullptr) return nullptr;
+  const kecs::entity component = world.lookup(path);
+  return static_cast<T*>(component.get_mut(component.id()));
+}
+
+// Sets the singleton at `path`: registers T there when nothing is, leaves a stand-in of
+// another layout untouched.
+template <class T>
+void Put(kecs::world& world, std::string_view path, const T& value) {
+  kecs::result<kecs::entity> found = world.try_lookup(path, "::", "::", false);
+  if (found && found.value().id() != 0 && found.value().has(kecs::Component)) {
+    kecs::entity component = found.value();
+    const auto* record = static_cast<const kecs::component_t*>(component.get(kecs::Component));
+    if (record->size != static_cast<std::int32_t>(sizeof(T))) return;
+    (void)component.set_ptr(component.id(), sizeof(T), &value);
+    return;
+  }
+  world.component<T>().add_trait(kecs::Singleton);
+  world.set(value);
+}
+
+template <class T>
+kecs::entity RegisterHostComponent(kecs::world& world, bool singleton) {
+  ecs::RegisterTraits(world);
+  kecs::entity component = world.component<T>();
+  if (singleton) component.add(kecs::Singleton);
+  return component;
+}
+
+}  // namespace
+
+void RequestQuit() { g_quit_requested.store(true, std::memory_order_relaxed); }
+
+struct HostImpl {
+  explicit HostImpl(const Options& copy) : options(copy) {}
+  ~HostImpl();
+  HostImpl(const HostImpl&) = delete;
+  HostImpl& operator=(const HostImpl&) = delete;
+
+  bool DeliverFrameInput(bool deliver);
+
+  Options options;
+  // Declared before the world: job workers the world owns read it until the world ends.
+  std::atomic<bool> stopping{false};
+  kecs::world world;
+  platform::Window* window = nullptr;
+  platform::InputFrame pending{};
+  bool mouse_captured = true;
+  plugin::PluginLoad load;
+  double accumulator = 0.0;
+  platform::InputFrame input{};
+  std::uint64_t tick_count = 0;
+  std::uint64_t frame_count = 0;
+  bool drives_frames = false;
+  std::uint64_t tick_limit = 0;
+  std::vector<loop::ToolEntry> tools;
+  bool reported_missing_cursor = false;
+};
+
+HostImpl::~HostImpl() {
+  if (world.has<loop::Tools>()) world.get_mut<loop::Tools>()->entries.clear();
+  tools.clear();
+  stopping.store(true, std::memory_order_release);
+  plugin::TearDownWorld(world, load);
+  tools.shrink_to_fit();
+  load = {};
+}
+
+std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, const plugin::Product* product) {
+  auto fail = [error](std::string message) -> std::unique_ptr<Host> {
+    if (error != nullptr) *error = std::move(message);
+    return nullptr;
+  };
+  log::Get();
+  const std::int64_t start_ns = MonotonicNs();
+  const double cpu_start_ms = ProcessCpuMs();
+  const std::int64_t ecs_start = EcsAllocations();
+
+  auto impl = std::make_unique<HostImpl>(options);
+  kecs::world& world = impl->world;
+  jobs::ApplyProcessQos();
+  jobs::ApplyThreadQos(jobs::ThreadRole::Game);
+
+  ecs::AddTrait<ecs::trait::Derived>(RegisterHostComponent<jobs::PoolSettings>(world, false));
+  ecs::AddTrait<ecs::trait::Local>(RegisterHostComponent<Options>(world, true));
+  ecs::AddTrait<ecs::trait::Derived>(RegisterHostComponent<loop::Tools>(world, true));
+  ecs::AddTrait<ecs::trait::Local>(RegisterHostComponent<loop::LoopDriver>(world, true));
+  ecs::AddTrait<ecs::trait::Local>(RegisterHostComponent<plugin::BootTasks>(world, true));
+  ecs::AddTrait<ecs::trait::Local>(RegisterHostComponent<plugin::BootReport>(world, true));
+  plugin::RegisterLoaderComponents(world);
+
+  world.set(options);
+  const bool recording = !options.replay.empty() || !options.record.empty();
+  world.set(jobs::PoolSettings{options.threads, &impl->stopping,
+                               options.lockstep || (recording && !options.live_streaming)});
+  world.import<Frame>();
+
+  if (product == nullptr) {
+    product = options.manifest.empty() ? plugin::FindProduct("client") : plugin::FindProduct(options.manifest);
+    if (product == nullptr) {
+      return fail("unknown --manifest=" + options.manifest + " (" + plugin::ProductNames() + ")");
+    }
+  }
+  KEMLIN_LOG_INFO("product: {}", product->name);
+
+  plugin::FeatureSwitches switches;
+  plugin::ParseFeatureSwitches(options.features, switches);
+  impl->load = plugin::LoadPlugins(world, std::move(switches), *product);
+  if (!impl->load.error.empty()) return fail(impl->load.error);
+
+  if (const auto* service = plugin::FindSingleton<platform::Service>(world, kServicePath)) {
+    impl->window = service->window;
+    impl->pending = {};
+    impl->mouse_captured = true;
+  }
+  for (const plugin::PluginStart& record : impl->load.plugins) {
+    if (record.feature.empty()) continue;
+    KEMLIN_LOG_INFO("feature {}: {}{}{}", record.feature, record.imported ? "on" : "off",
+                    record.imported ? "" : ", ", record.reason);
+  }
+  KEMLIN_LOG_INFO("plugins: {}", plugin::ImportReport(impl->load.plugins));
+  world.set(plugin::BootReport{plugin::BuildBootReport(impl->load.plugins)});
+
+  if (world.has<loop::Tools>()) impl->tools = world.get<loop::Tools>()->entries;
+  std::stable_sort(impl->tools.begin(), impl->tools.end(),
+                   [](const loop::ToolEntry& a, const loop::ToolEntry& b) { return a.order < b.order; });
+  for (const loop::ToolEntry& entry : impl->tools) {
+    std::string message;
+    if (!entry.tool->Start(message)) return fail(message);
+    if (!impl->drives_frames) impl->drives_frames = entry.tool->DrivesFrames();
+  }
+
+  if (const auto* plan = plugin::FindSingleton<RunPlan>(world, kRunPlanPath)) impl->tick_limit = plan->ticks;
+
+  loop::StartTimes times;
+  times.wall_ms = static_cast<double>(MonotonicNs() - start_ns) / 1e6;
+  const double cpu_now_ms = ProcessCpuMs();
+  times.cpu_ms = cpu_now_ms - cpu_start_ms;
+  times.cpu_before_ms = cpu_start_ms;
+  times.heap_allocations = -1;  // heap allocations are not counted in this build
+  times.flecs_allocations = EcsAllocations() - ecs_start;
+  for (const loop::ToolEntry& entry : impl->tools) entry.tool->Started(times);
+
+  return std::unique_ptr<Host>(new Host(std::move(impl)));
+}
+
+Host::Host(std::unique_ptr<HostImpl> impl) : impl_(std::move(impl)) {}
+Host::~Host() = default;
+
+kecs::world& Host::World() { return impl_->world; }
+const std::vector<loop::ToolEntry>& Host::SortedTools() const { return impl_->tools; }
+bool Host::ToolDrivesFrames() const { return impl_->drives_frames; }
+std::uint64_t Host::TickCount() const { return impl_->tick_count; }
+std::uint64_t Host::FrameCount() { return impl_->frame_count; }
+bool Host::WindowFocused() { return impl_->pending.focused; }
+void Host::ClearInputDeltas() { platform::ClearPerTick(impl_->input); }
+
+bool Host::PumpInput() {
+  HostImpl& h = *impl_;
+  if (h.window == nullptr) return true;  // nothing to pump without a window
+  h.window->Pump(h.pending);
+  platform::MergePumped(h.input, h.pending);
+  platform::ClearPerTick(h.input);
+  return !h.pending.quit;
+}
+
+bool HostImpl::DeliverFrameInput(bool deliver) {
+  if (window == nullptr) return true;
+  const platform::InputFrame remembered = pending;
+  window->Pump(pending);
+  platform::MergePumped(input, pending);
+  platform::InputFrame since_first_pump = remembered;
+  platform::MergePumped(since_first_pump, pending);
+  pending = since_first_pump;
+  if (input.quit) return false;
+  const bool escape = platform::KeyBit(pending.keys_pressed, platform::kEscapeScancode);
+  if (!deliver || escape) return !escape;
+  const auto* cursor = plugin::FindSingleton<platform::Cursor>(world, kCursorPath);
+  platform::PendingInput frame_input;
+  frame_input.input = cursor != nullptr ? platform::TickFrame(input, *cursor) : input;
+  frame_input.leftover = static_cast<float>(accumulator);
+  Put(world, kPendingInputPath, frame_input);
+  return true;
+}
+
+bool Host::Step(double dt) {
+  HostImpl& h = *impl_;
+  for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeInput(h.frame_count, h.tick_count);
+  bool go_on = true;
+  if (h.window != nullptr) {
+    h.window->Pump(h.pending);
+    platform::MergePumped(h.input, h.pending);
+    go_on = !h.input.quit && !platform::KeyBit(h.pending.keys_pressed, platform::kEscapeScancode);
+  }
+  for (const loop::ToolEntry& entry : h.tools) entry.tool->AfterInput();
+  if (!go_on) return false;
+
+  const double available = std::max(0.0, dt) + h.accumulator;
+  const auto whole = static_cast<std::uint64_t>(available * 64.0);
+  std::uint64_t ticks = whole;
+  if (whole <= kMaxTicksPerStep) {
+    h.accumulator = available - static_cast<double>(whole) / 64.0;
+  } else {
+    h.accumulator = 0.0;  // a long stall is dropped, not caught up later
+    ticks = kMaxTicksPerStep;
+  }
+
+  if (ticks > 0) {
+    const auto* found = plugin::FindSingleton<platform::Cursor>(h.world, kCursorPath);
+    if (found == nullptr) {
+      if (!h.reported_missing_cursor) KEMLIN_LOG_ERROR("host: no kemlin::platform::Cursor singleton; the run ends");
+      h.reported_missing_cursor = true;
+      return false;
+    }
+    const platform::Cursor cursor = *found;
+    for (std::uint64_t i = 0; i < ticks; ++i) {
+      platform::InputFrame tick_input = platform::TickFrame(h.input, cursor);
+      for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeTick(h.tick_count, tick_input);
+      Put(h.world, kInputFramePath, tick_input);
+      platform::ClearPerTick(h.input);
+      h.world.progress(static_cast<float>(kTickSeconds));
+      ++h.tick_count;
+      for (auto it = h.tools.rbegin(); it != h.tools.rend(); ++it) it->tool->AfterTick(h.tick_count, tick_input);
+      if (h.tick_limit != 0 && h.tick_count >= h.tick_limit) break;
+    }
+  }
+
+  for (const loop::ToolEntry& measuring : h.tools) {
+    const double value = measuring.tool->Measure();
+    if (!(value >= 0.0)) continue;  // negative or NaN: no measurement
+    for (const loop::ToolEntry& entry : h.tools) entry.tool->Measured(h.frame_count, value);
+  }
+
+  if (!h.DeliverFrameInput(!h.drives_frames)) return false;
+  ++h.frame_count;
+  Put(h.world, kFrameStatePath,
+      FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * 64.0), static_cast<float>(dt)});
+  platform::Cursor* cursor = FindMutable<platform::Cursor>(h.world, kCursorPath);
+  if (h.window != nullptr && cursor != nullptr) {
+    platform::UpdateCursor(*cursor, h.pending);
+    h.world.lookup(kCursorPath).modified(h.world.lookup(kCursorPath).id());
+  }
+
+  if (const kecs::entity_t frame_pipeline = ecs::FramePipeline(h.world)) {
+    h.world.run_pipeline(frame_pipeline, static_cast<float>(dt));
+  }
+
+  if (h.window != nullptr && cursor != nullptr) {
+    cursor = FindMutable<platform::Cursor>(h.world, kCursorPath);
+    if (cursor != nullptr && cursor->visible == h.mouse_captured) {
+      h.mouse_captured = !cursor->visible;
+      h.window->SetRelativeMouse(platform::RelativeMouseWanted(cursor->visible, h.options.window_hidden));
+    }
+  }
+  for (const loop::ToolEntry& entry : h.tools) entry.tool->AfterFrame(h.tick_count, h.frame_count);
+  for (const loop::ToolEntry& entry : h.tools) {
+    if (entry.tool->AbortRequested()) return false;
+  }
+  if (g_quit_requested.exchange(false, std::memory_order_relaxed)) h.world.quit();
+  if (h.world.should_quit()) return false;
+  return h.tick_limit == 0 || h.tick_count < h.tick_limit;
+}
+
+}  // namespace kemlin::app
