@@ -179,6 +179,8 @@ static void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::in
   } else {
     sw.defer_end();
   }
+  // Worker 0 keeps the system's figures; other workers of the same run leave them alone.
+  if (index != 0) return;
   s->info.invoke_count++;
   if (w->measure_system_time) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -209,9 +209,15 @@ TEST(Pipeline, MultiThreadedSystemsSplitAcrossTaskThreads) {
       for (int i = 0; i < it.count(); ++i) {
         it.field<Position>(0)[i].x += 1;
         it.entity(i).mut(it.world()).set(Velocity{float(it.world().get_stage_id()), 0});
+        // New ids are handed out to several workers at once.
+        if (static_cast<int>(it.entities()[i]) % 100 == 0) it.world().entity().set(Counter{1});
       }
   });
+  w.component<Counter>();
   w.progress(0.1f);
+  int spawned = 0;
+  w.query<const Counter>().each([&](const Counter& c) { spawned += c.value; });
+  EXPECT_EQ(spawned, 10);
   int rows = 0;
   std::set<int> stage_ids;
   w.query<const Position, const Velocity>().each([&](const Position& p, const Velocity& v) {
