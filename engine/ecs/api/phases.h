@@ -69,8 +69,9 @@ kecs::entity_t TickPipeline(const kecs::world& world);
 kecs::entity_t FramePipeline(const kecs::world& world);
 
 // Puts the system being built into a phase (without it a system is in OnUpdate).
+// Builder temporaries work too: SystemKind<phase::Sim>(world.system("Move")).run(...).
 template <class Phase, class Builder>
-Builder& SystemKind(Builder& builder) {
+decltype(auto) SystemKind(Builder&& builder) {
   return builder.template kind<Phase>();
 }
 

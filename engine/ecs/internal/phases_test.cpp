@@ -95,7 +95,7 @@ TEST(Phases, PipelinesRunTheirPhasesByRank) {
   const auto record = [log](const char* name) { return [log, name](kecs::iter&) { log->push_back(name); }; };
   world.system("Present").kind<phase::Present>().run(record("Present"));
   world.system("Replicate").kind<phase::Replicate>().run(record("Replicate"));
-  world.system("Sim").kind<phase::Sim>().run(record("Sim"));
+  SystemKind<phase::Sim>(world.system("Sim")).run(record("Sim"));
   world.system("Default").run(record("Default"));
   world.system("Render").kind<phase::Render>().run(record("Render"));
   world.system("PreSim").kind<phase::PreSim>().run(record("PreSim"));
