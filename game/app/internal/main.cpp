@@ -1,8 +1,14 @@
 // The game program's entry: the command line is answered (usage, or a refused line with
-// exit code 2) before anything starts, so neither leaves a log file behind.
+// exit code 2) before anything starts, so neither leaves a log file behind. Then crash
+// reporting, the process log and the ECS memory hooks come up, Run owns the game, and
+// the services go down in reverse.
 
+#include "engine/crash/api/crash.h"
+#include "engine/log/api/log.h"
+#include "engine/memory/api/memory.h"
 #include "game/app/internal/command_line.h"
 #include "game/app/internal/options.h"
+#include "game/app/internal/run.h"
 #include "game/app/plugins/api/product.h"
 
 #include <cstdio>
@@ -12,10 +18,18 @@
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1024;
+constexpr std::int64_t kTestCrashDelayMs = 3000;
 
 void Write(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+// The allocator's guarded sample rate: this build's allocator has no guard sampling.
+constexpr std::int64_t kHeapGuardRate = 0;
+
+std::string HeapGuardTag(std::int64_t rate) {
+  return rate == 0 ? std::string("off") : std::to_string(rate >> 10) + "k";
 }
 
 }  // namespace
@@ -26,9 +40,9 @@ int main(int argc, char** argv) {
   if (argc > 0 && argv[0] != nullptr) options.program = argv[0];
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  kemlin::app::CrashRequest crash;
+  kemlin::app::CrashRequest crash_request;
   std::string error;
-  if (!kemlin::app::ParseCommandLine(args, options, crash, error)) {
+  if (!kemlin::app::ParseCommandLine(args, options, crash_request, error)) {
     Write(stderr, error.substr(0, kMaxMessageBytes) + "\n");
     return 2;
   }
@@ -38,7 +52,18 @@ int main(int argc, char** argv) {
     Write(stdout, kemlin::app::Usage(*product));
     return 0;
   }
-  // Crash reporting, the process log and the host join here once they exist.
-  Write(stderr, "kemlin: the game host is not built yet; nothing to run\n");
-  return 1;
+
+  kemlin::crash::Options crash_options;
+  crash_options.attachments.push_back("kemlin.log");
+  kemlin::crash::CrashHandle crash = kemlin::crash::Init(crash_options);
+  if (kemlin::crash::Started()) kemlin::crash::SetTag("heap.guard", HeapGuardTag(kHeapGuardRate));
+  if (crash_request.requested) kemlin::crash::CrashLater(crash_request.mode, kTestCrashDelayMs);
+  kemlin::log::StartProcessLog(options.program.c_str());
+  kemlin::memory::InstallFlecsMemoryHooks();
+
+  const std::int32_t code = kemlin::app::Run(options);
+
+  kemlin::log::StopLog();
+  crash = {};  // stops crash reporting after the last log line is written
+  return code;
 }

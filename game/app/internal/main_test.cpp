@@ -1,8 +1,10 @@
-// Runs the built program: usage, refused command lines and their exit codes, and that
-// none of them leaves a log file beside the program.
+// Runs the built program: usage, refused command lines and their exit codes (neither
+// leaves a log file beside the program), a headless run ended by SIGTERM, and host
+// failures.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,8 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin");
+    // Crash reports of these runs stay in the test's folder.
+    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -60,6 +64,32 @@ class ProgramTest : public ::testing::Test {
     run.err = ReadAll(dir_ / "err.txt");
     run.log_written = fs::exists(dir_ / "kemlin.log");
     return run;
+  }
+
+  // Starts the program in its folder without waiting; its output goes to files there.
+  pid_t Spawn(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) ::_exit(127);
+    std::vector<char*> argv;
+    std::string program = "./kemlin";
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+
+  // Polls until `done` holds; generous, so a loaded machine does not fail the test.
+  template <class Done>
+  static bool WaitFor(Done done) {
+    for (int i = 0; i < 1200; ++i) {
+      if (done()) return true;
+      ::usleep(50 * 1000);
+    }
+    return false;
   }
 
   fs::path dir_;
@@ -117,11 +147,42 @@ TEST_F(ProgramTest, RefusedLinesExitWithTwo) {
   }
 }
 
-TEST_F(ProgramTest, AcceptedLineSaysTheHostIsMissing) {
-  Outcome run = Start({"--manifest=headless", "--ticks=10", "--listen=7777"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find("host is not built yet"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
+// A headless run without a tick limit runs until SIGTERM asks it to quit, then tears down
+// and exits 0; its log tells what was started.
+TEST_F(ProgramTest, HeadlessRunEndsCleanlyOnTerminate) {
+  const pid_t pid = Spawn({"--manifest=headless", "--headless"});
+  ASSERT_GT(pid, 0);
+  const bool started = WaitFor([&] { return ReadAll(dir_ / "kemlin.log").find("plugins: ") != std::string::npos; });
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(started) << ReadAll(dir_ / "kemlin.log");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
+                           "feature tick_graph: off, flag off", " ms to import"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("LOG_ERROR"), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, HostFailuresExitWithOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--manifest=headless", "--headless", "--feature=crowd,bogus"}, "unknown feature 'bogus' (flags of headless: "},
+      {{"--manifest=headless", "--headless", "--feature=-startup"}, "unknown feature 'startup' (flags of headless: "},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Start(c.args);
+    EXPECT_EQ(run.code, 1) << c.message;
+    const std::string log = ReadAll(dir_ / "kemlin.log");
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(log.find("plugins: "), std::string::npos) << "a failed load logs no import report";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "game/app/plugins/api/import.h"
 #include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/internal/manifest_generated.h"
+#include "game/app/plugins/internal/placeholders.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <gtest/gtest.h>
@@ -142,12 +143,15 @@ std::set<std::string> SingletonPaths(const kecs::world& world) {
 }
 
 // Every module type not built yet is stood in by a placeholder, so both products load and
-// each registers exactly the services its entry provides.
+// each placeholder registers exactly the services its entry provides (and the host's
+// services under its module path); real modules set what their own code sets.
 TEST(Products, PlaceholdersRegisterTheProvidedServicesOnce) {
   for (const Product& product : Products()) {
     std::vector<std::string_view> missing = ModulesWithoutImport(product);
     EXPECT_TRUE(missing.empty()) << product.name << ": " << missing.front();
   }
+  std::set<std::string> placeholders;
+  for (const generated::PlaceholderData& data : generated::placeholders) placeholders.emplace(data.module);
   for (const Product& product : Products()) {
     SCOPED_TRACE(std::string(product.name));
     kecs::world world;
@@ -156,12 +160,22 @@ TEST(Products, PlaceholdersRegisterTheProvidedServicesOnce) {
     const std::set<std::string> after = SingletonPaths(world);
 
     std::set<std::string> expected = before;
+    std::set<std::string> real_services;
     WiringInput wiring = ReadWiringInput(product);
     for (const WiringPlugin& plugin : wiring.plugins) {
-      for (const std::string& service : plugin.provides) expected.insert("::" + service);
+      const bool placeholder = placeholders.count(plugin.module) > 0;
+      for (const std::string& service : plugin.provides) {
+        (placeholder ? expected : real_services).insert("::" + service);
+      }
+      for (const std::string& service : wiring.host_provides) {
+        if (placeholder && service.rfind(plugin.module + "::", 0) == 0) expected.insert("::" + service);
+      }
       EXPECT_TRUE(world.lookup("::" + plugin.module).has(kecs::Module)) << plugin.module;
     }
-    EXPECT_EQ(after, expected);
+    for (const std::string& path : expected) EXPECT_TRUE(after.count(path)) << path;
+    for (const std::string& path : after) {
+      EXPECT_TRUE(expected.count(path) || real_services.count(path)) << path << " set by no provider";
+    }
 
     const std::vector<kecs::entity_t> ids = world.singletons();
     for (ImportFunction import : product.imports) import(world);

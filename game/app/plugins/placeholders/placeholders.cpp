@@ -2,10 +2,12 @@
 // its type path and registers the services its plugin entry provides as world singletons.
 
 #include "game/app/plugins/api/import.h"
+#include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/internal/placeholders.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <array>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,21 +22,42 @@ namespace {
   std::abort();
 }
 
+// The services the host counts as its own: the module whose path they lie under (the
+// ECS core) registers them, so its placeholder must too.
+const std::vector<std::string>& HostServices() {
+  static const std::vector<std::string> services = ReadWiringInput(Products().front()).host_provides;
+  return services;
+}
+
+void StandIn(kecs::world& world, std::string_view module, std::string_view service) {
+  const std::string path = "::" + std::string(service);
+  kecs::result<kecs::entity> existing = world.try_lookup(path, "::", "::", false);
+  if (existing && existing.value().id() != 0) {
+    const auto* record = static_cast<const kecs::component_t*>(existing.value().get(kecs::Component));
+    // Registered already with its real type (by the host, say): that owner sets its value.
+    if (record != nullptr && record->size != 1) return;
+  }
+  // One byte: the real type's layout is unknown here, and no reader exists yet.
+  kecs::result<kecs::entity> component = world.component(path, 1, 1);
+  if (!component) Broken(module, service, component.error());
+  kecs::entity singleton = component.value();
+  singleton.add(kecs::Singleton);
+  const std::uint8_t zero = 0;
+  kecs::result<void> set = singleton.set_ptr(singleton.id(), 1, &zero);
+  if (!set) Broken(module, service, set.error());
+}
+
 void ImportPlaceholder(kecs::world& world, const generated::PlaceholderData& data) {
   // A placeholder has no C++ type to key the import on; its module entity marks it imported.
   kecs::entity module = world.entity("::" + std::string(data.module));
   if (module.has(kecs::Module)) return;
   module.add(kecs::Module);
   for (std::size_t i = 0; i < data.service_count; ++i) {
-    std::string_view service = generated::placeholder_services[data.first_service + i];
-    // One byte: the real type's layout is unknown here, and no reader exists yet.
-    kecs::result<kecs::entity> component = world.component("::" + std::string(service), 1, 1);
-    if (!component) Broken(data.module, service, component.error());
-    kecs::entity singleton = component.value();
-    singleton.add(kecs::Singleton);
-    const std::uint8_t zero = 0;
-    kecs::result<void> set = singleton.set_ptr(singleton.id(), 1, &zero);
-    if (!set) Broken(data.module, service, set.error());
+    StandIn(world, data.module, generated::placeholder_services[data.first_service + i]);
+  }
+  const std::string prefix = std::string(data.module) + "::";
+  for (const std::string& service : HostServices()) {
+    if (service.compare(0, prefix.size(), prefix) == 0) StandIn(world, data.module, service);
   }
 }
 
