@@ -185,7 +185,10 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
                    [](const loop::ToolEntry& a, const loop::ToolEntry& b) { return a.order < b.order; });
   for (const loop::ToolEntry& entry : impl->tools) {
     std::string message;
-    if (!entry.tool->Start(message)) return fail(message);
+    if (!entry.tool->Start(message)) {
+      // The run ends with this text as its only explanation; an empty one would log a blank line.
+      return fail(message.empty() ? "run tools: a tool refused to start without a reason" : message);
+    }
     if (!impl->drives_frames) impl->drives_frames = entry.tool->DrivesFrames();
   }
 

@@ -226,6 +226,11 @@ TEST_F(HostTest, FailedToolStartStopsCreation) {
   EXPECT_EQ(journal, (std::vector<std::string>{"a.Start", "a.DrivesFrames", "b.Start"}));
   failing.reset();
   EXPECT_TRUE(watch.expired()) << "the failed host let go of its tools";
+
+  auto silent = std::make_shared<JournalTool>("silent", journal);
+  silent->start_error = "";
+  EXPECT_EQ(Make([&](kecs::world& w) { loop::AddTool(w, silent, 0); }, &error), nullptr);
+  EXPECT_EQ(error, "run tools: a tool refused to start without a reason");
 }
 
 TEST_F(HostTest, CreationPublishesSettingsAndTheBootReport) {
