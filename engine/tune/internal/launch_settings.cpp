@@ -1,0 +1,68 @@
+#include "engine/tune/api/launch_settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace kemlin::settings {
+namespace {
+
+// Built on first use, so settings created during static initialisation find it; it is
+// destroyed after the last of them.
+std::vector<Setting*>& List() {
+  static std::vector<Setting*> list;
+  return list;
+}
+
+}  // namespace
+
+Setting::Setting(std::string key_in, std::string env_in, std::string description_in, Kind kind_in,
+                 Range range_in, std::int64_t default_in)
+    : key(std::move(key_in)),
+      env(std::move(env_in)),
+      description(std::move(description_in)),
+      kind(kind_in),
+      range(range_in),
+      default_value(default_in),
+      value(default_in) {
+  List().push_back(this);
+}
+
+Setting::~Setting() {
+  std::vector<Setting*>& list = List();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+const std::vector<Setting*>& All() { return List(); }
+
+Setting* Find(std::string_view key) {
+  for (Setting* setting : List()) {
+    if (setting->key == key) return setting;
+  }
+  return nullptr;
+}
+
+std::string ParseSettingValue(Setting& setting, std::string_view text) {
+  if (setting.kind == Kind::Flag) {
+    if (text == "1" || text == "true") setting.value = 1;
+    else if (text == "0" || text == "false") setting.value = 0;
+    else return "expected true or false";
+    return {};
+  }
+  double number = 0;
+  const char* end = text.data() + text.size();
+  const std::from_chars_result r = std::from_chars(text.data(), end, number, std::chars_format::general);
+  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(number)) {
+    return "expected a number, got " + std::string(text);
+  }
+  if (setting.range.max > setting.range.min) number = std::clamp(number, setting.range.min, setting.range.max);
+  // Ties to even under the default rounding mode; beyond the 64-bit range it saturates.
+  number = std::nearbyint(number);
+  if (number >= 9223372036854775807.0) setting.value = INT64_MAX;
+  else if (number <= -9223372036854775808.0) setting.value = INT64_MIN;
+  else setting.value = static_cast<std::int64_t>(number);
+  return {};
+}
+
+}  // namespace kemlin::settings
