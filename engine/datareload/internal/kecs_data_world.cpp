@@ -1,6 +1,6 @@
 #include "engine/datareload/internal/kecs_data_world.h"
 
-#include "engine/datareload/api/add_trait.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
 #include "libs/kecs/api/meta.h"
 
@@ -26,13 +26,6 @@ kecs::entity_t MemberType(flatbuffers::BaseType type) {
 
 }  // namespace
 
-template <>
-kecs::entity AddTrait<tune::Tunable>(kecs::entity component) {
-  const kecs::world world = component.world();
-  component.add(world.component<tune::Tunable>().id());
-  return component;
-}
-
 std::optional<DataComponentWorld::Made> KecsDataWorld::MakeStruct(
     const std::string& name, const std::vector<std::pair<std::string, flatbuffers::BaseType>>& members) {
   std::vector<kecs::meta::member_desc> descriptions;
@@ -49,10 +42,8 @@ std::optional<DataComponentWorld::Made> KecsDataWorld::MakeStruct(
     entity.destruct();
     return std::nullopt;
   }
-  // The engine's Local trait, when the world has registered it, then the Tunable tag.
-  if (const kecs::entity local = world_.lookup("::kemlin::ecs::trait::Local"); local.id() != 0)
-    entity.add(local.id());
-  AddTrait<tune::Tunable>(entity);
+  ecs::AddTrait<ecs::trait::Local>(entity);
+  ecs::AddTrait<tune::Tunable>(entity);
   Made made;
   made.component = entity.id();
   const auto* record = static_cast<const kecs::component_t*>(entity.get(kecs::Component));

@@ -1,6 +1,6 @@
 #include "engine/datareload/internal/kecs_data_world.h"
 
-#include "engine/datareload/api/add_trait.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/datareload/api/text_file.h"
 #include "engine/datareload/internal/tunables.h"
 #include "engine/log/api/log.h"
@@ -31,6 +31,8 @@ TEST_F(KecsDataWorldTest, RegisteringTheTuneTypesTwiceAddsNothingTwice) {
   const kecs::entity_t files = world_.lookup("::kemlin::tune::DataFiles").id();
   ASSERT_NE(files, 0u);
   EXPECT_TRUE(world_.entity(files).has(kecs::Singleton));
+  for (const char* path : {"::kemlin::tune::Tunable", "::kemlin::tune::DataFiles", "::kemlin::tune::Range"})
+    EXPECT_TRUE(world_.lookup(path).has(world_.id<ecs::trait::Derived>())) << path;
   const auto members = kecs::meta::members_of(world_, range);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[0].name, "min");
@@ -60,6 +62,7 @@ TEST_F(KecsDataWorldTest, MakesReflectedTunableSingletonsThatReportEverySet) {
   const kecs::entity component = world_.entity(made.component);
   EXPECT_EQ(component.name(), "data.sound.waves.big one");
   EXPECT_TRUE(component.has(world_.id<tune::Tunable>()));
+  EXPECT_TRUE(component.has(world_.id<ecs::trait::Local>()));
   // Offsets and size as the library laid the members out: bool, long, float, ubyte.
   ASSERT_EQ(made.members.size(), 4u);
   EXPECT_EQ(made.members[0].offset, 0);
@@ -120,15 +123,6 @@ TEST_F(KecsDataWorldTest, ValuesWrittenThroughReflectionReachTheFileText) {
   std::string expected = json;
   expected.replace(expected.find("speed: 1.0,"), 11, "speed: 1.25,");
   EXPECT_EQ(tunables->Effective(), expected);
-}
-
-TEST_F(KecsDataWorldTest, AddTraitMarksModuleComponentsTunable) {
-  struct Settings {
-    float gain;
-  };
-  const kecs::entity component = world_.entity(world_.id<Settings>());
-  EXPECT_EQ(AddTrait<tune::Tunable>(component).id(), component.id());
-  EXPECT_TRUE(component.has(world_.id<tune::Tunable>()));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "engine/datareload/api/data_file.h"
 #include "engine/datareload/internal/kecs_data_world.h"
 #include "engine/datareload/internal/reloader.h"
+#include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/traits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +28,6 @@ struct ReloaderBundle {
 };
 
 std::atomic<HeapAllocationCounter> g_heap_counter{nullptr};
-
-void AddTraitByPath(const kecs::world& world, kecs::entity_t component, const char* path) {
-  const kecs::entity trait = world.lookup(path);
-  if (trait.id() != 0 && !world.entity(component).has(trait.id())) world.entity(component).add(trait.id());
-}
 
 // The value of the singleton component found at a path, or null.
 const void* SingletonAt(const kecs::world& world, const char* path) {
@@ -92,14 +89,15 @@ void WatchFile(const kecs::world& world, std::string json_path, std::string fbs_
 }
 
 DataReloadModule::DataReloadModule(kecs::world& world) {
+  world.import<ecs::Phases>();
   world.module<DataReloadModule>();
-  const kecs::entity_t service = world.component<Service>().id();
-  const kecs::entity_t handle = world.component<ReloaderHandle>("::kemlin::datareload::ReloaderHandle").id();
-  const kecs::entity_t boot = world.component<DataBoot>().id();
-  for (kecs::entity_t component : {service, handle, boot})
-    AddTraitByPath(world, component, "::kemlin::ecs::trait::Derived");
-  world.entity(handle).add(kecs::Singleton);
-  world.entity(boot).add(kecs::Singleton);
+  ecs::RegisterTraits(world);
+  const kecs::entity service = world.component<Service>();
+  const kecs::entity handle = world.component<ReloaderHandle>("::kemlin::datareload::ReloaderHandle");
+  const kecs::entity boot = world.component<DataBoot>();
+  for (kecs::entity component : {service, handle, boot}) ecs::AddTrait<ecs::trait::Derived>(component);
+  ecs::SetSingleton(handle);
+  ecs::SetSingleton(boot);
 
   const std::string root = CheckoutRoot();
   auto bundle = std::make_shared<ReloaderBundle>(world, root);
@@ -132,13 +130,9 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
   world.set(ReloaderHandle{reloader});
   world.set(std::move(data_boot));
 
-  // The engine's frame phase once the phases module is there; until then the library's
-  // first phase of every frame.
-  const kecs::entity frame_begin = world.lookup("::kemlin::ecs::phase::FrameBegin");
-  const kecs::entity_t phase = frame_begin.id() != 0 ? frame_begin.id() : kecs::PreFrame;
   if (root.empty()) {
     world.system_builder("ExposeEmbeddedData")
-        .kind(phase)
+        .kind<ecs::phase::FrameBegin>()
         .immediate()
         .run([done = false](kecs::iter& it) mutable {
           while (it.next()) {
@@ -152,7 +146,7 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
             static_cast<ReloaderImpl*>(service->reloader)->ExposeEmbedded();
         });
   }
-  world.system_builder("ApplyChangedData").kind(phase).run([](kecs::iter& it) {
+  world.system_builder("ApplyChangedData").kind<ecs::phase::FrameBegin>().run([](kecs::iter& it) {
     while (it.next()) {
     }
     const Service* service = it.world().get<Service>();

@@ -5,6 +5,7 @@
 #include "engine/datareload/internal/reloader.h"
 #include "engine/datareload/tests/testdata/quality_data_file.h"
 #include "engine/datareload/tests/testdata/sample_data_file.h"
+#include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
 #include "libs/kecs/api/meta.h"
 
@@ -41,6 +42,9 @@ std::string Captured() {
   log::FlushLog();
   return ::testing::internal::GetCapturedStderr();
 }
+
+// One frame: the frame pipeline, whose first phase holds the module's systems.
+void Frame(const kecs::world& world) { world.run_pipeline(ecs::FramePipeline(world), 0.016f); }
 
 ReloaderImpl& TheReloader(const kecs::world& world) {
   return *static_cast<ReloaderImpl*>(world.get<Service>()->reloader);
@@ -84,7 +88,7 @@ class DataReloadModuleTest : public ::testing::Test {
   static bool RunFramesUntil(const kecs::world& world, const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-      world.progress();
+      Frame(world);
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -93,7 +97,7 @@ class DataReloadModuleTest : public ::testing::Test {
   static void RunFramesFor(const kecs::world& world, std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
-      world.progress();
+      Frame(world);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -148,16 +152,16 @@ TEST_F(DataReloadModuleTest, OutsideACheckoutBuiltInDataBecomesTunableOnlyWithTh
     EXPECT_NE(plain.lookup("::kemlin::datareload::DataReloadModule::ExposeEmbeddedData").id(), 0u);
     ASSERT_EQ(TheReloader(plain).files.size(), 2u);
     EXPECT_EQ(TheReloader(plain).files[1].source, nullptr);
-    plain.progress();
+    Frame(plain);
     plain.set(kemlin::devui::DevUiSettings{});
-    plain.progress();  // too late: only the first frame looks
+    Frame(plain);  // too late: only the first frame looks
     EXPECT_EQ(plain.lookup(kSampleRoot).id(), 0u);
   }
 
   kecs::world world;
   world.set(kemlin::devui::DevUiSettings{});
   world.import<DataReloadModule>();
-  world.progress();
+  Frame(world);
   const kecs::entity sample = world.lookup(kSampleRoot);
   ASSERT_NE(sample.id(), 0u);
 
@@ -166,7 +170,7 @@ TEST_F(DataReloadModuleTest, OutsideACheckoutBuiltInDataBecomesTunableOnlyWithTh
   ASSERT_TRUE(cursor.seek("speed").ok());
   ASSERT_TRUE(cursor.set_float(8.5).ok());
   world.entity(sample.id()).modified(sample.id());
-  world.progress();
+  Frame(world);
   EXPECT_EQ(t::SampleData()->speed(), 8.5f);
   const std::vector<AppliedData> applied = TheReloader(world).TakeApplied();
   ASSERT_EQ(applied.size(), 1u);
