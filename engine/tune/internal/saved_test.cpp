@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/datareload/api/text_file.h"
+#include "engine/log/api/log.h"
+#include "engine/tune/internal/registry.h"
+#include "engine/tune/internal/test_world.h"
+
+namespace kemlin::tune {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kSteps = "kemlin.tunetest.Look.steps";
+constexpr const char* kScale = "kemlin.tunetest.Look.scale";
+constexpr const char* kQuality = "data.vfx.draw.quality";
+
+class SavedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::Init(log::Options{});
+    std::string pattern = (fs::temp_directory_path() / "kemlin-tune-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = (fs::path(dir_) / "tunables.local.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static std::string Read(const std::string& path) { return datareload::ReadTextFile(path).value_or("<missing>"); }
+
+  // A data file entry whose callback records what it was asked to write.
+  void AddDataFile(kecs::entity_t component, const std::string& json_path, std::string error) {
+    DataFiles files = t.world.get<DataFiles>() != nullptr ? *t.world.get<DataFiles>() : DataFiles{};
+    files.entries[component] = {json_path, [this, json_path, error](const MemberValues& values) {
+                                  for (const auto& pair : values) saved_.push_back(json_path + ":" + pair.first + "=" + pair.second);
+                                  return error;
+                                }};
+    t.world.set(files);
+  }
+
+  void SetAndFlush(const char* path, const char* value, ValueSource source) {
+    ASSERT_EQ(registry.Set(path, value, source), "");
+    registry.Flush();
+  }
+
+  tunetest::TestWorld t;
+  RegistryImpl registry{t.world};
+  std::string dir_, file_;
+  std::vector<std::string> saved_;
+};
+
+TEST_F(SavedTest, SaveWritesPanelChangesAndKeepsWhatItDoesNotOwn) {
+  SetAndFlush(kSteps, "6", ValueSource::Panel);
+  ASSERT_EQ(registry.Save(file_), "");
+  EXPECT_EQ(Read(file_), "{\n  \"kemlin.tunetest.Look.steps\": \"6\"\n}\n");
+
+  // Old paths stay; a command-line value is neither written nor removed; a panel value set
+  // back to its initial text leaves the file's member alone.
+  Write(file_, R"({"old.path": "1", "kemlin.tunetest.Look.scale": "9", "kemlin.tunetest.Look.fine": "0.1",
+                  "kemlin.tunetest.Look.steps": "6"})");
+  SetAndFlush("kemlin.tunetest.Look.fine", "0.75", ValueSource::CommandLine);
+  SetAndFlush(kScale, "2", ValueSource::Panel);
+  SetAndFlush(kScale, "1", ValueSource::Panel);
+  ASSERT_EQ(registry.Reset(kSteps), "");
+  registry.Flush();
+  ASSERT_EQ(registry.Save(file_), "");
+  EXPECT_EQ(Read(file_),
+            "{\n  \"kemlin.tunetest.Look.fine\": \"0.1\",\n  \"kemlin.tunetest.Look.scale\": \"9\",\n"
+            "  \"old.path\": \"1\"\n}\n");
+  EXPECT_FALSE(fs::exists(file_ + ".tmp"));
+}
+
+TEST_F(SavedTest, FileThatIsNotAnObjectIsNeverOverwritten) {
+  AddDataFile(t.data_component, "engine/vfx/internal/draw.json", "");
+  SetAndFlush(kQuality, "3", ValueSource::Panel);
+  SetAndFlush(kSteps, "6", ValueSource::Panel);
+  for (const char* text : {"[1, 2]", "{\"a\": ", "\"text\"", "{\"a\": 1} // note"}) {
+    SCOPED_TRACE(text);
+    Write(file_, text);
+    EXPECT_EQ(registry.Save(file_), file_ + ": not a JSON object; not overwritten");
+    EXPECT_EQ(registry.SaveValue(file_, "k", "v"), file_ + ": not a JSON object; not overwritten");
+    EXPECT_EQ(Read(file_), text);
+  }
+  EXPECT_TRUE(saved_.empty()) << "no data file is written either";
+}
+
+TEST_F(SavedTest, DataFileValuesGoToTheirFilesAndEveryFailureIsReported) {
+  kecs::entity other = t.world.entity();
+  other.set_name("data.zzz.other");
+  ASSERT_TRUE(kecs::meta::struct_init(t.world, other.id(), {{"level", kecs::meta::I32, 1, -1}}));
+  other.add(t.world.id<Tunable>());
+  AddDataFile(t.data_component, "engine/vfx/internal/draw.json", "");
+  AddDataFile(other.id(), "engine/zzz/internal/other.json", "");
+
+  Write(file_, R"({"data.vfx.draw.quality": "1"})");
+  SetAndFlush(kQuality, "3", ValueSource::Panel);
+  SetAndFlush("data.zzz.other.level", "4", ValueSource::Panel);
+  ASSERT_EQ(registry.Save(file_), "");
+  EXPECT_EQ(saved_, (std::vector<std::string>{"engine/vfx/internal/draw.json:data.vfx.draw.quality=3",
+                                              "engine/zzz/internal/other.json:data.zzz.other.level=4"}));
+  EXPECT_EQ(Read(file_), "{}\n") << "data-file values never stay in the local file";
+  // The registry forgot them: a weaker source may set them and a reset does nothing.
+  EXPECT_EQ(registry.Set(kQuality, "2", ValueSource::Live), "");
+  registry.Flush();
+  registry.TakeApplied();
+  ASSERT_EQ(registry.Reset("data.zzz.other.level"), "");
+  registry.Flush();
+  EXPECT_TRUE(registry.TakeApplied().empty());
+
+  // Both failing files are named, and the local file is still written.
+  AddDataFile(t.data_component, "engine/vfx/internal/draw.json", "read-only");
+  AddDataFile(other.id(), "engine/zzz/internal/other.json", "disk full");
+  ASSERT_EQ(registry.Reset(kQuality), "");
+  registry.Flush();
+  SetAndFlush(kQuality, "5", ValueSource::Panel);
+  SetAndFlush("data.zzz.other.level", "6", ValueSource::Panel);
+  SetAndFlush(kSteps, "7", ValueSource::Panel);
+  EXPECT_EQ(registry.Save(file_),
+            "engine/vfx/internal/draw.json: read-only; engine/zzz/internal/other.json: disk full");
+  EXPECT_EQ(Read(file_), "{\n  \"kemlin.tunetest.Look.steps\": \"7\"\n}\n");
+  EXPECT_EQ(registry.states().at(kQuality).source, ValueSource::Panel) << "a failed file keeps its states";
+}
+
+TEST_F(SavedTest, SaveValueCreatesFoldersAndKeepsOtherKeys) {
+  const std::string player = (fs::path(dir_) / "KemlinData" / "sub" / "player.json").string();
+  ASSERT_EQ(registry.SaveValue(player, "kemlin.player.InvertLook.y", "true"), "");
+  ASSERT_EQ(registry.SaveValue(player, "kemlin.player.MouseSensitivity.scale", "1.5"), "");
+  EXPECT_EQ(Read(player),
+            "{\n  \"kemlin.player.InvertLook.y\": \"true\",\n  \"kemlin.player.MouseSensitivity.scale\": \"1.5\"\n}\n");
+  EXPECT_FALSE(fs::exists(player + ".tmp"));
+  EXPECT_EQ(registry.SaveValue("", "k", "v"), "nowhere to save");
+
+  // A folder where the file should be: the old content is untouched.
+  const std::string blocked = (fs::path(dir_) / "blocked").string();
+  fs::create_directories(fs::path(blocked) / "inner");
+  EXPECT_EQ(registry.SaveValue(blocked, "k", "v").rfind("cannot replace " + blocked + ": ", 0), 0u);
+  EXPECT_TRUE(fs::is_directory(fs::path(blocked) / "inner"));
+  EXPECT_FALSE(fs::exists(blocked + ".tmp"));
+  const std::string nowhere = (fs::path(dir_) / "missing" / "tunables.local.json").string();
+  SetAndFlush(kSteps, "6", ValueSource::Panel);
+  EXPECT_EQ(registry.Save(nowhere), "cannot write " + nowhere);
+}
+
+}  // namespace
+}  // namespace kemlin::tune
