@@ -41,19 +41,19 @@ ReloaderImpl* ServiceReloader(const kecs::world& world) {
   return service != nullptr ? static_cast<ReloaderImpl*>(service->reloader) : nullptr;
 }
 
-void WatchQualityFiles(ReloaderImpl& reloader, const kecs::world& world) {
+void WatchQualityFiles(ReloaderImpl& reloader) {
   QualityFileRegistry& registry = GetQualityFileRegistry();
   for (std::size_t i = 0; i < registry.count; ++i) {
     DataFileRegistration entry = registry.entries[i];
     const ApplyFunctionPointer apply = entry.apply;
     entry.apply = nullptr;
-    reloader.AddRegistration(entry, [apply, world](World& target, std::span<const std::byte> bytes) -> std::string {
+    reloader.AddRegistration(entry, [apply](World& target, std::span<const std::byte> bytes) -> std::string {
       if (apply == nullptr) return "no apply function";
       std::string refusal = apply(target, bytes);
       if (!refusal.empty()) return refusal;
       // Modules following the active tier pick their rows again from the new data.
-      const kecs::entity tier = world.lookup("::kemlin::quality::ActiveTier");
-      if (tier.id() != 0 && tier.get(tier.id()) != nullptr) world.entity(tier.id()).modified(tier.id());
+      const kecs::entity tier = target.lookup("::kemlin::quality::ActiveTier");
+      if (tier.id() != 0 && tier.get(tier.id()) != nullptr) target.entity(tier.id()).modified(tier.id());
       return {};
     });
   }
@@ -105,7 +105,7 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
   reloader->world = &bundle->world;
   reloader->data_world = &bundle->data_world;
 
-  WatchQualityFiles(*reloader, world);
+  WatchQualityFiles(*reloader);
 
   DataBoot data_boot;
   const HeapAllocationCounter counter = g_heap_counter.load();
