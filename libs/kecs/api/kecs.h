@@ -945,15 +945,23 @@ using fini_action_t = void (*)(world_impl* w, void* ctx);
 
 class world {
  public:
-  // A new world that this handle owns.
+  // A new world that this handle owns. Copies are views that own nothing (so a copy kept
+  // inside the world makes no cycle); claim() gives another owning handle, and the world
+  // ends when the last owning handle is released or destroyed.
   world();
-  // A handle on an existing world or stage (owns nothing).
+  // A handle on an existing world or stage that owns nothing (a view).
   explicit world(stage_impl* stage) : s_(stage) {}
   ~world();
   world(world&& other) noexcept : s_(other.s_), owned_(other.owned_) { other.owned_ = false; }
   world& operator=(world&& other) noexcept;
-  world(const world& other) : s_(other.s_) {}
+  world(const world& other);
   world& operator=(const world& other);
+  // An owning handle on this handle's world (also from a view).
+  world claim() const;
+  // Lets go of this handle's reference now; the handle is unusable afterwards.
+  void release();
+  std::int32_t ref_count() const;
+  bool owns() const { return owned_; }
 
   stage_impl* stage() const { return s_; }
   world_impl* impl() const;

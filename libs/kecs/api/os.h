@@ -36,7 +36,17 @@ struct api_t {
   // A task runs fn(arg) somewhere else; joining it returns what fn returned.
   task_t* (*task_new_)(task_fn fn, void* arg) = nullptr;
   void* (*task_join_)(task_t*) = nullptr;
+
+  // The library's log: level (kLogError, kLogWarning, kLogInfo), source file and line.
+  void (*log_)(std::int32_t level, const char* file, std::int32_t line, const char* message) = nullptr;
 };
+
+inline constexpr std::int32_t kLogError = -3;
+inline constexpr std::int32_t kLogWarning = -2;
+inline constexpr std::int32_t kLogInfo = 0;
+
+// Writes one line through the log hook (default: "file:line: message" on standard error).
+void log(std::int32_t level, const char* file, std::int32_t line, const char* message);
 
 // The interface in use; set_api_defaults() fills it with the standard library's functions.
 api_t& api();

@@ -191,6 +191,7 @@ struct world_impl {
   ~world_impl();
 
   std::atomic<std::uint32_t> ready{0};
+  std::atomic<std::int32_t> refs{0};  // owning handles
   // Entity index: pages of records so growth never moves a record other threads read.
   static constexpr std::uint32_t kPageBits = 16;
   static constexpr std::uint32_t kPageSize = 1u << kPageBits;

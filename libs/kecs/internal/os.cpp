@@ -1,6 +1,7 @@
 #include "libs/kecs/api/os.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,11 @@ void* default_task_join(task_t* task) {
   return result;
 }
 
+void default_log(std::int32_t level, const char* file, std::int32_t line, const char* message) {
+  const char* kind = level <= kLogError ? "error" : level == kLogWarning ? "warning" : "info";
+  std::fprintf(stderr, "%s:%d: %s: %s\n", file ? file : "?", static_cast<int>(line), kind, message);
+}
+
 api_t make_defaults() {
   api_t a;
   a.malloc_ = default_malloc;
@@ -70,6 +76,7 @@ api_t make_defaults() {
   a.cond_wait_ = default_cond_wait;
   a.task_new_ = default_task_new;
   a.task_join_ = default_task_join;
+  a.log_ = default_log;
   return a;
 }
 
@@ -102,6 +109,11 @@ void set_api(const api_t& r) {
   a.cond_wait_ = r.cond_wait_ ? r.cond_wait_ : d.cond_wait_;
   a.task_new_ = r.task_new_ ? r.task_new_ : d.task_new_;
   a.task_join_ = r.task_join_ ? r.task_join_ : d.task_join_;
+  a.log_ = r.log_ ? r.log_ : d.log_;
+}
+
+void log(std::int32_t level, const char* file, std::int32_t line, const char* message) {
+  the_api().log_(level, file, line, message);
 }
 
 counters_t counters() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/os.h"
@@ -54,6 +55,18 @@ TEST(Os, SteadyStateAllocatesNothing) {
   EXPECT_EQ(kecs::os::allocation_count(), before);
   EXPECT_EQ(w.info().allocations_frame, 0);
   EXPECT_EQ(w.info().frame_count_total, 13);
+}
+
+TEST(Os, LogGoesThroughItsHook) {
+  static std::string seen;
+  kecs::os::api_t api{};
+  api.log_ = [](std::int32_t level, const char* file, std::int32_t line, const char* message) {
+    seen = std::to_string(level) + " " + file + ":" + std::to_string(line) + " " + message;
+  };
+  kecs::os::set_api(api);
+  kecs::os::log(kecs::os::kLogError, "module.cpp", 12, "bad thing");
+  EXPECT_EQ(seen, "-3 module.cpp:12 bad thing");
+  kecs::os::set_api_defaults();
 }
 
 TEST(Os, TaskHooksRunWorkers) {

@@ -657,21 +657,38 @@ std::uint32_t table::creation_index() const { return t_->index; }
 world::world() {
   void* mem = os::malloc(sizeof(world_impl));
   auto* w = new (mem) world_impl();
+  w->refs = 1;
   s_ = w->stages[0];
   owned_ = true;
 }
 
-world::~world() {
-  if (owned_ && s_ != nullptr) {
-    world_impl* w = s_->world;
+world::world(const world& other) : s_(other.s_), owned_(false) {}
+
+world::~world() { release(); }
+
+void world::release() {
+  if (!owned_ || s_ == nullptr) return;
+  owned_ = false;
+  world_impl* w = s_->world;
+  s_ = nullptr;
+  if (w->refs.fetch_sub(1) == 1) {
     w->~world_impl();
     os::free(w);
   }
 }
 
+world world::claim() const {
+  world out(s_->world->main());
+  out.owned_ = true;
+  s_->world->refs.fetch_add(1);
+  return out;
+}
+
+std::int32_t world::ref_count() const { return s_->world->refs.load(); }
+
 world& world::operator=(world&& other) noexcept {
   if (this != &other) {
-    this->~world();
+    release();
     s_ = other.s_;
     owned_ = other.owned_;
     other.owned_ = false;
@@ -681,7 +698,7 @@ world& world::operator=(world&& other) noexcept {
 
 world& world::operator=(const world& other) {
   if (this != &other) {
-    this->~world();
+    release();
     s_ = other.s_;
     owned_ = false;
   }

@@ -341,6 +341,29 @@ TEST(Worlds, SeveralWorldsKeepTheirOwnIds) {
   EXPECT_EQ(freed, 1);
 }
 
+TEST(Worlds, OwningHandlesCountReferences) {
+  static int ended = 0;
+  ended = 0;
+  kecs::world kept;
+  {
+    kecs::world w;
+    w.atfini([](kecs::world_impl*, void*) { ++ended; }, nullptr);
+    kecs::world view = w.entity().world();  // views own nothing
+    EXPECT_FALSE(view.owns());
+    kept = view.claim();
+    kecs::world copy = w;  // a view as well
+    EXPECT_FALSE(copy.owns());
+    kecs::world second = w.claim();
+    EXPECT_EQ(w.ref_count(), 3);
+    second.release();
+    EXPECT_EQ(w.ref_count(), 2);
+  }
+  EXPECT_EQ(ended, 0);  // `kept` still holds it
+  kept.entity("still::here");
+  kept.release();
+  EXPECT_EQ(ended, 1);
+}
+
 TEST(Deferred, StructuralChangesWaitColumnWritesDoNot) {
   kecs::world w;
   kecs::entity e = w.entity().set(Position{1, 1, 1});
