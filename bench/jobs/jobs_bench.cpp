@@ -8,6 +8,7 @@
 #include "engine/jobs/api/parallel_for.h"
 #include "engine/jobs/api/wait.h"
 #include "engine/jobs/internal/scheduler.h"
+#include "engine/jobs/internal/test_pool.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/context/detail/fcontext.hpp>
@@ -20,12 +21,6 @@
 
 namespace kemlin::jobs {
 namespace {
-
-std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
-  FiberScheduler::Desc desc;
-  desc.workers = workers;
-  return std::make_unique<Scheduler>(std::move(desc));
-}
 
 constexpr int kBatch = 1024;
 

@@ -2,6 +2,7 @@
 
 #include "engine/jobs/api/wait.h"
 #include "engine/jobs/internal/scheduler.h"
+#include "engine/jobs/internal/test_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@
 
 namespace kemlin::jobs {
 namespace {
-
-std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
-  FiberScheduler::Desc desc;
-  desc.workers = workers;
-  return std::make_unique<Scheduler>(std::move(desc));
-}
 
 TEST(LaneTest, ModulesPreferTheBackgroundPool) {
   auto frame = MakePool(1);

@@ -3,6 +3,7 @@
 #include "engine/jobs/api/landing.h"
 #include "engine/jobs/internal/parallel_for_costs.h"
 #include "engine/jobs/internal/scheduler.h"
+#include "engine/jobs/internal/test_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@
 
 namespace kemlin::jobs {
 namespace {
-
-std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
-  FiberScheduler::Desc desc;
-  desc.workers = workers;
-  return std::make_unique<Scheduler>(std::move(desc));
-}
 
 // Per-index work whose result depends only on the index.
 double Work(std::uint64_t i) {

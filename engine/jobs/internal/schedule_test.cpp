@@ -1,6 +1,7 @@
 #include "engine/jobs/api/graph.h"
 
 #include "engine/jobs/internal/scheduler.h"
+#include "engine/jobs/internal/test_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,7 @@ TEST(ExecutorTest, RunsEveryNodeOnceInAValidOrder) {
   const Schedule schedule = MakeSchedule(graph, Options(4, 10, 1, 1.1));
   ASSERT_GT(schedule.tasks.size(), 1u);
   for (std::int32_t workers : {0, 1, 3}) {
-    FiberScheduler::Desc desc;
-    desc.workers = workers;
-    auto pool = workers > 0 ? std::make_unique<Scheduler>(std::move(desc)) : nullptr;
+    auto pool = workers > 0 ? MakePool(workers) : nullptr;
     std::mutex mutex;
     std::vector<std::int32_t> ran;
     std::vector<std::function<void()>> functions;
@@ -137,15 +136,13 @@ TEST(ExecutorTest, RunFromAJobOnTheOnlyWorker) {
   Graph graph(nodes);
   const Schedule schedule = MakeSchedule(graph, Options(3, 10, 0, 1.1));
   ASSERT_EQ(schedule.tasks.size(), 3u);
-  FiberScheduler::Desc desc;
-  desc.workers = 1;
-  Scheduler pool(std::move(desc));
+  auto pool = MakePool(1);
   std::atomic<int> count{0};
   std::vector<std::function<void()>> functions(3, [&] { ++count; });
   Executor executor(schedule, std::move(functions));
   Latch* done = Latch::Create(1);
-  pool.Submit([&] {
-    executor.Run(&pool);
+  pool->Submit([&] {
+    executor.Run(pool.get());
     done->CountDown();
   });
   done->Wait();

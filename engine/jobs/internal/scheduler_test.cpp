@@ -1,4 +1,5 @@
 #include "engine/jobs/internal/scheduler.h"
+#include "engine/jobs/internal/test_pool.h"
 
 #include "engine/jobs/api/wait.h"
 #include "engine/jobs/internal/pools.h"
@@ -15,12 +16,6 @@
 
 namespace kemlin::jobs {
 namespace {
-
-std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
-  FiberScheduler::Desc desc;
-  desc.workers = workers;
-  return std::make_unique<Scheduler>(std::move(desc));
-}
 
 TEST(WorkerCountsTest, FollowThreadCount) {
   struct Case {

@@ -3,6 +3,7 @@
 #include "engine/io/api/reader.h"
 #include "engine/jobs/api/read_file_task.h"
 #include "engine/jobs/internal/scheduler.h"
+#include "engine/jobs/internal/test_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@ namespace kemlin::jobs {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::unique_ptr<Scheduler> MakePool(std::int32_t workers) {
-  FiberScheduler::Desc desc;
-  desc.workers = workers;
-  return std::make_unique<Scheduler>(std::move(desc));
-}
 
 Task<int> Add(int a, int b) { co_return a + b; }
 
