@@ -1,10 +1,15 @@
 #include "engine/jobs/api/worker_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +17,23 @@ namespace kemlin::jobs {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::uint32_t ThisThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+// Waits until the thread sleeps in the kernel; the posting thread's only sleep here is
+// its wait for the posted work, so the work can tell that the wait has begun.
+void WaitUntilAsleep(std::uint32_t thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+  for (;;) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S') return;
+    std::this_thread::sleep_for(100us);
+  }
+}
 
 TEST(WorkerThreadTest, PostAfterPostRunsInOrderAndWaitMeasures) {
   WorkerThread::Ptr thread;
@@ -30,17 +52,19 @@ TEST(WorkerThreadTest, PostAfterPostRunsInOrderAndWaitMeasures) {
   EXPECT_GE(thread->WaitPosted(), 0.0);
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 
-  // The work cannot finish before the waiter's helper releases it, 20 ms after it started.
-  std::atomic<bool> release{false};
-  thread->Post([&] {
-    while (!release) std::this_thread::sleep_for(100us);
-  });
-  std::thread helper([&] {
+  // The work ends 20 ms after the poster has begun to wait, however late that is, so the
+  // wait measures at least 20 ms and never more than the call took.
+  const std::uint32_t poster = ThisThreadId();
+  thread->Post([poster] {
+    WaitUntilAsleep(poster);
     std::this_thread::sleep_for(20ms);
-    release = true;
   });
-  EXPECT_GE(thread->WaitPosted(), 10.0);
-  helper.join();
+  const auto called = std::chrono::steady_clock::now();
+  const double waited = thread->WaitPosted();
+  const double call_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - called).count();
+  EXPECT_GE(waited, 20.0);
+  EXPECT_LE(waited, call_ms);
   WorkerThread::Stop(thread);
   EXPECT_EQ(thread, nullptr);
 }
