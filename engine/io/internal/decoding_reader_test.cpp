@@ -15,6 +15,7 @@
 namespace kemlin::io {
 namespace {
 
+using testing::Inbox;
 using testing::Pattern;
 using testing::TempDir;
 
@@ -60,16 +61,6 @@ std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& bytes) {
   frame.resize(size);
   return frame;
 }
-
-struct Inbox {
-  std::mutex mutex;
-  std::vector<Completion> completions;
-  static void Receive(std::uint64_t user, Completion completion) {
-    auto* inbox = reinterpret_cast<Inbox*>(user);
-    std::lock_guard lock(inbox->mutex);
-    inbox->completions.push_back(completion);
-  }
-};
 
 class DecodingReaderTest : public ::testing::Test {
  protected:
@@ -226,13 +217,14 @@ TEST_F(DecodingReaderTest, BackendRefusalsReachTheCallerOnce) {
                          Zstd(FrameSize(), PlainSize(), dst.data(), 2)};
   requests[0].file = closed;
   requests[0].callback = &Inbox::Receive;
-  requests[0].user = reinterpret_cast<std::uint64_t>(&inbox);
+  requests[0].user = inbox.user();
   requests[1].channel = 9;
   reader_->Submit(requests);
   reader_->WaitAll();
-  ASSERT_EQ(inbox.completions.size(), 1u);
-  EXPECT_EQ(inbox.completions[0].tag, 1u);
-  EXPECT_FALSE(inbox.completions[0].ok);
+  const std::vector<Completion> called = inbox.Take();
+  ASSERT_EQ(called.size(), 1u);
+  EXPECT_EQ(called[0].tag, 1u);
+  EXPECT_FALSE(called[0].ok);
   std::vector<Completion> out;
   EXPECT_EQ(reader_->Poll(out, 9), 0u);
   ASSERT_EQ(reader_->Poll(out, 0), 1u);
@@ -276,7 +268,7 @@ TEST_F(DecodingReaderTest, ConcurrentDecodesThroughCallbacksAndChannels) {
         request.channel = static_cast<std::uint8_t>(t);
         if (i % 2 == 1) {
           request.callback = &Inbox::Receive;
-          request.user = reinterpret_cast<std::uint64_t>(&inboxes[t]);
+          request.user = inboxes[t].user();
         }
         reader_->Submit({&request, 1});
         reader_->Poll(polled[t], static_cast<std::uint8_t>(t));
@@ -287,7 +279,7 @@ TEST_F(DecodingReaderTest, ConcurrentDecodesThroughCallbacksAndChannels) {
   reader_->WaitAll();
   for (int t = 0; t < kThreads; ++t) {
     reader_->Poll(polled[t], static_cast<std::uint8_t>(t));
-    std::vector<Completion> all = inboxes[t].completions;
+    std::vector<Completion> all = inboxes[t].Take();
     all.insert(all.end(), polled[t].begin(), polled[t].end());
     ASSERT_EQ(all.size(), static_cast<std::size_t>(kEach));
     EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](auto& c) { return c.ok; }));

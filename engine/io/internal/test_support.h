@@ -1,14 +1,18 @@
 #pragma once
 
-// Small fixtures shared by the io tests: a scratch folder removed with its files, and file
-// contents whose every byte says where it lies.
+// Small fixtures shared by the io tests: a scratch folder removed with its files, file
+// contents whose every byte says where it lies, and an inbox for callback completions.
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "engine/io/api/reader.h"
 
 namespace kemlin::io::testing {
 
@@ -55,5 +59,22 @@ inline std::vector<std::uint8_t> Pattern(std::uint64_t seed, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = PatternByte(seed, i);
   return bytes;
 }
+
+// Collects callback completions from any reader thread.
+struct Inbox {
+  std::mutex mutex;
+  std::vector<Completion> completions;
+
+  static void Receive(std::uint64_t user, Completion completion) {
+    auto* inbox = reinterpret_cast<Inbox*>(user);
+    std::lock_guard lock(inbox->mutex);
+    inbox->completions.push_back(completion);
+  }
+  std::uint64_t user() { return reinterpret_cast<std::uint64_t>(this); }
+  std::vector<Completion> Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(completions, {});
+  }
+};
 
 }  // namespace kemlin::io::testing

@@ -18,26 +18,10 @@
 namespace kemlin::io {
 namespace {
 
+using testing::Inbox;
 using testing::Pattern;
 using testing::PatternByte;
 using testing::TempDir;
-
-// Collects callback completions from any thread.
-struct Inbox {
-  std::mutex mutex;
-  std::vector<Completion> completions;
-
-  static void Receive(std::uint64_t user, Completion completion) {
-    auto* inbox = reinterpret_cast<Inbox*>(user);
-    std::lock_guard lock(inbox->mutex);
-    inbox->completions.push_back(completion);
-  }
-  std::uint64_t user() { return reinterpret_cast<std::uint64_t>(this); }
-  std::vector<Completion> Take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(completions, {});
-  }
-};
 
 Request Read(FileId file, std::uint64_t offset, std::uint32_t size, void* dst, std::uint64_t tag) {
   Request request;
