@@ -151,16 +151,24 @@ bool WriteDump(int fd, std::uint32_t stuck_thread) {
   return internal::WriteAll(fd, text);
 }
 
-void ReportHangEvent(const std::string& value) {
+// A report whose exception carries the calling thread's stack.
+void ReportFromHere(std::string_view type, std::string_view value,
+                    const internal::ExtraTag* tag = nullptr) {
   internal::CallerStack stack;
   internal::CaptureCallerStack(stack);
   internal::ReportInput input;
-  input.exception_type = "Hang";
+  input.exception_type = type;
   input.exception_value = value;
   input.frames = &internal::NextCallerFrame;
   input.frame_state = &stack;
+  if (tag != nullptr) {
+    input.extra_tags[0] = *tag;
+    input.extra_tag_count = 1;
+  }
   internal::SendReport(input);
 }
+
+void ReportHangEvent(const std::string& value) { ReportFromHere("Hang", value); }
 
 // Through a volatile pointer, so the store is made and not folded into a trap; the
 // sanitizer would otherwise stop the process before the fault it is meant to show.
@@ -194,16 +202,8 @@ void ReportGpuFault(std::string_view api, std::string_view reason) {
   internal::ScopeAddBreadcrumb("default", "gpu", message);
   if (g_gpu_fault_sent.exchange(true)) return;
   const std::string value = std::string(api) + ": " + std::string(reason);
-  internal::CallerStack stack;
-  internal::CaptureCallerStack(stack);
-  internal::ReportInput input;
-  input.exception_type = "GpuDeviceLost";
-  input.exception_value = value;
-  input.frames = &internal::NextCallerFrame;
-  input.frame_state = &stack;
-  input.extra_tags[0] = {"gpu.fault", api};
-  input.extra_tag_count = 1;
-  internal::SendReport(input);
+  const internal::ExtraTag fault{"gpu.fault", api};
+  ReportFromHere("GpuDeviceLost", value, &fault);
 }
 
 void ReportHang(std::string_view what, std::uint32_t thread_id) {
