@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/io/reader_batches.h"
 #include "engine/io/api/reader.h"
 
 extern char** environ;
@@ -85,12 +86,6 @@ Fixture& Data() {
   return fixture;
 }
 
-void SetMegabytesPerSecond(benchmark::State& state) {
-  const double megabytes =
-      static_cast<double>(state.iterations()) * kFrames * kFrameBytes / 1e6;
-  state.counters["MB"] = benchmark::Counter(megabytes, benchmark::Counter::kIsRate);
-}
-
 void BM_DebianZstdDecompress(benchmark::State& state) {
   Fixture& fixture = Data();
   posix_spawn_file_actions_t actions;
@@ -112,7 +107,7 @@ void BM_DebianZstdDecompress(benchmark::State& state) {
     }
   }
   posix_spawn_file_actions_destroy(&actions);
-  SetMegabytesPerSecond(state);
+  SetMegabytesPerSecond(state, std::uint64_t{kFrames} * kFrameBytes);
 }
 
 void BM_DecodingReader(benchmark::State& state) {
@@ -131,19 +126,9 @@ void BM_DecodingReader(benchmark::State& state) {
     request.encoding = static_cast<std::uint8_t>(Encoding::Zstd);
     request.decoded_size = kFrameBytes;
   }
-  std::vector<Completion> completions;
-  completions.reserve(kFrames);
-  for (auto _ : state) {
-    reader->Submit(requests);
-    reader->WaitAll();
-    completions.clear();
-    reader->Poll(completions, 0);
-    for (const Completion& completion : completions) {
-      if (!completion.ok) state.SkipWithError("decode failed");
-    }
-  }
+  RunReaderBatches(state, *reader, requests, "decode failed");
   reader->Close(file);
-  SetMegabytesPerSecond(state);
+  SetMegabytesPerSecond(state, std::uint64_t{kFrames} * kFrameBytes);
 }
 
 BENCHMARK(BM_DebianZstdDecompress)->Unit(benchmark::kMillisecond)->UseRealTime();

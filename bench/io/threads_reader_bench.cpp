@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/io/reader_batches.h"
 #include "engine/io/api/reader.h"
 
 namespace kemlin::io {
@@ -46,11 +47,6 @@ struct Fixture {
   }
 };
 
-void SetMegabytesPerSecond(benchmark::State& state) {
-  const double megabytes = static_cast<double>(state.iterations()) * kFiles * kFileSize / 1e6;
-  state.counters["MB"] = benchmark::Counter(megabytes, benchmark::Counter::kIsRate);
-}
-
 Fixture& Files() {
   static Fixture fixture;
   return fixture;
@@ -76,7 +72,7 @@ void BM_PlainPreadOneThread(benchmark::State& state) {
     benchmark::DoNotOptimize(fixture.buffers.data());
   }
   for (const int fd : fds) ::close(fd);
-  SetMegabytesPerSecond(state);
+  SetMegabytesPerSecond(state, std::uint64_t{kFiles} * kFileSize);
 }
 
 void BM_ThreadsReader(benchmark::State& state) {
@@ -90,19 +86,9 @@ void BM_ThreadsReader(benchmark::State& state) {
     requests[f].dst = fixture.buffers[f].data();
     requests[f].tag = static_cast<std::uint64_t>(f);
   }
-  std::vector<Completion> completions;
-  completions.reserve(kFiles);
-  for (auto _ : state) {
-    reader->Submit(requests);
-    reader->WaitAll();
-    completions.clear();
-    reader->Poll(completions, 0);
-    for (const Completion& completion : completions) {
-      if (!completion.ok) state.SkipWithError("read failed");
-    }
-  }
+  RunReaderBatches(state, *reader, requests, "read failed");
   for (const Request& request : requests) reader->Close(request.file);
-  SetMegabytesPerSecond(state);
+  SetMegabytesPerSecond(state, std::uint64_t{kFiles} * kFileSize);
 }
 
 BENCHMARK(BM_PlainPreadOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
