@@ -4,13 +4,14 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "engine/ecs/api/identity.h"
+#include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
 #include "engine/serialize/api/bit_stream.h"
 #include "engine/serialize/api/ecs_state.h"
@@ -73,7 +74,6 @@ struct State {
   bool delivering = false;
   // Subscribed from inside a callback: joins after the delivery, never mid-walk.
   std::vector<Subscriber> joining;
-  kecs::entity_t stable_id = 0;
 
   std::vector<std::uint8_t> TakeBytes() {
     if (pool.empty()) return {};
@@ -105,39 +105,6 @@ using delta_internal::Subscriber;
 using delta_internal::Tracker;
 using kecs::entity_t;
 
-constexpr const char* kModuleName = "kemlin::serialize::Delta";
-
-[[noreturn]] void SetUpFailure(const std::string& message) {
-  std::fprintf(stderr, "serialize: %s: %s\n", kModuleName, message.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-entity_t Find(const kecs::world& world, const char* path) {
-  const kecs::result<kecs::entity> found = world.try_lookup(path);
-  return found.ok() ? found.value().id() : 0;
-}
-
-// The vocabulary lives in the ECS layer; a world set up without it yet gets the entities
-// under the same paths and layouts, which the layer's own registration later binds to.
-entity_t FindOrRegister(const kecs::world& world, const char* path, std::size_t size) {
-  if (const entity_t found = Find(world, path); found != 0) return found;
-  const entity_t scope = world.set_scope(0);
-  const kecs::result<kecs::entity> made = world.component(path, size, size == 0 ? 0 : 1);
-  world.set_scope(scope);
-  if (!made.ok()) SetUpFailure(made.error());
-  return made.value().id();
-}
-
-entity_t FindOrMakeReplicatePhase(const kecs::world& world) {
-  const entity_t scope = world.set_scope(0);
-  kecs::entity phase = world.entity("::kemlin::ecs::phase::Replicate");
-  world.set_scope(scope);
-  // Without the phases module the entity is no phase yet: make it the last built-in one.
-  if (!phase.has(kecs::Phase)) phase.add(kecs::Phase).depends_on(kecs::OnStore);
-  return phase.id();
-}
-
 std::shared_ptr<State> StateOf(const kecs::world& world) {
   const DeltaStream* stream = world.get<DeltaStream>();
   return stream != nullptr ? stream->state : nullptr;
@@ -150,33 +117,21 @@ std::uint64_t ComponentSize(const kecs::world& world, entity_t component) {
 
 void ReadTraits(const kecs::world& world, entity_t component, Tracker& tracker) {
   const kecs::entity c = world.entity(component);
-  const entity_t persistent = Find(world, "::kemlin::ecs::trait::Persistent");
-  const entity_t replicated = Find(world, "::kemlin::ecs::trait::Replicated");
-  tracker.persistent = persistent != 0 && c.has(persistent);
-  tracker.scope = 0;
-  if (replicated != 0 && c.has(replicated)) {
-    const void* scope = c.get(replicated);
-    if (scope != nullptr) std::memcpy(&tracker.scope, scope, 1);
-  }
+  tracker.persistent = c.has<ecs::trait::Persistent>();
+  const auto* replicated = c.get<ecs::trait::Replicated>();
+  tracker.scope = replicated != nullptr ? replicated->scope : 0;
 }
 
 // The entity key of a record: its stable identity, else the marker and its raw id.
-std::pair<std::uint64_t, std::uint64_t> IdentityOf(const kecs::world& world, State& state, entity_t entity) {
-  if (state.stable_id == 0) state.stable_id = Find(world, "::kemlin::ecs::StableId");
-  if (state.stable_id != 0) {
-    const void* value = world.entity(entity).get(state.stable_id);
-    if (value != nullptr) {
-      std::uint64_t words[2];
-      std::memcpy(words, value, sizeof(words));
-      if (words[0] != 0 || words[1] != 0) return {words[0], words[1]};
-    }
-  }
+std::pair<std::uint64_t, std::uint64_t> IdentityOf(const kecs::world& world, entity_t entity) {
+  const auto* id = world.entity(entity).get<ecs::StableId>();
+  if (id != nullptr && !id->IsNone()) return {id->hi, id->lo};
   return {kEntityMarker, entity};
 }
 
 void QueueRemoval(const kecs::world& world, State& state, Tracker& tracker, entity_t entity) {
   Change change;
-  const auto [hi, lo] = IdentityOf(world, state, entity);
+  const auto [hi, lo] = IdentityOf(world, entity);
   change.record.hi = hi;
   change.record.lo = lo;
   change.record.key = tracker.key;
@@ -289,7 +244,7 @@ void TakeRemovals(State& state) {
 void AppendChange(const kecs::world& world, State& state, Tracker& tracker, entity_t entity, EntryKind kind,
                   const BitWriter* value) {
   Change change;
-  const auto [hi, lo] = IdentityOf(world, state, entity);
+  const auto [hi, lo] = IdentityOf(world, entity);
   change.record.hi = hi;
   change.record.lo = lo;
   change.record.key = tracker.key;
@@ -420,20 +375,15 @@ void QueueComponents(const std::shared_ptr<State>& state, kecs::iter& it) {
 }  // namespace
 
 Delta::Delta(kecs::world& world) {
+  world.import<ecs::Phases>();
   world.module<Delta>();
-  const entity_t replicate = FindOrMakeReplicatePhase(world);
-  const entity_t persistent = FindOrRegister(world, "::kemlin::ecs::trait::Persistent", 0);
-  const entity_t replicated = FindOrRegister(world, "::kemlin::ecs::trait::Replicated", 1);
-  const entity_t derived = FindOrRegister(world, "::kemlin::ecs::trait::Derived", 0);
-  const entity_t reads_all = FindOrRegister(world, "::kemlin::ecs::ReadsAll", 0);
-  const entity_t writes = FindOrRegister(world, "::kemlin::ecs::Writes", 0);
-  world.entity(writes).add(kecs::PairIsTag);
+  ecs::RegisterTraits(world);
 
-  world.component<DeltaStream>().add_trait(kecs::Singleton).add_trait(derived);
+  ecs::AddTrait<ecs::trait::Derived>(world.component<DeltaStream>().add_trait(kecs::Singleton));
   auto state = std::make_shared<State>();
   world.set(DeltaStream{state});
 
-  for (const entity_t trait : {persistent, replicated}) {
+  for (const entity_t trait : {world.id<ecs::trait::Persistent>(), world.id<ecs::trait::Replicated>()}) {
     world.observer_builder()
         .with(kecs::Component)
         .filter()
@@ -443,15 +393,15 @@ Delta::Delta(kecs::world& world) {
         .run([state](kecs::iter& it) { QueueComponents(state, it); });
   }
 
-  kecs::entity system = world.system_builder("CaptureDelta")
-                            .kind(replicate)
-                            .immediate()
-                            .run([](kecs::iter& it) {
-                              Capture(it.world());
-                              while (it.next()) {
-                              }
-                            });
-  system.add(reads_all).add(kecs::pair(writes, world.id<DeltaStream>()));
+  const kecs::entity system = ecs::SystemKind<ecs::phase::Replicate>(world.system_builder("CaptureDelta"))
+                                  .immediate()
+                                  .run([](kecs::iter& it) {
+                                    Capture(it.world());
+                                    while (it.next()) {
+                                    }
+                                  });
+  ecs::SystemReadsAll(system);
+  ecs::SystemWrites<DeltaStream>(system);
 }
 
 SubscriptionId Subscribe(const kecs::world& world, StateSelection selection, DeltaCallback callback) {

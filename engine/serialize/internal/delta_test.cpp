@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ecs/api/identity.h"
+#include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/serialize/api/bit_stream.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/serialize/api/value_codec.h"
@@ -28,57 +31,38 @@ struct Marked {};
 struct Identity {
   std::uint64_t hi, lo;
 };
-struct QuantValue {
-  double min, max;
-  std::uint8_t bits;
-};
-
 kecs::entity_t Component(const kecs::world& w, const char* path, std::size_t size, std::size_t alignment) {
   const kecs::result<kecs::entity> made = w.component(path, size, alignment);
   EXPECT_TRUE(made.ok()) << path;
   return made.value().id();
 }
 
-void SetScope(const kecs::world& w, kecs::entity_t component, kecs::entity_t replicated, std::uint8_t scope) {
-  EXPECT_TRUE(w.entity(component).set_ptr(replicated, 1, &scope).ok());
-}
-
-// A world with the ECS vocabulary at its paths and three game components: Position
-// (persistent, x quantised to 8 bits over [0, 100]), Health (replicated, scope 3) and the
-// tag Marked (persistent and replicated).
+// A world with three game components: Position (persistent, x quantised to 8 bits over
+// [0, 100]), Health (replicated, scope 3) and the tag Marked (persistent and replicated).
 struct Fixture {
   kecs::world w;
-  kecs::entity_t persistent = 0, replicated = 0, quant = 0, stable_id = 0;
   kecs::entity_t position = 0, health = 0, marked = 0;
 
   Fixture() {
-    persistent = Component(w, "::kemlin::ecs::trait::Persistent", 0, 0);
-    replicated = Component(w, "::kemlin::ecs::trait::Replicated", 1, 1);
-    quant = Component(w, "::kemlin::ecs::trait::Quant", 24, 8);
-    stable_id = Component(w, "::kemlin::ecs::StableId", 16, 8);
-    EXPECT_TRUE(kecs::meta::struct_init(w, stable_id, {{"hi", kecs::meta::U64}, {"lo", kecs::meta::U64}}).ok());
-    position = w.component<Position>().id();
-    EXPECT_TRUE(kecs::meta::struct_builder(w, position).member<float>("x").member<float>("y").build().ok());
-    for (const kecs::meta::member_info& member : kecs::meta::members_of(w, position)) {
-      const QuantValue q{0, 100, 8};
-      if (member.name == "x") {
-        EXPECT_TRUE(w.entity(member.entity).set_ptr(quant, sizeof q, &q).ok());
-      }
-    }
-    health = w.component<Health>().id();
-    EXPECT_TRUE(kecs::meta::struct_builder(w, health).member<std::int32_t>("hp").build().ok());
-    marked = w.component<Marked>().id();
-    w.entity(position).add(persistent);
-    SetScope(w, health, replicated, 3);
-    w.entity(marked).add(persistent);
-    SetScope(w, marked, replicated, 2);
+    w.import<ecs::Phases>();
+    const kecs::entity p = ecs::Register<Position>(w);
+    EXPECT_TRUE(kecs::meta::struct_builder(w, p).member<float>("x").member<float>("y").build().ok());
+    EXPECT_TRUE(ecs::SetQuant(p, "x", 0, 100, 8).ok());
+    ecs::AddTrait<ecs::trait::Persistent>(p);
+    const kecs::entity h = ecs::Register<Health>(w);
+    EXPECT_TRUE(kecs::meta::struct_builder(w, h).member<std::int32_t>("hp").build().ok());
+    ecs::SetReplicated(h, 3);
+    const kecs::entity m = ecs::Register<Marked>(w);
+    ecs::AddTrait<ecs::trait::Persistent>(m);
+    ecs::SetReplicated(m, 2);
+    position = p.id();
+    health = h.id();
+    marked = m.id();
   }
 
   kecs::entity Body(Identity id, Position p, Health h, bool tagged) {
     kecs::entity e = w.entity();
-    if (id.hi != 0 || id.lo != 0) {
-      EXPECT_TRUE(e.set_ptr(stable_id, sizeof id, &id).ok());
-    }
+    if (id.hi != 0 || id.lo != 0) e.set(ecs::StableId{id.hi, id.lo});
     e.set(p).set(h);
     if (tagged) e.add(marked);
     return e;
@@ -207,7 +191,7 @@ TEST(DeltaCapture, TagsAndTraitsGainedLater) {
   EXPECT_TRUE(kecs::meta::struct_init(f.w, late, {{"v", kecs::meta::I32}}).ok());
   const kecs::entity_t zero_scope = Component(f.w, "::kemlin::serialize::delta_test::Nobody", 4, 4);
   EXPECT_TRUE(kecs::meta::struct_init(f.w, zero_scope, {{"v", kecs::meta::I32}}).ok());
-  SetScope(f.w, zero_scope, f.replicated, 0);
+  ecs::SetReplicated(f.w.entity(zero_scope), 0);
   kecs::entity e = f.Body({7, 7}, {1, 1}, {1}, false);
   const std::int32_t value = 42;
   EXPECT_TRUE(e.set_ptr(late, 4, &value).ok());
@@ -218,7 +202,7 @@ TEST(DeltaCapture, TagsAndTraitsGainedLater) {
     EXPECT_NE(r.component, zero_scope);
   }
 
-  f.w.entity(late).add(f.persistent);
+  ecs::AddTrait<ecs::trait::Persistent>(f.w.entity(late));
   e.add(f.marked);
   f.w.progress();
   const std::vector<std::uint8_t> bytes = f.Encoded(late, &value);
