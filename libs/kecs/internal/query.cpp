@@ -517,6 +517,11 @@ std::int32_t query::field_count() const { return q_->field_count; }
 void query::destruct() {
   if (q_ == nullptr) return;
   world_impl* w = s_->world;
+  // Queries of systems, observers and pipelines end with their entity.
+  if (q_->entity != 0 && (w->systems.count(q_->entity) || w->observers.count(q_->entity) || w->pipelines.count(q_->entity))) {
+    q_ = nullptr;
+    return;
+  }
   if (q_->entity != 0) {
     auto it = w->query_entities.find(q_->entity);
     if (it != w->query_entities.end() && it->second == q_) {

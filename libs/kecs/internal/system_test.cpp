@@ -264,6 +264,11 @@ TEST(System, ContextNoQueryAndMeasuredTime) {
     EXPECT_EQ(idle_info->query.terms()[0].id, w.id<Position>());
     EXPECT_EQ(idle_info->query.terms()[0].src, kecs::src_kind::This);
     EXPECT_EQ(idle_info->query.terms()[0].inout, kecs::inout_kind::Default);
+    kecs::query borrowed = idle_info->query;
+    borrowed.destruct();  // a system's query ends with the system, not before
+    EXPECT_TRUE(w.system_active(idle));
+    w.progress(1);
+    EXPECT_EQ(w.system_info(idle)->invoke_count, 1);
   }
   EXPECT_EQ(freed, 1);
 }
