@@ -1,0 +1,45 @@
+#include "game/app/tunables/internal/player_file.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/crash/api/paths.h"
+#include "engine/datareload/api/text_file.h"
+#include "engine/log/api/log.h"
+
+namespace kemlin::app {
+
+std::string LocalTunablesPath() {
+  const char* root = std::getenv("BUILD_WORKSPACE_DIRECTORY");
+  if (root == nullptr || *root == '\0') return {};
+  return std::string(root) + "/tunables.local.json";
+}
+
+std::string PlayerFilePath(bool headless, bool replay, bool measured) {
+  if (headless || replay || measured) return {};
+  if (std::string local = LocalTunablesPath(); !local.empty()) return local;
+  const std::u16string folder = crash::UserDataPath();
+  if (folder.empty()) return {};
+  return crash::WideToUtf8(folder) + "/player.json";
+}
+
+std::vector<std::string> LoadSaved(const std::string& path) {
+  std::vector<std::string> entries;
+  if (path.empty()) return entries;
+  const std::optional<std::string> text = datareload::ReadTextFile(path);
+  if (!text) return entries;
+  const nlohmann::json object = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false,
+                                                      /*ignore_comments=*/false);
+  if (!object.is_object()) {
+    KEMLIN_LOG_WARNING("{}: not a JSON object of path: value; ignored", path);
+    return entries;
+  }
+  for (const auto& [name, value] : object.items()) {
+    if (value.is_string()) entries.push_back(name + "=" + value.get<std::string>());
+  }
+  KEMLIN_LOG_INFO("tune: {} saved values from {}", entries.size(), path);
+  return entries;
+}
+
+}  // namespace kemlin::app

@@ -1,0 +1,106 @@
+#include "game/app/tunables/internal/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/log/api/log.h"
+#include "engine/tune/api/launch_settings.h"
+#include "game/app/internal/options.h"
+#include "game/app/tunables/internal/test_env.h"
+
+namespace kemlin::app::tunables {
+namespace {
+
+using test::ScopedEnv;
+using test::TempFolder;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::Init(log::Options{});
+    folder_.Write("checkout/tunables.local.json", R"({"local.a.b": "1"})");
+    folder_.Write("appdata/KemlinData/player.json", R"({"player.a.b": "2"})");
+  }
+
+  // Runs Prepare with the checkout variable set or not and the per-user folder present.
+  LaunchSwitches Run(bool checkout, RunFlags flags, std::vector<std::string> given = {}) {
+    ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY",
+                        checkout ? std::optional<std::string>(folder_.path + "/checkout") : std::nullopt);
+    ScopedEnv data("LOCALAPPDATA", folder_.path + "/appdata");
+    kecs::result<LaunchSwitches> r = Prepare(flags, given, false);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r.value() : LaunchSwitches{};
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(StartupTest, ReadsTheSavedFilesThatFitTheRun) {
+  struct Case {
+    const char* name;
+    bool checkout;
+    RunFlags flags;
+    std::vector<std::string> sets;
+  };
+  const Case cases[] = {
+      {"checkout, normal run: the local file once", true, {}, {"local.a.b=1"}},
+      {"checkout, replay: nothing", true, {false, true, false}, {}},
+      {"checkout, headless: the local file", true, {true, false, false}, {"local.a.b=1"}},
+      {"checkout, measured: the local file", true, {false, false, true}, {"local.a.b=1"}},
+      {"installed, normal run: the player file", false, {}, {"player.a.b=2"}},
+      {"installed, headless: nothing", false, {true, false, false}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaunchSwitches switches = Run(c.checkout, c.flags, {"given.a.b=3", "novalue"});
+    std::vector<std::string> expected = c.sets;
+    expected.push_back("given.a.b=3");
+    expected.push_back("novalue");
+    EXPECT_EQ(switches.sets, expected);
+    EXPECT_EQ(switches.saved_count, c.sets.size());
+  }
+}
+
+TEST_F(StartupTest, RunFlagsComeFromTheOptions) {
+  Options options;
+  EXPECT_FALSE(RunFlagsOf(options).measured);
+  options.ticks = 0;
+  options.frames_dir = "out";
+  EXPECT_TRUE(RunFlagsOf(options).measured);
+  options = Options{};
+  options.ticks = 10;
+  options.replay = "run.rec";
+  options.headless = true;
+  const RunFlags flags = RunFlagsOf(options);
+  EXPECT_TRUE(flags.measured && flags.replay && flags.headless);
+}
+
+TEST_F(StartupTest, LaunchSettingsAreConsumedBeforeModulesStart) {
+  settings::Setting enabled("test.update.enabled", "", "", settings::Kind::Flag, {}, 1);
+  settings::Setting seconds("test.update.seconds", "", "", settings::Kind::Number, {60, 3600, 1}, 600);
+  folder_.Write("checkout/tunables.local.json",
+                R"({"local.a.b": "1", "test.update.enabled": "maybe", "test.update.seconds": "5"})");
+
+  ::testing::internal::CaptureStderr();
+  const LaunchSwitches switches = Run(true, {}, {"test.update.enabled=0", "given.a.b=3"});
+  log::FlushLog();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(switches.sets, (std::vector<std::string>{"local.a.b=1", "given.a.b=3"}));
+  EXPECT_EQ(switches.saved_count, 1u);
+  EXPECT_EQ(enabled.value, 0);
+  EXPECT_EQ(enabled.source, 2);
+  EXPECT_EQ(seconds.value, 60) << "clamped to the setting's range";
+  EXPECT_EQ(logged.find("maybe"), std::string::npos);
+  const std::string warning = "tune: a saved launch switch was refused; skipped";
+  ASSERT_NE(logged.find(warning), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(warning, logged.find(warning) + 1), std::string::npos) << "warned once";
+
+  ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
+  ScopedEnv data("LOCALAPPDATA", std::nullopt);
+  const kecs::result<LaunchSwitches> refused =
+      Prepare({}, {"test.update.enabled=maybe", "test.update.seconds=x", "given.a.b=3"}, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "--set test.update.enabled: expected true or false");
+}
+
+}  // namespace
+}  // namespace kemlin::app::tunables
