@@ -12,6 +12,7 @@
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/api/product.h"
 #include "game/app/plugins/internal/world_lookup.h"
+#include "game/app/startup/api/startup_clock.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <time.h>
@@ -202,6 +203,8 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   times.heap_allocations = -1;  // heap allocations are not counted in this build
   times.flecs_allocations = EcsAllocations() - ecs_start;
   for (const loop::ToolEntry& entry : impl->tools) entry.tool->Started(times);
+  InitStartupClock();
+  MarkMilestone(Milestone::Started);
 
   return std::unique_ptr<Host>(new Host(std::move(impl)));
 }

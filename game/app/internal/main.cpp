@@ -10,6 +10,7 @@
 #include "game/app/internal/options.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/product.h"
+#include "game/app/startup/api/startup_clock.h"
 
 #include <cstdio>
 #include <string>
@@ -31,6 +32,12 @@ constexpr std::int64_t kHeapGuardRate = 0;
 std::string HeapGuardTag(std::int64_t rate) {
   return rate == 0 ? std::string("off") : std::to_string(rate >> 10) + "k";
 }
+
+// Marks "main" while the runtime initialises globals, before main runs.
+const bool g_main_marked = [] {
+  kemlin::app::MarkMilestone(kemlin::app::Milestone::Main);
+  return true;
+}();
 
 }  // namespace
 

@@ -167,6 +167,17 @@ TEST_F(ProgramTest, HeadlessRunEndsCleanlyOnTerminate) {
   EXPECT_EQ(log.find("LOG_ERROR"), std::string::npos) << log;
 }
 
+TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
+  Outcome run = Start({"--manifest=headless", "--headless", "--ticks=64"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
+                           " ms to import", "boot: main "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
+}
+
 TEST_F(ProgramTest, HostFailuresExitWithOne) {
   struct Case {
     std::vector<std::string> args;
@@ -175,6 +186,12 @@ TEST_F(ProgramTest, HostFailuresExitWithOne) {
   const Case cases[] = {
       {{"--manifest=headless", "--headless", "--feature=crowd,bogus"}, "unknown feature 'bogus' (flags of headless: "},
       {{"--manifest=headless", "--headless", "--feature=-startup"}, "unknown feature 'startup' (flags of headless: "},
+      {{"--manifest=headless", "--headless", "--io=bogus"},
+       "@@//game/app/startup:plugin: unknown --io=bogus (auto, directstorage, io_uring or threads)"},
+      {{"--manifest=headless", "--headless", "--quality=Ultra"},
+       "@@//game/app/startup:plugin: unknown --quality=Ultra (low, medium, high or ultra)"},
+      {{"--manifest=headless", "--headless", "--offscreen=64x64", "--gpu=metal"},
+       "@@//game/app/startup:plugin: unknown --gpu=metal (auto, d3d12, vulkan, warp or null)"},
   };
   for (const Case& c : cases) {
     Outcome run = Start(c.args);

@@ -72,7 +72,7 @@ struct StartError {
 
 // World singleton: feature switches of a replayed launch; replaces the command line's.
 struct LaunchFeatures {
-  std::string text;
+  std::string features;
 };
 
 struct BootReportEntry {

@@ -209,7 +209,7 @@ PluginLoad LoadPlugins(kecs::world& world, FeatureSwitches switches, const Produ
     if (pass == Pass::Untiered) {
       if (world.has<LaunchFeatures>()) {
         switches = {};
-        ParseFeatureSwitches(world.get<LaunchFeatures>()->text, switches);
+        ParseFeatureSwitches(world.get<LaunchFeatures>()->features, switches);
       }
       for (const std::vector<std::string>* list : {&switches.on, &switches.off}) {
         for (const std::string& name : *list) {

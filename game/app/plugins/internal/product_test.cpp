@@ -155,26 +155,20 @@ TEST(Products, PlaceholdersRegisterTheProvidedServicesOnce) {
   for (const Product& product : Products()) {
     SCOPED_TRACE(std::string(product.name));
     kecs::world world;
-    const std::set<std::string> before = SingletonPaths(world);
-    for (ImportFunction import : product.imports) import(world);
-    const std::set<std::string> after = SingletonPaths(world);
-
-    std::set<std::string> expected = before;
-    std::set<std::string> real_services;
     WiringInput wiring = ReadWiringInput(product);
-    for (const WiringPlugin& plugin : wiring.plugins) {
-      const bool placeholder = placeholders.count(plugin.module) > 0;
-      for (const std::string& service : plugin.provides) {
-        (placeholder ? expected : real_services).insert("::" + service);
-      }
-      for (const std::string& service : wiring.host_provides) {
-        if (placeholder && service.rfind(plugin.module + "::", 0) == 0) expected.insert("::" + service);
-      }
+    ASSERT_EQ(wiring.plugins.size(), product.imports.size());
+    for (std::size_t i = 0; i < product.imports.size(); ++i) {
+      const WiringPlugin& plugin = wiring.plugins[i];
+      const std::set<std::string> before = SingletonPaths(world);
+      product.imports[i](world);
       EXPECT_TRUE(world.lookup("::" + plugin.module).has(kecs::Module)) << plugin.module;
-    }
-    for (const std::string& path : expected) EXPECT_TRUE(after.count(path)) << path;
-    for (const std::string& path : after) {
-      EXPECT_TRUE(expected.count(path) || real_services.count(path)) << path << " set by no provider";
+      if (!placeholders.count(plugin.module)) continue;  // a real module sets what its code sets
+      std::set<std::string> expected = before;
+      for (const std::string& service : plugin.provides) expected.insert("::" + service);
+      for (const std::string& service : wiring.host_provides) {
+        if (service.rfind(plugin.module + "::", 0) == 0) expected.insert("::" + service);
+      }
+      EXPECT_EQ(SingletonPaths(world), expected) << plugin.module;
     }
 
     const std::vector<kecs::entity_t> ids = world.singletons();

@@ -1,0 +1,201 @@
+#include "game/app/startup/internal/resolve.h"
+
+#include "engine/io/api/io.h"
+#include "engine/log/api/log.h"
+#include "engine/platform/api/window.h"
+#include "game/app/internal/loop.h"
+#include "game/app/plugins/api/loader.h"
+#include "game/app/startup/internal/client_embedded.h"
+#include "game/app/startup/internal/client_generated.h"
+#include "libs/kecs/api/kecs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace kemlin::app::startup {
+namespace {
+
+// Whether the run has a person playing in a shown window.
+bool Interactive(const Options& options) {
+  if (options.headless) return false;
+  if (options.window_hidden || !options.replay.empty()) return false;
+  return options.record.empty();
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string bytes;
+  char buffer[1 << 16];
+  bool ok = true;
+  while (true) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    if (bytes.size() + got > limit) {
+      ok = false;
+      break;
+    }
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) {
+      ok = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+std::optional<ResumePoint> ReadResumePoint(std::string_view text) {
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || json.size() != 9) return std::nullopt;
+  ResumePoint point;
+  const auto* seed = json.find("seed") != json.end() ? &json["seed"] : nullptr;
+  if (seed == nullptr || !seed->is_number_unsigned()) return std::nullopt;
+  point.seed = seed->get<std::uint64_t>();
+  auto number = [&json](const char* name, auto& out) {
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_number()) return false;
+    const double value = it->template get<double>();
+    if (!std::isfinite(value)) return false;
+    out = static_cast<std::remove_reference_t<decltype(out)>>(value);
+    return true;
+  };
+  if (!number("x", point.x) || !number("y", point.y) || !number("z", point.z) || !number("yaw", point.yaw) ||
+      !number("pitch", point.pitch) || !number("vx", point.vx) || !number("vy", point.vy) || !number("vz", point.vz)) {
+    return std::nullopt;
+  }
+  return point;
+}
+
+std::optional<std::uint8_t> ParseBackend(std::string_view name) {
+  constexpr std::string_view kNames[] = {"auto", "d3d12", "vulkan", "warp", "null"};
+  for (std::uint8_t i = 0; i < std::size(kNames); ++i) {
+    if (name == kNames[i]) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> ParseTier(std::string_view name) {
+  constexpr std::string_view kNames[] = {"low", "medium", "high", "ultra"};
+  for (std::uint8_t i = 0; i < std::size(kNames); ++i) {
+    if (name == kNames[i]) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<ClientConfig> ReadClientConfig() {
+  const std::span<const std::byte> bytes = embedded::client_default();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  flatbuffers::Verifier verifier(data, bytes.size());
+  if (!config::VerifyClientBuffer(verifier)) return std::nullopt;
+  const config::Client* client = config::GetClient(data);
+  return ClientConfig{client->seed(), client->title() ? client->title()->str() : std::string()};
+}
+
+std::string Resolve(kecs::world& world, Options options) {
+  std::string error;
+  if (!io::ConfigureIo(world, options.io, options.program, error)) return error;
+
+  const std::optional<ClientConfig> client = ReadClientConfig();
+  if (!client) return "embedded client.bin is not a valid Client config";
+
+  // The tunables' own checks of saved and --set values join here with the tune module.
+  LaunchSwitches switches{options.sets, 0, options.tunables, {}};
+
+  std::shared_ptr<const std::vector<std::uint8_t>> snapshot;
+  if (!options.replay.empty()) {
+    if (!ReadWholeFile(options.replay)) return "--replay=" + options.replay + ": cannot read the file";
+    return "--replay=" + options.replay + ": replay scenarios need the developer tools, which this build lacks";
+  }
+  if (!options.snapshot.empty()) {
+    std::optional<std::string> bytes = ReadWholeFile(options.snapshot);
+    if (!bytes) return "--snapshot=" + options.snapshot + ": cannot read the file";
+    snapshot = std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end());
+  }
+
+  const bool interactive = Interactive(options);
+  if (!options.headless || options.offscreen_width != 0) {
+    const std::optional<std::uint8_t> backend = ParseBackend(options.gpu);
+    if (!backend) return "unknown --gpu=" + options.gpu + " (auto, d3d12, vulkan, warp or null)";
+    if (!options.headless) {
+      platform::WindowSettings window;
+      window.title = client->title;
+      window.hidden = options.window_hidden;
+      world.set(window);
+    }
+    render::Settings settings;
+    settings.backend = *backend;
+    if (options.headless) {
+      settings.width = options.offscreen_width;
+      settings.height = options.offscreen_height;
+    }
+    settings.on_screen = !options.headless;
+    settings.windowed = !options.headless;
+    settings.gpu_validation = options.gpu_validation;
+    settings.mesh_shaders = options.mesh_shaders;
+    settings.bench = !options.bench.empty();
+    settings.pipelined = options.pipelined.value_or(options.capture.empty());
+    world.set(settings);
+  }
+
+  std::optional<ResumePoint> resume;
+  if (!options.resume.empty()) {
+    // An unreadable or oversized file reads as no point; the file itself is removed only
+    // once the start has succeeded, and only when it held a valid point.
+    resume = ReadResumePoint(ReadWholeFile(options.resume, kMaxResumeFileBytes).value_or(std::string()));
+    if (resume) {
+      KEMLIN_LOG_INFO("resuming from {}", options.resume);
+    } else {
+      KEMLIN_LOG_WARNING("--resume={}: no valid snapshot; starting at the spawn point", options.resume);
+    }
+  }
+
+  Launch launch;
+  launch.seed = options.seed ? *options.seed : resume ? resume->seed : client->seed;
+  launch.camera = options.camera;
+  launch.time_of_day = options.time_of_day;
+  launch.test_lights = options.test_lights;
+  launch.test_shadow_lights = options.test_shadow_lights;
+  launch.test_decals = options.test_decals;
+  launch.test_characters = options.test_characters;
+  launch.capturing = !options.capture.empty();
+  launch.capture = options.capture;
+  launch.snapshot = std::move(snapshot);
+  launch.record = options.record;
+  launch.live_streaming = options.live_streaming;
+  launch.bench = options.bench;
+  launch.flicker_from = options.flicker_from;
+  launch.flicker_count = options.flicker_count;
+  launch.frames_dir = options.frames_dir;
+  launch.frames_every = options.frames_every;
+  launch.archetypes = options.archetypes;
+  launch.gpu = options.gpu;
+  launch.offscreen_width = options.offscreen_width;
+  launch.offscreen_height = options.offscreen_height;
+  launch.threads = options.threads;
+  launch.quality = options.quality;
+  launch.features = options.features;
+  launch.resume = resume;
+  launch.args = options.args;
+  launch.program = options.program;
+  launch.switches = std::move(switches);
+  world.set(std::move(launch));
+
+  if (!options.quality.empty()) {
+    const std::optional<std::uint8_t> tier = ParseTier(options.quality);
+    if (!tier) return "unknown --quality=" + options.quality + " (low, medium, high or ultra)";
+    world.set(quality::ForcedTier{*tier});
+  } else if (interactive) {
+    world.set(quality::TierMemory{});
+  }
+
+  world.set(RunPlan{options.ticks, interactive});
+  return {};
+}
+
+}  // namespace kemlin::app::startup

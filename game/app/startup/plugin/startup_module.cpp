@@ -1,0 +1,82 @@
+#include "game/app/startup/plugin/startup_module.h"
+
+#include "engine/platform/api/window.h"
+#include "game/app/internal/loop.h"
+#include "game/app/internal/options.h"
+#include "game/app/phases/phases.h"
+#include "game/app/plugins/api/import.h"
+#include "game/app/plugins/api/loader.h"
+#include "game/app/startup/api/launch.h"
+#include "game/app/startup/internal/boot_timeline.h"
+#include "game/app/startup/internal/resolve.h"
+#include "libs/kecs/api/kecs.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kemlin::app {
+namespace {
+
+constexpr std::int32_t kBootTimelineOrder = 3;
+
+// Removes a resume file once the start has succeeded: a start that fails keeps the file
+// for the next try.
+class RemoveResumeFile final : public loop::Tool {
+ public:
+  explicit RemoveResumeFile(std::string path) : path_(std::move(path)) {}
+  void Started(const loop::StartTimes&) override { std::remove(path_.c_str()); }
+
+ private:
+  std::string path_;
+};
+
+template <class T, class Trait>
+void Register(kecs::world& world, bool singleton) {
+  ecs::RegisterTraits(world);
+  kecs::entity component = world.component<T>();
+  ecs::AddTrait<Trait>(component);
+  if (singleton) component.add(kecs::Singleton);
+}
+
+void SetStartError(kecs::world& world, std::string reason) {
+  world.component<plugin::StartError>().add(kecs::Singleton);
+  world.set(plugin::StartError{std::move(reason)});
+}
+
+}  // namespace
+
+Startup::Startup(kecs::world& world) {
+  world.module<Startup>();
+  Register<platform::WindowSettings, ecs::trait::Derived>(world, true);
+  Register<render::Settings, ecs::trait::Derived>(world, false);
+  Register<Launch, ecs::trait::Local>(world, true);
+  Register<quality::ForcedTier, ecs::trait::Derived>(world, false);
+  Register<quality::TierMemory, ecs::trait::Local>(world, true);
+  Register<RunPlan, ecs::trait::Local>(world, false);
+  Register<plugin::LaunchFeatures, ecs::trait::Local>(world, true);
+
+  loop::AddTool(world, std::make_shared<BootTimeline>(world), kBootTimelineOrder);
+
+  if (!world.has<Options>()) {
+    SetStartError(world, "the host set no Options");
+    return;
+  }
+  const Options options = *world.get<Options>();
+  std::string error = startup::Resolve(world, options);
+  if (!error.empty()) {
+    SetStartError(world, std::move(error));
+    return;
+  }
+  if (world.get<Launch>()->resume) {
+    loop::AddTool(world, std::make_shared<RemoveResumeFile>(options.resume), kBootTimelineOrder);
+  }
+}
+
+namespace {
+
+const plugin::ImportRegistration kRegistration("kemlin::app::Startup",
+                                               [](kecs::world& world) { world.import<Startup>(); });
+
+}  // namespace
+}  // namespace kemlin::app
