@@ -103,6 +103,16 @@ kecs::entity SystemOf(const kecs::world& world, const char* name) {
   return SystemOfPath(world, world.id<Module>(), kecs::detail::type_name<Module>(), name);
 }
 
+// The same lookup under the names modules use when they order against another module.
+template <class Module>
+kecs::entity ModuleSystem(const kecs::world& world, const char* name) {
+  return SystemOf<Module>(world, name);
+}
+template <class Module>
+kecs::entity FindModuleSystem(const kecs::world& world, const char* name) {
+  return SystemOf<Module>(world, name);
+}
+
 namespace detail {
 // Component id of T in this world through a per-thread cache; 0 when unknown. Ids are
 // cached only in worlds with access relations, whose teardown moves WorldGeneration on,
