@@ -37,6 +37,12 @@ case "$command" in
     ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@"
     ;;
   run)
-    echo "dev: the game program is not built yet; this command builds only" >&2
+    # Linux desktops leave LOCALAPPDATA unset; the game keeps its per-user data there.
+    export LOCALAPPDATA="${LOCALAPPDATA-${XDG_DATA_HOME:-$HOME/.local/share}}"
+    program="$build/game/app/internal/kemlin"
+    status=0
+    "$program" --manifest=headless --headless --ticks="${KEMLIN_RUN_TICKS:-640}" "$@" || status=$?
+    echo "dev: the game's log is $(dirname "$program")/kemlin.log (exit code $status)" >&2
+    exit "$status"
     ;;
 esac
