@@ -61,19 +61,29 @@ TickContext* ContextOf(std::coroutine_handle<P> handle) {
 // Submits one job whose only work is to resume the coroutine.
 void Enqueue(Scheduler& scheduler, std::coroutine_handle<> handle);
 
+// The part of a task's promise that keeps what the coroutine returned.
+template <typename T>
+struct TaskResult : PromiseBase {
+  std::optional<T> result;
+  template <typename U>
+  void return_value(U&& value) {
+    result.emplace(std::forward<U>(value));
+  }
+};
+
+template <>
+struct TaskResult<void> : PromiseBase {
+  void return_void() const noexcept {}
+};
+
 }  // namespace detail
 
 template <typename T = void>
 class Task {
  public:
-  struct promise_type : detail::PromiseBase {
-    std::optional<T> result;
+  struct promise_type : detail::TaskResult<T> {
     Task get_return_object() {
       return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    template <typename U>
-    void return_value(U&& value) {
-      result.emplace(std::forward<U>(value));
     }
   };
 
@@ -107,57 +117,7 @@ class Task {
     }
     T await_resume() {
       if (child.promise().exception) std::rethrow_exception(child.promise().exception);
-      return std::move(*child.promise().result);
-    }
-  };
-  Awaiter operator co_await() & { return Awaiter{handle_}; }
-  Awaiter operator co_await() && { return Awaiter{handle_}; }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
-  std::coroutine_handle<promise_type> handle_;
-};
-
-template <>
-class Task<void> {
- public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    void return_void() const noexcept {}
-  };
-
-  Task() = default;
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&& other) noexcept {
-    if (this != &other) {
-      if (handle_) handle_.destroy();
-      handle_ = std::exchange(other.handle_, {});
-    }
-    return *this;
-  }
-  ~Task() {
-    if (handle_) handle_.destroy();
-  }
-
-  bool Empty() const { return !handle_; }
-  std::coroutine_handle<promise_type> Release() { return std::exchange(handle_, {}); }
-
-  struct Awaiter {
-    std::coroutine_handle<promise_type> child;
-    bool await_ready() const {
-      if (!child) Fatal("jobs::Task: awaited an empty task");
-      return false;
-    }
-    template <typename P>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> awaiting) {
-      child.promise().continuation = awaiting;
-      child.promise().context = detail::ContextOf(awaiting);
-      return child;
-    }
-    void await_resume() {
-      if (child.promise().exception) std::rethrow_exception(child.promise().exception);
+      if constexpr (!std::is_void_v<T>) return std::move(*child.promise().result);
     }
   };
   Awaiter operator co_await() & { return Awaiter{handle_}; }
