@@ -122,15 +122,9 @@ SdlWindow::~SdlWindow() {
 }
 
 void SdlWindow::Pump(InputFrame& frame) {
-  frame.keys_pressed = {};
-  frame.keys_released = {};
-  frame.mouse_delta[0] = frame.mouse_delta[1] = 0;
-  frame.wheel = 0;
-  frame.buttons_pressed = 0;
-  frame.buttons_released = 0;
+  // A pump reports only what happened since the last one.
+  ClearPerTick(frame);
   frame.quit = false;
-  frame.pad_pressed = 0;
-  frame.pad_released = 0;
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) Apply(event, frame);
 }
