@@ -1,5 +1,7 @@
 #include "engine/assets/api/page_file.h"
 
+#include "engine/assets/internal/little_endian.h"
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -12,17 +14,8 @@ namespace {
 
 constexpr char kMagic[4] = {'K', 'G', 'P', 'G'};
 
-std::uint32_t U32(std::span<const std::byte> bytes, std::uint64_t at) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-
-std::uint64_t U64(std::span<const std::byte> bytes, std::uint64_t at) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
+using internal::U32;
+using internal::U64;
 
 template <typename T>
 std::vector<T> Copy(std::span<const std::byte> bytes, std::uint64_t at, std::uint64_t count) {

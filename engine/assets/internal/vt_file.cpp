@@ -1,5 +1,7 @@
 #include "engine/assets/api/vt_file.h"
 
+#include "engine/assets/internal/little_endian.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,17 +14,8 @@ constexpr char kMagic[4] = {'K', 'V', 'T', '1'};
 constexpr std::uint32_t kMinSide = 128;
 constexpr std::uint32_t kMaxSide = 65536;
 
-std::uint32_t U32(std::span<const std::byte> bytes, std::size_t at) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-
-std::uint64_t U64(std::span<const std::byte> bytes, std::size_t at) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
+using internal::U32;
+using internal::U64;
 
 bool ValidSide(std::uint32_t side) {
   return side >= kMinSide && side <= kMaxSide && (side & (side - 1)) == 0;
