@@ -19,11 +19,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A missing file leaves `object` empty; a file that is there but not one JSON object is
-// refused, so that saving never overwrites what someone else wrote.
+// A missing file leaves `object` empty; a file that is there but cannot be read or is not
+// one JSON object is refused, so that saving never overwrites what someone else wrote.
 std::string ReadJsonObjectFile(const std::string& file, Json& object) {
   const std::optional<std::string> text = datareload::ReadTextFile(file);
-  if (!text) return {};
+  if (!text) {
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) return file + ": cannot read; not overwritten";
+    return {};
+  }
   Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (!parsed.is_object()) return file + ": not a JSON object; not overwritten";
   object = std::move(parsed);

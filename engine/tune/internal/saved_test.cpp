@@ -133,10 +133,11 @@ TEST_F(SavedTest, SaveValueCreatesFoldersAndKeepsOtherKeys) {
   EXPECT_FALSE(fs::exists(player + ".tmp"));
   EXPECT_EQ(registry.SaveValue("", "k", "v"), "nowhere to save");
 
-  // A folder where the file should be: the old content is untouched.
+  // Something there that cannot be read is not replaced.
   const std::string blocked = (fs::path(dir_) / "blocked").string();
   fs::create_directories(fs::path(blocked) / "inner");
-  EXPECT_EQ(registry.SaveValue(blocked, "k", "v").rfind("cannot replace " + blocked + ": ", 0), 0u);
+  EXPECT_EQ(registry.SaveValue(blocked, "k", "v"), blocked + ": cannot read; not overwritten");
+  EXPECT_EQ(registry.Save(blocked), blocked + ": cannot read; not overwritten");
   EXPECT_TRUE(fs::is_directory(fs::path(blocked) / "inner"));
   EXPECT_FALSE(fs::exists(blocked + ".tmp"));
   const std::string nowhere = (fs::path(dir_) / "missing" / "tunables.local.json").string();
