@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace kemlin::jobs::scratch_internal {
@@ -47,6 +48,9 @@ void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
     used = offset + bytes;
     return block + offset;
   }
+  // A size near the top of the address space would wrap the sum below and hand out a
+  // block smaller than asked for.
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2 - alignment) throw std::bad_alloc();
   const std::size_t size = std::max({std::size_t{65'536}, 2 * block_size, bytes + alignment});
   std::byte* fresh = NewBlock(size);
   if (block != nullptr) {

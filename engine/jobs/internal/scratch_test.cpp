@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,22 @@ TEST(ScratchTest, GrowthConsolidatesIntoOneBlockAtOutermostClose) {
       again.Allocate(60'000, 16);
       EXPECT_EQ(arena.retired, nullptr);  // the summed block holds the same use again
     }
+  }).join();
+}
+
+TEST(ScratchTest, ImpossibleSizesThrowAndLeaveTheArenaUsable) {
+  std::thread([] {
+    Arena& arena = Arena::Current();
+    Scratch scope;
+    void* first = scope.Allocate(64, 16);
+    const std::size_t used = arena.used;
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    for (const std::size_t bytes : {kMax, kMax - 8, kMax / 2}) {
+      EXPECT_THROW(scope.Allocate(bytes, 16), std::bad_alloc) << bytes;
+      EXPECT_EQ(arena.used, used) << bytes;
+    }
+    void* next = scope.Allocate(64, 16);
+    EXPECT_EQ(static_cast<std::byte*>(next) - static_cast<std::byte*>(first), 64);
   }).join();
 }
 
