@@ -123,12 +123,6 @@ struct stage_impl {
   arena_t arena;
 };
 
-struct group_t {
-  std::uint64_t id;
-  std::uint32_t table_index;
-  table_impl* table;
-};
-
 struct matched_table_t {
   table_impl* table;
   std::uint64_t group = 0;
@@ -143,9 +137,7 @@ struct query_impl {
   // Cached queries: matched tables ordered by (group, table creation).
   vec<matched_table_t> matched;
   bool has_this = false;
-  bool has_writes = false;
   std::int32_t wild_term = -1;  // first wildcard term on $this: one result per match
-  std::uint32_t last_table_count = 0;  // tables checked so far (uncached: unused)
 };
 
 struct observer_impl {
@@ -190,7 +182,6 @@ struct world_impl {
   world_impl();
   ~world_impl();
 
-  std::atomic<std::uint32_t> ready{0};
   std::atomic<std::int32_t> refs{0};  // owning handles
   // Entity index: pages of records so growth never moves a record other threads read.
   static constexpr std::uint32_t kPageBits = 16;
@@ -302,7 +293,6 @@ bool resolve_fields(iter& it, query_impl* q, table_impl* t);
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row);
 void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
               std::int32_t row);
-bool has_observers(world_impl* w);
 void observer_free(world_impl* w, observer_impl* o);
 
 // system.cpp

@@ -622,7 +622,6 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
   }
 }
 
-bool has_observers(world_impl* w) { return !w->observers.empty(); }
 
 void observer_free(world_impl* w, observer_impl* o) {
   if (o->ctx_free) o->ctx_free(o->ctx);

@@ -576,7 +576,6 @@ world_impl::world_impl() {
   root = find_or_create_table(this, vec<id_t>{});
   register_builtins(this);
   register_meta(this);
-  ready = 1;
 }
 
 static void destroy_table_values(table_impl* t) {
