@@ -14,6 +14,9 @@
 namespace kemlin::memory {
 namespace {
 
+// The tag table and the tracking flag are process-wide and never reset: each case relies
+// on running in a process of its own, as CTest starts every case separately.
+
 // A stand-in for the ECS library's interface: the standard allocator, with a switch
 // that makes reallocation fail.
 bool g_fail_reallocation = false;
