@@ -2,6 +2,7 @@
 
 #include "engine/jobs/api/lane.h"
 #include "engine/platform/api/input.h"
+#include "engine/platform/api/window.h"
 #include "game/app/internal/run.h"
 #include "game/app/phases/phases.h"
 #include "game/app/plugins/api/loader.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,91 @@ TEST_F(HostTest, CreationPublishesSettingsAndTheBootReport) {
   std::string error;
   EXPECT_EQ(Host::Create(unknown, &error), nullptr);
   EXPECT_EQ(error, "unknown --manifest=nope (client, headless)");
+}
+
+
+// A window whose pumps deliver scripted events: pump n applies events[n] after clearing
+// the per-pump fields, as the real window does.
+class ScriptedWindow final : public platform::Window {
+ public:
+  void Pump(platform::InputFrame& frame) override {
+    platform::ClearPerTick(frame);
+    frame.quit = false;
+    if (pumps < events.size() && events[pumps]) events[pumps](frame);
+    ++pumps;
+  }
+  Size PixelSize() override { return {64, 64}; }
+  platform::NativeWindow Native() override { return {}; }
+  void SetRelativeMouse(bool on) override { relative.push_back(on); }
+  double RefreshRate() override { return 60.0; }
+  float DisplayScale() override { return 1.0f; }
+  bool IsMinimized() override { return false; }
+  void Hide() override {}
+
+  std::vector<std::function<void(platform::InputFrame&)>> events;
+  std::size_t pumps = 0;
+  std::vector<bool> relative;
+};
+
+void Press(platform::InputFrame& frame, std::uint32_t key) {
+  frame.keys_pressed[key / 64] |= 1ULL << (key % 64);
+  frame.keys_down[key / 64] |= 1ULL << (key % 64);
+}
+
+// Records what each tick saw of one key and of the mouse.
+class TickInputs : public loop::Tool {
+ public:
+  void BeforeTick(std::uint64_t, platform::InputFrame& input) override {
+    pressed.push_back(platform::KeyBit(input.keys_pressed, 4));
+    late.push_back(platform::KeyBit(input.keys_pressed, 5));
+    down.push_back(platform::KeyBit(input.keys_down, 4));
+    mouse.push_back(input.mouse_delta[0]);
+  }
+  std::vector<bool> pressed;
+  std::vector<bool> late;
+  std::vector<bool> down;
+  std::vector<float> mouse;
+};
+
+TEST_F(HostTest, WindowInputReachesExactlyOneTickAndTheFrame) {
+  ScriptedWindow window;
+  auto ticks = std::make_shared<TickInputs>();
+  std::unique_ptr<Host> host = Make([&](kecs::world& w) {
+    w.component<platform::Service>().add(kecs::Singleton);
+    w.set(platform::Service{&window});
+    loop::AddTool(w, ticks, 0);
+  });
+  ASSERT_NE(host, nullptr);
+  // Pumps per step: one before the ticks, one before the frame.
+  window.events.resize(8);
+  window.events[0] = [](platform::InputFrame& f) { Press(f, 4); f.mouse_delta[0] = 3; };
+  window.events[1] = [](platform::InputFrame& f) { Press(f, 5); };  // after the ticks
+  EXPECT_TRUE(host->Step(3.0 / 64));
+  EXPECT_EQ(ticks->pressed, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(ticks->down, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(ticks->mouse, (std::vector<float>{3, 0, 0}));
+  const platform::PendingInput* pending = host->World().get<platform::PendingInput>();
+  ASSERT_NE(pending, nullptr);
+  EXPECT_TRUE(platform::KeyBit(pending->input.keys_pressed, 5)) << "late input reaches the frame";
+
+  // The late key reaches the next step's first tick too.
+  ticks->late.clear();
+  EXPECT_TRUE(host->Step(1.0 / 64));
+  EXPECT_EQ(ticks->late, (std::vector<bool>{true}));
+
+  // While an interface owns the cursor the ticks see no mouse, and the window lets it go.
+  host->World().get_mut<platform::Cursor>()->visible = true;
+  window.events[4] = [](platform::InputFrame& f) { f.mouse_delta[0] = 7; };
+  ticks->mouse.clear();
+  EXPECT_TRUE(host->Step(1.0 / 64));
+  EXPECT_EQ(ticks->mouse, (std::vector<float>{0}));
+  EXPECT_EQ(window.relative, (std::vector<bool>{false}));
+
+  // Escape ends the run in the step that sees it, before any tick.
+  window.events[6] = [](platform::InputFrame& f) { Press(f, platform::kEscapeScancode); };
+  ticks->pressed.clear();
+  EXPECT_FALSE(host->Step(1.0 / 64));
+  EXPECT_TRUE(ticks->pressed.empty());
 }
 
 struct Score {
