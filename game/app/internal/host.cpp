@@ -54,30 +54,58 @@ std::int64_t EcsAllocations() {
   return static_cast<std::int64_t>(counters.allocations + counters.zeroed_allocations + counters.reallocations);
 }
 
-// A singleton of type T at `path`, writable; null when absent or laid out differently
-// (a placeholder module stands in with one byte).
+// One singleton the host reads or writes every frame, found by path and size. A found
+// component is remembered while its entity lives, so frames skip the path lookup.
 template <class T>
-T* FindMutable(const kecs::world& world, std::string_view path) {
-  if (plugin::FindSingleton(world, path, sizeof(T)) == nullptr) return nullptr;
-  const kecs::entity component = world.lookup(path);
-  return static_cast<T*>(component.get_mut(component.id()));
-}
+class SingletonSlot {
+ public:
+  explicit SingletonSlot(std::string_view path) : path_(path) {}
 
-// Sets the singleton at `path`: registers T there when nothing is, leaves a stand-in of
-// another layout untouched.
-template <class T>
-void Put(kecs::world& world, std::string_view path, const T& value) {
-  kecs::result<kecs::entity> found = world.try_lookup(path, "::", "::", false);
-  if (found && found.value().id() != 0 && found.value().has(kecs::Component)) {
-    kecs::entity component = found.value();
-    const auto* record = static_cast<const kecs::component_t*>(component.get(kecs::Component));
-    if (record->size != static_cast<std::int32_t>(sizeof(T))) return;
-    (void)component.set_ptr(component.id(), sizeof(T), &value);
-    return;
+  // The value, writable; null when absent, unset or laid out differently (a placeholder
+  // module stands in with one byte).
+  T* Find(const kecs::world& world) {
+    const kecs::entity_t component = Resolve(world);
+    if (component == 0 || !world.entity(component).has(component)) return nullptr;
+    return static_cast<T*>(world.entity(component).get_mut(component));
   }
-  world.component<T>().add_trait(kecs::Singleton);
-  world.set(value);
-}
+
+  // Sets the value: registers T at the path when nothing is there, leaves a stand-in of
+  // another layout untouched.
+  void Put(kecs::world& world, const T& value) {
+    kecs::entity_t component = Resolve(world);
+    if (component == 0) {
+      if (mismatched_ != 0 && world.is_alive(mismatched_)) return;
+      world.component<T>().add_trait(kecs::Singleton);
+      component = world.id<T>();
+      component_ = component;
+    }
+    (void)world.entity(component).set_ptr(component, sizeof(T), &value);
+  }
+
+  void Modified(kecs::world& world) {
+    if (component_ != 0) world.entity(component_).modified(component_);
+  }
+
+ private:
+  kecs::entity_t Resolve(const kecs::world& world) {
+    if (component_ != 0 && world.is_alive(component_)) return component_;
+    component_ = 0;
+    kecs::result<kecs::entity> found = world.try_lookup(path_, "::", "::", false);
+    if (!found || found.value().id() == 0) return 0;
+    const auto* record = static_cast<const kecs::component_t*>(found.value().get(kecs::Component));
+    if (record == nullptr) return 0;
+    if (record->size != static_cast<std::int32_t>(sizeof(T))) {
+      mismatched_ = found.value().id();
+      return 0;
+    }
+    component_ = found.value().id();
+    return component_;
+  }
+
+  std::string_view path_;
+  kecs::entity_t component_ = 0;
+  kecs::entity_t mismatched_ = 0;
+};
 
 template <class T>
 kecs::entity RegisterHostComponent(kecs::world& world, bool singleton) {
@@ -115,6 +143,10 @@ struct HostImpl {
   std::uint64_t tick_limit = 0;
   std::vector<loop::ToolEntry> tools;
   bool reported_missing_cursor = false;
+  SingletonSlot<platform::Cursor> cursor_slot{kCursorPath};
+  SingletonSlot<platform::InputFrame> input_slot{kInputFramePath};
+  SingletonSlot<platform::PendingInput> pending_slot{kPendingInputPath};
+  SingletonSlot<FrameState> frame_state_slot{kFrameStatePath};
 };
 
 HostImpl::~HostImpl() {
@@ -240,11 +272,11 @@ bool HostImpl::DeliverFrameInput(bool deliver) {
   if (input.quit) return false;
   const bool escape = platform::KeyBit(pending.keys_pressed, platform::kEscapeScancode);
   if (!deliver || escape) return !escape;
-  const auto* cursor = plugin::FindSingleton<platform::Cursor>(world, kCursorPath);
+  const platform::Cursor* cursor = cursor_slot.Find(world);
   platform::PendingInput frame_input;
   frame_input.input = cursor != nullptr ? platform::TickFrame(input, *cursor) : input;
   frame_input.leftover = static_cast<float>(accumulator);
-  Put(world, kPendingInputPath, frame_input);
+  pending_slot.Put(world, frame_input);
   return true;
 }
 
@@ -271,7 +303,7 @@ bool Host::Step(double dt) {
   }
 
   if (ticks > 0) {
-    const auto* found = plugin::FindSingleton<platform::Cursor>(h.world, kCursorPath);
+    const platform::Cursor* found = h.cursor_slot.Find(h.world);
     if (found == nullptr) {
       if (!h.reported_missing_cursor) KEMLIN_LOG_ERROR("host: no kemlin::platform::Cursor singleton; the run ends");
       h.reported_missing_cursor = true;
@@ -281,7 +313,7 @@ bool Host::Step(double dt) {
     for (std::uint64_t i = 0; i < ticks; ++i) {
       platform::InputFrame tick_input = platform::TickFrame(h.input, cursor);
       for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeTick(h.tick_count, tick_input);
-      Put(h.world, kInputFramePath, tick_input);
+      h.input_slot.Put(h.world, tick_input);
       platform::ClearPerTick(h.input);
       h.world.progress(static_cast<float>(kTickSeconds));
       ++h.tick_count;
@@ -298,12 +330,12 @@ bool Host::Step(double dt) {
 
   if (!h.DeliverFrameInput(!h.drives_frames)) return false;
   ++h.frame_count;
-  Put(h.world, kFrameStatePath,
-      FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * 64.0), static_cast<float>(dt)});
-  platform::Cursor* cursor = FindMutable<platform::Cursor>(h.world, kCursorPath);
+  h.frame_state_slot.Put(
+      h.world, FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * 64.0), static_cast<float>(dt)});
+  platform::Cursor* cursor = h.cursor_slot.Find(h.world);
   if (h.window != nullptr && cursor != nullptr) {
     platform::UpdateCursor(*cursor, h.pending);
-    h.world.lookup(kCursorPath).modified(h.world.lookup(kCursorPath).id());
+    h.cursor_slot.Modified(h.world);
   }
 
   if (const kecs::entity_t frame_pipeline = ecs::FramePipeline(h.world)) {
@@ -311,7 +343,7 @@ bool Host::Step(double dt) {
   }
 
   if (h.window != nullptr && cursor != nullptr) {
-    cursor = FindMutable<platform::Cursor>(h.world, kCursorPath);
+    cursor = h.cursor_slot.Find(h.world);
     if (cursor != nullptr && cursor->visible == h.mouse_captured) {
       h.mouse_captured = !cursor->visible;
       h.window->SetRelativeMouse(platform::RelativeMouseWanted(cursor->visible, h.options.window_hidden));
