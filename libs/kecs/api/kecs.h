@@ -345,14 +345,17 @@ void each_table(iter& it, Func& func, std::index_sequence<I...>) {
   if constexpr (!any_optional) {
     if (all_self) {
       // The common case: plain arrays, one loop the compiler can vectorize.
-      auto ptrs = std::make_tuple(it.template field<field_value_t<Ts>>(static_cast<std::int32_t>(I))...);
-      for (std::int32_t row = 0; row < n; ++row) {
-        if constexpr (std::is_invocable_v<Func, kecs::entity, Ts&...>) {
-          func(it.entity(row), std::get<I>(ptrs)[row]...);
-        } else {
-          func(std::get<I>(ptrs)[row]...);
+      // The column pointers are passed by value so the loop keeps them in registers.
+      auto loop = [&func, &it, n](auto*... columns) {
+        for (std::int32_t row = 0; row < n; ++row) {
+          if constexpr (std::is_invocable_v<Func, kecs::entity, Ts&...>) {
+            func(it.entity(row), columns[row]...);
+          } else {
+            func(columns[row]...);
+          }
         }
-      }
+      };
+      loop(it.template field<field_value_t<Ts>>(static_cast<std::int32_t>(I))...);
       return;
     }
   }
