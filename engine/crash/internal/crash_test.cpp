@@ -60,8 +60,15 @@ class ProbeRun : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "appdata");
     fs::create_directories(root_ / "tmp");
-    fs::copy_file(KEMLIN_CRASH_PROBE, root_ / "kemlin", fs::copy_options::overwrite_existing);
-    std::ofstream(root_ / "build.json") << "{\n  \"version\": \"1.4.2\"\n}\n";
+    InstallProgram(root_);
+  }
+
+  // Puts the probe and a "build.json" into `folder`, which becomes the program folder.
+  void InstallProgram(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(KEMLIN_CRASH_PROBE, folder / "kemlin", fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "build.json") << "{\n  \"version\": \"1.4.2\"\n}\n";
+    program_folder_ = folder;
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -79,7 +86,7 @@ class ProbeRun : public ::testing::Test {
       }
       environment.emplace_back(text);
     }
-    std::vector<std::string> argv_text = {(root_ / "kemlin").string()};
+    std::vector<std::string> argv_text = {(program_folder_ / "kemlin").string()};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argv_text) argv.push_back(text.data());
@@ -104,9 +111,10 @@ class ProbeRun : public ::testing::Test {
   }
 
   std::vector<fs::path> Reports() const { return FilesUnder(root_ / "appdata" / "KemlinData" / "crash-reports"); }
-  std::string Log() const { return ReadAll(root_ / "kemlin.log"); }
+  std::string Log() const { return ReadAll(program_folder_ / "kemlin.log"); }
 
   fs::path root_;
+  fs::path program_folder_;
 };
 
 struct CrashCase {
@@ -179,6 +187,17 @@ TEST_F(ProbeRun, WithoutUserDataReportsGoBesideTheProgram) {
   Run({"crash", "1", "10"}, false);
   EXPECT_TRUE(Reports().empty());
   EXPECT_EQ(FilesUnder(root_ / "crash-reports").size(), 1u);
+}
+
+// Folder names are bytes here, not always UTF-8: the log, the release file and the report
+// folder must be found in the folder the program really lies in.
+TEST_F(ProbeRun, ProgramFolderWhoseNameIsNotUtf8) {
+  InstallProgram(root_ / "bin-\xff\xfe");
+  Run({"crash", "1", "10"}, false);
+  EXPECT_NE(Log().find("probe: crash 1\n"), std::string::npos);
+  const std::vector<fs::path> reports = FilesUnder(program_folder_ / "crash-reports");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(ReadAll(reports[0]).find("\"release\":\"kemlin@1.4.2\""), std::string::npos);
 }
 
 TEST_F(ProbeRun, EnvironmentOverridesReleaseAndTheDsnStaysSecret) {

@@ -88,19 +88,27 @@ std::string WideToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string ExePathW() {
+namespace {
+
+// The program's path as the system spells it. Folder names need not be UTF-8 here, so
+// paths that are opened again come from these bytes, never from the UTF-16 form.
+std::string ExePathBytes() {
   // Grow from 260 bytes, doubling while the link fills the buffer.
   std::vector<char> buffer(260);
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) return {};
     if (static_cast<std::size_t>(length) < buffer.size()) {
-      return Utf8ToWide(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
     }
     if (buffer.size() >= (1u << 20)) return {};
     buffer.resize(buffer.size() * 2);
   }
 }
+
+}  // namespace
+
+std::u16string ExePathW() { return Utf8ToWide(ExePathBytes()); }
 
 std::u16string LocalAppDataDir() {
   const char* value = std::getenv("LOCALAPPDATA");
@@ -116,7 +124,7 @@ std::u16string UserDataPath() {
 }
 
 std::string ProgramFolder() {
-  const std::string exe = WideToUtf8(ExePathW());
+  const std::string exe = ExePathBytes();
   const std::size_t slash = exe.find_last_of('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
