@@ -8,6 +8,7 @@
 #include "engine/tune/api/registry.h"
 #include "engine/tune/api/tunable.h"
 #include "engine/tune/internal/registry.h"
+#include "game/app/plugins/api/import.h"
 
 namespace kemlin::tune {
 
@@ -36,4 +37,10 @@ TuneModule::TuneModule(kecs::world& world) {
   });
 }
 
+namespace {
+
+const plugin::ImportRegistration kRegistration("kemlin::tune::TuneModule",
+                                               [](kecs::world& world) { world.import<TuneModule>(); });
+
+}  // namespace
 }  // namespace kemlin::tune

@@ -10,8 +10,6 @@
 namespace kemlin::app::tunables {
 namespace {
 
-ToolInstaller g_installer = nullptr;
-
 tune::Registry* RegistryOf(const kecs::world& world) {
   const tune::Service* service = world.get<tune::Service>();
   return service != nullptr ? service->registry : nullptr;
@@ -19,17 +17,15 @@ tune::Registry* RegistryOf(const kecs::world& world) {
 
 }  // namespace
 
-void SetToolInstaller(ToolInstaller installer) { g_installer = installer; }
-
 bool ApplySets(const kecs::world& world, const LaunchSwitches& switches, std::string& error) {
-  if (switches.sets.empty()) return true;
+  if (switches.switches.empty()) return true;
   tune::Registry* registry = RegistryOf(world);
   if (registry == nullptr) {
     error = "--set: this product has no tune plugin";
     return false;
   }
-  for (std::size_t i = 0; i < switches.sets.size(); ++i) {
-    const std::string& entry = switches.sets[i];
+  for (std::size_t i = 0; i < switches.switches.size(); ++i) {
+    const std::string& entry = switches.switches[i];
     const std::size_t equals = entry.find('=');
     std::string failure;
     if (equals == std::string::npos) {
@@ -39,7 +35,7 @@ bool ApplySets(const kecs::world& world, const LaunchSwitches& switches, std::st
       failure = registry->Set(text.substr(0, equals), text.substr(equals + 1), tune::ValueSource::CommandLine);
     }
     if (failure.empty()) continue;
-    if (i < switches.saved_count) {
+    if (i < switches.saved) {
       KEMLIN_LOG_WARNING("tune: saved {}; skipped", failure);
       continue;
     }
@@ -70,7 +66,7 @@ std::string TunableListing(const std::vector<tune::TunableInfo>& rows) {
 
 bool SetTool::Start(std::string& error) {
   if (!ApplySets(world_, switches_, error)) return false;
-  if (switches_.list) {
+  if (switches_.tunables) {
     if (tune::Registry* registry = RegistryOf(world_)) {
       const std::string listing = TunableListing(registry->ListTunables());
       std::fwrite(listing.data(), 1, listing.size(), stdout);
@@ -82,17 +78,12 @@ bool SetTool::Start(std::string& error) {
 
 Tunables::Tunables(kecs::world& world) {
   world.module<Tunables>();
-  const LaunchTunables* launch = world.get<LaunchTunables>();
+  const Launch* launch = world.get<Launch>();
   kecs::entity player_file = ecs::Register<tune::PlayerFile>(world);
   ecs::SetSingleton(ecs::AddTrait<ecs::trait::Local>(player_file));
   world.set(tune::PlayerFile{launch != nullptr ? launch->switches.player_file : std::string()});
-  if (launch == nullptr || (launch->switches.sets.empty() && !launch->switches.list)) return;
-  auto tool = std::make_shared<SetTool>(world.get_world(), launch->switches);
-  if (g_installer == nullptr) {
-    KEMLIN_LOG_ERROR("tune: no run tool list; launch values and --tunables are not handled");
-    return;
-  }
-  g_installer(world, std::move(tool), kSetToolOrder);
+  if (launch == nullptr || (launch->switches.switches.empty() && !launch->switches.tunables)) return;
+  loop::AddTool(world, std::make_shared<SetTool>(world.get_world(), launch->switches), kSetToolOrder);
 }
 
 }  // namespace kemlin::app::tunables

@@ -7,6 +7,7 @@
 #include "engine/tune/api/player_file.h"
 #include "engine/tune/api/tune_module.h"
 #include "engine/tune/internal/test_world.h"
+#include "game/app/tunables/internal/startup.h"
 #include "game/app/tunables/internal/test_env.h"
 
 namespace kemlin::app::tunables {
@@ -14,32 +15,41 @@ namespace {
 
 constexpr const char* kSteps = "kemlin.tunetest.Look.steps";
 
-// The tools the module installed, as the host's tool list would hold them.
-std::vector<std::pair<std::shared_ptr<SetTool>, std::int32_t>> g_installed;
+Launch WithSwitches(LaunchSwitches switches) {
+  Launch launch;
+  launch.switches = std::move(switches);
+  return launch;
+}
+
+// The run tools the modules of `world` installed.
+std::vector<loop::ToolEntry> Installed(const kecs::world& world) {
+  const loop::Tools* tools = world.get<loop::Tools>();
+  return tools != nullptr ? tools->entries : std::vector<loop::ToolEntry>{};
+}
+
+// Imports the tune module (unless the product has none) and the tunables module with a
+// launch record, and starts the one tool that must have been installed.
+bool ImportAndStart(const kecs::world& w, const LaunchSwitches& switches, std::string& error, bool tune = true) {
+  kecs::world world = w;
+  if (tune) world.import<tune::TuneModule>();
+  world.set(WithSwitches(switches));
+  world.import<Tunables>();
+  const std::vector<loop::ToolEntry> tools = Installed(world);
+  if (tools.size() != 1) {
+    ADD_FAILURE() << "expected one tool, got " << tools.size();
+    return false;
+  }
+  EXPECT_EQ(tools[0].order, kSetToolOrder);
+  EXPECT_NE(dynamic_cast<SetTool*>(tools[0].tool.get()), nullptr);
+  return tools[0].tool->Start(error);
+}
 
 class TunablesModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::Init(log::Options{});
-    g_installed.clear();
-    SetToolInstaller([](kecs::world&, std::shared_ptr<SetTool> tool, std::int32_t order) {
-      g_installed.emplace_back(std::move(tool), order);
-    });
-  }
-  void TearDown() override { SetToolInstaller(nullptr); }
+  void SetUp() override { log::Init(log::Options{}); }
 
-  // Imports the tune module (unless the product has none) and the tunables module with a
-  // launch record, and starts the installed tool.
   bool Start(const LaunchSwitches& switches, std::string& error, bool tune = true) {
-    if (tune) t.world.import<tune::TuneModule>();
-    t.world.set(LaunchTunables{switches});
-    t.world.import<Tunables>();
-    if (g_installed.size() != 1) {
-      ADD_FAILURE() << "expected one tool, got " << g_installed.size();
-      return false;
-    }
-    EXPECT_EQ(g_installed[0].second, kSetToolOrder);
-    return g_installed[0].first->Start(error);
+    return ImportAndStart(t.world, switches, error, tune);
   }
 
   static std::string Logged() {
@@ -54,9 +64,9 @@ class TunablesModuleTest : public ::testing::Test {
 
 TEST_F(TunablesModuleTest, NothingToDoInstallsNoToolButPublishesThePlayerFile) {
   t.world.import<tune::TuneModule>();
-  t.world.set(LaunchTunables{LaunchSwitches{{}, 0, false, "/data/KemlinData/player.json"}});
+  t.world.set(WithSwitches({{}, 0, false, "/data/KemlinData/player.json"}));
   t.world.import<Tunables>();
-  EXPECT_TRUE(g_installed.empty());
+  EXPECT_TRUE(Installed(t.world).empty());
   ASSERT_NE(t.world.get<tune::PlayerFile>(), nullptr);
   EXPECT_EQ(t.world.get<tune::PlayerFile>()->path, "/data/KemlinData/player.json");
   EXPECT_TRUE(ecs::TraitsOf(t.world, t.world.id<tune::PlayerFile>()).local);
@@ -65,7 +75,7 @@ TEST_F(TunablesModuleTest, NothingToDoInstallsNoToolButPublishesThePlayerFile) {
   bare.import<Tunables>();
   ASSERT_NE(bare.get<tune::PlayerFile>(), nullptr) << "no launch record: an empty path";
   EXPECT_EQ(bare.get<tune::PlayerFile>()->path, "");
-  EXPECT_TRUE(g_installed.empty());
+  EXPECT_TRUE(Installed(bare).empty());
 }
 
 TEST_F(TunablesModuleTest, ValuesOutsideTheRangeAreClampedAndLoggedWithTheirSource) {
@@ -101,14 +111,9 @@ TEST_F(TunablesModuleTest, RefusedSavedValuesAreSkippedAndRefusedCommandLineValu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tunetest::TestWorld fresh;
-    g_installed.clear();
-    fresh.world.import<tune::TuneModule>();
-    fresh.world.set(LaunchTunables{c.switches});
-    fresh.world.import<Tunables>();
-    ASSERT_EQ(g_installed.size(), 1u);
     std::string error;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(g_installed[0].first->Start(error), c.ok);
+    EXPECT_EQ(ImportAndStart(fresh.world, c.switches, error), c.ok);
     const std::string logged = Logged();
     EXPECT_EQ(error, c.error);
     if (*c.warning != '\0') {
@@ -150,12 +155,13 @@ TEST_F(TunablesModuleTest, PlayerFileIsAppliedAtLaunchUnlessItIsNotAnObject) {
     EXPECT_EQ(prepared.value().player_file, file);
 
     tunetest::TestWorld fresh;
-    g_installed.clear();
     fresh.world.import<tune::TuneModule>();
-    fresh.world.set(LaunchTunables{prepared.value()});
+    fresh.world.set(WithSwitches(prepared.value()));
     fresh.world.import<Tunables>();
+    const std::vector<loop::ToolEntry> tools = Installed(fresh.world);
+    EXPECT_EQ(tools.size(), c.warned ? 0u : 1u) << "nothing to apply installs no tool";
     std::string error;
-    const bool started = g_installed.empty() || g_installed[0].first->Start(error);
+    const bool started = tools.empty() || tools[0].tool->Start(error);
     const std::string logged = Logged();
     EXPECT_TRUE(started) << error;
     EXPECT_EQ(fresh.world.get<tunetest::Look>()->steps, c.steps);
@@ -185,11 +191,7 @@ TEST_F(TunablesModuleTest, WithoutATuneRegistry) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   tunetest::TestWorld other;
-  g_installed.clear();
-  other.world.set(LaunchTunables{{{std::string(kSteps) + "=6"}, 0, false, ""}});
-  other.world.import<Tunables>();
-  ASSERT_EQ(g_installed.size(), 1u);
-  EXPECT_FALSE(g_installed[0].first->Start(error));
+  EXPECT_FALSE(ImportAndStart(other.world, {{std::string(kSteps) + "=6"}, 0, false, ""}, error, /*tune=*/false));
   EXPECT_EQ(error, "--set: this product has no tune plugin");
 }
 

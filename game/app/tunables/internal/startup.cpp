@@ -53,10 +53,10 @@ kecs::result<LaunchSwitches> Prepare(const RunFlags& flags, const std::vector<st
   if (std::string refusal = ApplyLaunchSettings(given); !refusal.empty()) {
     return kecs::result<LaunchSwitches>::failure(std::move(refusal));
   }
-  switches.saved_count = saved.size();
-  switches.sets = std::move(saved);
-  for (std::string& entry : given) switches.sets.push_back(std::move(entry));
-  switches.list = list;
+  switches.saved = saved.size();
+  switches.switches = std::move(saved);
+  for (std::string& entry : given) switches.switches.push_back(std::move(entry));
+  switches.tunables = list;
   return switches;
 }
 

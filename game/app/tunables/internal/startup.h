@@ -8,22 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "game/app/startup/api/launch.h"
 #include "libs/kecs/api/result.h"
 
-namespace kemlin::app {
-struct Options;
-}
-
 namespace kemlin::app::tunables {
-
-struct LaunchSwitches {
-  // "path=value" as written: saved entries first (local file, then player file), then
-  // the command line's in order.
-  std::vector<std::string> sets;
-  std::uint64_t saved_count = 0;  // leading entries of sets that came from saved files
-  bool list = false;              // --tunables
-  std::string player_file;        // empty when the run has none
-};
 
 struct RunFlags {
   bool headless = false;
@@ -33,8 +21,10 @@ struct RunFlags {
 
 RunFlags RunFlagsOf(const Options& options);
 
-// Fails with "--set <key>: <reason>" when a command-line value names a launch setting
-// that refuses it (the first such value only).
+// The entries ("path=value" as written) are the saved ones first, those of the local file
+// before those of the player file, then the command line's in order. Fails with
+// "--set <key>: <reason>" when a command-line value names a launch setting that refuses it
+// (the first such value only).
 kecs::result<LaunchSwitches> Prepare(const RunFlags& flags, const std::vector<std::string>& command_line,
                                      bool list);
 

@@ -55,8 +55,8 @@ TEST_F(StartupTest, ReadsTheSavedFilesThatFitTheRun) {
     std::vector<std::string> expected = c.sets;
     expected.push_back("given.a.b=3");
     expected.push_back("novalue");
-    EXPECT_EQ(switches.sets, expected);
-    EXPECT_EQ(switches.saved_count, c.sets.size());
+    EXPECT_EQ(switches.switches, expected);
+    EXPECT_EQ(switches.saved, c.sets.size());
   }
 }
 
@@ -84,8 +84,8 @@ TEST_F(StartupTest, LaunchSettingsAreConsumedBeforeModulesStart) {
   const LaunchSwitches switches = Run(true, {}, {"test.update.enabled=0", "given.a.b=3"});
   log::FlushLog();
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(switches.sets, (std::vector<std::string>{"local.a.b=1", "given.a.b=3"}));
-  EXPECT_EQ(switches.saved_count, 1u);
+  EXPECT_EQ(switches.switches, (std::vector<std::string>{"local.a.b=1", "given.a.b=3"}));
+  EXPECT_EQ(switches.saved, 1u);
   EXPECT_EQ(enabled.value, 0);
   EXPECT_EQ(enabled.source, 2);
   EXPECT_EQ(seconds.value, 60) << "clamped to the setting's range";
