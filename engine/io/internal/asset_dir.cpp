@@ -1,6 +1,7 @@
 #include "engine/io/api/asset_dir.h"
 
 #include <chrono>
+#include <limits>
 #include <sys/stat.h>
 
 #include "engine/io/internal/counted_lock.h"
@@ -116,7 +117,11 @@ bool AssetDir::WaitFor(std::string_view path, std::uint64_t timeout_ms) const {
   if (Check(path, /*log_refusal=*/true, refused)) return true;
   // A refused name never turns into a file, whatever arrives: one log line, no waiting.
   if (refused) return false;
-  const std::uint64_t deadline = start + timeout_ms * 1'000'000;
+  // A huge timeout means waiting for as long as files are pending, not a deadline that
+  // wrapped into the past.
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t timeout_ns = timeout_ms > kNever / 1'000'000 ? kNever : timeout_ms * 1'000'000;
+  const std::uint64_t deadline = timeout_ns > kNever - start ? kNever : start + timeout_ns;
   for (;;) {
     {
       auto lock = CountedLock(mutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "engine/io/internal/test_support.h"
@@ -114,6 +115,15 @@ TEST(AssetDir, WaitForFollowsRootChangesWhilePending) {
   EXPECT_TRUE(dir.WaitFor("textures/sky.ktx2", 300000));
   updater.join();
   EXPECT_EQ(dir.Root(), temp.File("v2"));
+
+  // The longest timeout waits too; it must not wrap into a deadline already passed.
+  std::thread late_arrival([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    temp.Write("v2/textures/late.ktx2", {7});
+    dir.SetPending(true);
+  });
+  EXPECT_TRUE(dir.WaitFor("textures/late.ktx2", std::numeric_limits<std::uint64_t>::max()));
+  late_arrival.join();
 
   std::thread finisher([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
