@@ -39,6 +39,9 @@ struct InputFrame {
   std::uint32_t pad_released = 0;  // edge
   bool pad_connected = false;
   std::uint8_t pad_layout = 0;  // PadLayout
+
+  // Field by field: the padding between fields holds nothing to compare.
+  bool operator==(const InputFrame&) const = default;
 };
 
 enum class PadLayout : std::uint8_t { Other = 0, PlayStation = 1, NintendoSwitch = 2 };

@@ -7,13 +7,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 
 namespace kemlin::platform {
 namespace {
-
-bool SameBytes(const InputFrame& a, const InputFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 WindowSettings DummyHidden() {
   WindowSettings settings;
@@ -29,7 +26,7 @@ TEST(PlatformModule, HeadlessRunHasNoWindowAndDefaultInput) {
   world.import<PlatformModule>();
   EXPECT_FALSE(world.has<Service>());
   ASSERT_NE(world.get<InputFrame>(), nullptr);
-  EXPECT_TRUE(SameBytes(*world.get<InputFrame>(), InputFrame{}));
+  EXPECT_EQ(*world.get<InputFrame>(), InputFrame{});
   EXPECT_TRUE(world.get<InputFrame>()->focused);
   ASSERT_NE(world.get<Cursor>(), nullptr);
   EXPECT_FALSE(world.get<Cursor>()->visible);
@@ -69,7 +66,7 @@ TEST(PlatformModule, WindowThatCannotOpenLeavesTheDefaults) {
   SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   EXPECT_FALSE(world.has<Service>());
   ASSERT_NE(world.get<InputFrame>(), nullptr);
-  EXPECT_TRUE(SameBytes(*world.get<InputFrame>(), InputFrame{}));
+  EXPECT_EQ(*world.get<InputFrame>(), InputFrame{});
 }
 
 }  // namespace
