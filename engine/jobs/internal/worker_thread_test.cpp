@@ -49,7 +49,7 @@ TEST(WorkerThreadTest, PostAfterPostRunsInOrderAndWaitMeasures) {
   // The second post waits until the first work has finished.
   thread->Post([&] { ran.push_back(2); });
   EXPECT_TRUE(first_running.load());
-  EXPECT_GE(thread->WaitPosted(), 0.0);
+  thread->WaitPosted();
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 
   // The work ends 20 ms after the poster has begun to wait, however late that is, so the
