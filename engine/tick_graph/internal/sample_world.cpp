@@ -223,7 +223,7 @@ void MakeSystem(kecs::world& world, const Ids& ids, const Spec& spec, std::vecto
         while (it.next()) {
           const Count* c = it.field<const Count>(0);
           for (std::int32_t row = 0; row < it.count(); ++row) {
-            if (c[row].v % 53 == 0) it.entity(row).mut(it.world()).destruct();
+            if (c[row].v % 53 == 0 && (c[row].v / 53) % 64 == 0) it.entity(row).mut(it.world()).destruct();
           }
         }
       });
