@@ -39,7 +39,7 @@ enum class Kind { Mix, SumScore, UseScore, Count, Tagger, Deleter, Creator, Sett
 
 constexpr int kNone = -1;
 
-struct Spec {
+struct SystemPlan {
   const char* name;
   int phase;  // index into the tick phases below
   Kind kind;
@@ -50,8 +50,8 @@ struct Spec {
 };
 
 // Phases: 0 Input, 1 PreSim, 2 Sim, 3 Physics, 4 PostSim.
-const std::vector<Spec>& Specs() {
-  static const std::vector<Spec> specs = {
+const std::vector<SystemPlan>& Plans() {
+  static const std::vector<SystemPlan> plans = {
       {"MixAlpha", 0, Kind::Mix, {1, kNone}, 0, true},
       {"MixBeta", 0, Kind::Mix, {2, kNone}, 1, true},
       {"MixGamma", 0, Kind::Mix, {0, 3}, 2, true},
@@ -85,7 +85,7 @@ const std::vector<Spec>& Specs() {
       {"DeleteCounted", 4, Kind::Deleter, {kNone, kNone}, kNone, false},
       {"CreateBodies", 4, Kind::Creator, {kNone, kNone}, kNone, false},
   };
-  return specs;
+  return plans;
 }
 
 struct Ids {
@@ -126,12 +126,12 @@ void SetBody(kecs::entity e, std::int32_t i) {
   e.set(Count{i});
 }
 
-void Mix(kecs::iter& it, const Spec& spec) {
+void Mix(kecs::iter& it, const SystemPlan& plan) {
   while (it.next()) {
     std::int32_t field = 0;
     const float* in[2] = {nullptr, nullptr};
     for (std::size_t r = 0; r < 2; ++r) {
-      if (spec.reads[r] != kNone) in[r] = it.field<const float>(field++);
+      if (plan.reads[r] != kNone) in[r] = it.field<const float>(field++);
     }
     float* out = it.field<float>(field);
     const float dt = it.delta_time();
@@ -145,23 +145,23 @@ void Mix(kecs::iter& it, const Spec& spec) {
   }
 }
 
-void MakeSystem(kecs::world& world, const Ids& ids, const Spec& spec, std::vector<kecs::entity>& made) {
-  kecs::system_builder builder = world.system_builder(spec.name);
-  builder.kind(PhaseOf(world, spec.phase)).multi_threaded(spec.multi_threaded);
-  const Spec* s = &spec;
+void MakeSystem(kecs::world& world, const Ids& ids, const SystemPlan& plan, std::vector<kecs::entity>& made) {
+  kecs::system_builder builder = world.system_builder(plan.name);
+  builder.kind(PhaseOf(world, plan.phase)).multi_threaded(plan.multi_threaded);
+  const SystemPlan* s = &plan;
   kecs::entity system;
-  switch (spec.kind) {
+  switch (plan.kind) {
     case Kind::Mix:
     case Kind::Survey:
-      for (const int r : spec.reads) {
+      for (const int r : plan.reads) {
         if (r != kNone) builder.with(ids.values[static_cast<std::size_t>(r)]).in();
       }
-      builder.with(ids.values[static_cast<std::size_t>(spec.write)]).inout();
+      builder.with(ids.values[static_cast<std::size_t>(plan.write)]).inout();
       system = builder.run([s](kecs::iter& it) { Mix(it, *s); });
-      if (spec.kind == Kind::Survey) ecs::SystemReadsAll(system);
+      if (plan.kind == Kind::Survey) ecs::SystemReadsAll(system);
       break;
     case Kind::Settle:
-      builder.with(ids.values[static_cast<std::size_t>(spec.write)]).inout().immediate();
+      builder.with(ids.values[static_cast<std::size_t>(plan.write)]).inout().immediate();
       system = builder.run([](kecs::iter& it) {
         while (it.next()) {
           float* v = it.field<float>(0);
@@ -170,7 +170,7 @@ void MakeSystem(kecs::world& world, const Ids& ids, const Spec& spec, std::vecto
       });
       break;
     case Kind::SumScore:
-      builder.with(ids.values[static_cast<std::size_t>(spec.reads[0])]).in().with(ids.score).src(ids.score).inout();
+      builder.with(ids.values[static_cast<std::size_t>(plan.reads[0])]).in().with(ids.score).src(ids.score).inout();
       system = builder.run([](kecs::iter& it) {
         while (it.next()) {
           const float* v = it.field<const float>(0);
@@ -180,7 +180,7 @@ void MakeSystem(kecs::world& world, const Ids& ids, const Spec& spec, std::vecto
       });
       break;
     case Kind::UseScore:
-      builder.with(ids.score).src(ids.score).in().with(ids.values[static_cast<std::size_t>(spec.write)]).inout();
+      builder.with(ids.score).src(ids.score).in().with(ids.values[static_cast<std::size_t>(plan.write)]).inout();
       system = builder.run([](kecs::iter& it) {
         while (it.next()) {
           const Score* score = it.field<const Score>(0);
@@ -201,7 +201,7 @@ void MakeSystem(kecs::world& world, const Ids& ids, const Spec& spec, std::vecto
       break;
     case Kind::Tagger: {
       const kecs::entity_t flag = ids.flag;
-      builder.with(ids.values[static_cast<std::size_t>(spec.reads[0])]).in();
+      builder.with(ids.values[static_cast<std::size_t>(plan.reads[0])]).in();
       system = builder.run([flag](kecs::iter& it) {
         while (it.next()) {
           const float* v = it.field<const float>(0);
@@ -247,7 +247,7 @@ void MakeSystem(kecs::world& world, const Ids& ids, const Spec& spec, std::vecto
 
 }  // namespace
 
-std::int32_t SystemCount() { return static_cast<std::int32_t>(Specs().size()); }
+std::int32_t SystemCount() { return static_cast<std::int32_t>(Plans().size()); }
 
 void Build(kecs::world& world, std::int32_t entities) {
   world.import<ecs::Phases>();
@@ -266,11 +266,11 @@ void Build(kecs::world& world, std::int32_t entities) {
   for (std::int32_t i = 0; i < entities; ++i) SetBody(world.entity(), i);
 
   std::vector<kecs::entity> made;
-  for (const Spec& spec : Specs()) MakeSystem(world, ids, spec, made);
-  for (std::size_t i = 0; i < Specs().size(); ++i) {
-    if (Specs()[i].after == nullptr) continue;
+  for (const SystemPlan& plan : Plans()) MakeSystem(world, ids, plan, made);
+  for (std::size_t i = 0; i < Plans().size(); ++i) {
+    if (Plans()[i].after == nullptr) continue;
     for (const kecs::entity& target : made) {
-      if (target.name() == Specs()[i].after) ecs::SystemAfter(made[i], target.id());
+      if (target.name() == Plans()[i].after) ecs::SystemAfter(made[i], target.id());
     }
   }
 }

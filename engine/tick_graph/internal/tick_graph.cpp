@@ -368,9 +368,14 @@ void TickGraph::Impl::Replan() {
 
 void TickGraph::Impl::RunSystem(Op& op, std::size_t index) {
   if (op.done[index] != 0) return;
+  const bool exclusive = op.exclusive[index] != 0;
+  // An exclusive system has the op to itself (its node runs alone), so it may see the
+  // world as single-threaded while it stays read-only.
+  if (exclusive) world.readonly_begin(false);
   const auto start = std::chrono::steady_clock::now();
   stages[index].run_worker(op.systems[index], 0, 1, delta_time);
   const auto end = std::chrono::steady_clock::now();
+  if (exclusive) world.readonly_begin(true);
   const double sample = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1000.0;
   double& time = op.times[index];
   time = time == 0.0 ? sample : 0.1 * sample + 0.9 * time;
