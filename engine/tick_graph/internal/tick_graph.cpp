@@ -395,6 +395,9 @@ void TickGraph::Impl::RunOp(std::size_t k) {
     }
     return;
   }
+  // Slot stages look names up where the main stage does, as the library's own stages would.
+  const entity_t scope = world.get_scope();
+  for (std::size_t i = 0; i < op.systems.size(); ++i) stages[i].set_scope(scope);
   world.readonly_begin(true);
   if (settings.shuffle && op.graph->errors.empty()) {
     const std::uint64_t derived = SplitMix64(SplitMix64(SplitMix64(k) ^ tick) ^ settings.seed);

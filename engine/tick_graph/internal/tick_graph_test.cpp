@@ -433,5 +433,20 @@ TEST(TickGraphLog, BuildLinesAtPowersOfTwoWithTheWorkerCount) {
                 "tick graph (build 4): 1 systems in 1 ops, 0 run alone, 0 ops parallel, 7 workers"}));
 }
 
+TEST(TickGraphLog, EmptyPipelineOnlyBeginsAndEndsFrames) {
+  kecs::world world;
+  world.import<ecs::Phases>();
+  const std::streamoff from = LogSize();
+  TickGraph graph(world, TickGraph::Settings{});
+  EXPECT_TRUE(graph.Run(kTick));
+  EXPECT_TRUE(graph.Run(kTick));
+  world.quit();
+  EXPECT_FALSE(graph.Run(kTick));
+  EXPECT_TRUE(graph.impl().ops.empty());
+  EXPECT_EQ(world.info().frame_count_total, 3);
+  EXPECT_EQ(LoggedLines("tick graph (build", from),
+            std::vector<std::string>{"tick graph (build 1): 0 systems in 0 ops, 0 run alone, 0 ops parallel, 1 workers"});
+}
+
 }  // namespace
 }  // namespace kemlin::jobs
