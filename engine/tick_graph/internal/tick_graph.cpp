@@ -212,6 +212,10 @@ bool IsPowerOfTwo(std::int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
+double AverageSystemTime(double stored, double sample) {
+  return stored == 0.0 ? sample : 0.1 * sample + 0.9 * stored;
+}
+
 std::uint64_t SplitMix64(std::uint64_t x) {
   std::uint64_t z = x + 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -377,8 +381,7 @@ void TickGraph::Impl::RunSystem(Op& op, std::size_t index) {
   const auto end = std::chrono::steady_clock::now();
   if (exclusive) world.readonly_begin(true);
   const double sample = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1000.0;
-  double& time = op.times[index];
-  time = time == 0.0 ? sample : 0.1 * sample + 0.9 * time;
+  op.times[index] = AverageSystemTime(op.times[index], sample);
 }
 
 void TickGraph::Impl::RunOp(std::size_t k) {

@@ -73,6 +73,10 @@ class TickGraph::Impl {
   bool world_gone_ = false;
 };
 
+// A system's stored run time after a new sample (microseconds): the sample itself when
+// nothing was stored yet, else an exponential average weighing the sample 0.1.
+double AverageSystemTime(double stored, double sample);
+
 // The SplitMix64 step.
 std::uint64_t SplitMix64(std::uint64_t x);
 

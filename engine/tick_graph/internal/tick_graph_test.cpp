@@ -433,6 +433,56 @@ TEST(TickGraphLog, BuildLinesAtPowersOfTwoWithTheWorkerCount) {
                 "tick graph (build 4): 1 systems in 1 ops, 0 run alone, 0 ops parallel, 7 workers"}));
 }
 
+TEST(TickGraphRun, MeasuredTimesAverage) {
+  struct Case {
+    double stored, sample, expected;
+  };
+  for (const Case& c : {Case{0.0, 80.0, 80.0}, Case{50.0, 100.0, 55.0}, Case{10.0, 10.0, 10.0}}) {
+    EXPECT_DOUBLE_EQ(AverageSystemTime(c.stored, c.sample), c.expected) << c.stored << " then " << c.sample;
+  }
+}
+
+// The order in which eight independent systems of one op ran, tick by tick.
+std::vector<std::vector<std::int32_t>> ShuffledRuns(std::uint64_t seed) {
+  kecs::world world;
+  world.import<ecs::Phases>();
+  std::vector<std::vector<std::int32_t>> ticks;
+  for (std::int32_t i = 0; i < 8; ++i) {
+    kecs::system_builder b = world.system_builder("Free" + std::to_string(i));
+    b.kind(world.id<ecs::phase::Sim>()).multi_threaded();
+    b.run([&ticks, i](kecs::iter& it) {
+      if (!ticks.empty()) ticks.back().push_back(i);
+      while (it.next()) {
+      }
+    });
+  }
+  TickGraph::Settings settings;
+  settings.shuffle = true;
+  settings.seed = seed;
+  TickGraph graph(world, settings);
+  graph.Run(kTick);
+  for (std::int32_t t = 0; t < 10; ++t) {
+    ticks.emplace_back();
+    graph.Run(kTick);
+  }
+  return ticks;
+}
+
+TEST(TickGraphRun, ShuffledOrdersRepeatForOneSeed) {
+  const std::vector<std::int32_t> pipeline = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (const std::vector<std::int32_t>& tick : ShuffledRuns(0)) EXPECT_EQ(tick, pipeline);
+  const auto seven = ShuffledRuns(7);
+  EXPECT_EQ(seven, ShuffledRuns(7));
+  bool shuffled = false;
+  for (const std::vector<std::int32_t>& tick : seven) {
+    EXPECT_TRUE(std::is_permutation(tick.begin(), tick.end(), pipeline.begin(), pipeline.end()));
+    shuffled = shuffled || tick != pipeline;
+  }
+  EXPECT_TRUE(shuffled);
+  // The order changes from tick to tick.
+  EXPECT_NE(seven[0], seven[1]);
+}
+
 TEST(TickGraphLog, EmptyPipelineOnlyBeginsAndEndsFrames) {
   kecs::world world;
   world.import<ecs::Phases>();
