@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -397,8 +398,13 @@ TEST(ExitWatchdog, ActionRunsOnlyWhenTheLimitPasses) {
   }
   auto disarmed_ran = std::make_shared<std::atomic<bool>>(false);
   { ExitWatchdog watchdog(200, [disarmed_ran] { disarmed_ran->store(true); }); }
+  // A limit too large for the clock means "never", not a deadline wrapped into the past.
+  auto unbounded_ran = std::make_shared<std::atomic<bool>>(false);
+  ExitWatchdog unbounded(std::numeric_limits<std::int64_t>::max(),
+                         [unbounded_ran] { unbounded_ran->store(true); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(disarmed_ran->load());
+  EXPECT_FALSE(unbounded_ran->load());
 }
 
 }  // namespace

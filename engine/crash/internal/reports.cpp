@@ -21,6 +21,7 @@
 
 #include "engine/crash/api/crash.h"
 #include "engine/crash/api/exception.h"
+#include "engine/crash/internal/deadline.h"
 #include "engine/crash/internal/report.h"
 #include "engine/crash/internal/signal_text.h"
 #include "engine/crash/internal/unwind.h"
@@ -252,7 +253,11 @@ void CrashLater(int mode, std::int64_t delay_ms) {
   const auto start = std::chrono::steady_clock::now();
   std::thread([mode, delay_ms, start] {
     PrepareThreadForFaults();
-    const auto deadline = start + std::chrono::milliseconds(delay_ms);
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t start_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    const Clock::time_point deadline(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(internal::DeadlineAfterMs(start_ns, delay_ms))));
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;

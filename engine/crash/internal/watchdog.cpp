@@ -10,6 +10,7 @@
 
 #include "engine/crash/api/crash.h"
 #include "engine/crash/api/exception.h"
+#include "engine/crash/internal/deadline.h"
 
 namespace kemlin::crash {
 
@@ -70,8 +71,8 @@ void Watch(Task task) {
 
 ExitWatchdog::ExitWatchdog(std::int64_t timeout_ms, std::function<void()> on_expiry)
     : shared_(std::make_shared<Shared>()) {
-  Task task{shared_, SteadyNanoseconds() + timeout_ms * 1'000'000, timeout_ms, CurrentThreadId(),
-            std::move(on_expiry)};
+  Task task{shared_, internal::DeadlineAfterMs(SteadyNanoseconds(), timeout_ms), timeout_ms,
+            CurrentThreadId(), std::move(on_expiry)};
   std::thread(Watch, std::move(task)).detach();
 }
 
