@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
 #include "game/app/internal/host.h"
-#include "game/app/phases/phases.h"
 #include "libs/kecs/api/kecs.h"
 
 extern char** environ;

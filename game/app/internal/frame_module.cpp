@@ -1,8 +1,9 @@
 #include "game/app/internal/frame_module.h"
 
+#include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
 #include "game/app/internal/loop.h"
-#include "game/app/phases/phases.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/meta.h"
 

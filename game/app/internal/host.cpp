@@ -1,5 +1,7 @@
 #include "game/app/internal/host.h"
 
+#include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/thread_role.h"
 #include "engine/log/api/log.h"
@@ -8,7 +10,6 @@
 #include "engine/platform/api/window.h"
 #include "game/app/internal/frame_module.h"
 #include "game/app/internal/run.h"
-#include "game/app/phases/phases.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/api/product.h"
 #include "game/app/plugins/internal/world_lookup.h"

@@ -1,10 +1,10 @@
 #include "game/app/internal/host.h"
 
+#include "engine/ecs/api/phases.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/platform/api/input.h"
 #include "engine/platform/api/window.h"
 #include "game/app/internal/run.h"
-#include "game/app/phases/phases.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/internal/test_product.h"
 #include "libs/kecs/api/kecs.h"

@@ -1,6 +1,6 @@
 #include "game/app/internal/loop.h"
 
-#include "game/app/phases/phases.h"
+#include "engine/ecs/api/traits.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::app::loop {

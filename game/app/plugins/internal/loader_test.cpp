@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -326,6 +327,19 @@ TEST_F(Loader, WiringReportListsEveryFault) {
        {},
        "",
        "plugin wiring:\n  @@//a:plugin provides kemlin::a::A, but no component has that path after import"},
+      {"a service named under its module is found beside the module",
+       {{"@@//c:plugin", "kemlin::c::Core", {}, {}, false, {}, {"kemlin::c::Core::Seed"}}},
+       {"kemlin::c::Core::Seed"},
+       {"kemlin::c::Seed"},
+       "",
+       ""},
+      {"beside an entity that is no module, or a module never imported, does not count",
+       {{"@@//c:plugin", "kemlin::c::Core", {}, {}, false, {}, {}}},
+       {"kemlin::c::Scope::Seed", "kemlin::d::Core::Seed"},
+       {"kemlin::c::Seed", "kemlin::d::Seed", "kemlin::c::Scope"},
+       "",
+       "plugin wiring:\n  the host provides kemlin::c::Scope::Seed, but no component has that path after import\n"
+       "  the host provides kemlin::d::Core::Seed, but no component has that path after import"},
   };
   for (const Case& c : cases) {
     const auto product = BuildProduct("tiny", c.plugins, c.host);
@@ -340,7 +354,13 @@ TEST_F(Loader, WiringReportListsEveryFault) {
       };
     }
     kecs::world world;
-    if (c.registered.count("kemlin::h::H")) ProvideService(world, "kemlin::h::H");
+    // What no plugin provides, the world has before the load (as the host's own would).
+    for (const std::string& path : c.registered) {
+      const bool by_plugin = std::any_of(c.plugins.begin(), c.plugins.end(), [&](const PluginSpec& p) {
+        return std::find(p.provides.begin(), p.provides.end(), path) != p.provides.end();
+      });
+      if (!by_plugin) ProvideService(world, path);
+    }
     FeatureSwitches switches;
     ParseFeatureSwitches(c.switches, switches);
     EXPECT_EQ(LoadPlugins(world, switches, product.product()).error, c.report) << c.name;

@@ -1,9 +1,9 @@
 #include "game/app/startup/plugin/startup_module.h"
 
+#include "engine/ecs/api/traits.h"
 #include "engine/platform/api/window.h"
 #include "game/app/internal/loop.h"
 #include "game/app/internal/options.h"
-#include "game/app/phases/phases.h"
 #include "game/app/plugins/api/import.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/api/launch.h"
