@@ -68,8 +68,9 @@ struct GpuInfo {
 };
 void SetGpuContext(const GpuInfo& gpu);
 
-// "kemlin@" and the version of "build.json" beside the program, or "kemlin@dev".
-const std::string& ReleaseName();
+// "kemlin@" and the version of "build.json" beside the program, or "kemlin@dev". A copy:
+// LoadReleaseName may replace the name at any time from another thread.
+std::string ReleaseName();
 void LoadReleaseName();
 // The release for a "build.json" text.
 std::string ParseReleaseVersion(std::string_view text);

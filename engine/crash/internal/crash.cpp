@@ -27,9 +27,11 @@ std::atomic<FaultDescriber*> g_describer_cell{nullptr};
 std::atomic<ExceptionFilter> g_previous_filter{nullptr};
 std::once_flag g_filter_once;
 
+// Never handed out by reference: LoadReleaseName replaces it while others may read it.
+// Left to the end of the process: threads still running at exit may ask for it.
 std::mutex g_release_mutex;
-std::string* g_release = nullptr;
-std::once_flag g_release_once;
+std::string& g_release = *new std::string();
+bool g_release_loaded = false;
 
 // The crash-time report; a fault is reported once, so one static buffer serves.
 char g_crash_scratch[512 * 1024];
@@ -258,20 +260,23 @@ std::string ReadReleaseName() {
 void LoadReleaseName() {
   std::string release = ReadReleaseName();
   std::lock_guard lock(g_release_mutex);
-  if (g_release == nullptr) {
-    g_release = new std::string(std::move(release));
-  } else {
-    *g_release = std::move(release);
-  }
+  g_release = std::move(release);
+  g_release_loaded = true;
 }
 
-const std::string& ReleaseName() {
-  std::call_once(g_release_once, [] {
-    std::string release = ReadReleaseName();
+std::string ReleaseName() {
+  {
     std::lock_guard lock(g_release_mutex);
-    if (g_release == nullptr) g_release = new std::string(std::move(release));
-  });
-  return *g_release;
+    if (g_release_loaded) return g_release;
+  }
+  // Read outside the lock; a load that finished meanwhile wins.
+  std::string release = ReadReleaseName();
+  std::lock_guard lock(g_release_mutex);
+  if (!g_release_loaded) {
+    g_release = std::move(release);
+    g_release_loaded = true;
+  }
+  return g_release;
 }
 
 }  // namespace kemlin::crash

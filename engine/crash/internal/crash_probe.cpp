@@ -6,6 +6,8 @@
 //   crash_probe deep <frames>            segfault that many frames deep
 //   crash_probe chained <delay ms>       segfault with an earlier SIGSEGV handler installed
 //   crash_probe burst <lines>            4 threads log that many lines each, then exit()
+//   crash_probe release <version>        logs the release name held across a reload of
+//                                        "build.json" rewritten with that version
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,12 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "engine/crash/api/crash.h"
 #include "engine/crash/api/exception.h"
+#include "engine/crash/api/paths.h"
 #include "engine/crash/api/watchdog.h"
 #include "engine/log/api/log.h"
 
@@ -94,6 +98,16 @@ int main(int argc, char** argv) {
     }
     for (std::thread& thread : threads) thread.join();
     std::exit(0);  // without StopLog: what is queued must still reach the file
+  }
+  if (command == "release") {
+    const std::string& held = kemlin::crash::ReleaseName();
+    const std::string before = held;
+    std::ofstream(kemlin::crash::ProgramFolder() + "/build.json")
+        << "{\"version\": \"" << argv[2] << "\"}\n";
+    kemlin::crash::LoadReleaseName();
+    KEMLIN_LOG_INFO("probe: release {} held {} now {}", before, held, kemlin::crash::ReleaseName());
+    kemlin::log::StopLog();
+    return 0;
   }
   if (command == "hang" || command == "quick") {
     {

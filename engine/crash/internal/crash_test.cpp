@@ -318,6 +318,15 @@ TEST(ReleaseName, ParsesOnlyAPlainNumericVersion) {
   }
 }
 
+// A name taken before a reload keeps its value; only later calls see the new one.
+TEST_F(ProbeRun, ReloadedReleaseNameLeavesEarlierCopiesAlone) {
+  const int status = Run({"release", "2.0.0"});
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_NE(Log().find("probe: release kemlin@1.4.2 held kemlin@1.4.2 now kemlin@2.0.0\n"),
+            std::string::npos)
+      << Log();
+}
+
 struct SinkCapture {
   std::mutex mutex;
   std::vector<std::string> envelopes;
