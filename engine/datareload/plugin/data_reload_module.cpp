@@ -146,7 +146,9 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
             static_cast<ReloaderImpl*>(service->reloader)->ExposeEmbedded();
         });
   }
-  world.system_builder("ApplyChangedData").kind<ecs::phase::FrameBegin>().run([](kecs::iter& it) {
+  // Immediate: a changed file can hold objects that were not there before, and their data
+  // components are made while the file is applied, which a deferred system cannot do.
+  world.system_builder("ApplyChangedData").kind<ecs::phase::FrameBegin>().immediate().run([](kecs::iter& it) {
     while (it.next()) {
     }
     const Service* service = it.world().get<Service>();

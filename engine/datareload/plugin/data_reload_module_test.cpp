@@ -122,7 +122,8 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
   EXPECT_NE(world.lookup(kSampleRoot).id(), 0u);
   EXPECT_TRUE(world.get<DataBoot>()->entries.empty());
 
-  RunFramesFor(world, std::chrono::milliseconds(1500));
+  // An edit made before the first poll would be taken for the state the game started with.
+  ASSERT_TRUE(RunFramesUntil(world, [&] { return reloader.files[1].seen; }));
   EXPECT_EQ(t::SampleData()->speed(), 2.0f);
 
   const std::string file = (checkout_ / kSampleJson).string();
@@ -143,6 +144,35 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
   EXPECT_NE(log.find("unknown field: colour"), std::string::npos) << log;
   EXPECT_NE(log.find("; keeping the data the game has"), std::string::npos) << log;
   EXPECT_EQ(t::SampleData()->speed(), 11.0f);
+}
+
+TEST_F(DataReloadModuleTest, AnElementAddedWhileRunningBecomesATunableWithItsValue) {
+  ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout_.c_str(), 1);
+  kecs::world world;
+  world.import<DataReloadModule>();
+  ReloaderImpl& reloader = TheReloader(world);
+  ASSERT_TRUE(RunFramesUntil(world, [&] { return reloader.files[1].seen; }));
+
+  const std::string file = (checkout_ / kSampleJson).string();
+  std::string text = ReadTextFile(file).value_or("");
+  const std::size_t at = text.find("{ name: \"food\" }");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "{ name: \"salt\", max: 9 }, ");
+  ASSERT_EQ(WriteTextFileReplacing(file, text), "");
+  // The data is the process's: earlier tests may have left a root without stocks.
+  ASSERT_TRUE(RunFramesUntil(world, [] {
+    const auto* stocks = t::SampleData()->stocks();
+    return stocks != nullptr && stocks->size() == 3;
+  }));
+
+  // The new element's component was made inside the frame's systems.
+  const kecs::entity salt = world.lookup(std::string(kSampleRoot) + ".stocks.salt");
+  ASSERT_NE(salt.id(), 0u);
+  const void* value = salt.get(salt.id());
+  ASSERT_NE(value, nullptr);
+  kecs::meta::cursor cursor(world, salt.id(), const_cast<void*>(value));
+  ASSERT_TRUE(cursor.seek("max").ok());
+  EXPECT_EQ(cursor.get_int().value(), 9);
 }
 
 TEST_F(DataReloadModuleTest, OutsideACheckoutBuiltInDataBecomesTunableOnlyWithTheDeveloperOverlay) {
