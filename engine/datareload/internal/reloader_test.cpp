@@ -101,8 +101,10 @@ TEST_F(ReloaderTest, AppliesEditedFilesAndRefusesBrokenOnesKeepingTheData) {
   reloader.world = &NoWorld();
   reloader.Watch(kJson, kSchema, module.Apply());
 
-  // The file as the game started with it is not applied, even though it is polled.
-  RunFramesFor(reloader, std::chrono::milliseconds(2500));
+  // The file as the game started with it is not applied, even though it is polled. An
+  // edit made before that first poll would be taken for the starting state.
+  ASSERT_TRUE(RunFramesUntil(reloader, [&] { return reloader.files[0].seen; }));
+  RunFramesFor(reloader, std::chrono::milliseconds(1500));
   EXPECT_TRUE(module.speeds.empty());
 
   ::testing::internal::CaptureStderr();
@@ -223,8 +225,9 @@ class TunedReloaderTest : public ReloaderTest {
     reloader_->Watch(kJson, kSchema, module_.Apply());
     ASSERT_NE(reloader_->files[0].tunables, nullptr);
     original_ = ReadTextFile((checkout_ / kJson).string()).value_or("");
-    // Let the first poll, the state the game started with, be taken.
-    RunFramesFor(*reloader_, std::chrono::milliseconds(1500));
+    // Let the first poll, the state the game started with, be taken; an edit made before
+    // it would be taken for that state.
+    ASSERT_TRUE(RunFramesUntil(*reloader_, [&] { return reloader_->files[0].seen; }));
   }
   std::string Save(const tune::MemberValues& values) {
     for (const auto& [id, entry] : world_.files.entries)
@@ -240,7 +243,7 @@ class TunedReloaderTest : public ReloaderTest {
 };
 
 TEST_F(TunedReloaderTest, TunedValuesAreAppliedOncePerFrame) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_TRUE(module_.speeds.empty());
   ASSERT_TRUE(world_.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "4.5"));
   ASSERT_TRUE(world_.SetMember(kRoot, "count", flatbuffers::BASE_TYPE_LONG, "6"));
@@ -258,7 +261,7 @@ TEST_F(TunedReloaderTest, TunedValuesAreAppliedOncePerFrame) {
 }
 
 TEST_F(TunedReloaderTest, SavingRewritesOnlyTheValueAndTheSavedFileIsPickedUp) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Save({{std::string(kRoot) + ".speed", "2.75"}}), "");
   std::string expected = original_;
   expected.replace(expected.find("speed: 2.0"), 10, "speed: 2.75");
@@ -271,7 +274,7 @@ TEST_F(TunedReloaderTest, SavingRewritesOnlyTheValueAndTheSavedFileIsPickedUp) {
 }
 
 TEST_F(TunedReloaderTest, SavingWhatWasTunedIsNotAppliedTwice) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(world_.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "3.25"));
   reloader_->ApplyChanged(NoWorld());
   ASSERT_EQ(module_.speeds, std::vector<float>{3.25f});
@@ -282,7 +285,7 @@ TEST_F(TunedReloaderTest, SavingWhatWasTunedIsNotAppliedTwice) {
 }
 
 TEST_F(TunedReloaderTest, FailedSavesLeaveTheFileAlone) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Save({{std::string(kRoot) + ".count", "many"}}), std::string(kRoot) + ".count: not a long: many");
   EXPECT_EQ(Save({{"data.elsewhere.count", "1"}}), std::string("a value is not in ") + kJson);
   // A schema changed on disk that no longer takes the text: the compiler's message.
