@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kemlin::crash::internal {
@@ -46,16 +47,33 @@ Scope& TheScope() {
   return *scope;
 }
 
-// Two published copies of the serialised scope; a crash reads the current one while a
-// change fills the other.
+// Published copies of the serialised scope. A change fills a copy that is neither the
+// current one nor held by a reader, then makes it current; a reader holds the copy it
+// found current until it is done, so two quick changes cannot rewrite it under a crash.
+// All orders are sequentially consistent: a reader's hold and a writer's check of it
+// must not pass each other.
+constexpr int kSnapshotCount = 4;
 struct Snapshot {
   char tags[kTagsCapacity];
   std::size_t tags_length = 0;
   char rest[kRestCapacity];
   std::size_t rest_length = 0;
+  std::atomic<int> readers{0};
 };
-Snapshot g_snapshots[2];
+Snapshot g_snapshots[kSnapshotCount];
 std::atomic<int> g_current_snapshot{-1};
+
+// Under the scope's lock. Readers hold a copy only while they copy it out, so one frees
+// up soon unless every spare copy is held at once.
+int FreeSnapshot() {
+  for (;;) {
+    const int current = g_current_snapshot.load();
+    for (int i = 0; i < kSnapshotCount; ++i) {
+      if (i != current && g_snapshots[i].readers.load() == 0) return i;
+    }
+    std::this_thread::yield();
+  }
+}
 
 char g_database[kPathCapacity];
 std::atomic<bool> g_database_set{false};
@@ -89,7 +107,7 @@ void AppendTimestamp(FixedText& out, double seconds) {
 
 // Under the scope's lock.
 void Publish(Scope& scope) {
-  const int next = g_current_snapshot.load() == 0 ? 1 : 0;
+  const int next = FreeSnapshot();
   Snapshot& snapshot = g_snapshots[next];
   FixedText tags(snapshot.tags, kTagsCapacity);
   bool first = true;
@@ -148,7 +166,7 @@ void Publish(Scope& scope) {
     AppendJsonString(rest, scope.release);
   }
   snapshot.rest_length = rest.size();
-  g_current_snapshot.store(next, std::memory_order_release);
+  g_current_snapshot.store(next);
 }
 
 void RandomEventId(char out[32]) {
@@ -195,8 +213,7 @@ void BuildEvent(FixedText& out, const ReportInput& input, std::string_view event
   AppendTimestamp(out, NowSeconds());
   out.Append(",\"platform\":\"native\",\"level\":\"fatal\",\"logger\":\"kemlin\"");
 
-  const int current = g_current_snapshot.load(std::memory_order_acquire);
-  const Snapshot* snapshot = current >= 0 ? &g_snapshots[current] : nullptr;
+  const ScopeSnapshot scope;
   out.Append(",\"tags\":{");
   bool first = true;
   for (int i = 0; i < input.extra_tag_count && i < 4; ++i) {
@@ -206,14 +223,14 @@ void BuildEvent(FixedText& out, const ReportInput& input, std::string_view event
     out.AppendChar(':');
     AppendJsonString(out, input.extra_tags[i].value);
   }
-  if (snapshot != nullptr && snapshot->tags_length > 0) {
+  if (!scope.tags().empty()) {
     if (!first) out.AppendChar(',');
-    out.Append(std::string_view(snapshot->tags, snapshot->tags_length));
+    out.Append(scope.tags());
   }
   out.AppendChar('}');
-  if (snapshot != nullptr && snapshot->rest_length > 0) {
+  if (!scope.rest().empty()) {
     out.AppendChar(',');
-    out.Append(std::string_view(snapshot->rest, snapshot->rest_length));
+    out.Append(scope.rest());
   }
 
   out.Append(",\"exception\":{\"values\":[{\"type\":");
@@ -338,6 +355,36 @@ bool AppendToString(void* target, std::string_view bytes) {
 }
 
 }  // namespace
+
+ScopeSnapshot::ScopeSnapshot() {
+  // A change between finding the current copy and holding it may already be refilling
+  // that copy: hold it only if it is still current once held. Changes come from people,
+  // not loops, so a few tries suffice; past them the report goes without its scope.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int current = g_current_snapshot.load();
+    if (current < 0) return;
+    g_snapshots[current].readers.fetch_add(1);
+    if (g_current_snapshot.load() == current) {
+      index_ = current;
+      return;
+    }
+    g_snapshots[current].readers.fetch_sub(1);
+  }
+}
+
+ScopeSnapshot::~ScopeSnapshot() {
+  if (index_ >= 0) g_snapshots[index_].readers.fetch_sub(1);
+}
+
+std::string_view ScopeSnapshot::tags() const {
+  if (index_ < 0) return {};
+  return {g_snapshots[index_].tags, g_snapshots[index_].tags_length};
+}
+
+std::string_view ScopeSnapshot::rest() const {
+  if (index_ < 0) return {};
+  return {g_snapshots[index_].rest, g_snapshots[index_].rest_length};
+}
 
 std::string_view ExceptionName(std::uint32_t code) {
   switch (code) {

@@ -25,6 +25,25 @@ void ScopeAddBreadcrumb(std::string_view type, std::string_view category,
 void ScopeSetRelease(std::string_view release, std::string_view environment);
 void ScopeClear();
 
+// The scope as last published, held unchanged for as long as this object lives (changes
+// meanwhile publish into other copies). Async-signal-safe; empty views when nothing is
+// published yet.
+class ScopeSnapshot {
+ public:
+  ScopeSnapshot();
+  ~ScopeSnapshot();
+  ScopeSnapshot(const ScopeSnapshot&) = delete;
+  ScopeSnapshot& operator=(const ScopeSnapshot&) = delete;
+
+  // The tags as JSON members without braces.
+  std::string_view tags() const;
+  // "release", "environment", "contexts", "extra" and "breadcrumbs" as JSON members.
+  std::string_view rest() const;
+
+ private:
+  int index_ = -1;
+};
+
 // Where reports go; set by Init before reporting starts, read by crash-time writers.
 void SetDatabase(std::string_view folder);
 void SetAttachments(const std::vector<std::string>& absolute_paths);
