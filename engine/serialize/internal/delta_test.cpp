@@ -108,6 +108,9 @@ TEST(DeltaCapture, FirstRunReportsEveryHolderSortedThenNothingWhenIdle) {
   const kecs::entity b = f.Body({0, 0}, {20, 3}, {8}, false);  // all-zero identity: raw id key
   const kecs::entity c = f.Body({1, 9}, {30, 4}, {9}, false);
   f.w.import<Delta>();
+  // Other modules order their systems after the capture by finding it under the module.
+  const kecs::entity capture = ecs::SystemOf<Delta>(f.w, "CaptureDelta");
+  EXPECT_EQ(capture.target(kecs::DependsOn), f.w.id<ecs::phase::Replicate>());
   Received all;
   Received replicated;
   ASSERT_NE(Subscribe(f.w, kSelectAll, all.Callback()), 0u);

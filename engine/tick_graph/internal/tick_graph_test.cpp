@@ -15,6 +15,7 @@
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/plugin/jobs_module.h"
 #include "engine/log/api/log.h"
+#include "engine/serialize/api/delta.h"
 #include "engine/tick_graph/api/tick_graph.h"
 #include "engine/tick_graph/internal/sample_world.h"
 #include "engine/tick_graph/internal/tick_graph_impl.h"
@@ -262,12 +263,33 @@ TEST(TickGraphBuild, SingletonWriteThenReadCutsExceptInShuffleMode) {
   }
 }
 
-// Runs the sample world for `ticks` with the library's runner (null settings) or a tick graph.
-std::uint64_t RunSample(std::int32_t threads, const TickGraph::Settings* settings, std::int32_t ticks,
-                        std::int32_t entities) {
+struct Outcome {
+  std::uint64_t state = 0;
+  std::uint64_t deltas = 0;  // digest of every record the delta stream delivered
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::uint64_t Mix(std::uint64_t digest, std::uint64_t value) { return (digest ^ value) * 0x100000001b3ull; }
+
+// Runs the sample world for `ticks` with the library's runner (null settings) or a tick
+// graph, with the delta stream capturing every tick.
+Outcome RunSample(std::int32_t threads, const TickGraph::Settings* settings, std::int32_t ticks,
+                  std::int32_t entities) {
   kecs::world world;
   UsePool(world, threads);
   tick_graph::sample::Build(world, entities);
+  world.import<serialize::Delta>();
+  Outcome outcome;
+  outcome.deltas = 0xcbf29ce484222325ull;
+  serialize::Subscribe(world, serialize::kSelectAll, [&outcome](const serialize::TickDelta& delta) {
+    outcome.deltas = Mix(outcome.deltas, delta.tick);
+    for (const serialize::StateEntry& r : delta.records) {
+      for (const std::uint64_t word : {r.hi, r.lo, r.key, static_cast<std::uint64_t>(r.kind)}) {
+        outcome.deltas = Mix(outcome.deltas, word);
+      }
+      for (const std::uint8_t byte : r.bytes) outcome.deltas = Mix(outcome.deltas, byte);
+    }
+  });
   std::unique_ptr<TickGraph> graph;
   if (settings != nullptr) graph = std::make_unique<TickGraph>(world, *settings);
   for (std::int32_t t = 0; t < ticks; ++t) {
@@ -277,17 +299,19 @@ std::uint64_t RunSample(std::int32_t threads, const TickGraph::Settings* setting
       world.progress(kTick);
     }
   }
-  return tick_graph::sample::Hash(world);
+  outcome.state = tick_graph::sample::Hash(world);
+  return outcome;
 }
 
-TEST(TickGraphRun, SameWorldWithTheLibraryParallelAndShuffled) {
+TEST(TickGraphRun, SameWorldAndDeltasAsTheLibraryParallelAndShuffled) {
   constexpr std::int32_t kTicks = 200;
   constexpr std::int32_t kEntities = 600;
   for (const std::int32_t threads : {3, 16}) {  // one frame worker, then fourteen
-    const std::uint64_t library = RunSample(threads, nullptr, kTicks, kEntities);
+    const Outcome library = RunSample(threads, nullptr, kTicks, kEntities);
     kecs::world start;
     tick_graph::sample::Build(start, kEntities);
-    ASSERT_NE(library, tick_graph::sample::Hash(start)) << "the sample world must change";
+    ASSERT_NE(library.state, tick_graph::sample::Hash(start)) << "the sample world must change";
+    ASSERT_NE(library.deltas, RunSample(threads, nullptr, 1, kEntities).deltas) << "deltas must be delivered";
 
     std::vector<std::pair<std::string, TickGraph::Settings>> modes;
     modes.emplace_back("on", TickGraph::Settings{});
