@@ -270,6 +270,9 @@ void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added);
 void set_now(world_impl* w, entity_t e, id_t id, const void* value, bool move);
 void modified_now(world_impl* w, entity_t e, id_t id);
 void delete_now(world_impl* w, entity_t e);
+// Type hooks, then observers, of OnRemove for every id of a live entity, which keeps its
+// values; the record afterwards, null when a callback deleted the entity.
+record_t* fire_delete_events(world_impl* w, entity_t e);
 void clear_now(world_impl* w, entity_t e);
 void move_entity(world_impl* w, entity_t e, record_t* r, table_impl* dst, id_t added, id_t removed);
 void* get_ptr(world_impl* w, entity_t e, id_t id);
@@ -278,6 +281,8 @@ void merge_stage(world_impl* w, stage_impl* s);
 void merge_all(world_impl* w);
 stage_impl* new_stage(world_impl* w, std::int32_t id, bool async);
 void free_stage(stage_impl* s);
+// Drops a stage's commands unapplied, destroying the values they carry.
+void discard_commands(stage_impl* s);
 void table_grow(world_impl* w, table_impl* t, std::int32_t min_capacity);
 
 // query.cpp

@@ -252,6 +252,25 @@ void clear_now(world_impl* w, entity_t e) {
   for (auto it = type.rbegin(); it != type.rend(); ++it) remove_now(w, e, *it);
 }
 
+record_t* fire_delete_events(world_impl* w, entity_t e) {
+  record_t* r = w->record(e);
+  if (r == nullptr || r->table == nullptr) return r;
+  // OnRemove for every id while the other values are still readable: type hooks first,
+  // then each observer once.
+  vec<id_t> type = r->table->type;
+  for (id_t id : type) {
+    if (is_pair(id) || entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) continue;
+    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
+    r = w->record(e);
+    if (r == nullptr) return nullptr;
+    if (hook && r->table->type_index_of(id) >= 0) hook(entity(w->main(), e), get_ptr(w, e, id));
+  }
+  r = w->record(e);
+  if (r == nullptr) return nullptr;
+  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
+  return w->record(e);
+}
+
 static void collect_with_id(world_impl* w, id_t id, vec<std::pair<entity_t, id_t>>* out) {
   auto it = w->tables_by_id.find(id);
   if (it == w->tables_by_id.end()) return;
@@ -285,22 +304,7 @@ void delete_now(world_impl* w, entity_t e) {
   for (const auto& [holder, id] : holders)
     if (holder != e && w->record(holder) != nullptr) remove_now(w, holder, id);
 
-  r = w->record(e);
-  if (r == nullptr) return;
-  // OnRemove for every id while the other values are still readable: type hooks first,
-  // then each observer once.
-  vec<id_t> type = r->table->type;
-  for (id_t id : type) {
-    if (is_pair(id) || entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) continue;
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
-    r = w->record(e);
-    if (r == nullptr) return;
-    if (hook && r->table->type_index_of(id) >= 0) hook(entity(w->main(), e), get_ptr(w, e, id));
-  }
-  r = w->record(e);
-  if (r == nullptr) return;
-  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
-  r = w->record(e);
+  r = fire_delete_events(w, e);
   if (r == nullptr) return;
   auto sys = w->systems.find(e);
   if (sys != w->systems.end()) system_delete(w, e);
@@ -372,9 +376,16 @@ stage_impl* new_stage(world_impl* w, std::int32_t id, bool async) {
   return s;
 }
 
-void free_stage(stage_impl* s) {
+void discard_commands(stage_impl* s) {
   for (command_t& c : s->commands)
     if (c.value != nullptr && c.ti != nullptr) destroy(c.ti, c.value);
+  s->commands.clear();
+  s->names.clear();
+  s->arena.reset();
+}
+
+void free_stage(stage_impl* s) {
+  discard_commands(s);
   s->~stage_impl();
   os::free(s);
 }

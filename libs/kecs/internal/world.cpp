@@ -587,9 +587,28 @@ static void destroy_table_values(table_impl* t) {
   t->count = 0;
 }
 
+// Every entity still alive at world end gets its OnRemove events, the way a delete would
+// raise them, so observers that hand back storage or unindex values see each value go.
+// The world defers meanwhile: values stay readable and nothing moves under the walk; what
+// the callbacks write is dropped with the world.
+static void fire_world_end_removes(world_impl* w) {
+  stage_impl* main = w->main();
+  main->defer++;
+  for (std::size_t ti = 0; ti < w->tables.size(); ++ti) {
+    table_impl* t = w->tables[ti];
+    for (std::int32_t row = 0; row < t->count; ++row) fire_delete_events(w, t->entities[static_cast<std::size_t>(row)]);
+  }
+  main->defer--;
+  for (stage_impl* s : w->stages) discard_commands(s);
+  for (stage_impl* s : w->async_stages) discard_commands(s);
+}
+
 world_impl::~world_impl() {
+  readonly = false;
+  fire_world_end_removes(this);
   finishing = true;
-  for (auto& [action, ctx] : fini_actions) action(this, ctx);
+  // By index: an action may add another.
+  for (std::size_t i = 0; i < fini_actions.size(); ++i) fini_actions[i].first(this, fini_actions[i].second);
   systems_fini(this);
   for (auto& [e, o] : observers) observer_free(this, o);
   observers.clear();

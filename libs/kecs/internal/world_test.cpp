@@ -341,6 +341,29 @@ TEST(Worlds, SeveralWorldsKeepTheirOwnIds) {
   EXPECT_EQ(freed, 1);
 }
 
+TEST(Worlds, WorldEndRaisesOnRemoveBeforeFiniActions) {
+  static std::vector<std::string>* log;
+  std::vector<std::string> events;
+  log = &events;
+  {
+    kecs::world w;
+    w.component<Named>().on_remove([](kecs::entity, Named& n) { log->push_back("hook " + n.text); });
+    kecs::entity a = w.entity("a").set(Named{"a"});
+    kecs::entity b = w.entity("b").set(Named{"b"}).set(Position{2, 0, 0});
+    w.observer<const Named>("Gone").event(kecs::OnRemove).each([](kecs::entity e, const Named& n) {
+      // Other values are still readable, and writes made now are dropped with the world.
+      const Position* p = e.get<Position>();
+      log->push_back("observer " + n.text + (p ? " at " + std::to_string(static_cast<int>(p->x)) : ""));
+      e.world().entity().set(Named{"late"});
+      e.remove<Named>();
+    });
+    w.atfini([](kecs::world_impl*, void*) { log->push_back("fini"); }, nullptr);
+    ASSERT_NE(a.table().raw(), b.table().raw());
+  }
+  // Tables in creation order: `a` sits in the older table.
+  EXPECT_EQ(events, (std::vector<std::string>{"hook a", "observer a", "hook b", "observer b at 2", "fini"}));
+}
+
 TEST(Worlds, OwningHandlesCountReferences) {
   static int ended = 0;
   ended = 0;
