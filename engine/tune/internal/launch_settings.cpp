@@ -1,9 +1,10 @@
 #include "engine/tune/api/launch_settings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <system_error>
+#include <optional>
+
+#include "engine/tune/internal/number_text.h"
 
 namespace kemlin::settings {
 namespace {
@@ -50,15 +51,12 @@ std::string ParseSettingValue(Setting& setting, std::string_view text) {
     else return "expected true or false";
     return {};
   }
-  double number = 0;
-  const char* end = text.data() + text.size();
-  const std::from_chars_result r = std::from_chars(text.data(), end, number, std::chars_format::general);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(number)) {
-    return "expected a number, got " + std::string(text);
-  }
-  if (setting.range.max > setting.range.min) number = std::clamp(number, setting.range.min, setting.range.max);
+  const std::optional<double> parsed = tune::ParseFiniteNumber(text);
+  if (!parsed) return "expected a number, got " + std::string(text);
+  const Setting::Range& range = setting.range;
+  double number = range.max > range.min ? std::clamp(*parsed, range.min, range.max) : *parsed;
   // Ties to even under the default rounding mode; beyond the 64-bit range it saturates.
-  number = std::nearbyint(number);
+  number = tune::IntegerInRange(std::nearbyint(number), range.min, range.max);
   if (number >= 9223372036854775807.0) setting.value = INT64_MAX;
   else if (number <= -9223372036854775808.0) setting.value = INT64_MIN;
   else setting.value = static_cast<std::int64_t>(number);

@@ -11,6 +11,7 @@ TEST(LaunchSettings, ParsesFlagsAndClampedRoundedNumbers) {
   Setting flag("test.settings.flag", "", "", Kind::Flag, {}, 0);
   Setting number("test.settings.number", "", "", Kind::Number, {0, 100, 1}, 5);
   Setting unbounded("test.settings.unbounded", "", "", Kind::Number, {}, 0);
+  Setting fractional("test.settings.fractional", "", "", Kind::Number, {0.5, 10.5, 1}, 5);
   struct Case {
     Setting* setting;
     const char* text;
@@ -22,7 +23,7 @@ TEST(LaunchSettings, ParsesFlagsAndClampedRoundedNumbers) {
       {&flag, "maybe", "expected true or false", 1},       {&number, "2.5", "", 2},
       {&number, "3.5", "", 4},  {&number, "1e3", "", 100}, {&number, "-7", "", 0},
       {&number, "7x", "expected a number, got 7x", 0},     {&number, "inf", "expected a number, got inf", 0},
-      {&unbounded, "-7", "", -7},
+      {&unbounded, "-7", "", -7}, {&fractional, "0", "", 1}, {&fractional, "11", "", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting->key + "=" + c.text);

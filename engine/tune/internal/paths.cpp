@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/tune/api/launch_settings.h"
+#include "engine/tune/internal/number_text.h"
 #include "libs/kecs/api/meta.h"
 
 namespace kemlin::tune {
@@ -58,15 +59,6 @@ std::string Chars(T value) {
   char buffer[64];
   const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string();
-}
-
-// The whole text as a finite double: no blanks, no "+", no hexadecimal, no inf or nan.
-std::optional<double> ParseNumber(std::string_view text) {
-  double number = 0;
-  const char* end = text.data() + text.size();
-  const std::from_chars_result r = std::from_chars(text.data(), end, number, std::chars_format::general);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(number)) return std::nullopt;
-  return number;
 }
 
 }  // namespace
@@ -130,11 +122,11 @@ WriteResult WriteMemberValue(const kecs::world& world, kecs::entity_t component,
     return {{}, FormatMemberValue(world, type, cursor.ptr())};
   }
 
-  std::optional<double> number = ParseNumber(text);
+  std::optional<double> number = ParseFiniteNumber(text);
   if (!number) return {"expected a number, got " + std::string(text), {}};
   if (min < max) *number = std::clamp(*number, min, max);
   // std::round takes halves away from zero.
-  if (kind != kecs::meta::F32 && kind != kecs::meta::F64) *number = std::round(*number);
+  if (kind != kecs::meta::F32 && kind != kecs::meta::F64) *number = IntegerInRange(std::round(*number), min, max);
   if (!cursor.set_float(*number)) return {std::string(text) + " is out of range for " + member_name, {}};
   return {{}, FormatMemberValue(world, type, cursor.ptr())};
 }

@@ -64,6 +64,11 @@ TEST_F(PathsTest, WritesCheckedClampedAndRoundedValues) {
       {"steps", "12", 0, 10, "", "10"},
       {"steps", "-3", 0, 10, "", "0"},
       {"steps", "12", 5, 5, "", "12"},
+      // Rounding after the clamp stays inside a fractional range.
+      {"steps", "11", 0.5, 10.5, "", "10"},
+      {"steps", "-3", -0.5, 10, "", "0"},
+      {"steps", "10.5", 0, 10.5, "", "10"},
+      {"small", "9", 0.2, 0.8, "", "1"},
       {"scale", "0.1", 0, 0, "", "0.1"},
       {"fine", "0.25", 0, 1, "", "0.25"},
       {"invert", "1", 0, 0, "", "true"},
