@@ -1,6 +1,7 @@
 #include "engine/datareload/internal/reloader.h"
 
 #include "engine/datareload/api/text_file.h"
+#include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
@@ -23,11 +24,7 @@ namespace t = kemlin::datareload::test;
 constexpr const char* kJson = "engine/datareload/tests/testdata/sample.json";
 constexpr const char* kSchema = "engine/datareload/tests/testdata/sample.fbs";
 
-// The log is written by a backend thread: flush before reading what was captured.
-std::string Captured() {
-  log::FlushLog();
-  return ::testing::internal::GetCapturedStderr();
-}
+using test::CapturedLog;
 
 World& NoWorld() {
   alignas(16) static unsigned char storage[16];
@@ -51,15 +48,7 @@ class ReloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::Init(log::Options{});
-    const fs::path source = std::getenv("KEMLIN_SOURCE_DIR");
-    checkout_ = fs::temp_directory_path() /
-                ("kemlin_checkout_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(checkout_);
-    const fs::path data = checkout_ / "engine/datareload/tests/testdata";
-    fs::create_directories(data);
-    for (const char* name : {"common.fbs", "sample.fbs", "sample.json"})
-      fs::copy_file(source / "engine/datareload/tests/testdata" / name, data / name);
+    checkout_ = test::MakeCheckout("kemlin_checkout_", {"common.fbs", "sample.fbs", "sample.json"});
     ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout_.c_str(), 1);
   }
   void TearDown() override {
@@ -71,24 +60,12 @@ class ReloaderTest : public ::testing::Test {
     ASSERT_EQ(WriteTextFileReplacing((checkout_ / kJson).string(), text), "");
   }
 
-  // Runs frames until the condition holds; generous, as the machine may be loaded.
-  static bool RunFramesUntil(ReloaderImpl& reloader, const std::function<bool()>& done,
-                             std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      reloader.ApplyChanged(NoWorld());
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  // A frame of the reloader is one ApplyChanged.
+  static bool RunFramesUntil(ReloaderImpl& reloader, const std::function<bool()>& done) {
+    return test::RunFramesUntil([&] { reloader.ApplyChanged(NoWorld()); }, done);
   }
-
   static void RunFramesFor(ReloaderImpl& reloader, std::chrono::milliseconds span) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-      reloader.ApplyChanged(NoWorld());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::RunFramesFor([&] { reloader.ApplyChanged(NoWorld()); }, span);
   }
 
   fs::path checkout_;
@@ -114,7 +91,7 @@ TEST_F(ReloaderTest, AppliesEditedFilesAndRefusesBrokenOnesKeepingTheData) {
     for (AppliedData& data : reloader.TakeApplied()) applied.push_back(std::move(data));
     return !module.speeds.empty();
   }));
-  std::string log = Captured();
+  std::string log = CapturedLog();
   EXPECT_EQ(module.speeds, std::vector<float>{3.0f});
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].json_path, kJson);
@@ -128,7 +105,7 @@ TEST_F(ReloaderTest, AppliesEditedFilesAndRefusesBrokenOnesKeepingTheData) {
   for (int second = 0; second < 30 && log.find("keeping") == std::string::npos; ++second) {
     ::testing::internal::CaptureStderr();
     RunFramesFor(reloader, std::chrono::milliseconds(1000));
-    log += Captured();
+    log += CapturedLog();
   }
   EXPECT_NE(log.find(std::string("data reload: ") + kJson + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("unknown field: colour"), std::string::npos) << log;
@@ -172,7 +149,7 @@ TEST_F(ReloaderTest, WatchingAgainUpdatesOneRecordAndMissingFilesAreNotPolled) {
   ::testing::internal::CaptureStderr();
   FakeModule missing;
   reloader.Watch("engine/nowhere/internal/missing.json", "engine/nowhere/internal/missing.fbs", missing.Apply());
-  const std::string log = Captured();
+  const std::string log = CapturedLog();
   EXPECT_NE(log.find("data reload: engine/nowhere/internal/missing.json does not exist in the checkout; not watched"),
             std::string::npos)
       << log;
@@ -339,7 +316,7 @@ TEST_F(ReloaderTest, OutsideACheckoutTunedBuiltInDataIsAppliedOnce) {
   ASSERT_TRUE(other_world.SetMember(kRoot, "speed", flatbuffers::BASE_TYPE_FLOAT, "1"));
   ::testing::internal::CaptureStderr();
   refusing.ApplyChanged(NoWorld());
-  const std::string log = Captured();
+  const std::string log = CapturedLog();
   EXPECT_NE(log.find(std::string("data reload: ") + kJson + ": no thanks; keeping the data the game has"),
             std::string::npos)
       << log;

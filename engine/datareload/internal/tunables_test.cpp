@@ -1,6 +1,7 @@
 #include "engine/datareload/internal/tunables.h"
 
 #include "engine/datareload/api/text_file.h"
+#include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/log/api/log.h"
 
@@ -17,10 +18,7 @@ constexpr const char* kFile = "engine/life/internal/species.json";
 constexpr const char* kDeer = "data.life.species.species.deer";
 constexpr const char* kWater = "data.life.species.species.deer.stocks.water";
 
-std::string Captured() {
-  log::FlushLog();
-  return ::testing::internal::GetCapturedStderr();
-}
+using test::CapturedLog;
 
 class DataTunablesTest : public ::testing::Test {
  protected:
@@ -116,7 +114,7 @@ TEST_F(DataTunablesTest, SyncSetsOnlyWhatChangedAndWarnsOnBadValues) {
 
   ::testing::internal::CaptureStderr();
   tunables->Sync(Replaced(json_, "speed: 1.0,", "speed: fast,"));
-  const std::string log = Captured();
+  const std::string log = CapturedLog();
   EXPECT_NE(log.find("data tunables: engine/life/internal/species.json: speed is not a float"), std::string::npos)
       << log;
   EXPECT_EQ(world_.Get<float>(kDeer, "speed"), 0.0f);

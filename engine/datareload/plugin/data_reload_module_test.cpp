@@ -3,6 +3,7 @@
 #include "engine/datareload/api/data_binding.h"
 #include "engine/datareload/api/text_file.h"
 #include "engine/datareload/internal/reloader.h"
+#include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/testdata/quality_data_file.h"
 #include "engine/datareload/tests/testdata/sample_data_file.h"
 #include "engine/ecs/api/phases.h"
@@ -38,10 +39,7 @@ constexpr const char* kSampleJson = "engine/datareload/tests/testdata/sample.jso
 constexpr const char* kQualityJson = "engine/datareload/tests/testdata/quality.json";
 constexpr const char* kSampleRoot = "data.datareload.tests.testdata.sample";
 
-std::string Captured() {
-  log::FlushLog();
-  return ::testing::internal::GetCapturedStderr();
-}
+using test::CapturedLog;
 
 // One frame: the frame pipeline, whose first phase holds the module's systems.
 void Frame(const kecs::world& world) { world.run_pipeline(ecs::FramePipeline(world), 0.016f); }
@@ -69,15 +67,8 @@ class DataReloadModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::Init(log::Options{});
-    const fs::path source = std::getenv("KEMLIN_SOURCE_DIR");
-    checkout_ = fs::temp_directory_path() /
-                ("kemlin_module_checkout_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(checkout_);
-    const fs::path data = checkout_ / "engine/datareload/tests/testdata";
-    fs::create_directories(data);
-    for (const char* name : {"common.fbs", "sample.fbs", "sample.json", "quality.fbs", "quality.json"})
-      fs::copy_file(source / "engine/datareload/tests/testdata" / name, data / name);
+    checkout_ = test::MakeCheckout("kemlin_module_checkout_",
+                                   {"common.fbs", "sample.fbs", "sample.json", "quality.fbs", "quality.json"});
   }
   void TearDown() override {
     ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
@@ -86,20 +77,10 @@ class DataReloadModuleTest : public ::testing::Test {
   }
 
   static bool RunFramesUntil(const kecs::world& world, const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      Frame(world);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::RunFramesUntil([&] { Frame(world); }, done);
   }
   static void RunFramesFor(const kecs::world& world, std::chrono::milliseconds span) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-      Frame(world);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::RunFramesFor([&] { Frame(world); }, span);
   }
 
   fs::path checkout_;
@@ -130,7 +111,7 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(WriteTextFileReplacing(file, "{ speed: 11, count: 3 }"), "");
   ASSERT_TRUE(RunFramesUntil(world, [] { return t::SampleData()->speed() == 11.0f; }));
-  std::string log = Captured();
+  std::string log = CapturedLog();
   EXPECT_NE(log.find(std::string("data reload: ") + kSampleJson + " applied"), std::string::npos) << log;
   EXPECT_EQ(t::SampleData()->count(), 3);
 
@@ -139,7 +120,7 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
   for (int second = 0; second < 30 && log.find("keeping") == std::string::npos; ++second) {
     ::testing::internal::CaptureStderr();
     RunFramesFor(world, std::chrono::milliseconds(1000));
-    log += Captured();
+    log += CapturedLog();
   }
   EXPECT_NE(log.find("unknown field: colour"), std::string::npos) << log;
   EXPECT_NE(log.find("; keeping the data the game has"), std::string::npos) << log;
