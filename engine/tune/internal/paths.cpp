@@ -70,6 +70,13 @@ std::string ComponentSymbol(const kecs::world& world, kecs::entity_t component) 
   return entity.path(".", "");
 }
 
+std::string MemberPath(const kecs::world& world, kecs::entity_t component, std::string_view member_name) {
+  std::string path = ComponentSymbol(world, component);
+  path += '.';
+  path += member_name;
+  return path;
+}
+
 kecs::result<TunableTarget> ParseTunablePath(const kecs::world& world, std::string_view path) {
   using Result = kecs::result<TunableTarget>;
   const std::size_t dot = path.rfind('.');

@@ -27,6 +27,11 @@ struct TunableTarget {
 // component declared in code, else its path from the root joined with ".".
 std::string ComponentSymbol(const kecs::world& world, kecs::entity_t component);
 
+// The path the listing shows for a member: ComponentSymbol, ".", the member's name. Every
+// spelling of a component that resolves (with "::" or "." between the parts) has this one
+// path.
+std::string MemberPath(const kecs::world& world, kecs::entity_t component, std::string_view member_name);
+
 // Fails with a message that begins with the path.
 kecs::result<TunableTarget> ParseTunablePath(const kecs::world& world, std::string_view path);
 

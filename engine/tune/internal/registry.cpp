@@ -86,7 +86,8 @@ std::string RegistryImpl::Set(std::string_view path, std::string_view value, Val
   if (const settings::Setting* setting = settings::Find(path)) return LaunchSwitchMessage(*setting);
   kecs::result<TunableTarget> target = ParseTunablePath(world_, path);
   if (!target) return target.error();
-  if (auto state = states_.find(path); state != states_.end() && state->second.source > source) {
+  std::string key = MemberPath(world_, target.value().component, target.value().member_name);
+  if (auto state = states_.find(key); state != states_.end() && state->second.source > source) {
     return std::string(path) + " was set by " + SourceName(state->second.source) + "; reset it first";
   }
   Scratch scratch(world_, target.value().component);
@@ -97,7 +98,7 @@ std::string RegistryImpl::Set(std::string_view path, std::string_view value, Val
                                                range ? range->max : 0);
   if (!written.error.empty()) return std::string(path) + ": " + written.error;
   pending_.push_back({target.value().component, target.value().member, target.value().member_name,
-                      std::string(path), written.normalised, source});
+                      std::string(path), std::move(key), written.normalised, source});
   return {};
 }
 
@@ -105,9 +106,10 @@ std::string RegistryImpl::Reset(std::string_view path) {
   if (const settings::Setting* setting = settings::Find(path)) return LaunchSwitchMessage(*setting);
   kecs::result<TunableTarget> target = ParseTunablePath(world_, path);
   if (!target) return target.error();
-  if (auto state = states_.find(path); state != states_.end()) {
+  std::string key = MemberPath(world_, target.value().component, target.value().member_name);
+  if (auto state = states_.find(key); state != states_.end()) {
     pending_.push_back({target.value().component, target.value().member, target.value().member_name,
-                        std::string(path), state->second.initial, ValueSource::Default});
+                        std::string(path), std::move(key), state->second.initial, ValueSource::Default});
   }
   return {};
 }
@@ -129,7 +131,7 @@ void RegistryImpl::Flush() {
       copies.push_back(std::make_unique<Scratch>(world_, change.component));
       copy = copies.back().get();
     }
-    TunableState& state = states_[change.path];
+    TunableState& state = states_[change.key];
     if (state.initial.empty()) {
       state.initial = FormatMember(world_, change.component, world_.singleton_get(change.component),
                                    change.member_name);
@@ -179,7 +181,6 @@ std::vector<TunableInfo> RegistryImpl::ListTunables() {
   for (const kecs::entity_t component : components) {
     const std::vector<kecs::meta::member_info> members = kecs::meta::members_of(world_, component);
     if (members.empty()) continue;
-    const std::string symbol = ComponentSymbol(world_, component);
     const bool sim = !IsLocal(world_, component);
     const void* value = world_.singleton_get(component);
     for (const kecs::meta::member_info& member : members) {
@@ -189,7 +190,7 @@ std::vector<TunableInfo> RegistryImpl::ListTunables() {
         continue;
       }
       TunableInfo row;
-      row.path = symbol + "." + member.name;
+      row.path = MemberPath(world_, component, member.name);
       row.type = world_.entity(member.type).name();
       if (value != nullptr) {
         row.value = FormatMemberValue(world_, member.type, static_cast<const std::uint8_t*>(value) + member.offset);

@@ -17,7 +17,8 @@ struct PendingChange {
   kecs::entity_t component = 0;
   kecs::entity_t member = 0;
   std::string member_name;
-  std::string path;   // as the caller gave it
+  std::string path;   // as the caller gave it, for logs and the run recorder
+  std::string key;    // MemberPath: the states are kept under it, whatever the spelling
   std::string value;  // normalised
   ValueSource source = ValueSource::Default;
 };
@@ -45,6 +46,8 @@ class RegistryImpl final : public Registry {
   kecs::world world_;
   std::vector<PendingChange> pending_;
   std::vector<AppliedChange> applied_;
+  // By MemberPath, the listing's path: a path spelled another way ("::" for ".") finds
+  // the same state, so it cannot get past a stronger source.
   std::map<std::string, TunableState, std::less<>> states_;
 };
 

@@ -52,6 +52,22 @@ TEST_F(RegistryTest, StrongerSourceIsNotOverwrittenUntilReset) {
   EXPECT_EQ(look().steps, 8);
 }
 
+TEST_F(RegistryTest, EverySpellingOfAPathSharesItsSource) {
+  for (const char* spelling : {"kemlin::tunetest::Look.steps", "kemlin.tunetest::Look.steps"}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_EQ(registry.Set(spelling, "7", ValueSource::Panel), "");
+    registry.Flush();
+    EXPECT_EQ(registry.TakeApplied().at(0).path, spelling) << "the recorder gets the path as it was given";
+    EXPECT_EQ(registry.Set(kSteps, "8", ValueSource::Live), std::string(kSteps) + " was set by panel; reset it first");
+    const std::vector<TunableInfo> rows = registry.ListTunables();
+    ASSERT_NE(Row(rows, kSteps), nullptr);
+    EXPECT_EQ(Row(rows, kSteps)->source, static_cast<std::uint8_t>(ValueSource::Panel));
+    ASSERT_EQ(registry.Reset(kSteps), "");
+    registry.Flush();
+    EXPECT_EQ(look().steps, 4);
+  }
+}
+
 TEST_F(RegistryTest, SetsBeforeOneFlushAreAllAcceptedAndTheLastWins) {
   ASSERT_EQ(registry.Set(kSteps, "5", ValueSource::Panel), "");
   ASSERT_EQ(registry.Set(kSteps, "6", ValueSource::Live), "");
