@@ -2,8 +2,8 @@
 
 #include "engine/io/api/io.h"
 #include "engine/io/internal/io_components.h"
-#include "engine/log/api/log.h"
 #include "game/app/plugins/api/import.h"
+#include "game/app/plugins/api/loader.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::io {
@@ -15,7 +15,9 @@ IoModule::IoModule(kecs::world& world) {
   const IoSettings settings = set != nullptr ? *set : IoSettings{};
   IoServices services = StartIo(settings);
   if (services.reader == nullptr) {
-    KEMLIN_LOG_ERROR("io: {}", services.start_error);
+    // The loader stops the start with this reason and the host logs it.
+    world.component<plugin::StartError>().add_trait(kecs::Singleton);
+    world.set(plugin::StartError{services.start_error});
     return;
   }
   world.set(ReaderHandle{services.reader});

@@ -8,6 +8,7 @@
 #include "engine/io/api/io.h"
 #include "engine/io/internal/test_support.h"
 #include "game/app/plugins/api/import.h"
+#include "game/app/plugins/api/loader.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::io {
@@ -38,13 +39,13 @@ TEST(IoModule, PublishesTheReaderOrNothing) {
     const char* option;  // null: start-up set no IoSettings
     const char* program;
     bool started;
-    const char* root;
+    const char* root;  // when started; else the start error
   } cases[] = {
       {nullptr, "", true, ""},
       {"auto", "/opt/kemlin/kemlin", true, "/opt/kemlin"},
       {"threads", "kemlin", true, ""},
-      {"io_uring", "/opt/kemlin/kemlin", false, ""},
-      {"directstorage", "/opt/kemlin/kemlin", false, ""},
+      {"io_uring", "/opt/kemlin/kemlin", false, "--io=io_uring: io_uring: Linux only"},
+      {"directstorage", "/opt/kemlin/kemlin", false, "--io=directstorage: directstorage: dstorage.dll not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option != nullptr ? c.option : "(no settings)");
@@ -58,11 +59,15 @@ TEST(IoModule, PublishesTheReaderOrNothing) {
     import(world);
     const Io* io = world.get<Io>();
     const AssetRoot* root = world.get<AssetRoot>();
+    const plugin::StartError* start_error = world.get<plugin::StartError>();
     if (!c.started) {
       EXPECT_EQ(io, nullptr);
       EXPECT_EQ(root, nullptr);
+      ASSERT_NE(start_error, nullptr);
+      EXPECT_EQ(start_error->reason, c.root);
       continue;
     }
+    EXPECT_EQ(start_error, nullptr);
     ASSERT_NE(io, nullptr);
     ASSERT_NE(root, nullptr);
     ASSERT_NE(io->reader, nullptr);

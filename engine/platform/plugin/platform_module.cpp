@@ -1,10 +1,10 @@
 #include "engine/platform/plugin/platform_module.h"
 
-#include "engine/log/api/log.h"
 #include "engine/platform/api/keep_alive.h"
 #include "engine/platform/api/window.h"
 #include "engine/platform/internal/sdl_window.h"
 #include "game/app/plugins/api/import.h"
+#include "game/app/plugins/api/loader.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <memory>
@@ -27,7 +27,9 @@ PlatformModule::PlatformModule(kecs::world& world) {
   std::string error;
   std::unique_ptr<SdlWindow> opened = OpenWindow(*settings, error);
   if (opened == nullptr) {
-    KEMLIN_LOG_ERROR("window: {}", error.empty() ? std::string("the window could not open") : error);
+    // The loader stops the start with this reason and the host logs it.
+    world.component<plugin::StartError>().add_trait(kecs::Singleton);
+    world.set(plugin::StartError{error.empty() ? std::string("the window could not open") : error});
     return;
   }
   std::shared_ptr<Window> window(std::move(opened));

@@ -2,6 +2,7 @@
 
 #include "engine/platform/api/window.h"
 #include "game/app/plugins/api/import.h"
+#include "game/app/plugins/api/loader.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <SDL.h>
@@ -56,7 +57,7 @@ TEST(PlatformModule, WindowLivesAsLongAsTheWorld) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0U);  // the window and its subsystems are gone
 }
 
-TEST(PlatformModule, WindowThatCannotOpenLeavesTheDefaults) {
+TEST(PlatformModule, WindowThatCannotOpenIsTheStartErrorAndLeavesTheDefaults) {
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "no-such-driver", SDL_HINT_OVERRIDE);
   kecs::world world;
   WindowSettings settings = DummyHidden();
@@ -67,6 +68,9 @@ TEST(PlatformModule, WindowThatCannotOpenLeavesTheDefaults) {
   EXPECT_FALSE(world.has<Service>());
   ASSERT_NE(world.get<InputFrame>(), nullptr);
   EXPECT_EQ(*world.get<InputFrame>(), InputFrame{});
+  const plugin::StartError* start_error = world.get<plugin::StartError>();
+  ASSERT_NE(start_error, nullptr);
+  EXPECT_FALSE(start_error->reason.empty());
 }
 
 }  // namespace

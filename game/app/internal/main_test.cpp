@@ -171,8 +171,9 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   Outcome run = Start({"--manifest=headless", "--headless", "--ticks=64"});
   EXPECT_EQ(run.code, 0) << run.err;
   const std::string log = ReadAll(dir_ / "kemlin.log");
+  // The job and io lines come from the real modules, which placeholders never log.
   for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
-                           " ms to import", "boot: main "}) {
+                           "jobs: ", "io: threads", " ms to import", "boot: main "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
@@ -188,6 +189,8 @@ TEST_F(ProgramTest, HostFailuresExitWithOne) {
       {{"--manifest=headless", "--headless", "--feature=-startup"}, "unknown feature 'startup' (flags of headless: "},
       {{"--manifest=headless", "--headless", "--io=bogus"},
        "@@//game/app/startup:plugin: unknown --io=bogus (auto, directstorage, io_uring or threads)"},
+      {{"--manifest=headless", "--headless", "--io=io_uring"},
+       "@@//engine/io/plugin:plugin: --io=io_uring: io_uring: Linux only"},
       {{"--manifest=headless", "--headless", "--quality=Ultra"},
        "@@//game/app/startup:plugin: unknown --quality=Ultra (low, medium, high or ultra)"},
       {{"--manifest=headless", "--headless", "--offscreen=64x64", "--gpu=metal"},
