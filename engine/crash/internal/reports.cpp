@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,63 +21,12 @@
 #include "engine/crash/internal/deadline.h"
 #include "engine/crash/internal/report.h"
 #include "engine/crash/internal/signal_text.h"
-#include "engine/crash/internal/unwind.h"
+#include "engine/crash/internal/thread_capture.h"
 
 namespace kemlin::crash {
 namespace {
 
 std::atomic<bool> g_gpu_fault_sent{false};
-
-// Capture of another thread's stack: the stuck thread answers a real-time signal by
-// walking its own interrupted context into this record.
-struct ThreadCapture {
-  std::atomic<int> state{0};  // 0 idle, 1 requested, 2 captured
-  std::atomic<std::uint32_t> target{0};  // a late answer from an earlier target is ignored
-  std::uint64_t instruction_pointer = 0;
-  std::uint64_t frames[128] = {};
-  int frame_count = 0;
-};
-ThreadCapture g_capture;
-std::once_flag g_capture_handler_once;
-
-int CaptureSignal() { return SIGRTMIN + 2; }
-
-void OnCaptureSignal(int, siginfo_t*, void* context) {
-  if (g_capture.state.load() != 1 || g_capture.target.load() != CurrentThreadId()) return;
-  const auto* ucontext = static_cast<const ucontext_t*>(context);
-  g_capture.instruction_pointer = static_cast<std::uint64_t>(ucontext->uc_mcontext.gregs[REG_RIP]);
-  internal::ContextWalk walk;
-  int count = 0;
-  if (internal::StartContextWalk(walk, context)) {
-    std::uint64_t address = 0;
-    while (count < 128 && internal::NextContextFrame(&walk, &address)) g_capture.frames[count++] = address;
-  }
-  g_capture.frame_count = count;
-  g_capture.state.store(2);
-}
-
-bool CaptureThread(std::uint32_t thread_id, int timeout_ms) {
-  std::call_once(g_capture_handler_once, [] {
-    struct sigaction action{};
-    action.sa_sigaction = &OnCaptureSignal;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(CaptureSignal(), &action, nullptr);
-  });
-  g_capture.frame_count = 0;
-  g_capture.target.store(thread_id);
-  g_capture.state.store(1);
-  if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(thread_id), CaptureSignal()) != 0) {
-    g_capture.state.store(0);
-    return false;
-  }
-  for (int i = 0; i < timeout_ms && g_capture.state.load() != 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (g_capture.state.load() == 2) return true;
-  g_capture.state.store(0);
-  return false;
-}
 
 std::string TemporaryFolder() {
   const char* value = std::getenv("TMPDIR");
@@ -96,14 +42,12 @@ std::string ReadSmallFile(const std::string& path) {
   return text;
 }
 
-// The hang dump: a text stand-in for a minidump, with the stuck thread's stack under
-// the hang exception record and every thread of the process.
-void AppendCapturedFrames(std::string& text, const char* indent) {
-  for (int i = 0; i < g_capture.frame_count; ++i) {
+void AppendCapturedFrames(std::string& text, const internal::CapturedStack& stack, const char* indent) {
+  for (int i = 0; i < stack.frame_count; ++i) {
     char line_buffer[320];
     internal::FixedText line(line_buffer, sizeof line_buffer);
     line.Append(indent);
-    internal::AppendFrameLine(line, g_capture.frames[i]);
+    internal::AppendFrameLine(line, stack.frames[i]);
     text += line.View();
   }
 }
@@ -127,15 +71,17 @@ std::vector<std::uint32_t> ThreadIds() {
 bool WriteDump(int fd, std::uint32_t stuck_thread) {
   std::string text = "kemlin hang dump\npid " + std::to_string(::getpid()) + "\n";
   const std::uint32_t self = CurrentThreadId();
-  if (stuck_thread != 0 && stuck_thread != self && CaptureThread(stuck_thread, 1000)) {
+  internal::CapturedStack stack;
+  if (stuck_thread != 0 && stuck_thread != self &&
+      internal::CaptureThreadStack(stuck_thread, 1000, stack)) {
     char buffer[64];
     internal::FixedText code(buffer, sizeof buffer);
     code.Append("exception 0x");
     code.AppendHex(kHangCode, 8);
     code.Append(" at 0x");
-    code.AppendHex(g_capture.instruction_pointer);
+    code.AppendHex(stack.instruction_pointer);
     text += std::string(code.View()) + " thread " + std::to_string(stuck_thread) + "\nstack:\n";
-    AppendCapturedFrames(text, "");
+    AppendCapturedFrames(text, stack, "");
   }
   text += "threads:\n";
   const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -145,8 +91,9 @@ bool WriteDump(int fd, std::uint32_t stuck_thread) {
             ReadSmallFile(base + "/wchan") + "\n";
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         budget_end - std::chrono::steady_clock::now());
-    if (id != self && left.count() > 0 && CaptureThread(id, static_cast<int>(left.count()))) {
-      AppendCapturedFrames(text, "  ");
+    if (id != self && left.count() > 0 &&
+        internal::CaptureThreadStack(id, static_cast<int>(left.count()), stack)) {
+      AppendCapturedFrames(text, stack, "  ");
     }
   }
   return internal::WriteAll(fd, text);
