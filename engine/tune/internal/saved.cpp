@@ -92,8 +92,13 @@ std::string RegistryImpl::Save(const std::string& file) {
         }
       }
     }
+    // Only a path reset in this run goes: one never touched (a replay run reads no saved
+    // file, a launch setting is never reset) keeps the value saved for it.
     if (changed) object[row.path] = row.value;
-    else if (row.source == static_cast<std::uint8_t>(ValueSource::Default)) object.erase(row.path);
+    else if (row.source == static_cast<std::uint8_t>(ValueSource::Default) && !row.launch &&
+             states_.count(row.path) != 0) {
+      object.erase(row.path);
+    }
   }
 
   // Every failing data file is reported, not only the first.

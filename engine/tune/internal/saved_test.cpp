@@ -6,6 +6,7 @@
 
 #include "engine/datareload/api/text_file.h"
 #include "engine/log/api/log.h"
+#include "engine/tune/api/launch_settings.h"
 #include "engine/tune/internal/registry.h"
 #include "engine/tune/internal/test_world.h"
 
@@ -58,9 +59,12 @@ TEST_F(SavedTest, SaveWritesPanelChangesAndKeepsWhatItDoesNotOwn) {
   EXPECT_EQ(Read(file_), "{\n  \"kemlin.tunetest.Look.steps\": \"6\"\n}\n");
 
   // Old paths stay; a command-line value is neither written nor removed; a panel value set
-  // back to its initial text leaves the file's member alone.
+  // back to its initial text leaves the file's member alone, and so do values never
+  // applied in this run (a member, a launch setting); only the reset path goes.
+  const settings::Setting launch("test.saved.enabled", "", "", settings::Kind::Flag, {}, 1);
   Write(file_, R"({"old.path": "1", "kemlin.tunetest.Look.scale": "9", "kemlin.tunetest.Look.fine": "0.1",
-                  "kemlin.tunetest.Look.steps": "6"})");
+                  "kemlin.tunetest.Look.steps": "6", "kemlin.tunetest.Look.small": "3",
+                  "test.saved.enabled": "0"})");
   SetAndFlush("kemlin.tunetest.Look.fine", "0.75", ValueSource::CommandLine);
   SetAndFlush(kScale, "2", ValueSource::Panel);
   SetAndFlush(kScale, "1", ValueSource::Panel);
@@ -69,7 +73,7 @@ TEST_F(SavedTest, SaveWritesPanelChangesAndKeepsWhatItDoesNotOwn) {
   ASSERT_EQ(registry.Save(file_), "");
   EXPECT_EQ(Read(file_),
             "{\n  \"kemlin.tunetest.Look.fine\": \"0.1\",\n  \"kemlin.tunetest.Look.scale\": \"9\",\n"
-            "  \"old.path\": \"1\"\n}\n");
+            "  \"kemlin.tunetest.Look.small\": \"3\",\n  \"old.path\": \"1\",\n  \"test.saved.enabled\": \"0\"\n}\n");
   EXPECT_FALSE(fs::exists(file_ + ".tmp"));
 }
 
