@@ -1,7 +1,6 @@
 #include "engine/datareload/api/data_file.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace kemlin::datareload {
 namespace {
@@ -9,12 +8,14 @@ namespace {
 template <std::size_t Capacity>
 void Append(FileRegistry<Capacity>& registry, const char* name, const DataFileRegistration& registration) {
   if (registry.closed || registry.count >= Capacity) {
-    // Before main the logger may not exist: this line goes straight to standard error.
+    // The file's module still runs from its built-in data; only reload and tuning are
+    // lost, so the program goes on. Before main the logger may not exist: this line goes
+    // straight to standard error.
     std::fprintf(stderr, "data reload: %s cannot be registered: the %s registry is %s\n",
                  registration.json_path != nullptr ? registration.json_path : "(unnamed)", name,
                  registry.closed ? "closed" : "full");
     std::fflush(stderr);
-    std::abort();
+    return;
   }
   registry.entries[registry.count++] = registration;
 }
