@@ -82,6 +82,17 @@ class DataReloadModuleTest : public ::testing::Test {
   static void RunFramesFor(const kecs::world& world, std::chrono::milliseconds span) {
     test::RunFramesFor([&] { Frame(world); }, span);
   }
+  // Frames until the reloader applies something. The data bindings are the process's and
+  // keep what earlier tests (or repeats) applied, so their values cannot tell.
+  static std::vector<AppliedData> RunFramesUntilApplied(const kecs::world& world) {
+    std::vector<AppliedData> applied;
+    test::RunFramesUntil([&] { Frame(world); },
+                         [&] {
+                           for (AppliedData& data : TheReloader(world).TakeApplied()) applied.push_back(std::move(data));
+                           return !applied.empty();
+                         });
+    return applied;
+  }
 
   fs::path checkout_;
 };
@@ -104,14 +115,19 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
   EXPECT_TRUE(world.get<DataBoot>()->entries.empty());
 
   // An edit made before the first poll would be taken for the state the game started with.
+  const float started_with = t::SampleData()->speed();
   ASSERT_TRUE(RunFramesUntil(world, [&] { return reloader.files[1].seen; }));
-  EXPECT_EQ(t::SampleData()->speed(), 2.0f);
+  EXPECT_EQ(t::SampleData()->speed(), started_with);
+  EXPECT_TRUE(reloader.TakeApplied().empty());
 
   const std::string file = (checkout_ / kSampleJson).string();
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(WriteTextFileReplacing(file, "{ speed: 11, count: 3 }"), "");
-  ASSERT_TRUE(RunFramesUntil(world, [] { return t::SampleData()->speed() == 11.0f; }));
+  const std::vector<AppliedData> applied = RunFramesUntilApplied(world);
   std::string log = CapturedLog();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].json_path, kSampleJson);
+  EXPECT_EQ(t::SampleData()->speed(), 11.0f);
   EXPECT_NE(log.find(std::string("data reload: ") + kSampleJson + " applied"), std::string::npos) << log;
   EXPECT_EQ(t::SampleData()->count(), 3);
 
@@ -140,11 +156,9 @@ TEST_F(DataReloadModuleTest, AnElementAddedWhileRunningBecomesATunableWithItsVal
   ASSERT_NE(at, std::string::npos);
   text.insert(at, "{ name: \"salt\", max: 9 }, ");
   ASSERT_EQ(WriteTextFileReplacing(file, text), "");
-  // The data is the process's: earlier tests may have left a root without stocks.
-  ASSERT_TRUE(RunFramesUntil(world, [] {
-    const auto* stocks = t::SampleData()->stocks();
-    return stocks != nullptr && stocks->size() == 3;
-  }));
+  ASSERT_EQ(RunFramesUntilApplied(world).size(), 1u);
+  ASSERT_NE(t::SampleData()->stocks(), nullptr);
+  EXPECT_EQ(t::SampleData()->stocks()->size(), 3u);
 
   // The new element's component was made inside the frame's systems.
   const kecs::entity salt = world.lookup(std::string(kSampleRoot) + ".stocks.salt");
