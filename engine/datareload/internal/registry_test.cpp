@@ -45,7 +45,8 @@ TEST(DataFileRegistry, DeclaredFileIsRegisteredWithItsBuiltInData) {
   EXPECT_EQ(entry->data, t::sample_data_default().data());
   EXPECT_EQ(entry->data_size, t::sample_data_default().size());
   EXPECT_EQ(std::memcmp(entry->schema + 4, "BFBS", 4), 0);
-  EXPECT_EQ(t::SampleData()->speed(), 2.0f);
+  // The accessor's data is the process's and may have been replaced; the default is fixed.
+  EXPECT_EQ(VerifiedRoot<t::Sample>(t::sample_data_default())->speed(), 2.0f);
   EXPECT_EQ(Find(GetDataFileRegistry(), "engine/datareload/tests/testdata/quality.json"), nullptr);
   EXPECT_NE(Find(GetQualityFileRegistry(), "engine/datareload/tests/testdata/quality.json"), nullptr);
 }
@@ -53,6 +54,7 @@ TEST(DataFileRegistry, DeclaredFileIsRegisteredWithItsBuiltInData) {
 TEST(DataFileRegistry, ApplyRefusesBadDataAndKeepsEveryRootReadable) {
   const DataFileRegistration& entry = *Find(GetDataFileRegistry(), "engine/datareload/tests/testdata/sample.json");
   const t::Sample* first = t::SampleData();
+  const float first_speed = first->speed();
   const std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(Apply(entry, {}), "empty file");
   EXPECT_EQ(Apply(entry, garbage), "not a valid buffer of the schema");
@@ -71,7 +73,7 @@ TEST(DataFileRegistry, ApplyRefusesBadDataAndKeepsEveryRootReadable) {
   EXPECT_EQ(Apply(entry, with_speed(9.0f)), "");
   EXPECT_EQ(t::SampleData()->speed(), 9.0f);
   // Roots handed out earlier still read their own data.
-  EXPECT_EQ(first->speed(), 2.0f);
+  EXPECT_EQ(first->speed(), first_speed);
   EXPECT_EQ(second->speed(), 7.0f);
 }
 
