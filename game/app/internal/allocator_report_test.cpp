@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <mimalloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,14 +40,49 @@ TEST(AllocatorReport, HeapGuardTagAndVersionParts) {
 
 int g_static_value = 1;
 
+// AddressSanitizer serves malloc itself and its shadow memory takes the address range
+// mimalloc places its segments in; mimalloc then maps them where its segment map does not
+// reach, so even mi_malloc blocks are not found there. Heap blocks are checked only in
+// builds without it; memory that is no heap is checked in every build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMimallocOwnsItsRange = false;
+#else
+constexpr bool kMimallocOwnsItsRange = true;
+#endif
+
 TEST(AllocatorReport, OnlyAllocatorMemoryIsHeap) {
-  void* block = mi_malloc(256);
+  auto* block = static_cast<unsigned char*>(mi_malloc(256));
+  auto* malloc_block = static_cast<unsigned char*>(std::malloc(64));
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(malloc_block, nullptr);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
   int on_stack = 0;
-  EXPECT_STREQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(block)), "heap");
-  EXPECT_STREQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(block) + 255), "heap");
-  EXPECT_EQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(&on_stack)), nullptr);
-  EXPECT_EQ(ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(&g_static_value)), nullptr);
-  EXPECT_EQ(ClassifyHeapAddress(0), nullptr);
+  const struct {
+    const char* what;
+    const void* address;
+    bool heap;
+  } cases[] = {
+      {"first byte of a mimalloc block", block, true},
+      {"last byte of a mimalloc block", block + 255, true},
+      {"a malloc block (mimalloc serves malloc)", malloc_block, true},
+      {"the stack", &on_stack, false},
+      {"the program image", &g_static_value, false},
+      {"a page mapped by hand", mapped, false},
+      {"address 0", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    if (c.heap && !kMimallocOwnsItsRange) continue;
+    const char* verdict = ClassifyHeapAddress(reinterpret_cast<std::uint64_t>(c.address));
+    if (c.heap) {
+      EXPECT_STREQ(verdict, "heap") << c.what;
+    } else {
+      EXPECT_EQ(verdict, nullptr) << c.what;
+    }
+  }
+  ::munmap(mapped, static_cast<std::size_t>(page));
+  std::free(malloc_block);
   mi_free(block);
 }
 
@@ -108,8 +145,13 @@ TEST_F(ProcessLog, AllocatorLineNamesTheAllocator) {
   const std::string log = Log();
   const bool serving = log.find(", guard page every 0 KiB\n") != std::string::npos;
   const bool bypassed = log.find(" is linked but malloc does not use it\n") != std::string::npos;
-  EXPECT_NE(log.find("allocator: mimalloc "), std::string::npos) << log;
-  EXPECT_NE(serving, bypassed) << log;
+  const int v = mi_version();
+  const std::string named = "allocator: mimalloc " + std::to_string(v / 100) + "." + std::to_string(v / 10 % 10) + "." +
+                            std::to_string(v % 10);
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  // This test links mimalloc, which serves malloc unless AddressSanitizer took it over.
+  EXPECT_EQ(serving, kMimallocOwnsItsRange) << log;
+  EXPECT_EQ(bypassed, !kMimallocOwnsItsRange) << log;
 }
 
 }  // namespace

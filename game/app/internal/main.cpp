@@ -1,11 +1,13 @@
-// The game program's entry: the command line is answered (usage, or a refused line with
-// exit code 2) before anything starts, so neither leaves a log file behind. Then crash
-// reporting, the process log and the ECS memory hooks come up, Run owns the game, and
-// the services go down in reverse.
+// The game program's entry: the allocator's guard sampling is set up before anything
+// allocates, the command line is answered (usage, or a refused line with exit code 2)
+// before anything starts, so neither leaves a log file behind. Then crash reporting, the
+// process log with the allocator line and the ECS memory hooks come up, Run owns the
+// game, and the services go down in reverse.
 
 #include "engine/crash/api/crash.h"
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
+#include "game/app/internal/allocator_report.h"
 #include "game/app/internal/command_line.h"
 #include "game/app/internal/options.h"
 #include "game/app/internal/run.h"
@@ -26,13 +28,6 @@ void Write(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// The allocator's guarded sample rate: this build's allocator has no guard sampling.
-constexpr std::int64_t kHeapGuardRate = 0;
-
-std::string HeapGuardTag(std::int64_t rate) {
-  return rate == 0 ? std::string("off") : std::to_string(rate >> 10) + "k";
-}
-
 // Marks "main" while the runtime initialises globals, before main runs.
 const bool g_main_marked = [] {
   kemlin::app::MarkMilestone(kemlin::app::Milestone::Main);
@@ -42,6 +37,7 @@ const bool g_main_marked = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::int64_t heap_guard_rate = kemlin::app::SetUpHeapGuard();
   kemlin::app::Options options;
   std::vector<std::string> args;
   if (argc > 0 && argv[0] != nullptr) options.program = argv[0];
@@ -62,10 +58,14 @@ int main(int argc, char** argv) {
 
   kemlin::crash::Options crash_options;
   crash_options.attachments.push_back("kemlin.log");
+  crash_options.fault_describer = &kemlin::app::ClassifyHeapAddress;
   kemlin::crash::CrashHandle crash = kemlin::crash::Init(crash_options);
-  if (kemlin::crash::Started()) kemlin::crash::SetTag("heap.guard", HeapGuardTag(kHeapGuardRate));
+  if (kemlin::crash::Started()) kemlin::crash::SetTag("heap.guard", kemlin::app::HeapGuardTag(heap_guard_rate));
+  // mimalloc 2.0.9 has no guarded options to narrow to 4093-byte blocks: the heap-overflow
+  // test crash places its block against a no-access page itself.
   if (crash_request.requested) kemlin::crash::CrashLater(crash_request.mode, kTestCrashDelayMs);
-  kemlin::log::StartProcessLog(options.program.c_str());
+  kemlin::log::StartProcessLog(options.program.c_str(), &kemlin::app::ReportUnhandledException);
+  kemlin::app::LogAllocator();
   kemlin::memory::InstallFlecsMemoryHooks();
 
   const std::int32_t code = kemlin::app::Run(options);

@@ -173,7 +173,7 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   const std::string log = ReadAll(dir_ / "kemlin.log");
   // The job and io lines come from the real modules, which placeholders never log.
   for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
-                           "jobs: ", "io: threads", " ms to import", "boot: main "}) {
+                           "allocator: mimalloc ", "jobs: ", "io: threads", " ms to import", "boot: main "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
