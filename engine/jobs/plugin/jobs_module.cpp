@@ -3,6 +3,7 @@
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/wait.h"
 #include "engine/jobs/internal/pools.h"
+#include "engine/jobs/plugin/current_pool.h"
 #include "engine/log/api/log.h"
 #include "game/app/plugins/api/import.h"
 #include "libs/kecs/api/kecs.h"
@@ -21,8 +22,11 @@ struct PoolsHandle {
 namespace {
 
 // The frame pool of the world that imported FlecsTasks last; the ECS library's tasks run
-// on it.
-std::atomic<Scheduler*> g_current_pool{nullptr};
+// on it. Left to the end of the process: task threads may still start during exit.
+CurrentPool& FramePool() {
+  static CurrentPool* pool = new CurrentPool();
+  return *pool;
+}
 std::once_flag g_hooks_once;
 // The task hooks in place before ours: tasks created while no pool is current run there.
 kecs::os::api_t g_previous_api;
@@ -86,14 +90,16 @@ kecs::os::task_t* TaskNew(kecs::os::task_fn function, void* argument) {
   auto* record = new TaskRecord();
   record->function = function;
   record->argument = argument;
-  Scheduler* pool = g_current_pool.load(std::memory_order_acquire);
-  if (pool == nullptr) {
+  // Submitted while the pool is kept alive: a world torn down at this moment waits for
+  // the hand-over, and its pool runs the queued task before it stops.
+  const bool handed = FramePool().WithPool([record](Scheduler& pool) {
+    record->signal = detail::LandingSignal::Create();
+    pool.Submit([record] { RunTaskRecord(record); });
+  });
+  if (!handed) {
     // The world that owned the pool is gone: run the task where the library would have.
     record->fallback = g_previous_api.task_new_(function, argument);
-    return reinterpret_cast<kecs::os::task_t*>(record);
   }
-  record->signal = detail::LandingSignal::Create();
-  pool->Submit([record] { RunTaskRecord(record); });
   return reinterpret_cast<kecs::os::task_t*>(record);
 }
 
@@ -130,8 +136,7 @@ void InstallHooks() {
 }
 
 void ClearCurrentPool(kecs::world_impl*, void* context) {
-  Scheduler* expected = static_cast<Scheduler*>(context);
-  g_current_pool.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  FramePool().Clear(static_cast<Scheduler*>(context));
 }
 
 }  // namespace
@@ -173,7 +178,7 @@ FlecsTasks::FlecsTasks(kecs::world& world) {
   const Jobs* jobs = world.get<Jobs>();
   if (jobs == nullptr || jobs->scheduler == nullptr) return;
   Scheduler* pool = jobs->scheduler;
-  g_current_pool.store(pool, std::memory_order_release);
+  FramePool().Set(pool);
   world.atfini(&ClearCurrentPool, pool);
   std::call_once(g_hooks_once, &InstallHooks);
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace kemlin::jobs {
 namespace {
@@ -148,6 +150,48 @@ TEST(FlecsTasksTest, ConditionWaitParksOnTheOnlyFrameWorker) {
   }
   // The world and its pools are gone: tasks still run and join.
   run_pair();
+}
+
+void* CountCall(void* argument) {
+  static_cast<std::atomic<int>*>(argument)->fetch_add(1);
+  return argument;
+}
+
+// Tasks keep being created and joined on other threads while worlds, and with them the
+// pools the tasks are handed to, come and go (run it in the sanitizer builds).
+TEST(FlecsTasksTest, TasksCreatedDuringTeardownsStillRunOnce) {
+  auto make_world = [] {
+    auto world = std::make_unique<kecs::world>();
+    world->component<PoolSettings>().add_trait(kecs::Singleton);
+    world->set(PoolSettings{2, nullptr, false});
+    world->import<JobsModule>();
+    return world;
+  };
+  auto world = make_world();
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> joins{0};
+  std::atomic<int> wrong_results{0};
+  std::vector<std::thread> creators;
+  for (int t = 0; t < 3; ++t) {
+    creators.emplace_back([&] {
+      while (!stop.load()) {
+        kecs::os::task_t* task = kecs::os::api().task_new_(&CountCall, &calls);
+        if (kecs::os::api().task_join_(task) != &calls) wrong_results.fetch_add(1);
+        joins.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < 40; ++round) {
+    world.reset();
+    world = make_world();
+  }
+  world.reset();
+  stop = true;
+  for (std::thread& creator : creators) creator.join();
+  EXPECT_EQ(wrong_results.load(), 0);
+  EXPECT_EQ(calls.load(), joins.load());
+  EXPECT_GT(joins.load(), 0);
 }
 
 TEST(JobsModuleTest, RegistersItsImportFunction) {
