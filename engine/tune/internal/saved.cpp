@@ -2,7 +2,6 @@
 // file of path: value texts; single values into such a file.
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -36,30 +35,6 @@ std::string ReadJsonObjectFile(const std::string& file, Json& object) {
 
 std::string Serialise(const Json& object) {
   return object.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) + "\n";
-}
-
-// Writes "<file>.tmp" and moves it over the file, so readers see the old or the new file
-// whole. `write_error` is returned when the temporary file cannot be written.
-std::string WriteReplacing(const std::string& file, const std::string& text, const std::string& write_error) {
-  const std::string temporary = file + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return write_error;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return "cannot replace " + file + ": " + error.message();
-  }
-  return {};
 }
 
 struct SaveGroup {
@@ -116,7 +91,7 @@ std::string RegistryImpl::Save(const std::string& file) {
     }
   }
 
-  if (std::string error = WriteReplacing(file, Serialise(object), "cannot write " + file); !error.empty()) {
+  if (std::string error = datareload::WriteTextFileReplacing(file, Serialise(object)); !error.empty()) {
     return errors.empty() ? error : error + "; " + errors;
   }
   KEMLIN_LOG_INFO("tune: saved {} values to {}", object.size(), file);
@@ -134,7 +109,11 @@ std::string RegistryImpl::SaveValue(const std::string& file, std::string_view ke
     std::error_code ignored;
     std::filesystem::create_directories(parent, ignored);
   }
-  return WriteReplacing(file, Serialise(object), "cannot write " + file + ".tmp");
+  // Through "<file>.tmp", so a reader sees the old or the new file whole; a failed write
+  // names that temporary file.
+  std::string error = datareload::WriteTextFileReplacing(file, Serialise(object));
+  if (error == "cannot write " + file) error += ".tmp";
+  return error;
 }
 
 }  // namespace kemlin::tune

@@ -136,6 +136,9 @@ TEST_F(SavedTest, SaveValueCreatesFoldersAndKeepsOtherKeys) {
             "{\n  \"kemlin.player.InvertLook.y\": \"true\",\n  \"kemlin.player.MouseSensitivity.scale\": \"1.5\"\n}\n");
   EXPECT_FALSE(fs::exists(player + ".tmp"));
   EXPECT_EQ(registry.SaveValue("", "k", "v"), "nowhere to save");
+  const std::string under_file = (fs::path(dir_) / "plain" / "player.json").string();
+  Write((fs::path(dir_) / "plain").string(), "not a folder");
+  EXPECT_EQ(registry.SaveValue(under_file, "k", "v"), "cannot write " + under_file + ".tmp");
 
   // Something there that cannot be read is not replaced.
   const std::string blocked = (fs::path(dir_) / "blocked").string();
