@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/log/api/log.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/player_file.h"
@@ -124,16 +126,28 @@ TEST_F(TunablesModuleTest, RefusedSavedValuesAreSkippedAndRefusedCommandLineValu
 }
 
 TEST_F(TunablesModuleTest, ListingIsPrintedSortedAndAppliesNothing) {
+  tune::DescribeTunable(t.world.entity(t.look), "scale", {0.5, 4, 0.5}, "turn speed");
   std::string error;
   ::testing::internal::CaptureStdout();
   const bool started = Start({{}, 0, true, ""}, error);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(started) << error;
   EXPECT_EQ(steps(), 4);
-  const tune::Registry* registry = t.world.get<tune::Service>()->registry;
-  EXPECT_EQ(printed, TunableListing(const_cast<tune::Registry*>(registry)->ListTunables()));
-  EXPECT_NE(printed.find("kemlin.tunetest.Look.steps = 4  (i32, sim)\n"), std::string::npos) << printed;
-  EXPECT_LT(printed.find("data.vfx.draw.quality"), printed.find("kemlin.tunetest.Look.fine"));
+
+  std::vector<std::string> paths;
+  for (std::size_t start = 0; start < printed.size();) {
+    const std::size_t end = printed.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "every line ends with a line feed";
+    paths.push_back(printed.substr(start, printed.find(" = ", start) - start));
+    start = end + 1;
+  }
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end())) << printed;
+  for (const char* line : {"kemlin.tunetest.Look.steps = 4  (i32, sim)\n",
+                           "kemlin.tunetest.Look.scale = 1  (f32 [0.5, 4], sim)  turn speed\n",
+                           "kemlin.tunetest.Audio.volume = 0.8  (f32)\n", "data.vfx.draw.quality =   (i32)\n"}) {
+    EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
+  }
+  EXPECT_EQ(printed.find("Look.label"), std::string::npos) << "strings are no tunables";
 }
 
 TEST_F(TunablesModuleTest, PlayerFileIsAppliedAtLaunchUnlessItIsNotAnObject) {

@@ -61,17 +61,30 @@ TEST_F(StartupTest, ReadsTheSavedFilesThatFitTheRun) {
 }
 
 TEST_F(StartupTest, RunFlagsComeFromTheOptions) {
-  Options options;
-  EXPECT_FALSE(RunFlagsOf(options).measured);
-  options.ticks = 0;
-  options.frames_dir = "out";
-  EXPECT_TRUE(RunFlagsOf(options).measured);
-  options = Options{};
-  options.ticks = 10;
-  options.replay = "run.rec";
-  options.headless = true;
-  const RunFlags flags = RunFlagsOf(options);
-  EXPECT_TRUE(flags.measured && flags.replay && flags.headless);
+  struct Case {
+    const char* name;
+    void (*given)(Options&);
+    bool headless, replay, measured;
+  };
+  const Case cases[] = {
+      {"nothing", [](Options&) {}, false, false, false},
+      {"--ticks=0 is no fixed-ticks run", [](Options& o) { o.ticks = 0; }, false, false, false},
+      {"--ticks=10", [](Options& o) { o.ticks = 10; }, false, false, true},
+      {"--capture=", [](Options& o) { o.capture = "shot.png"; }, false, false, true},
+      {"--bench=", [](Options& o) { o.bench = "flight"; }, false, false, true},
+      {"--frames=", [](Options& o) { o.frames_dir = "out"; }, false, false, true},
+      {"--headless", [](Options& o) { o.headless = true; }, true, false, false},
+      {"--replay=", [](Options& o) { o.replay = "run.rec"; }, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    c.given(options);
+    const RunFlags flags = RunFlagsOf(options);
+    EXPECT_EQ(flags.headless, c.headless);
+    EXPECT_EQ(flags.replay, c.replay);
+    EXPECT_EQ(flags.measured, c.measured);
+  }
 }
 
 TEST_F(StartupTest, LaunchSettingsAreConsumedBeforeModulesStart) {
