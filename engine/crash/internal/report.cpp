@@ -358,8 +358,9 @@ bool AppendToString(void* target, std::string_view bytes) {
 
 ScopeSnapshot::ScopeSnapshot() {
   // A change between finding the current copy and holding it may already be refilling
-  // that copy: hold it only if it is still current once held. Changes come from people,
-  // not loops, so a few tries suffice; past them the report goes without its scope.
+  // that copy: hold it only if it is still current once held. Changes are rare next to
+  // the time this takes, so a few tries suffice; past them the report goes without its
+  // scope rather than wait.
   for (int attempt = 0; attempt < 64; ++attempt) {
     const int current = g_current_snapshot.load();
     if (current < 0) return;
