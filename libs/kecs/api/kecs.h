@@ -307,6 +307,8 @@ class iter {
   bool single_ = false;  // an event iteration: one result, given
   bool deferred_ = false;
   bool finished_ = false;
+  bool passive_ = false;          // a walk that only looks (counts): it marks nothing
+  std::uint64_t order_key_ = 0;   // non-zero: each result tags the stage's commands (split runs)
   float delta_time_ = 0;
   entity_t system_ = 0;
   entity_t event_ = 0;
@@ -319,6 +321,7 @@ class iter {
   std::size_t sizes_[kMaxFields] = {};
   bool self_[kMaxFields] = {};
   bool set_[kMaxFields] = {};
+  void note_result();
   iter() = default;
   iter(const iter&) = delete;
   iter& operator=(const iter&) = delete;

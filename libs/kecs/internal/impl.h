@@ -110,6 +110,29 @@ struct arena_t {
   ~arena_t();
 };
 
+// Commands from `begin` up to the next mark carry `key`; a merge of stages with marks
+// applies the commands of all stages by key, then by slot, which puts the commands of a
+// system split over several stages back in the order of a serial run.
+struct order_mark_t {
+  std::uint64_t key;
+  std::size_t begin;
+};
+
+// A table a split walk left; its writes are marked once all workers are done.
+struct visit_t {
+  query_impl* query;
+  table_impl* table;
+  bool skipped;
+};
+
+// A run of one stage's commands under one mark key.
+struct merge_segment_t {
+  std::uint64_t key;
+  std::size_t slot;
+  std::size_t begin;
+  std::size_t end;
+};
+
 struct stage_impl {
   world_impl* world = nullptr;
   std::int32_t id = 0;
@@ -121,6 +144,8 @@ struct stage_impl {
   vec<command_t> commands;
   vec<str> names;  // values of SetName commands
   arena_t arena;
+  vec<order_mark_t> marks;
+  vec<visit_t> visits;
 };
 
 struct matched_table_t {
@@ -221,6 +246,9 @@ struct world_impl {
   std::uint64_t system_version = 0;  // bumped when a system's flags or query change
 
   vec<stage_impl*> stages;  // stage 0 is the world's own
+  // Scratch of ordered merges, kept so steady merges allocate nothing.
+  vec<merge_segment_t> merge_segments;
+  vec<std::size_t> merge_ends;
   vec<stage_impl*> async_stages;
   bool readonly = false;
   bool multi_threaded = false;
@@ -292,7 +320,8 @@ void query_table_created(world_impl* w, table_impl* t);
 bool table_matches(world_impl* w, query_impl* q, table_impl* t);
 void iter_init(iter& it, world_impl* w, stage_impl* s, query_impl* q);
 void iter_table(iter& it, table_impl* t, std::int32_t offset, std::int32_t count);
-bool resolve_fields(iter& it, query_impl* q, table_impl* t);
+// Marks the writes of split walks noted on the stages, and what their queries have seen.
+void apply_visits(world_impl* w);
 
 // observer: events
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row);

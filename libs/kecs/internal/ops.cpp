@@ -382,6 +382,8 @@ void discard_commands(stage_impl* s) {
   s->commands.clear();
   s->names.clear();
   s->arena.reset();
+  s->marks.clear();
+  s->visits.clear();
 }
 
 void free_stage(stage_impl* s) {
@@ -390,23 +392,12 @@ void free_stage(stage_impl* s) {
   os::free(s);
 }
 
-void merge_stage(world_impl* w, stage_impl* s) {
-  // A merge started from inside this stage's own merge (an observer that walks a query)
-  // leaves its commands to the running merge, which reads to the end of the list.
-  if (s->merging) return;
-  if (s->commands.empty()) {
-    w->info.merge_count_total++;
-    return;
-  }
-  s->merging = true;
-  auto start = std::chrono::steady_clock::now();
-  stage_impl* main = w->main();
-  // Observers fired by the merge act at once on the world.
-  std::int32_t saved_defer = main->defer;
-  main->defer = 0;
-  bool saved_merge = w->in_merge;
-  w->in_merge = true;
-  for (std::size_t i = 0; i < s->commands.size(); ++i) {
+namespace {
+
+// Applies commands [begin, end) of a stage; end past the list means up to its end, read
+// again after each command (a merge started from inside this one appends there).
+void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end && i < s->commands.size(); ++i) {
     command_t c = s->commands[i];
     bool alive = w->record(c.e) != nullptr;
     switch (c.kind) {
@@ -448,20 +439,106 @@ void merge_stage(world_impl* w, stage_impl* s) {
     if (c.value != nullptr && c.ti != nullptr) destroy(c.ti, c.value);
     s->commands[i].value = nullptr;
   }
-  s->commands.clear();
-  s->names.clear();
-  s->arena.reset();
-  s->merging = false;
-  w->in_merge = saved_merge;
-  main->defer = saved_defer;
-  w->info.merge_count_total++;
-  if (w->measure_frame_time) {
-    w->info.merge_time_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr std::size_t kToEnd = ~std::size_t{0};
+
+// Observers fired by a merge act at once on the world; the stages being merged keep what
+// such observers record for the running merge.
+class merge_scope {
+ public:
+  merge_scope(world_impl* w, stage_impl* const* stages, std::size_t count)
+      : w_(w), stages_(stages), count_(count), start_(std::chrono::steady_clock::now()) {
+    for (std::size_t i = 0; i < count_; ++i) stages_[i]->merging = true;
+    saved_defer_ = w->main()->defer;
+    w->main()->defer = 0;
+    saved_in_merge_ = w->in_merge;
+    w->in_merge = true;
   }
+  ~merge_scope() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      stage_impl* s = stages_[i];
+      s->commands.clear();
+      s->names.clear();
+      s->arena.reset();
+      s->marks.clear();
+      s->merging = false;
+    }
+    w_->in_merge = saved_in_merge_;
+    w_->main()->defer = saved_defer_;
+    if (w_->measure_frame_time) {
+      w_->info.merge_time_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+  }
+  merge_scope(const merge_scope&) = delete;
+  merge_scope& operator=(const merge_scope&) = delete;
+
+ private:
+  world_impl* w_;
+  stage_impl* const* stages_;
+  std::size_t count_;
+  std::chrono::steady_clock::time_point start_;
+  std::int32_t saved_defer_ = 0;
+  bool saved_in_merge_ = false;
+};
+
+// The stages' commands by mark key, then by slot; commands before a stage's first mark
+// come first.
+void merge_ordered(world_impl* w) {
+  vec<merge_segment_t>& segments = w->merge_segments;
+  segments.clear();
+  for (std::size_t slot = 0; slot < w->stages.size(); ++slot) {
+    stage_impl* s = w->stages[slot];
+    const std::size_t n = s->commands.size();
+    std::size_t first = s->marks.empty() ? n : s->marks.front().begin;
+    if (first > 0) segments.push_back({0, slot, 0, first});
+    for (std::size_t k = 0; k < s->marks.size(); ++k) {
+      std::size_t begin = s->marks[k].begin;
+      std::size_t end = k + 1 < s->marks.size() ? s->marks[k + 1].begin : n;
+      if (end > begin) segments.push_back({s->marks[k].key, slot, begin, end});
+    }
+  }
+  std::sort(segments.begin(), segments.end(), [](const merge_segment_t& a, const merge_segment_t& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.slot != b.slot) return a.slot < b.slot;
+    return a.begin < b.begin;
+  });
+  vec<std::size_t>& ends = w->merge_ends;
+  ends.clear();
+  for (stage_impl* s : w->stages) ends.push_back(s->commands.size());
+  merge_scope scope(w, w->stages.data(), w->stages.size());
+  for (const merge_segment_t& seg : segments) apply_commands(w, w->stages[seg.slot], seg.begin, seg.end);
+  // What observers recorded during the merge, stage by stage.
+  for (std::size_t slot = 0; slot < w->stages.size(); ++slot) apply_commands(w, w->stages[slot], ends[slot], kToEnd);
+  w->info.merge_count_total += static_cast<std::int64_t>(w->stages.size());
+}
+
+}  // namespace
+
+void merge_stage(world_impl* w, stage_impl* s) {
+  // A merge started from inside this stage's own merge (an observer that walks a query)
+  // leaves its commands to the running merge, which reads to the end of the list.
+  if (s->merging) return;
+  w->info.merge_count_total++;
+  if (s->commands.empty()) {
+    s->marks.clear();
+    return;
+  }
+  merge_scope scope(w, &s, 1);
+  apply_commands(w, s, 0, kToEnd);
 }
 
 void merge_all(world_impl* w) {
-  for (stage_impl* s : w->stages) merge_stage(w, s);
+  apply_visits(w);
+  bool marked = false;
+  for (stage_impl* s : w->stages) marked = marked || !s->marks.empty();
+  if (!marked) {
+    for (stage_impl* s : w->stages) merge_stage(w, s);
+    return;
+  }
+  for (stage_impl* s : w->stages)
+    if (s->merging) return;  // the running merge reads every stage to its end
+  merge_ordered(w);
 }
 
 // ---------------------------------------------------------------------------------

@@ -333,17 +333,49 @@ iter::iter(iter&& o) noexcept {
 
 iter::~iter() { fini(); }
 
+// Closes the table the walk leaves: the query's writes to it, then what the query has now
+// seen of it. The workers of a split walk only note the table on their stage; the thread
+// that owns the world applies the notes once every worker is done (apply_visits), so
+// workers never write counters other workers read.
+static void close_table(iter& it) {
+  table_impl* t = it.table_;
+  query_impl* q = it.q_;
+  if (t == nullptr || q == nullptr || it.single_ || it.passive_) return;
+  if (it.worker_count_ > 1) {
+    it.stage_->visits.push_back({q, t, it.skip_});
+    return;
+  }
+  if (!it.skip_) mark_writes(q, t);
+  if (!q->desc.cached) return;
+  auto& m = q->matched;
+  auto c = static_cast<std::size_t>(it.cursor_);
+  if (it.cursor_ >= 0 && c < m.size() && m[c].table == t) read_columns(q, t, &m[c].seen);
+}
+
+void apply_visits(world_impl* w) {
+  auto each_visit = [w](auto&& fn) {
+    for (stage_impl* s : w->stages)
+      for (const visit_t& v : s->visits) fn(v);
+    for (stage_impl* s : w->async_stages)
+      for (const visit_t& v : s->visits) fn(v);
+  };
+  // Every worker's writes first, so what each query has seen includes all of them.
+  each_visit([](const visit_t& v) {
+    if (!v.skipped) mark_writes(v.query, v.table);
+  });
+  each_visit([](const visit_t& v) {
+    if (!v.query->desc.cached) return;
+    for (matched_table_t& mt : v.query->matched)
+      if (mt.table == v.table) read_columns(v.query, v.table, &mt.seen);
+  });
+  for (stage_impl* s : w->stages) s->visits.clear();
+  for (stage_impl* s : w->async_stages) s->visits.clear();
+}
+
 void iter::fini() {
   if (finished_) return;
   finished_ = true;
-  if (q_ != nullptr && q_->desc.cached && table_ != nullptr && worker_index_ == 0 && !single_) {
-    // Close the table left open by an early exit.
-    auto& m = q_->matched;
-    if (cursor_ >= 0 && cursor_ < static_cast<std::int32_t>(m.size()) && m[static_cast<std::size_t>(cursor_)].table == table_) {
-      if (!skip_) mark_writes(q_, table_);
-      read_columns(q_, table_, &m[static_cast<std::size_t>(cursor_)].seen);
-    }
-  }
+  close_table(*this);
   table_ = nullptr;
   if (deferred_) {
     deferred_ = false;
@@ -391,44 +423,21 @@ bool iter::next() {
     // The next match of the wildcard term in the same table.
     if (evaluate(w, q, table_, this, offset_, false, wild_k_ + 1)) {
       ++wild_k_;
+      note_result();
       return true;
     }
   }
   wild_k_ = 0;
-  if (q->desc.cached) {
-    auto& m = q->matched;
-    // Close the previous table: its writes, then what this query has now seen.
-    if (cursor_ >= 0 && table_ != nullptr && worker_index_ == 0) {
-      if (!skip_) mark_writes(q, table_);
-      read_columns(q, table_, &m[static_cast<std::size_t>(cursor_)].seen);
-    }
-    skip_ = false;
-    table_ = nullptr;
-    while (++cursor_ < static_cast<std::int32_t>(m.size())) {
-      matched_table_t& mt = m[static_cast<std::size_t>(cursor_)];
-      table_impl* t = mt.table;
-      std::int32_t offset = 0, count = 0;
-      bool rows = row_range(*this, t, &offset, &count);
-      if (!rows && !q->desc.match_empty_tables) continue;
-      if (!rows && worker_index_ != 0) continue;
-      if (!evaluate(w, q, t, this, offset)) continue;
-      table_ = t;
-      entities_ = t->entities.data() + offset;
-      count_ = count;
-      offset_ = offset;
-      group_id_ = mt.group;
-      return true;
-    }
-    fini();
-    return false;
-  }
-  // Uncached: test candidate tables in creation order.
-  if (table_ != nullptr && !skip_ && worker_index_ == 0) mark_writes(q, table_);
+  close_table(*this);
   skip_ = false;
   table_ = nullptr;
-  const vec<table_impl*>* list = candidates(w, q);
-  while (++cursor_ < static_cast<std::int32_t>(list->size())) {
-    table_impl* t = (*list)[static_cast<std::size_t>(cursor_)];
+  // Cached: the matched tables by group, then creation. Uncached: candidate tables in
+  // creation order.
+  const vec<table_impl*>* list = q->desc.cached ? nullptr : candidates(w, q);
+  const auto size = static_cast<std::int32_t>(list ? list->size() : q->matched.size());
+  while (++cursor_ < size) {
+    auto at = static_cast<std::size_t>(cursor_);
+    table_impl* t = list ? (*list)[at] : q->matched[at].table;
     std::int32_t offset = 0, count = 0;
     bool rows = row_range(*this, t, &offset, &count);
     if (!rows && !q->desc.match_empty_tables) continue;
@@ -438,11 +447,20 @@ bool iter::next() {
     entities_ = t->entities.data() + offset;
     count_ = count;
     offset_ = offset;
-    group_id_ = group_of(w, q, t);
+    group_id_ = list ? group_of(w, q, t) : q->matched[at].group;
+    note_result();
     return true;
   }
   fini();
   return false;
+}
+
+void iter::note_result() {
+  if (order_key_ == 0) return;
+  // Commands recorded from here on belong to this result: the table's place in the walk,
+  // then the wildcard match within it.
+  std::uint64_t result = (static_cast<std::uint64_t>(cursor_ + 1) << 16) | std::min<std::int32_t>(wild_k_, 0xfffe);
+  stage_->marks.push_back({order_key_ | result, stage_->commands.size()});
 }
 
 bool iter::changed() {
@@ -498,6 +516,7 @@ std::int32_t query::count() const {
   std::int32_t n = 0;
   iter it;
   iter_init(it, s_->world, s_, q_);
+  it.passive_ = true;
   while (it.next()) n += it.count();
   return n;
 }
@@ -506,6 +525,7 @@ std::int32_t query::table_count() const {
   std::int32_t n = 0;
   iter it;
   iter_init(it, s_->world, s_, q_);
+  it.passive_ = true;
   while (it.next()) ++n;
   return n;
 }

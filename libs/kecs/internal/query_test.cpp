@@ -182,6 +182,15 @@ TEST(Query, ChangeDetection) {
   EXPECT_FALSE(reader.changed());
   a.modified<Position>();
   EXPECT_TRUE(reader.changed());
+
+  // Counting a writing query writes nothing.
+  walk(reader);
+  walk(writer);
+  walk(reader);
+  EXPECT_EQ(writer.count(), 1);
+  EXPECT_EQ(writer.table_count(), 1);
+  EXPECT_FALSE(reader.changed());
+  EXPECT_FALSE(writer.changed());
 }
 
 std::uint64_t group_by_mass_tag(kecs::world_impl* wi, kecs::table_impl* t, kecs::id_t rel, void* ctx) {

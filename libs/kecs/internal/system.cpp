@@ -147,8 +147,13 @@ void* world::get_system_ctx(entity_t e) const {
   return s ? s->ctx : nullptr;
 }
 
+// A run of commands that ends a system's part of an ordered merge (after its last result).
+constexpr std::uint64_t kAfterWalk = (1ull << 48) - 1;
+
+// order_key, when not 0, tags the commands the system records with its place in the run
+// (see order_mark_t), for runs spread over several stages.
 static void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::int32_t index, std::int32_t count,
-                       float dt, void* param) {
+                       float dt, void* param, std::uint64_t order_key = 0) {
   auto start = w->measure_system_time ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   kecs::world sw(stage);
   bool immediate = s->info.immediate && !stage->async;
@@ -172,8 +177,13 @@ static void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::in
   it.system_ = s->info.entity;
   it.ctx_ = s->ctx;
   it.param_ = param;
+  if (order_key != 0) {
+    stage->marks.push_back({order_key, stage->commands.size()});
+    if (s->query != nullptr) it.order_key_ = order_key;
+  }
   s->callback(it);
   it.fini();
+  if (order_key != 0) stage->marks.push_back({order_key | kAfterWalk, stage->commands.size()});
   if (immediate) {
     sw.defer_resume();
   } else {
@@ -416,11 +426,12 @@ struct worker_job {
   std::int32_t index;
   std::int32_t count;
   float dt;
+  std::uint64_t order_key;
 };
 
 static void* worker_main(void* arg) {
   auto* job = static_cast<worker_job*>(arg);
-  run_system(job->w, job->stage, job->s, job->index, job->count, job->dt, nullptr);
+  run_system(job->w, job->stage, job->s, job->index, job->count, job->dt, nullptr, job->order_key);
   return nullptr;
 }
 
@@ -456,15 +467,21 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
       // OnStart systems run in the first frame only.
       if (s->phase == OnStart && w->info.frame_count_total > 0) continue;
       ++ran;
+      // With several stages, commands are tagged by system and result so the merge puts
+      // them in the order a serial run records them.
+      std::uint64_t order_key = threads > 1 ? std::min<std::uint64_t>(si + 1, 0xffff) << 48 : 0;
       if (s->info.multi_threaded && threads > 1 && s->query != nullptr) {
         worker_job jobs[kMaxThreads];
         os::task_t* tasks[kMaxThreads] = {};
-        for (std::int32_t i = 0; i < threads; ++i) jobs[i] = {w, w->stages[static_cast<std::size_t>(i)], s, i, threads, dt};
+        for (std::int32_t i = 0; i < threads; ++i) {
+          jobs[i] = {w, w->stages[static_cast<std::size_t>(i)], s, i, threads, dt, order_key};
+        }
         for (std::int32_t i = 1; i < threads; ++i) tasks[i] = os::api().task_new_(worker_main, &jobs[i]);
         worker_main(&jobs[0]);
         for (std::int32_t i = 1; i < threads; ++i) os::api().task_join_(tasks[i]);
+        apply_visits(w);
       } else {
-        run_system(w, w->main(), s, 0, 1, dt, nullptr);
+        run_system(w, w->main(), s, 0, 1, dt, nullptr, order_key);
       }
     }
     wd.readonly_end();

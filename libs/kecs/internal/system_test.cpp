@@ -229,6 +229,67 @@ TEST(Pipeline, MultiThreadedSystemsSplitAcrossTaskThreads) {
   EXPECT_EQ(stage_ids.size(), 4u);
 }
 
+struct Mark {};
+
+// Two multi-threaded systems in one run set a value on every row; the OnSet observer logs
+// the order in which the merge applies them.
+std::vector<std::pair<int, kecs::entity_t>> split_run_log(std::int32_t threads) {
+  kecs::world w;
+  w.set_task_threads(threads);
+  std::vector<std::pair<int, kecs::entity_t>> log;
+  w.observer<const Counter>().event(kecs::OnSet).each([&](kecs::entity e, const Counter& c) {
+    log.emplace_back(c.value, e.id());
+  });
+  // Tables of 1, 5 and 7 rows: the first has no rows for most workers.
+  for (int i = 0; i < 13; ++i) {
+    kecs::entity e = w.entity().set(Position{float(i), 0}).add<Counter>();
+    if (i >= 1) e.add<Mark>();
+    if (i >= 6) e.set(Velocity{1, 1});
+  }
+  log.clear();
+  for (int value : {1, 2}) {
+    w.system<const Position, const Counter>(value == 1 ? "A" : "B").multi_threaded().run([value](kecs::iter& it) {
+      while (it.next())
+        for (int i = 0; i < it.count(); ++i) it.entity(i).mut(it.world()).set(Counter{value});
+    });
+  }
+  EXPECT_EQ(w.pipeline_ops(w.get_pipeline()).size(), 1u);
+  w.progress(0.1f);
+  return log;
+}
+
+TEST(Pipeline, SplitRunsMergeCommandsInSerialOrder) {
+  std::vector<std::pair<int, kecs::entity_t>> serial = split_run_log(1);
+  ASSERT_EQ(serial.size(), 26u);
+  EXPECT_EQ(serial.front().first, 1);
+  EXPECT_EQ(serial.back().first, 2);
+  for (std::int32_t threads : {2, 3, 4, 8}) EXPECT_EQ(split_run_log(threads), serial) << threads << " threads";
+}
+
+TEST(Pipeline, SplitRunsKeepChangeDetection) {
+  for (std::int32_t threads : {1, 4}) {
+    kecs::world w;
+    w.set_task_threads(threads);
+    // One row: with four workers it belongs to the last one alone.
+    w.entity().set(Position{0, 0});
+    auto watch = w.query_cached<const Position>();
+    watch.each([](const Position&) {});
+    ASSERT_FALSE(watch.changed());
+    std::vector<int> own_changed;
+    w.system<Position>("Grow").multi_threaded().run([&](kecs::iter& it) {
+      while (it.next()) {
+        own_changed.push_back(it.changed() ? 1 : 0);
+        for (int i = 0; i < it.count(); ++i) it.field<Position>(0)[i].x += 1;
+      }
+    });
+    w.progress(0.1f);
+    EXPECT_TRUE(watch.changed()) << threads << " threads";
+    w.progress(0.1f);
+    // The system's own writes are no change for itself.
+    EXPECT_EQ(own_changed, (std::vector<int>{1, 0})) << threads << " threads";
+  }
+}
+
 TEST(System, ContextNoQueryAndMeasuredTime) {
   static int freed = 0;
   int runs = 0;
