@@ -205,12 +205,17 @@ void MakeSystem(kecs::world& world, const Ids& ids, const SystemPlan& plan, std:
       system = builder.run([flag](kecs::iter& it) {
         while (it.next()) {
           const float* v = it.field<const float>(0);
+          const bool tagged = it.table().has(flag);  // every row of a table agrees
           for (std::int32_t row = 0; row < it.count(); ++row) {
+            const bool high = static_cast<std::int64_t>(v[row]) % 3 == 0;
+            if (high == tagged) continue;
             // Commands go to the system's own stage, never the shared main one.
             kecs::entity e = it.entity(row).mut(it.world());
-            const bool high = static_cast<std::int64_t>(v[row] * 16.0f) % 3 == 0;
-            if (high && !e.has(flag)) e.add(flag);
-            if (!high && e.has(flag)) e.remove(flag);
+            if (high) {
+              e.add(flag);
+            } else {
+              e.remove(flag);
+            }
           }
         }
       });
