@@ -18,8 +18,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A missing file leaves `object` empty; a file that is there but cannot be read or is not
-// one JSON object is refused, so that saving never overwrites what someone else wrote.
+// Members the saving code does not own are written back as they were, and the JSON
+// library writes nested values recursively: a file nested deeper than this would
+// overflow the stack when it is saved again.
+constexpr int kMaxDepth = 512;
+
+// A missing file leaves `object` empty; a file that is there but cannot be read, is not
+// one JSON object or cannot be written back is refused, so that saving never overwrites
+// what someone else wrote.
 std::string ReadJsonObjectFile(const std::string& file, Json& object) {
   const std::optional<std::string> text = datareload::ReadTextFile(file);
   if (!text) {
@@ -27,8 +33,14 @@ std::string ReadJsonObjectFile(const std::string& file, Json& object) {
     if (std::filesystem::exists(file, error)) return file + ": cannot read; not overwritten";
     return {};
   }
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  bool too_deep = false;
+  const Json::parser_callback_t depth = [&too_deep](int level, Json::parse_event_t, Json&) {
+    if (level > kMaxDepth) too_deep = true;
+    return true;
+  };
+  Json parsed = Json::parse(*text, depth, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (!parsed.is_object()) return file + ": not a JSON object; not overwritten";
+  if (too_deep) return file + ": nested deeper than " + std::to_string(kMaxDepth) + " levels; not overwritten";
   object = std::move(parsed);
   return {};
 }

@@ -89,6 +89,18 @@ TEST_F(SavedTest, FileThatIsNotAnObjectIsNeverOverwritten) {
     EXPECT_EQ(Read(file_), text);
   }
   EXPECT_TRUE(saved_.empty()) << "no data file is written either";
+
+  // Written back as it is, a value nested this deep would overflow the stack.
+  const std::string deep = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  Write(file_, deep);
+  EXPECT_EQ(registry.Save(file_), file_ + ": nested deeper than 512 levels; not overwritten");
+  EXPECT_EQ(registry.SaveValue(file_, "k", "v"), file_ + ": nested deeper than 512 levels; not overwritten");
+  EXPECT_EQ(Read(file_), deep);
+  const std::string nested = R"({"old.tool": {"keep": [[1, 2], {"x": null}]}})";
+  Write(file_, nested);
+  ASSERT_EQ(registry.SaveValue(file_, "k", "v"), "");
+  EXPECT_EQ(Read(file_), "{\n  \"k\": \"v\",\n  \"old.tool\": {\n    \"keep\": [\n      [\n        1,\n        2\n      ],\n"
+                         "      {\n        \"x\": null\n      }\n    ]\n  }\n}\n");
 }
 
 TEST_F(SavedTest, DataFileValuesGoToTheirFilesAndEveryFailureIsReported) {
