@@ -146,6 +146,14 @@ TEST(TickGraphBuild, OpsAreTheLibrarysRunsAndShuffleCutsOnlyAtImmediates) {
   EXPECT_EQ(OpSystems(normal.impl()), library);
   EXPECT_EQ(normal.impl().system_count, tick_graph::sample::SystemCount());
   EXPECT_GT(library.size(), 3u);
+  // Nodes carry their phase's rank, which never falls along the pipeline.
+  std::int32_t last_rank = 1;
+  for (const TickGraph::Impl::Op& op : normal.impl().ops) {
+    for (const graph::Node& node : op.nodes) {
+      EXPECT_GE(node.phase, last_rank) << node.name;
+      last_rank = node.phase;
+    }
+  }
 
   TickGraph::Settings settings;
   settings.shuffle = true;
