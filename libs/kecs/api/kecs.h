@@ -385,6 +385,13 @@ void each_table(iter& it, Func& func, std::index_sequence<I...>) {
     }
   }
 }
+// A run callback that calls func for every row of every result.
+template <class... Ts, class Func>
+std::function<void(iter&)> each_callback(Func func) {
+  return [func = std::move(func)](iter& it) mutable {
+    while (it.next()) each_table<Func, Ts...>(it, func, std::index_sequence_for<Ts...>{});
+  };
+}
 }  // namespace detail
 
 // A query: a list of terms matched against tables. Queries belong to their world and
@@ -635,9 +642,7 @@ class typed_observer_builder : public observer_builder_t<typed_observer_builder<
   }
   template <class Func>
   auto each(Func func) {
-    return this->run([func](iter& it) mutable {
-      while (it.next()) detail::each_table<Func, Ts...>(it, func, std::index_sequence_for<Ts...>{});
-    });
+    return this->run(detail::each_callback<Ts...>(std::move(func)));
   }
 };
 
@@ -713,9 +718,7 @@ class typed_system_builder : public system_builder_t<typed_system_builder<Ts...>
   }
   template <class Func>
   auto each(Func func) {
-    return this->run([func](iter& it) mutable {
-      while (it.next()) detail::each_table<Func, Ts...>(it, func, std::index_sequence_for<Ts...>{});
-    });
+    return this->run(detail::each_callback<Ts...>(std::move(func)));
   }
 };
 

@@ -289,6 +289,9 @@ std::string path_of(world_impl* w, entity_t e, std::string_view sep, std::string
 entity_t create_path(world_impl* w, stage_impl* s, std::string_view path, std::string_view sep,
                      std::string_view prefix);
 void register_builtins(world_impl* w);
+// The entity of a new system or observer: found or made by path, else a new entity in the
+// stage's scope.
+entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name);
 std::int32_t type_index_of(const vec<id_t>& type, id_t id);
 
 // ops.cpp: immediate operations (events fire here)
@@ -315,6 +318,8 @@ void table_grow(world_impl* w, table_impl* t, std::int32_t min_capacity);
 
 // query.cpp
 query_impl* query_new(world_impl* w, const query_desc& desc);
+// The query of a system, observer or pipeline, named by its entity.
+query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t owner, bool cached);
 void query_free(world_impl* w, query_impl* q);
 void query_table_created(world_impl* w, table_impl* t);
 bool table_matches(world_impl* w, query_impl* q, table_impl* t);

@@ -34,25 +34,26 @@ type_info_t* make_info(world_impl* w, entity_t e, std::size_t size, std::size_t 
   return ti;
 }
 
+// A built-in component of T under "kecs::meta".
 template <class T>
-void builtin_component(world_impl* w, entity_t e, const char* name) {
+void describe_builtin(world_impl* w, entity_t e, const char* name) {
   make_info(w, e, sizeof(T), alignof(T), detail::make_hooks<T>());
   component_t rec{static_cast<std::int32_t>(sizeof(T)), static_cast<std::int32_t>(alignof(T))};
   set_now(w, e, Component, &rec, false);
   w->component_count++;
   add_now(w, e, pair(ChildOf, ScopeMeta));
   set_name_now(w, e, name);
+}
+
+template <class T>
+void builtin_component(world_impl* w, entity_t e, const char* name) {
+  describe_builtin<T>(w, e, name);
   bind_type<T>(w, e);
 }
 
 template <class T>
 void primitive(world_impl* w, entity_t e, const char* name) {
-  make_info(w, e, sizeof(T), alignof(T), detail::make_hooks<T>());
-  component_t rec{static_cast<std::int32_t>(sizeof(T)), static_cast<std::int32_t>(alignof(T))};
-  set_now(w, e, Component, &rec, false);
-  w->component_count++;
-  add_now(w, e, pair(ChildOf, ScopeMeta));
-  set_name_now(w, e, name);
+  describe_builtin<T>(w, e, name);
   meta::primitive_t p{e};
   set_now(w, e, meta::Primitive, &p, false);
 }

@@ -560,25 +560,29 @@ void entity::check(const result<void>& r) {
   if (!r.ok()) detail::fatal(r.error());
 }
 
-entity& entity::add(id_t id) {
-  world_impl* w = wof(s_);
-  if (deferring(s_)) {
-    if (w->record(id_) == nullptr) not_alive(w, "add", id_);
-    push(s_, cmd_kind::Add, id_, id);
+namespace {
+// An add or remove: now, or as a command when the stage defers (a dead entity is refused
+// at once either way).
+void add_or_remove(stage_impl* s, entity_t e, id_t id, bool add) {
+  world_impl* w = wof(s);
+  if (deferring(s)) {
+    if (w->record(e) == nullptr) not_alive(w, add ? "add" : "remove", e);
+    push(s, add ? cmd_kind::Add : cmd_kind::Remove, e, id);
+  } else if (add) {
+    add_now(w, e, id);
   } else {
-    add_now(w, id_, id);
+    remove_now(w, e, id);
   }
+}
+}  // namespace
+
+entity& entity::add(id_t id) {
+  add_or_remove(s_, id_, id, true);
   return *this;
 }
 
 entity& entity::remove(id_t id) {
-  world_impl* w = wof(s_);
-  if (deferring(s_)) {
-    if (w->record(id_) == nullptr) not_alive(w, "remove", id_);
-    push(s_, cmd_kind::Remove, id_, id);
-  } else {
-    remove_now(w, id_, id);
-  }
+  add_or_remove(s_, id_, id, false);
   return *this;
 }
 

@@ -253,6 +253,13 @@ const vec<table_impl*>* candidates(world_impl* w, query_impl* q) {
 
 bool table_matches(world_impl* w, query_impl* q, table_impl* t) { return evaluate(w, q, t, nullptr, 0); }
 
+query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t owner, bool cached) {
+  query_desc d = desc;
+  d.cached = cached;
+  d.entity = owner;
+  return query_new(w, d);
+}
+
 query_impl* query_new(world_impl* w, const query_desc& desc) {
   if (desc.terms.size() > static_cast<std::size_t>(kMaxFields)) {
     detail::fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
@@ -512,23 +519,21 @@ bool query::changed() const {
   return false;
 }
 
-std::int32_t query::count() const {
-  std::int32_t n = 0;
+// Results and rows of a walk that only looks.
+static std::pair<std::int32_t, std::int32_t> count_walk(stage_impl* s, query_impl* q) {
+  std::int32_t results = 0, rows = 0;
   iter it;
-  iter_init(it, s_->world, s_, q_);
+  iter_init(it, s->world, s, q);
   it.passive_ = true;
-  while (it.next()) n += it.count();
-  return n;
+  while (it.next()) {
+    ++results;
+    rows += it.count();
+  }
+  return {results, rows};
 }
 
-std::int32_t query::table_count() const {
-  std::int32_t n = 0;
-  iter it;
-  iter_init(it, s_->world, s_, q_);
-  it.passive_ = true;
-  while (it.next()) ++n;
-  return n;
-}
+std::int32_t query::count() const { return count_walk(s_, q_).second; }
+std::int32_t query::table_count() const { return count_walk(s_, q_).first; }
 
 entity_t query::entity() const { return q_->entity; }
 const std::vector<term_t>& query::terms() const { return q_->desc.terms; }
@@ -656,14 +661,6 @@ void observer_free(world_impl* w, observer_impl* o) {
   os::free(o);
 }
 
-static entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name) {
-  if (!name.empty()) return kecs::world(s).entity(name).id();
-  entity_t e = new_entity_id(w);
-  make_record(w, e, w->root);
-  if (s->scope != 0) add_now(w, e, pair(ChildOf, s->scope));
-  return e;
-}
-
 kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc_, const observer_config& config,
                            std::function<void(iter&)> fn) {
   if (w->readonly) detail::fatal("kecs: cannot create an observer while the world is read-only");
@@ -674,10 +671,7 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   void* mem = os::malloc(sizeof(observer_impl));
   auto* o = new (mem) observer_impl();
   o->entity = e;
-  query_desc d = desc_;
-  d.cached = false;
-  d.entity = e;
-  o->query = query_new(w, d);
+  o->query = definition_query(w, desc_, e, false);
   for (const term_t& t : o->query->desc.terms) w->observed_ids[t.id]++;
   o->events = config.events;
   o->callback = std::move(fn);

@@ -10,14 +10,6 @@ namespace kecs {
 
 namespace {
 
-entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name) {
-  if (!name.empty()) return kecs::world(s).entity(name).id();
-  entity_t e = new_entity_id(w);
-  make_record(w, e, w->root);
-  if (s->scope != 0) add_now(w, e, pair(ChildOf, s->scope));
-  return e;
-}
-
 system_impl* system_of(world_impl* w, entity_t e) {
   auto it = w->systems.find(e);
   return it == w->systems.end() ? nullptr : it->second;
@@ -96,10 +88,7 @@ kecs::entity make_system(stage_impl* s_, world_impl* w, const query_desc& desc_,
   s->ctx = config.ctx;
   s->ctx_free = config.ctx_free;
   if (!desc_.terms.empty()) {
-    query_desc d = desc_;
-    d.cached = true;
-    d.entity = e;
-    s->query = query_new(w, d);
+    s->query = definition_query(w, desc_, e, true);
     s->info.has_query = true;
     s->info.query = kecs::query(w->main(), s->query);
   }
@@ -228,10 +217,7 @@ kecs::entity world::pipeline(const query_desc& desc, entity_t e) const {
   void* mem = os::malloc(sizeof(pipeline_impl));
   auto* p = new (mem) pipeline_impl();
   p->entity = e;
-  query_desc d = desc;
-  d.cached = true;
-  d.entity = e;
-  p->query = query_new(w, d);
+  p->query = definition_query(w, desc, e, true);
   w->pipelines[e] = p;
   return kecs::entity(s_, e);
 }

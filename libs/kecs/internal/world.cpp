@@ -198,32 +198,36 @@ table_impl* find_or_create_table(world_impl* w, const vec<id_t>& type) {
   return t;
 }
 
-table_impl* table_with(world_impl* w, table_impl* from, id_t id) {
-  auto edge = from->add_edges.find(id);
-  if (edge != from->add_edges.end()) return edge->second;
+// The table reached from `from` by adding or removing one id; edges remember the way.
+static table_impl* table_edge(world_impl* w, table_impl* from, id_t id, bool add) {
+  auto& edges = add ? from->add_edges : from->remove_edges;
+  auto edge = edges.find(id);
+  if (edge != edges.end()) return edge->second;
   vec<id_t> type = from->type;
   auto pos = std::lower_bound(type.begin(), type.end(), id);
+  bool present = pos != type.end() && *pos == id;
   table_impl* to = from;
-  if (pos == type.end() || *pos != id) {
-    type.insert(pos, id);
+  if (add != present) {
+    if (add) {
+      type.insert(pos, id);
+    } else {
+      type.erase(pos);
+    }
     to = find_or_create_table(w, type);
   }
-  from->add_edges.emplace(id, to);
+  edges.emplace(id, to);
   return to;
 }
 
-table_impl* table_without(world_impl* w, table_impl* from, id_t id) {
-  auto edge = from->remove_edges.find(id);
-  if (edge != from->remove_edges.end()) return edge->second;
-  vec<id_t> type = from->type;
-  auto pos = std::lower_bound(type.begin(), type.end(), id);
-  table_impl* to = from;
-  if (pos != type.end() && *pos == id) {
-    type.erase(pos);
-    to = find_or_create_table(w, type);
-  }
-  from->remove_edges.emplace(id, to);
-  return to;
+table_impl* table_with(world_impl* w, table_impl* from, id_t id) { return table_edge(w, from, id, true); }
+table_impl* table_without(world_impl* w, table_impl* from, id_t id) { return table_edge(w, from, id, false); }
+
+entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name) {
+  if (!name.empty()) return kecs::world(s).entity(name).id();
+  entity_t e = new_entity_id(w);
+  make_record(w, e, w->root);
+  if (s->scope != 0) add_now(w, e, pair(ChildOf, s->scope));
+  return e;
 }
 
 // ---------------------------------------------------------------------------------
