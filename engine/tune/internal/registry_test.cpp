@@ -99,10 +99,7 @@ TEST_F(RegistryTest, OneWritePerComponentAndAppliedChangesInCallOrder) {
   EXPECT_EQ(applied[2].value, "true");
   EXPECT_TRUE(applied[0].recordable);
   EXPECT_FALSE(applied[3].recordable) << "Local components are not recorded";
-  EXPECT_TRUE(registry.TakeApplied().empty());
-
-  registry.Flush();  // nothing pending: nothing changes
-  EXPECT_TRUE(registry.TakeApplied().empty());
+  EXPECT_TRUE(registry.TakeApplied().empty()) << "the list was moved out";
 }
 
 TEST_F(RegistryTest, FlushWithNothingPendingKeepsTheAppliedList) {
