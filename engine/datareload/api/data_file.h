@@ -46,9 +46,9 @@ using QualityFileRegistry = FileRegistry<256>;
 DataFileRegistry& GetDataFileRegistry();
 QualityFileRegistry& GetQualityFileRegistry();
 
-// Run from static initialisers. A registry that is full or already closed drops the file
-// with a line on standard error naming it: the file is then neither reloadable nor
-// tunable, and its module keeps its built-in data.
+// Run from static initialisers. A registry that is full or already closed aborts the
+// process naming the file: a silently dropped file would be neither reloadable nor
+// tunable, and only the program's own declarations can cause it.
 void RegisterDataFile(const DataFileRegistration& registration);
 void RegisterQualityFile(const DataFileRegistration& registration);
 

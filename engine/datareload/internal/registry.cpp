@@ -1,6 +1,7 @@
 #include "engine/datareload/api/data_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kemlin::datareload {
 namespace {
@@ -8,14 +9,12 @@ namespace {
 template <std::size_t Capacity>
 void Append(FileRegistry<Capacity>& registry, const char* name, const DataFileRegistration& registration) {
   if (registry.closed || registry.count >= Capacity) {
-    // The file's module still runs from its built-in data; only reload and tuning are
-    // lost, so the program goes on. Before main the logger may not exist: this line goes
-    // straight to standard error.
+    // Before main the logger may not exist: this line goes straight to standard error.
     std::fprintf(stderr, "data reload: %s cannot be registered: the %s registry is %s\n",
                  registration.json_path != nullptr ? registration.json_path : "(unnamed)", name,
                  registry.closed ? "closed" : "full");
     std::fflush(stderr);
-    return;
+    std::abort();
   }
   registry.entries[registry.count++] = registration;
 }

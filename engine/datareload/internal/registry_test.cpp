@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace kemlin::datareload {
@@ -119,41 +118,27 @@ TEST(FindTierRow, PicksTheHighestTierNotAboveElseTheLowestAbove) {
   }
 }
 
-// Each case runs in a child process, which exits 0 when the late file was dropped and
-// the registry kept what it held; the registries are the process's.
-TEST(DataFileRegistryDeathTest, FullOrClosedRegistryDropsTheFileNamingIt) {
+TEST(DataFileRegistryDeathTest, FullOrClosedRegistryAbortsNamingTheFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const DataFileRegistration late{"engine/late/internal/late.json", "engine/late/internal/late.fbs"};
-  const auto dropped = [&](const auto& registry, std::size_t count_before) {
-    return registry.count == count_before && Find(registry, late.json_path) == nullptr;
-  };
-  EXPECT_EXIT(
+  EXPECT_DEATH(
       {
-        DataFileRegistry& registry = GetDataFileRegistry();
-        registry.closed = true;
-        const std::size_t before = registry.count;
+        GetDataFileRegistry().closed = true;
         RegisterDataFile(late);
-        std::exit(dropped(registry, before) ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0),
       "data reload: engine/late/internal/late.json cannot be registered: the data-file registry is closed");
-  const DataFileRegistration filler{"engine/filler/internal/filler.json", "engine/filler/internal/filler.fbs"};
-  EXPECT_EXIT(
+  EXPECT_DEATH(
       {
-        DataFileRegistry& registry = GetDataFileRegistry();
-        while (registry.count < DataFileRegistry::kCapacity) RegisterDataFile(filler);
+        while (GetDataFileRegistry().count < DataFileRegistry::kCapacity) RegisterDataFile(late);
         RegisterDataFile(late);
-        std::exit(dropped(registry, DataFileRegistry::kCapacity) ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "the data-file registry is full");
-  EXPECT_EXIT(
+      "registry is full");
+  EXPECT_DEATH(
       {
-        QualityFileRegistry& registry = GetQualityFileRegistry();
-        while (registry.count < QualityFileRegistry::kCapacity) RegisterQualityFile(filler);
+        while (GetQualityFileRegistry().count < QualityFileRegistry::kCapacity) RegisterQualityFile(late);
         RegisterQualityFile(late);
-        std::exit(dropped(registry, QualityFileRegistry::kCapacity) ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "the quality-file registry is full");
+      "the quality-file registry is full");
 }
 
 }  // namespace
