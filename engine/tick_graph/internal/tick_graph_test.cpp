@@ -39,6 +39,8 @@ const char* LogPath() {
   options.file = LogPath();
   options.console = false;
   log::Init(options);
+  // The file is only read while the tests run; leave nothing behind.
+  std::atexit([] { unlink(LogPath()); });
   return true;
 }();
 
@@ -119,6 +121,7 @@ TEST(TickGraphModule, SetsTheRunnerOrAbortsOnAMalformedSeed) {
     setenv("KEMLIN_TICK_GRAPH", bad, 1);
     EXPECT_DEATH(
         {
+          unlink(LogPath());  // the child's own log; it ends without exit handlers
           kecs::world world;
           world.import<tick_graph::TickGraphModule>();
         },
