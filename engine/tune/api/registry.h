@@ -59,7 +59,8 @@ class Registry {
   // Writes every queued value, each touched component once.
   virtual void Flush() = 0;
   // Saves the values the panel changed: data-file members through their files, the
-  // others into `file` (a JSON object of path: value text).
+  // others into `file` (a JSON object of path: value text); "nowhere to save" for an
+  // empty `file`.
   virtual std::string Save(const std::string& file) = 0;
   // Sets one key of a saved-values file, keeping the rest of it.
   virtual std::string SaveValue(const std::string& file, std::string_view key, std::string_view value) = 0;

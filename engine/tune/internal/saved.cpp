@@ -57,6 +57,9 @@ struct SaveGroup {
 }  // namespace
 
 std::string RegistryImpl::Save(const std::string& file) {
+  // Outside a checkout the local file has no name; "" would write ".tmp" in the working
+  // folder, over whatever has that name.
+  if (file.empty()) return "nowhere to save";
   Json object = Json::object();
   if (std::string error = ReadJsonObjectFile(file, object); !error.empty()) return error;
 

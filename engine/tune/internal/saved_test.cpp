@@ -148,6 +148,7 @@ TEST_F(SavedTest, SaveValueCreatesFoldersAndKeepsOtherKeys) {
             "{\n  \"kemlin.player.InvertLook.y\": \"true\",\n  \"kemlin.player.MouseSensitivity.scale\": \"1.5\"\n}\n");
   EXPECT_FALSE(fs::exists(player + ".tmp"));
   EXPECT_EQ(registry.SaveValue("", "k", "v"), "nowhere to save");
+  EXPECT_EQ(registry.Save(""), "nowhere to save");
   const std::string under_file = (fs::path(dir_) / "plain" / "player.json").string();
   Write((fs::path(dir_) / "plain").string(), "not a folder");
   EXPECT_EQ(registry.SaveValue(under_file, "k", "v"), "cannot write " + under_file + ".tmp");
