@@ -606,6 +606,10 @@ result<void> entity::set_ptr(id_t id, std::size_t size, const void* value) {
     return result<void>::failure("kecs: set of id " + std::to_string(id) + " on entity " + std::to_string(id_) +
                                  ": the id carries no data");
   }
+  if (value == nullptr) {
+    return result<void>::failure("kecs: set of " + path_of(w, ti->component, "::", "::") + " on entity " +
+                                 std::to_string(id_) + " without a value");
+  }
   if (ti->size != size) {
     return result<void>::failure("kecs: set of " + path_of(w, ti->component, "::", "::") + " on entity " +
                                  std::to_string(id_) + ": value of " + std::to_string(size) +
@@ -676,9 +680,15 @@ std::string entity::name() const {
 
 entity& entity::set_symbol(std::string_view symbol) {
   world_impl* w = wof(s_);
+  // Names live by index: a dead id would hand its symbol to the index's next entity.
+  if (w->record(id_) == nullptr) not_alive(w, "set_symbol", id_);
   name_info_t& n = w->names[entity_index(id_)];
+  if (!n.symbol.empty()) {
+    auto old = w->symbol_index.find(n.symbol);
+    if (old != w->symbol_index.end() && old->second == id_) w->symbol_index.erase(old);
+  }
   n.symbol.assign(symbol.data(), symbol.size());
-  w->symbol_index[n.symbol] = id_;
+  if (!n.symbol.empty()) w->symbol_index[n.symbol] = id_;
   return *this;
 }
 

@@ -71,9 +71,11 @@ TEST(Os, LogGoesThroughItsHook) {
 
 TEST(Os, TaskHooksRunWorkers) {
   static std::atomic<int> tasks{0};
+  static bool refuse = false;
   kecs::os::api_t api{};
   api.task_new_ = [](kecs::os::task_fn fn, void* arg) {
     tasks++;
+    if (refuse) return static_cast<kecs::os::task_t*>(nullptr);
     return reinterpret_cast<kecs::os::task_t*>(new std::pair<kecs::os::task_fn, void*>(fn, arg));
   };
   api.task_join_ = [](kecs::os::task_t* t) {
@@ -83,7 +85,10 @@ TEST(Os, TaskHooksRunWorkers) {
     return r;
   };
   kecs::os::set_api(api);
-  {
+  // A hook that cannot start a task leaves its part to the calling thread.
+  for (bool refusing : {false, true}) {
+    tasks = 0;
+    refuse = refusing;
     kecs::world w;
     w.set_task_threads(3);
     for (int i = 0; i < 30; ++i) w.entity().set(Position{});
@@ -91,9 +96,9 @@ TEST(Os, TaskHooksRunWorkers) {
     w.progress(1);
     int moved = 0;
     w.query<const Position>().each([&](const Position& p) { moved += p.x == 1 ? 1 : 0; });
-    EXPECT_EQ(moved, 30);
+    EXPECT_EQ(moved, 30) << (refusing ? "refusing" : "starting");
+    EXPECT_EQ(tasks.load(), 2);
   }
-  EXPECT_EQ(tasks.load(), 2);
   kecs::os::set_api_defaults();
 }
 

@@ -429,6 +429,11 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
   current_ops(w, p);
   entity_t scope = wd.set_scope(0);
   std::int64_t ran = 0;
+  // A system (immediate, or through its merged commands) may delete the pipeline itself.
+  auto pipeline_alive = [w, pipeline, p] {
+    auto it = w->pipelines.find(pipeline);
+    return it != w->pipelines.end() && it->second == p;
+  };
   // Indexes, not references: a system may make or delete systems, which rebuilds the
   // runs at the next call; systems made meanwhile wait for the next run.
   for (std::size_t oi = 0; oi < p->ops.size(); ++oi) {
@@ -440,7 +445,9 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
         if (s == nullptr || (s->phase == OnStart && w->info.frame_count_total > 0)) continue;
         run_system(w, w->main(), s, 0, 1, dt, nullptr);
         ++ran;
+        if (!pipeline_alive()) break;
       }
+      if (!pipeline_alive()) break;
       continue;
     }
     constexpr std::int32_t kMaxThreads = 64;
@@ -464,13 +471,21 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
         }
         for (std::int32_t i = 1; i < threads; ++i) tasks[i] = os::api().task_new_(worker_main, &jobs[i]);
         worker_main(&jobs[0]);
-        for (std::int32_t i = 1; i < threads; ++i) os::api().task_join_(tasks[i]);
+        // A part whose task could not start runs here, so no rows are left out.
+        for (std::int32_t i = 1; i < threads; ++i) {
+          if (tasks[i] != nullptr) {
+            os::api().task_join_(tasks[i]);
+          } else {
+            worker_main(&jobs[i]);
+          }
+        }
         apply_visits(w);
       } else {
         run_system(w, w->main(), s, 0, 1, dt, nullptr, order_key);
       }
     }
     wd.readonly_end();
+    if (!pipeline_alive()) break;
   }
   wd.set_scope(scope);
   w->info.systems_ran_frame = ran;

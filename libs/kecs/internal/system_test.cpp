@@ -290,6 +290,25 @@ TEST(Pipeline, SplitRunsKeepChangeDetection) {
   }
 }
 
+TEST(Pipeline, ASystemMayDeleteItsPipeline) {
+  for (bool immediate : {true, false}) {
+    kecs::world w;
+    kecs::entity p = w.pipeline_builder(w.entity("Doomed")).with(kecs::System).build();
+    w.system_builder("Deleter").immediate(immediate).run([p](kecs::iter& it) {
+      while (it.next()) it.world().entity(p.id()).destruct();
+    });
+    int later = 0;
+    // Immediate when the deleter is not, and the other way round: always a later run.
+    w.system_builder("Later").immediate(!immediate).run([&later](kecs::iter& it) {
+      while (it.next()) ++later;
+    });
+    ASSERT_EQ(w.pipeline_ops(p).size(), 2u);
+    w.run_pipeline(p, 0.1f);
+    EXPECT_FALSE(p.is_alive()) << immediate;
+    EXPECT_EQ(later, 0) << immediate;
+  }
+}
+
 TEST(System, ContextNoQueryAndMeasuredTime) {
   static int freed = 0;
   int runs = 0;

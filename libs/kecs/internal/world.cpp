@@ -352,7 +352,6 @@ entity_t create_path(world_impl* w, stage_impl* s, std::string_view path, std::s
     parent = 0;
     path.remove_prefix(prefix.size());
   }
-  if (w->readonly) detail::fatal("kecs: cannot create \"" + std::string(path) + "\" while the world is read-only");
   entity_t cur = parent;
   for (std::string_view elem : split_path(path, sep)) {
     if (elem.empty()) detail::fatal("kecs: empty element in path \"" + std::string(path) + "\"");

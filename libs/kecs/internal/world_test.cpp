@@ -147,7 +147,12 @@ TEST(Components, RegistrationIsIdempotentAndChecksSize) {
   kecs::entity e = w.entity().set(Position{1, 2, 3});
   float f = 9;
   EXPECT_FALSE(e.set_ptr(c.id(), sizeof(f), &f).ok());
+  EXPECT_FALSE(e.set_ptr(c.id(), sizeof(Position), nullptr).ok());
   EXPECT_EQ(e.get<Position>()->x, 1);
+  // A new symbol replaces the old one in the symbol index.
+  c.set_symbol("kemlin::Pos");
+  EXPECT_EQ(w.lookup_symbol("kemlin::Pos").id(), c.id());
+  EXPECT_EQ(w.lookup_symbol("{anonymous}::Position").id(), 0u);
 }
 
 TEST(Components, LifecycleHooksRunInOrder) {
@@ -289,6 +294,13 @@ TEST(Misuse, StorageCorruptingCallsAbortNamingWhat) {
          w.entity("::late");
        },
        "::late\" while the world is read-only"},
+      {"symbol of a dead entity",
+       [](kecs::world& w) {
+         kecs::entity e = w.entity();
+         e.destruct();
+         e.set_symbol("ghost");
+       },
+       "set_symbol: entity"},
       {"registration while read-only",
        [](kecs::world& w) {
          w.readonly_begin();
