@@ -41,6 +41,12 @@ TEST(Os, SteadyStateAllocatesNothing) {
   auto q = w.query_cached<Position>();
   kecs::entity e = w.entity().set(Position{});
   w.system<Position>("Drift").each([](Position& p) { p.z += 1; });
+  // A split system whose commands merge in serial order across two stages.
+  w.set_task_threads(2);
+  w.system<const Position>("Echo").multi_threaded().kind(kecs::PostUpdate).run([](kecs::iter& it) {
+    while (it.next())
+      for (int i = 0; i < it.count(); i += 100) it.entity(i).mut(it.world()).set(it.field<const Position>(0)[i]);
+  });
   auto work = [&] {
     w.progress(1.0f / 64);
     q.each([](Position& p) { p.x += 1; });

@@ -331,7 +331,8 @@ TEST(System, ContextNoQueryAndMeasuredTime) {
     const kecs::system_info_t* info = w.system_info(s);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->invoke_count, 2);
-    EXPECT_GE(info->time_spent, 0.0);
+    EXPECT_GT(info->time_spent, 0.0);
+    EXPECT_GE(w.info().system_time_total, info->time_spent);
     EXPECT_FALSE(info->has_query);
     EXPECT_EQ(w.lookup("Once").id(), s.id());
     EXPECT_TRUE(w.system_active(s));

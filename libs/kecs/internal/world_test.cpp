@@ -265,8 +265,9 @@ TEST(Pairs, TargetsWildcardsWithAndTraits) {
 
   // Deleting a target removes the pairs that name it.
   alice.destruct();
-  EXPECT_FALSE(e.has(likes, kecs::Wildcard) && e.target(likes, 1) != 0);
+  EXPECT_FALSE(e.has(likes, alice));
   EXPECT_EQ(e.target(likes, 0), bob.id());
+  EXPECT_EQ(e.target(likes, 1), 0u);
 }
 
 TEST(Misuse, DeadEntitiesAreRefused) {
