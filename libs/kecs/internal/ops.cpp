@@ -100,11 +100,26 @@ void fire_set_events(world_impl* w, entity_t e, id_t id, record_t* r) {
   emit(w, OnSet, e, id, r->table, r->row);
 }
 
+// Whether an id names only live entities (a pair's elements by index).
+bool id_live(world_impl* w, id_t id) {
+  if (is_pair(id)) {
+    auto element_live = [w](entity_t x) { return x == Wildcard || x == Any || alive_of(w, x) != 0; };
+    return element_live(pair_first(id)) && element_live(pair_second(id));
+  }
+  return w->record(id) != nullptr;
+}
+
 void check_id(world_impl* w, id_t id, entity_t e, const char* what) {
   if (id == 0) detail::fatal(std::string("kecs: ") + what + " of id 0 on entity " + std::to_string(e));
   if (is_pair(id)) {
     if (pair_first(id) == 0 || pair_second(id) == 0) {
       detail::fatal(std::string("kecs: ") + what + " of pair " + std::to_string(id) + " with a 0 element on entity " + std::to_string(e));
+    }
+    // Pairs keep indexes only: one naming a dead entity would name whoever gets the index next.
+    if (!is_wildcard(id) && !id_live(w, id)) {
+      detail::fatal(std::string("kecs: ") + what + " of pair (" + std::to_string(pair_first(id)) + ", " +
+                    std::to_string(pair_second(id)) + "), which names an index that is not alive, on entity " +
+                    std::to_string(e));
     }
     return;
   }
@@ -399,7 +414,8 @@ namespace {
 void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end && i < s->commands.size(); ++i) {
     command_t c = s->commands[i];
-    bool alive = w->record(c.e) != nullptr;
+    // An id deleted by an earlier command (a component, a pair's target) is skipped.
+    bool alive = w->record(c.e) != nullptr && (c.id == 0 || id_live(w, c.id));
     switch (c.kind) {
       case cmd_kind::Create:
         if (alive && w->record(c.e)->table == nullptr) make_record(w, c.e, w->root);

@@ -295,6 +295,14 @@ TEST(Misuse, StorageCorruptingCallsAbortNamingWhat) {
          w.entity("::late");
        },
        "::late\" while the world is read-only"},
+      {"pair with a dead target",
+       [](kecs::world& w) {
+         kecs::entity holder = w.entity();
+         kecs::entity target = w.entity();
+         target.destruct();
+         holder.add(kecs::ChildOf, target);
+       },
+       "names an index that is not alive"},
       {"symbol of a dead entity",
        [](kecs::world& w) {
          kecs::entity e = w.entity();
@@ -415,7 +423,12 @@ TEST(Deferred, StructuralChangesWaitColumnWritesDoNot) {
   EXPECT_EQ(e.get<Position>()->y, 9);
   EXPECT_EQ(added, 0);
   doomed.destruct();
+  // Commands naming an entity deleted earlier in the same merge are dropped.
+  kecs::entity target = w.entity();
+  target.destruct();
+  e.add(kecs::ChildOf, target);
   w.defer_end();
+  EXPECT_FALSE(e.has(kecs::ChildOf, kecs::Wildcard));
   EXPECT_TRUE(e.has<Velocity>());
   EXPECT_EQ(e.get<Position>()->x, 2);
   EXPECT_EQ(added, 1);
