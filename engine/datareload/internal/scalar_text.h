@@ -6,6 +6,8 @@
 
 #include <flatbuffers/idl.h>
 
+#include "engine/datareload/api/number_text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +21,5 @@ bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* de
 std::string FormatScalarText(flatbuffers::BaseType type, const void* value);
 std::optional<double> ScalarToDouble(flatbuffers::BaseType type, const void* value);
 std::string ScalarTypeName(flatbuffers::BaseType type);
-
-// The whole text as a finite double in general decimal notation (no blanks, no plus).
-std::optional<double> ReadFiniteDouble(std::string_view text);
 
 }  // namespace kemlin::datareload

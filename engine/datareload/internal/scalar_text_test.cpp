@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace kemlin::datareload {
 namespace {
@@ -75,6 +76,20 @@ TEST(ParseScalarText, AcceptsValuesOfTheTypeOnly) {
       {flatbuffers::BASE_TYPE_STRING, "1", "refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(Parsed(c.type, c.text), c.result) << ScalarTypeName(c.type) << " " << c.text;
+}
+
+TEST(ReadFiniteDouble, ReadsOnlyAWholeFiniteDecimalText) {
+  struct Case {
+    std::string text;
+    std::optional<double> number;
+  };
+  const Case cases[] = {
+      {"2.5", 2.5},      {"-1e3", -1000.0}, {"007", 7.0},        {"1e308", 1e308},
+      {"", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"0x10", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e309", std::nullopt},
+      {"1,5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadFiniteDouble(c.text), c.number) << c.text;
 }
 
 TEST(FormatScalarText, NamesNonFiniteValuesAndNonScalars) {

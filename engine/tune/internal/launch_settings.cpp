@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/datareload/api/number_text.h"
 #include "engine/tune/internal/number_text.h"
 
 namespace kemlin::settings {
@@ -51,7 +52,7 @@ std::string ParseSettingValue(Setting& setting, std::string_view text) {
     else return "expected true or false";
     return {};
   }
-  const std::optional<double> parsed = tune::ParseFiniteNumber(text);
+  const std::optional<double> parsed = datareload::ReadFiniteDouble(text);
   if (!parsed) return "expected a number, got " + std::string(text);
   const Setting::Range& range = setting.range;
   double number = range.max > range.min ? std::clamp(*parsed, range.min, range.max) : *parsed;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/tune/api/launch_settings.h"
+#include "engine/datareload/api/number_text.h"
 #include "engine/tune/internal/number_text.h"
 #include "libs/kecs/api/meta.h"
 
@@ -129,7 +130,7 @@ WriteResult WriteMemberValue(const kecs::world& world, kecs::entity_t component,
     return {{}, FormatMemberValue(world, type, cursor.ptr())};
   }
 
-  std::optional<double> number = ParseFiniteNumber(text);
+  std::optional<double> number = datareload::ReadFiniteDouble(text);
   if (!number) return {"expected a number, got " + std::string(text), {}};
   if (min < max) *number = std::clamp(*number, min, max);
   // std::round takes halves away from zero.

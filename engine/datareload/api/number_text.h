@@ -1,0 +1,15 @@
+#pragma once
+
+// Scalar values as text, shared by data files and tunables so that a number typed into
+// either is read by one rule.
+
+#include <optional>
+#include <string_view>
+
+namespace kemlin::datareload {
+
+// The whole text as a finite double in general decimal form: no blanks, no "+", no
+// hexadecimal, no inf or nan, nothing beyond the range of a double.
+std::optional<double> ReadFiniteDouble(std::string_view text);
+
+}  // namespace kemlin::datareload
