@@ -50,6 +50,8 @@ class ProgramTest : public ::testing::Test {
     fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin");
     // Crash reports of these runs stay in the test's folder.
     ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
+    // No saved tunables of a source checkout reach these runs.
+    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -179,29 +181,47 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
 }
 
+// --tunables lists what can be set and ends once the tools started, before any tick.
+TEST_F(ProgramTest, TunablesListingEndsBeforeTheFirstTick) {
+  Outcome run = Start({"--manifest=headless", "--headless", "--tunables"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  EXPECT_NE(log.find(" ms to import"), std::string::npos) << log;
+  EXPECT_EQ(log.find("boot: "), std::string::npos) << "no frame ran\n" << log;
+  EXPECT_EQ(log.find("LOG_ERROR"), std::string::npos) << log;
+}
+
 TEST_F(ProgramTest, HostFailuresExitWithOne) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    bool loaded;  // the plugins loaded and a tool's start failed
   };
   const Case cases[] = {
-      {{"--manifest=headless", "--headless", "--feature=crowd,bogus"}, "unknown feature 'bogus' (flags of headless: "},
-      {{"--manifest=headless", "--headless", "--feature=-startup"}, "unknown feature 'startup' (flags of headless: "},
+      {{"--manifest=headless", "--headless", "--feature=crowd,bogus"}, "unknown feature 'bogus' (flags of headless: ",
+       false},
+      {{"--manifest=headless", "--headless", "--feature=-startup"}, "unknown feature 'startup' (flags of headless: ",
+       false},
       {{"--manifest=headless", "--headless", "--io=bogus"},
-       "@@//game/app/startup:plugin: unknown --io=bogus (auto, directstorage, io_uring or threads)"},
+       "@@//game/app/startup:plugin: unknown --io=bogus (auto, directstorage, io_uring or threads)", false},
       {{"--manifest=headless", "--headless", "--io=io_uring"},
-       "@@//engine/io/plugin:plugin: --io=io_uring: io_uring: Linux only"},
+       "@@//engine/io/plugin:plugin: --io=io_uring: io_uring: Linux only", false},
       {{"--manifest=headless", "--headless", "--quality=Ultra"},
-       "@@//game/app/startup:plugin: unknown --quality=Ultra (low, medium, high or ultra)"},
+       "@@//game/app/startup:plugin: unknown --quality=Ultra (low, medium, high or ultra)", false},
       {{"--manifest=headless", "--headless", "--offscreen=64x64", "--gpu=metal"},
-       "@@//game/app/startup:plugin: unknown --gpu=metal (auto, d3d12, vulkan, warp or null)"},
+       "@@//game/app/startup:plugin: unknown --gpu=metal (auto, d3d12, vulkan, warp or null)", false},
+      // --set values that are no launch setting wait for the set tool, whose start fails.
+      {{"--manifest=headless", "--headless", "--ticks=8", "--set=bogus"}, "--set bogus: expected path=value", true},
+      {{"--manifest=headless", "--headless", "--ticks=8", "--set=kemlin.app.FrameState.tick=5"},
+       "--set kemlin.app.FrameState.tick: no tunable component kemlin.app.FrameState", true},
   };
   for (const Case& c : cases) {
     Outcome run = Start(c.args);
     EXPECT_EQ(run.code, 1) << c.message;
     const std::string log = ReadAll(dir_ / "kemlin.log");
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
-    EXPECT_EQ(log.find("plugins: "), std::string::npos) << "a failed load logs no import report";
+    EXPECT_EQ(log.find("plugins: ") != std::string::npos, c.loaded) << "only a finished load logs its import report";
+    EXPECT_EQ(log.find("boot: "), std::string::npos) << "no frame ran\n" << log;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/internal/client_embedded.h"
 #include "game/app/startup/internal/client_generated.h"
+#include "game/app/tunables/internal/startup.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace kemlin::app::startup {
 namespace {
@@ -104,8 +106,10 @@ std::string Resolve(kecs::world& world, Options options) {
   const std::optional<ClientConfig> client = ReadClientConfig();
   if (!client) return "embedded client.bin is not a valid Client config";
 
-  // The tunables' own checks of saved and --set values join here with the tune module.
-  LaunchSwitches switches{options.sets, 0, options.tunables, {}};
+  kecs::result<LaunchSwitches> prepared =
+      tunables::Prepare(tunables::RunFlagsOf(options), options.sets, options.tunables);
+  if (!prepared) return prepared.error();
+  LaunchSwitches switches = std::move(prepared.value());
 
   std::shared_ptr<const std::vector<std::uint8_t>> snapshot;
   if (!options.replay.empty()) {

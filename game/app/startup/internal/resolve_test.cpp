@@ -1,6 +1,7 @@
 #include "game/app/startup/internal/resolve.h"
 
 #include "engine/io/api/io.h"
+#include "engine/tune/api/launch_settings.h"
 #include "engine/platform/api/window.h"
 #include "game/app/internal/host.h"
 #include "game/app/internal/loop.h"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace kemlin::app {
 namespace {
@@ -27,6 +30,8 @@ class Resolution : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // No saved tunables of a source checkout reach these starts.
+    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -142,6 +147,37 @@ TEST_F(Resolution, BadValuesStopTheStartWithTheirMessage) {
   world.import<Startup>();
   EXPECT_EQ(world.get<plugin::StartError>()->reason, "the host set no Options");
   EXPECT_TRUE(world.has<loop::Tools>()) << "the boot timeline is installed before any check";
+}
+
+// A launch setting of this test program: --set values that name it are applied during
+// resolution, before any module starts; the others wait in the launch record.
+settings::Setting g_resolve_flag("test.resolve.enabled", "", "a launch flag of this test", settings::Kind::Flag, {},
+                                 0);
+
+TEST_F(Resolution, SetValuesApplyLaunchSettingsOrStopTheStart) {
+  {
+    kecs::world world;
+    EXPECT_EQ(Start(world, Make([](Options& o) {
+                o.headless = true;
+                o.sets = {"kemlin.x.Y.z=2", "test.resolve.enabled=maybe"};
+              })),
+              "--set test.resolve.enabled: expected true or false");
+    EXPECT_TRUE(world.has<io::IoSettings>());
+    EXPECT_FALSE(world.has<Launch>());
+    EXPECT_EQ(g_resolve_flag.value, 0);
+  }
+  kecs::world world;
+  ASSERT_EQ(Start(world, Make([](Options& o) {
+              o.headless = true;
+              o.tunables = true;
+              o.sets = {"kemlin.x.Y.z=2", "test.resolve.enabled=true"};
+            })),
+            "");
+  EXPECT_EQ(g_resolve_flag.value, 1);
+  const LaunchSwitches& switches = world.get<Launch>()->switches;
+  EXPECT_EQ(switches.switches, std::vector<std::string>{"kemlin.x.Y.z=2"});
+  EXPECT_TRUE(switches.tunables);
+  EXPECT_EQ(switches.player_file, "") << "headless runs keep no player file";
 }
 
 TEST_F(Resolution, SeedQualityTicksAndSnapshot) {
