@@ -1,11 +1,10 @@
 #include "engine/serialize/api/ecs_state.h"
 
+#include "engine/ecs/api/identity.h"
 #include "engine/log/api/log.h"
 #include "engine/serialize/api/state_hash.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/meta.h"
-
-#include <absl/container/flat_hash_map.h>
 
 #include <cstring>
 #include <deque>
@@ -263,13 +262,10 @@ class EcsStateWorld final : public StateWorld {
 
   std::uint64_t FindByStableId(StableIdWords id) const override {
     if (vocabulary_.stable_id == 0) return 0;
-    if (!indexed_) BuildIndex();
-    const auto found = index_.find({id.hi, id.lo});
-    if (found == index_.end() || !world_.is_alive(found->second)) return 0;
-    const std::optional<StableIdWords> current = StableIdOf(found->second);
-    return current && current->hi == id.hi && current->lo == id.lo ? found->second : 0;
+    return ecs::FindByStableId(world_, ecs::StableId{id.hi, id.lo}).id();
   }
 
+  // Setting the identity indexes the entity, so a later entry of the same identity finds it.
   std::uint64_t CreateWithStableId(StableIdWords id) override {
     if (vocabulary_.stable_id == 0) return 0;
     kecs::entity e = world_.entity();
@@ -277,7 +273,6 @@ class EcsStateWorld final : public StateWorld {
       e.destruct();
       return 0;
     }
-    if (indexed_) index_[{id.hi, id.lo}] = e.id();
     return e.id();
   }
 
@@ -332,26 +327,8 @@ class EcsStateWorld final : public StateWorld {
   }
 
  private:
-  void BuildIndex() const {
-    indexed_ = true;
-    kecs::query query = world_.query_builder().with(vocabulary_.stable_id).in().build();
-    kecs::iter it = query.iterate();
-    while (it.next()) {
-      const auto* base = static_cast<const std::uint8_t*>(it.field_ptr(0));
-      for (std::int32_t row = 0; row < it.count(); ++row) {
-        StableIdWords words;
-        std::memcpy(&words, base + row * sizeof words, sizeof words);
-        // The first in query order keeps an identity that several entities carry.
-        index_.emplace(std::make_pair(words.hi, words.lo), it.entity_id(row));
-      }
-    }
-    query.destruct();
-  }
-
   kecs::world world_;
   Vocabulary vocabulary_;
-  mutable bool indexed_ = false;
-  mutable absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, entity_t> index_;
 };
 
 }  // namespace

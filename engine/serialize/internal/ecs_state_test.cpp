@@ -1,5 +1,6 @@
 #include "engine/serialize/api/ecs_state.h"
 
+#include "engine/ecs/api/identity.h"
 #include "engine/serialize/api/snapshot.h"
 #include "engine/serialize/api/state_hash.h"
 #include "libs/kecs/api/kecs.h"
@@ -69,7 +70,11 @@ kecs::entity_t Component(const kecs::world& w, const char* path, std::size_t siz
   return made.value().id();
 }
 
+// The stable identity comes from the identity module, whose index restore looks entities
+// up in; the traits are found (or made) at their paths.
 Vocabulary RegisterVocabulary(const kecs::world& w) {
+  kecs::world world = w;
+  world.import<kemlin::ecs::Identity>();
   Vocabulary v{};
   v.persistent = Component(w, "::kemlin::ecs::trait::Persistent", 0, 0);
   v.replicated = Component(w, "::kemlin::ecs::trait::Replicated", 1, 1);
@@ -77,11 +82,7 @@ Vocabulary RegisterVocabulary(const kecs::world& w) {
   v.quant = Component(w, "::kemlin::ecs::trait::Quant", 24, 8);
   v.angle = Component(w, "::kemlin::ecs::trait::Angle", 1, 1);
   v.unit_vector = Component(w, "::kemlin::ecs::trait::UnitVector", 1, 1);
-  v.stable_id = Component(w, "::kemlin::ecs::StableId", 16, 8);
-  EXPECT_TRUE(kecs::meta::struct_init(w, v.stable_id, {{"hi", kecs::meta::U64}, {"lo", kecs::meta::U64}}).ok());
-  w.entity(v.stable_id).add(v.persistent);
-  const std::uint8_t scope = 3;
-  EXPECT_TRUE(w.entity(v.stable_id).set_ptr(v.replicated, 1, &scope).ok());
+  v.stable_id = w.id<kemlin::ecs::StableId>();
   return v;
 }
 
@@ -199,9 +200,11 @@ TEST(EcsStateTest, CodecsFromReflection) {
   const std::string symbol = w.entity(ids.position).symbol();
   EXPECT_EQ(symbol, "kemlin::serialize::ecs_test::Position");
   EXPECT_EQ(ComponentKey(w, ids.position), KeyOfText(symbol));
+  EXPECT_EQ(ComponentKey(w, ids.v.stable_id), KeyOfText("kemlin::ecs::StableId"));
   // Registered by path alone: no symbol, so the "::" path names it.
-  EXPECT_EQ(w.entity(ids.v.stable_id).symbol(), "");
-  EXPECT_EQ(ComponentKey(w, ids.v.stable_id), KeyOfText("::kemlin::ecs::StableId"));
+  const kecs::entity_t by_path = Component(w, "::game::ByPath", 4, 4);
+  EXPECT_EQ(w.entity(by_path).symbol(), "");
+  EXPECT_EQ(ComponentKey(w, by_path), KeyOfText("::game::ByPath"));
 }
 
 TEST(EcsStateDeathTest, ComponentsTheCodecCannotEncode) {
