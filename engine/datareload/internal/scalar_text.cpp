@@ -16,13 +16,6 @@ void Store(void* destination, T value) {
   std::memcpy(destination, &value, sizeof(T));
 }
 
-template <typename T>
-T Load(const void* value) {
-  T out;
-  std::memcpy(&out, value, sizeof(T));
-  return out;
-}
-
 // Plain decimal digits with an optional minus for signed types, checked digit by digit.
 template <typename T>
 bool ParseDigits(std::string_view text, T& out) {
@@ -104,7 +97,7 @@ std::string FormatNonFinite(T value) {
 
 template <typename T, typename Bits>
 std::string FormatFloating(const void* pointer) {
-  const T value = Load<T>(pointer);
+  const T value = LoadScalar<T>(pointer);
   if (!std::isfinite(value)) return FormatNonFinite<T, Bits>(value);
   char buffer[64];
   // Shortest round-trip text; plain or exponent form, whichever is shorter, plain on a tie.
@@ -115,7 +108,7 @@ std::string FormatFloating(const void* pointer) {
 template <typename T>
 std::string FormatInteger(const void* pointer) {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), Load<T>(pointer));
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), LoadScalar<T>(pointer));
   return std::string(buffer, result.ptr);
 }
 
@@ -172,7 +165,7 @@ bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* de
 
 std::string FormatScalarText(flatbuffers::BaseType type, const void* value) {
   switch (type) {
-    case flatbuffers::BASE_TYPE_BOOL: return Load<std::uint8_t>(value) != 0 ? "true" : "false";
+    case flatbuffers::BASE_TYPE_BOOL: return LoadScalar<std::uint8_t>(value) != 0 ? "true" : "false";
     case flatbuffers::BASE_TYPE_CHAR: return FormatInteger<std::int8_t>(value);
     case flatbuffers::BASE_TYPE_UCHAR: return FormatInteger<std::uint8_t>(value);
     case flatbuffers::BASE_TYPE_SHORT: return FormatInteger<std::int16_t>(value);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 
 #include "engine/tune/api/launch_settings.h"
@@ -46,13 +45,6 @@ bool Writable(kecs::entity_t kind) {
     default:
       return false;
   }
-}
-
-template <class T>
-T Load(const void* value) {
-  T out;
-  std::memcpy(&out, value, sizeof(T));
-  return out;
 }
 
 template <class T>
@@ -149,21 +141,21 @@ std::optional<Range> TunableRange(const kecs::world& world, kecs::entity_t membe
 std::string FormatMemberValue(const kecs::world& world, kecs::entity_t type, const void* value) {
   if (value == nullptr) return {};
   switch (kecs::meta::primitive_kind(world, type)) {
-    case kecs::meta::Bool: return Load<bool>(value) ? "true" : "false";
+    case kecs::meta::Bool: return datareload::LoadScalar<bool>(value) ? "true" : "false";
     case kecs::meta::Byte:
-    case kecs::meta::U8: return Chars(Load<std::uint8_t>(value));
-    case kecs::meta::U16: return Chars(Load<std::uint16_t>(value));
-    case kecs::meta::U32: return Chars(Load<std::uint32_t>(value));
-    case kecs::meta::U64: return Chars(Load<std::uint64_t>(value));
-    case kecs::meta::UPtr: return Chars(Load<std::uintptr_t>(value));
-    case kecs::meta::I8: return Chars(Load<std::int8_t>(value));
-    case kecs::meta::I16: return Chars(Load<std::int16_t>(value));
-    case kecs::meta::I32: return Chars(Load<std::int32_t>(value));
-    case kecs::meta::I64: return Chars(Load<std::int64_t>(value));
-    case kecs::meta::IPtr: return Chars(Load<std::intptr_t>(value));
+    case kecs::meta::U8: return Chars(datareload::LoadScalar<std::uint8_t>(value));
+    case kecs::meta::U16: return Chars(datareload::LoadScalar<std::uint16_t>(value));
+    case kecs::meta::U32: return Chars(datareload::LoadScalar<std::uint32_t>(value));
+    case kecs::meta::U64: return Chars(datareload::LoadScalar<std::uint64_t>(value));
+    case kecs::meta::UPtr: return Chars(datareload::LoadScalar<std::uintptr_t>(value));
+    case kecs::meta::I8: return Chars(datareload::LoadScalar<std::int8_t>(value));
+    case kecs::meta::I16: return Chars(datareload::LoadScalar<std::int16_t>(value));
+    case kecs::meta::I32: return Chars(datareload::LoadScalar<std::int32_t>(value));
+    case kecs::meta::I64: return Chars(datareload::LoadScalar<std::int64_t>(value));
+    case kecs::meta::IPtr: return Chars(datareload::LoadScalar<std::intptr_t>(value));
     // Shortest text that reads back to the same value.
-    case kecs::meta::F32: return Chars(Load<float>(value));
-    case kecs::meta::F64: return Chars(Load<double>(value));
+    case kecs::meta::F32: return Chars(datareload::LoadScalar<float>(value));
+    case kecs::meta::F64: return Chars(datareload::LoadScalar<double>(value));
     default: return {};
   }
 }
