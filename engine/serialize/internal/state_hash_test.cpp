@@ -26,8 +26,11 @@ struct Stream {
 };
 
 TEST(StateHashTest, KeysOfTexts) {
-  EXPECT_EQ(KeyOfText(""), kEmptyTextKey);
-  EXPECT_EQ(HashStateParts({}), kEmptyTextKey) << "nothing selected hashes zero bytes";
+  // XXH3-64 with seed 0 of zero bytes, as the xxHash reference gives it.
+  constexpr std::uint64_t kHashOfNothing = 0x2d06800538d394c2ull;
+  EXPECT_EQ(KeyOfText(""), kHashOfNothing);
+  EXPECT_EQ(kEmptyTextKey, kHashOfNothing);
+  EXPECT_EQ(HashStateParts({}), kHashOfNothing) << "nothing selected hashes zero bytes";
   const char* name = "kemlin::env::WeatherState";
   EXPECT_EQ(KeyOfText(name), XXH3_64bits(name, 25));
   EXPECT_EQ(BlockKey("kemlin::liquid::Tiles"), KeyOfText("kemlin::liquid::Tiles"));
