@@ -129,16 +129,21 @@ std::pair<std::uint64_t, std::uint64_t> IdentityOf(const kecs::world& world, ent
   return {kEntityMarker, entity};
 }
 
-void QueueRemoval(const kecs::world& world, State& state, Tracker& tracker, entity_t entity) {
+// A record of the entity's value of the tracked component, without its bytes.
+Change MakeChange(const kecs::world& world, Tracker& tracker, entity_t entity, EntryKind kind) {
   Change change;
   const auto [hi, lo] = IdentityOf(world, entity);
   change.record.hi = hi;
   change.record.lo = lo;
   change.record.key = tracker.key;
   change.record.component = tracker.component;
-  change.record.kind = static_cast<std::uint8_t>(EntryKind::Removed);
+  change.record.kind = static_cast<std::uint8_t>(kind);
   change.tracker = &tracker;
-  state.removals.push_back(std::move(change));
+  return change;
+}
+
+void QueueRemoval(const kecs::world& world, State& state, Tracker& tracker, entity_t entity) {
+  state.removals.push_back(MakeChange(world, tracker, entity, EntryKind::Removed));
 }
 
 void InstallObservers(const kecs::world& world, const std::shared_ptr<State>& state, Tracker* tracker) {
@@ -243,18 +248,11 @@ void TakeRemovals(State& state) {
 
 void AppendChange(const kecs::world& world, State& state, Tracker& tracker, entity_t entity, EntryKind kind,
                   const BitWriter* value) {
-  Change change;
-  const auto [hi, lo] = IdentityOf(world, entity);
-  change.record.hi = hi;
-  change.record.lo = lo;
-  change.record.key = tracker.key;
-  change.record.component = tracker.component;
-  change.record.kind = static_cast<std::uint8_t>(kind);
+  Change change = MakeChange(world, tracker, entity, kind);
   if (value != nullptr) {
     change.record.bytes = state.TakeBytes();
     change.record.bytes.assign(value->bytes.begin(), value->bytes.end());
   }
-  change.tracker = &tracker;
   state.changes.push_back(std::move(change));
 }
 
