@@ -3,8 +3,10 @@
 // Scalar values as text, shared by data files and tunables so that a number typed into
 // either is read by one rule.
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kemlin::datareload {
@@ -12,6 +14,15 @@ namespace kemlin::datareload {
 // The whole text as a finite double in general decimal form: no blanks, no "+", no
 // hexadecimal, no inf or nan, nothing beyond the range of a double.
 std::optional<double> ReadFiniteDouble(std::string_view text);
+
+// The scalars data file members and tunable members hold, whatever their schema or
+// reflection calls them.
+enum class ScalarKind : std::uint8_t { Bool, I8, U8, I16, U16, I32, U32, I64, U64, F32, F64 };
+
+// The canonical text of the scalar at `value`: "true" or "false", a decimal integer, or
+// the shortest text that reads back to the same float or double. Non-finite values are
+// written as std::to_chars writes them ("inf", "-inf", "nan", "-nan").
+std::string FormatScalar(ScalarKind kind, const void* value);
 
 // The T stored at `value`, read byte by byte: members of data tables and components need
 // not be aligned for T.

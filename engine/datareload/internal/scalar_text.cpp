@@ -95,21 +95,28 @@ std::string FormatNonFinite(T value) {
   return out + "nan";
 }
 
-template <typename T, typename Bits>
-std::string FormatFloating(const void* pointer) {
-  const T value = LoadScalar<T>(pointer);
-  if (!std::isfinite(value)) return FormatNonFinite<T, Bits>(value);
+template <typename T>
+std::string Chars(T value) {
   char buffer[64];
-  // Shortest round-trip text; plain or exponent form, whichever is shorter, plain on a tie.
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
   return std::string(buffer, result.ptr);
 }
 
-template <typename T>
-std::string FormatInteger(const void* pointer) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), LoadScalar<T>(pointer));
-  return std::string(buffer, result.ptr);
+std::optional<ScalarKind> KindOf(flatbuffers::BaseType type) {
+  switch (type) {
+    case flatbuffers::BASE_TYPE_BOOL: return ScalarKind::Bool;
+    case flatbuffers::BASE_TYPE_CHAR: return ScalarKind::I8;
+    case flatbuffers::BASE_TYPE_UCHAR: return ScalarKind::U8;
+    case flatbuffers::BASE_TYPE_SHORT: return ScalarKind::I16;
+    case flatbuffers::BASE_TYPE_USHORT: return ScalarKind::U16;
+    case flatbuffers::BASE_TYPE_INT: return ScalarKind::I32;
+    case flatbuffers::BASE_TYPE_UINT: return ScalarKind::U32;
+    case flatbuffers::BASE_TYPE_LONG: return ScalarKind::I64;
+    case flatbuffers::BASE_TYPE_ULONG: return ScalarKind::U64;
+    case flatbuffers::BASE_TYPE_FLOAT: return ScalarKind::F32;
+    case flatbuffers::BASE_TYPE_DOUBLE: return ScalarKind::F64;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -163,21 +170,36 @@ bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* de
   }
 }
 
-std::string FormatScalarText(flatbuffers::BaseType type, const void* value) {
-  switch (type) {
-    case flatbuffers::BASE_TYPE_BOOL: return LoadScalar<std::uint8_t>(value) != 0 ? "true" : "false";
-    case flatbuffers::BASE_TYPE_CHAR: return FormatInteger<std::int8_t>(value);
-    case flatbuffers::BASE_TYPE_UCHAR: return FormatInteger<std::uint8_t>(value);
-    case flatbuffers::BASE_TYPE_SHORT: return FormatInteger<std::int16_t>(value);
-    case flatbuffers::BASE_TYPE_USHORT: return FormatInteger<std::uint16_t>(value);
-    case flatbuffers::BASE_TYPE_INT: return FormatInteger<std::int32_t>(value);
-    case flatbuffers::BASE_TYPE_UINT: return FormatInteger<std::uint32_t>(value);
-    case flatbuffers::BASE_TYPE_LONG: return FormatInteger<std::int64_t>(value);
-    case flatbuffers::BASE_TYPE_ULONG: return FormatInteger<std::uint64_t>(value);
-    case flatbuffers::BASE_TYPE_FLOAT: return FormatFloating<float, std::uint32_t>(value);
-    case flatbuffers::BASE_TYPE_DOUBLE: return FormatFloating<double, std::uint64_t>(value);
-    default: return {};
+std::string FormatScalar(ScalarKind kind, const void* value) {
+  switch (kind) {
+    case ScalarKind::Bool: return LoadScalar<std::uint8_t>(value) != 0 ? "true" : "false";
+    case ScalarKind::I8: return Chars(LoadScalar<std::int8_t>(value));
+    case ScalarKind::U8: return Chars(LoadScalar<std::uint8_t>(value));
+    case ScalarKind::I16: return Chars(LoadScalar<std::int16_t>(value));
+    case ScalarKind::U16: return Chars(LoadScalar<std::uint16_t>(value));
+    case ScalarKind::I32: return Chars(LoadScalar<std::int32_t>(value));
+    case ScalarKind::U32: return Chars(LoadScalar<std::uint32_t>(value));
+    case ScalarKind::I64: return Chars(LoadScalar<std::int64_t>(value));
+    case ScalarKind::U64: return Chars(LoadScalar<std::uint64_t>(value));
+    // Shortest round-trip text; plain or exponent form, whichever is shorter, plain on a tie.
+    case ScalarKind::F32: return Chars(LoadScalar<float>(value));
+    case ScalarKind::F64: return Chars(LoadScalar<double>(value));
   }
+  return {};
+}
+
+std::string FormatScalarText(flatbuffers::BaseType type, const void* value) {
+  const std::optional<ScalarKind> kind = KindOf(type);
+  if (!kind) return {};
+  // Data file texts name the kind of a NaN (signalling, indefinite), which to_chars does not.
+  if (*kind == ScalarKind::F32) {
+    const float number = LoadScalar<float>(value);
+    if (!std::isfinite(number)) return FormatNonFinite<float, std::uint32_t>(number);
+  } else if (*kind == ScalarKind::F64) {
+    const double number = LoadScalar<double>(value);
+    if (!std::isfinite(number)) return FormatNonFinite<double, std::uint64_t>(number);
+  }
+  return FormatScalar(*kind, value);
 }
 
 std::optional<double> ScalarToDouble(flatbuffers::BaseType type, const void* value) {

@@ -108,6 +108,34 @@ TEST(FormatScalarText, NamesNonFiniteValuesAndNonScalars) {
   EXPECT_EQ(ScalarTypeName(flatbuffers::BASE_TYPE_CHAR), "byte");
 }
 
+TEST(FormatScalar, WritesEachKindAndNonFiniteValuesAsToChars) {
+  struct Case {
+    ScalarKind kind;
+    std::uint64_t bits;  // the value's bytes, little end first
+    std::string text;
+  };
+  const Case cases[] = {
+      {ScalarKind::Bool, 2, "true"},
+      {ScalarKind::Bool, 0x100, "false"},
+      {ScalarKind::I8, 0xFF, "-1"},
+      {ScalarKind::U8, 0xFF, "255"},
+      {ScalarKind::I16, 0x8000, "-32768"},
+      {ScalarKind::U32, 0xFFFFFFFF, "4294967295"},
+      {ScalarKind::I64, 0x8000000000000000ull, "-9223372036854775808"},
+      {ScalarKind::U64, 0xFFFFFFFFFFFFFFFFull, "18446744073709551615"},
+      {ScalarKind::F32, std::bit_cast<std::uint32_t>(0.1f), "0.1"},
+      {ScalarKind::F32, std::bit_cast<std::uint32_t>(1e5f), "1e+05"},
+      {ScalarKind::F64, std::bit_cast<std::uint64_t>(2.5), "2.5"},
+      {ScalarKind::F64, 0xFFF8000000000000ull, "-nan"},
+      {ScalarKind::F32, 0xFF800000u, "-inf"},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t bytes[9];
+    std::memcpy(bytes + 1, &c.bits, sizeof(c.bits));  // unaligned on purpose
+    EXPECT_EQ(FormatScalar(c.kind, bytes + 1), c.text) << c.text;
+  }
+}
+
 TEST(ScalarToDouble, WidensThroughTheShortestText) {
   const float tenth = 0.1f;
   EXPECT_EQ(ScalarToDouble(flatbuffers::BASE_TYPE_FLOAT, &tenth), 0.1);

@@ -1,12 +1,11 @@
 #include "engine/tune/internal/paths.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <system_error>
+#include <optional>
 
-#include "engine/tune/api/launch_settings.h"
 #include "engine/datareload/api/number_text.h"
+#include "engine/tune/api/launch_settings.h"
 #include "engine/tune/internal/number_text.h"
 #include "libs/kecs/api/meta.h"
 
@@ -25,33 +24,29 @@ std::string Replaced(std::string_view text, std::string_view from, std::string_v
   }
 }
 
-bool Writable(kecs::entity_t kind) {
+// The scalar kind of a primitive kind a tunable can hold; none for the others (text,
+// entities, opaque types).
+std::optional<datareload::ScalarKind> ScalarKindOf(kecs::entity_t kind) {
+  using datareload::ScalarKind;
+  constexpr ScalarKind kUnsignedPointer = sizeof(std::uintptr_t) == 8 ? ScalarKind::U64 : ScalarKind::U32;
+  constexpr ScalarKind kSignedPointer = sizeof(std::intptr_t) == 8 ? ScalarKind::I64 : ScalarKind::I32;
   switch (kind) {
-    case kecs::meta::Bool:
+    case kecs::meta::Bool: return ScalarKind::Bool;
     case kecs::meta::Byte:
-    case kecs::meta::U8:
-    case kecs::meta::U16:
-    case kecs::meta::U32:
-    case kecs::meta::U64:
-    case kecs::meta::I8:
-    case kecs::meta::I16:
-    case kecs::meta::I32:
-    case kecs::meta::I64:
-    case kecs::meta::F32:
-    case kecs::meta::F64:
-    case kecs::meta::UPtr:
-    case kecs::meta::IPtr:
-      return true;
-    default:
-      return false;
+    case kecs::meta::U8: return ScalarKind::U8;
+    case kecs::meta::U16: return ScalarKind::U16;
+    case kecs::meta::U32: return ScalarKind::U32;
+    case kecs::meta::U64: return ScalarKind::U64;
+    case kecs::meta::UPtr: return kUnsignedPointer;
+    case kecs::meta::I8: return ScalarKind::I8;
+    case kecs::meta::I16: return ScalarKind::I16;
+    case kecs::meta::I32: return ScalarKind::I32;
+    case kecs::meta::I64: return ScalarKind::I64;
+    case kecs::meta::IPtr: return kSignedPointer;
+    case kecs::meta::F32: return ScalarKind::F32;
+    case kecs::meta::F64: return ScalarKind::F64;
+    default: return std::nullopt;
   }
-}
-
-template <class T>
-std::string Chars(T value) {
-  char buffer[64];
-  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string();
 }
 
 }  // namespace
@@ -111,7 +106,7 @@ WriteResult WriteMemberValue(const kecs::world& world, kecs::entity_t component,
   for (const kecs::meta::member_info& member : kecs::meta::members_of(world, component)) {
     if (member.name == member_name) array = member.count != 1;
   }
-  if (array || !Writable(kind)) return {member_name + " is not a number or bool", {}};
+  if (array || !ScalarKindOf(kind)) return {member_name + " is not a number or bool", {}};
 
   if (kind == kecs::meta::Bool) {
     bool flag = false;
@@ -140,24 +135,8 @@ std::optional<Range> TunableRange(const kecs::world& world, kecs::entity_t membe
 
 std::string FormatMemberValue(const kecs::world& world, kecs::entity_t type, const void* value) {
   if (value == nullptr) return {};
-  switch (kecs::meta::primitive_kind(world, type)) {
-    case kecs::meta::Bool: return datareload::LoadScalar<bool>(value) ? "true" : "false";
-    case kecs::meta::Byte:
-    case kecs::meta::U8: return Chars(datareload::LoadScalar<std::uint8_t>(value));
-    case kecs::meta::U16: return Chars(datareload::LoadScalar<std::uint16_t>(value));
-    case kecs::meta::U32: return Chars(datareload::LoadScalar<std::uint32_t>(value));
-    case kecs::meta::U64: return Chars(datareload::LoadScalar<std::uint64_t>(value));
-    case kecs::meta::UPtr: return Chars(datareload::LoadScalar<std::uintptr_t>(value));
-    case kecs::meta::I8: return Chars(datareload::LoadScalar<std::int8_t>(value));
-    case kecs::meta::I16: return Chars(datareload::LoadScalar<std::int16_t>(value));
-    case kecs::meta::I32: return Chars(datareload::LoadScalar<std::int32_t>(value));
-    case kecs::meta::I64: return Chars(datareload::LoadScalar<std::int64_t>(value));
-    case kecs::meta::IPtr: return Chars(datareload::LoadScalar<std::intptr_t>(value));
-    // Shortest text that reads back to the same value.
-    case kecs::meta::F32: return Chars(datareload::LoadScalar<float>(value));
-    case kecs::meta::F64: return Chars(datareload::LoadScalar<double>(value));
-    default: return {};
-  }
+  const std::optional<datareload::ScalarKind> kind = ScalarKindOf(kecs::meta::primitive_kind(world, type));
+  return kind ? datareload::FormatScalar(*kind, value) : std::string();
 }
 
 std::string FormatMember(const kecs::world& world, kecs::entity_t component, const void* value,
