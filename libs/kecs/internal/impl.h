@@ -163,6 +163,10 @@ struct query_impl {
   vec<matched_table_t> matched;
   bool has_this = false;
   std::int32_t wild_term = -1;  // first wildcard term on $this: one result per match
+  // Terms read from a fixed entity (singletons included) and, cached, where they stood at
+  // the end of the last walk; empty before the first.
+  vec<std::int16_t> fixed_terms;
+  vec<std::uint64_t> fixed_seen;
 };
 
 struct observer_impl {

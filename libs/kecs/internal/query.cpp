@@ -192,17 +192,77 @@ bool dynamic_terms(const query_impl* q) {
   return false;
 }
 
-// Columns whose changes a query sees: the data terms on $this it reads.
-void read_columns(const query_impl* q, table_impl* t, vec<std::uint32_t>* out) {
-  out->clear();
-  out->push_back(t->structural_dirty);
+// Walks of systems that run side by side (on their own stages) mark and read change
+// counters at once; the counters are only ever compared for equality.
+std::uint32_t load_counter(std::uint32_t& counter) {
+  return std::atomic_ref<std::uint32_t>(counter).load(std::memory_order_relaxed);
+}
+void bump_counter(std::uint32_t& counter) {
+  std::atomic_ref<std::uint32_t>(counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Counters whose changes a query sees in a table: its structure, then the columns of the
+// data terms on $this it reads.
+template <class Fn>
+void each_read_counter(const query_impl* q, table_impl* t, Fn&& fn) {
+  fn(load_counter(t->structural_dirty));
   for (const term_t& term : q->desc.terms) {
     if (!is_this(term) || !(term.trav_flags & TravSelf)) continue;
     if (term.inout == inout_kind::Out || term.inout == inout_kind::None || term.inout == inout_kind::Filter) continue;
     if (term.oper == oper_kind::Not) continue;
     std::int32_t c = t->column_index(term.id);
-    if (c >= 0) out->push_back(t->columns[static_cast<std::size_t>(c)].dirty);
+    if (c >= 0) fn(load_counter(t->columns[static_cast<std::size_t>(c)].dirty));
   }
+}
+
+void read_columns(const query_impl* q, table_impl* t, vec<std::uint32_t>* out) {
+  out->clear();
+  each_read_counter(q, t, [out](std::uint32_t v) { out->push_back(v); });
+}
+
+// Compares without a copy, so change tests allocate nothing.
+bool columns_differ(const query_impl* q, table_impl* t, const vec<std::uint32_t>& seen) {
+  std::size_t k = 0;
+  bool differ = false;
+  each_read_counter(q, t, [&](std::uint32_t v) {
+    if (k >= seen.size() || seen[k] != v) differ = true;
+    ++k;
+  });
+  return differ || k != seen.size();
+}
+
+// Where a term read from a fixed entity (a singleton, a fixed source) stands: the
+// entity's table, and the column's change counter (all ones for a tag or a missing value).
+std::uint64_t fixed_state(world_impl* w, const term_t& term) {
+  record_t* r = w->record(term.src_entity);
+  if (r == nullptr || r->table == nullptr) return ~0ull;
+  std::int32_t c = r->table->column_index(term.id);
+  std::uint32_t dirty = c < 0 ? 0xffffffffu : load_counter(r->table->columns[static_cast<std::size_t>(c)].dirty);
+  return (static_cast<std::uint64_t>(r->table->index) << 32) | dirty;
+}
+
+bool fixed_changed(world_impl* w, const query_impl* q) {
+  if (q->fixed_terms.empty()) return false;
+  if (q->fixed_seen.size() != q->fixed_terms.size()) return true;  // never walked
+  for (std::size_t k = 0; k < q->fixed_terms.size(); ++k) {
+    if (fixed_state(w, q->desc.terms[static_cast<std::size_t>(q->fixed_terms[k])]) != q->fixed_seen[k]) return true;
+  }
+  return false;
+}
+
+// The end of a walk: its writes through fixed terms, then (cached) what it has seen of them.
+void close_fixed(world_impl* w, query_impl* q) {
+  for (std::int16_t k : q->fixed_terms) {
+    const term_t& term = q->desc.terms[static_cast<std::size_t>(k)];
+    if (term.inout != inout_kind::InOut && term.inout != inout_kind::Out) continue;
+    record_t* r = w->record(term.src_entity);
+    if (r == nullptr || r->table == nullptr) continue;
+    std::int32_t c = r->table->column_index(term.id);
+    if (c >= 0) bump_counter(r->table->columns[static_cast<std::size_t>(c)].dirty);
+  }
+  if (!q->desc.cached) return;
+  q->fixed_seen.clear();
+  for (std::int16_t k : q->fixed_terms) q->fixed_seen.push_back(fixed_state(w, q->desc.terms[static_cast<std::size_t>(k)]));
 }
 
 void mark_writes(const query_impl* q, table_impl* t) {
@@ -210,7 +270,7 @@ void mark_writes(const query_impl* q, table_impl* t) {
     if (!is_this(term) || term.oper == oper_kind::Not) continue;
     if (term.inout != inout_kind::InOut && term.inout != inout_kind::Out && term.inout != inout_kind::Default) continue;
     std::int32_t c = t->column_index(term.id);
-    if (c >= 0) t->columns[static_cast<std::size_t>(c)].dirty++;
+    if (c >= 0) bump_counter(t->columns[static_cast<std::size_t>(c)].dirty);
   }
 }
 
@@ -284,6 +344,9 @@ query_impl* query_new(world_impl* w, const query_desc& desc) {
       }
     }
     if (t.src == src_kind::This) q->has_this = true;
+    if (t.src == src_kind::Entity && t.trav_flags == TravSelf && t.oper != oper_kind::Not) {
+      q->fixed_terms.push_back(static_cast<std::int16_t>(&t - q->desc.terms.data()));
+    }
     if (q->wild_term < 0 && t.src == src_kind::This && (t.trav_flags & TravSelf) && is_wildcard(t.id) &&
         (t.oper == oper_kind::And || t.oper == oper_kind::Optional)) {
       q->wild_term = static_cast<std::int32_t>(&t - q->desc.terms.data());
@@ -367,11 +430,16 @@ void apply_visits(world_impl* w) {
       for (const visit_t& v : s->visits) fn(v);
   };
   // Every worker's writes first, so what each query has seen includes all of them.
-  each_visit([](const visit_t& v) {
-    if (!v.skipped) mark_writes(v.query, v.table);
+  // A visit without a table is the end of a split walk: its fixed terms.
+  each_visit([w](const visit_t& v) {
+    if (v.table == nullptr) {
+      close_fixed(w, v.query);
+    } else if (!v.skipped) {
+      mark_writes(v.query, v.table);
+    }
   });
   each_visit([](const visit_t& v) {
-    if (!v.query->desc.cached) return;
+    if (v.table == nullptr || !v.query->desc.cached) return;
     for (matched_table_t& mt : v.query->matched)
       if (mt.table == v.table) read_columns(v.query, v.table, &mt.seen);
   });
@@ -384,6 +452,14 @@ void iter::fini() {
   finished_ = true;
   close_table(*this);
   table_ = nullptr;
+  if (started_ && q_ != nullptr && !single_ && !passive_ && !q_->fixed_terms.empty()) {
+    // Split walks: worker 0 notes it once for the owning thread (see close_table).
+    if (worker_count_ > 1) {
+      if (worker_index_ == 0) stage_->visits.push_back({q_, nullptr, false});
+    } else {
+      close_fixed(w_, q_);
+    }
+  }
   if (deferred_) {
     deferred_ = false;
     kecs::world(stage_).defer_end();
@@ -471,12 +547,12 @@ void iter::note_result() {
 }
 
 bool iter::changed() {
-  if (q_ == nullptr || !q_->desc.cached || table_ == nullptr) return true;
+  if (q_ == nullptr || !q_->desc.cached) return true;
+  if (fixed_changed(w_, q_)) return true;
+  if (table_ == nullptr) return q_->has_this || q_->fixed_terms.empty();
   const matched_table_t& mt = q_->matched[static_cast<std::size_t>(cursor_)];
   if (mt.seen.empty()) return true;
-  vec<std::uint32_t> now;
-  read_columns(q_, table_, &now);
-  return now != mt.seen;
+  return columns_differ(q_, table_, mt.seen);
 }
 
 kecs::entity iter::entity(std::int32_t row) const { return kecs::entity(w_->main(), entities_[row]); }
@@ -508,13 +584,12 @@ iter query::iterate_worker(std::int32_t index, std::int32_t count) const { retur
 bool query::changed() const {
   if (!q_->desc.cached) return true;
   world_impl* w = s_->world;
-  vec<std::uint32_t> now;
+  if (fixed_changed(w, q_)) return true;
   for (const matched_table_t& mt : q_->matched) {
     if (mt.table->count == 0 && mt.seen.empty()) continue;
     if (mt.seen.empty()) return true;
     if (dynamic_terms(q_) && !table_matches(w, q_, mt.table)) continue;
-    read_columns(q_, mt.table, &now);
-    if (now != mt.seen) return true;
+    if (columns_differ(q_, mt.table, mt.seen)) return true;
   }
   return false;
 }

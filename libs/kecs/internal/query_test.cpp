@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,50 @@ TEST(Query, ChangeDetection) {
   EXPECT_EQ(writer.table_count(), 1);
   EXPECT_FALSE(reader.changed());
   EXPECT_FALSE(writer.changed());
+}
+
+TEST(Query, ChangeDetectionFollowsSingletons) {
+  kecs::world w;
+  w.component<Config>().add(kecs::Singleton);
+  w.set(Config{1});
+  w.entity().set(Position{});
+  w.entity().set(Position{}).add<Tag>();
+  auto only = w.query_builder().with<Config>().in().cached().build();
+  auto mixed = w.query_builder().with<Position>().in().with<Config>().in().cached().build();
+  auto writer = w.query_builder().with<Config>().inout().cached().build();
+  auto walk = [](kecs::query& q) {
+    int changed = 0;
+    kecs::iter it = q.iterate();
+    while (it.next()) changed += it.changed() ? 1 : 0;
+    return changed;
+  };
+  EXPECT_TRUE(only.changed());  // never walked
+  EXPECT_EQ(walk(only), 1);
+  EXPECT_EQ(walk(mixed), 2);
+  EXPECT_FALSE(only.changed());
+  EXPECT_EQ(walk(only), 0);
+  EXPECT_EQ(walk(mixed), 0);
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool seen;
+  };
+  const std::vector<Step> steps = {
+      {"set", [&] { w.set(Config{2}); }, true},
+      {"write through the pointer", [&] { w.get_mut<Config>()->level = 3; }, false},
+      {"modified", [&] { w.modified<Config>(); }, true},
+      {"walk of a query that writes it", [&] { walk(writer); }, true},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(only.changed(), step.seen) << step.name;
+    EXPECT_EQ(mixed.changed(), step.seen) << step.name;
+    EXPECT_EQ(walk(mixed), step.seen ? 2 : 0) << step.name;  // every table reads the value
+    walk(only);
+    EXPECT_FALSE(only.changed()) << step.name;
+  }
+  EXPECT_FALSE(writer.changed());  // its own writes are no change for itself
 }
 
 std::uint64_t group_by_mass_tag(kecs::world_impl* wi, kecs::table_impl* t, kecs::id_t rel, void* ctx) {
