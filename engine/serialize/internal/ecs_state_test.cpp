@@ -2,6 +2,7 @@
 
 #include "engine/ecs/api/identity.h"
 #include "engine/serialize/api/snapshot.h"
+#include "engine/serialize/internal/damaged_snapshots.h"
 #include "engine/serialize/api/state_hash.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/meta.h"
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -375,31 +375,9 @@ TEST_F(EcsSnapshotTest, WalkingIsNotAChange) {
 }
 
 TEST_F(EcsSnapshotTest, DamagedSnapshotsNeverBreakTheWorld) {
-  const Snapshot good = SaveSnapshot(w_, kSelectAll);
-  const std::vector<std::uint8_t> image = EncodeSnapshot(good);
-  const std::uint64_t hash = HashState(w_, kSelectAll);
-  std::mt19937 random(5);
-  int accepted = 0;
-  for (int round = 0; round < 500; ++round) {
-    std::vector<std::uint8_t> damaged = image;
-    if (round % 2 == 0) {
-      damaged.resize(random() % damaged.size());
-    } else {
-      for (int i = 0; i < 3; ++i) {
-        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-      }
-    }
-    Snapshot parsed;
-    if (!ParseSnapshot(damaged, parsed)) {
-      ASSERT_EQ(HashState(w_, kSelectAll), hash);
-      continue;
-    }
-    ++accepted;
-    RestoreSnapshot(w_, parsed, kSelectAll);
-    RestoreSnapshot(w_, good, kSelectAll);
-    ASSERT_EQ(HashState(w_, kSelectAll), hash) << "round " << round;
-  }
-  EXPECT_GT(accepted, 0);
+  ExpectDamagedSnapshotsNeverBreakTheWorld(
+      SaveSnapshot(w_, kSelectAll), 500, 5, [this] { return HashState(w_, kSelectAll); },
+      [this](const Snapshot& snapshot) { RestoreSnapshot(w_, snapshot, kSelectAll); });
 }
 
 }  // namespace kemlin::serialize::ecs_test

@@ -1,4 +1,5 @@
 #include "engine/serialize/api/snapshot.h"
+#include "engine/serialize/internal/damaged_snapshots.h"
 #include "engine/serialize/api/state_world.h"
 #include "engine/serialize/internal/memory_world.h"
 #include "engine/serialize/internal/sample_world.h"
@@ -219,31 +220,9 @@ TEST_F(SnapshotStateTest, EntriesThatCannotApplyAreSkipped) {
 // Damaged files: a refused image leaves the world alone; an accepted one may change the
 // world but never breaks it, and restoring the good snapshot afterwards brings it back.
 TEST_F(SnapshotStateTest, DamagedSnapshotsNeverBreakTheWorld) {
-  const Snapshot good = SaveSnapshot(world_, kSelectAll);
-  const std::vector<std::uint8_t> image = EncodeSnapshot(good);
-  const std::uint64_t hash = HashState(world_, kSelectAll);
-  std::mt19937 random(3);
-  int accepted = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<std::uint8_t> damaged = image;
-    if (round % 2 == 0) {
-      damaged.resize(random() % damaged.size());
-    } else {
-      for (int i = 0; i < 3; ++i) {
-        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-      }
-    }
-    Snapshot parsed;
-    if (!ParseSnapshot(damaged, parsed)) {
-      ASSERT_EQ(HashState(world_, kSelectAll), hash);
-      continue;
-    }
-    ++accepted;
-    RestoreSnapshot(world_, parsed, kSelectAll);
-    RestoreSnapshot(world_, good, kSelectAll);
-    ASSERT_EQ(HashState(world_, kSelectAll), hash) << "round " << round;
-  }
-  EXPECT_GT(accepted, 0);
+  ExpectDamagedSnapshotsNeverBreakTheWorld(
+      SaveSnapshot(world_, kSelectAll), 3000, 3, [this] { return HashState(world_, kSelectAll); },
+      [this](const Snapshot& snapshot) { RestoreSnapshot(world_, snapshot, kSelectAll); });
 }
 
 TEST_F(SnapshotStateTest, FileRoundTripIntoANewWorld) {
