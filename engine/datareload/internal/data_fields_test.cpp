@@ -1,5 +1,6 @@
 #include "engine/datareload/internal/data_fields.h"
 
+#include "engine/datareload/tests/captured_log.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/log/api/log.h"
 
@@ -144,8 +145,7 @@ TEST_F(SchemaTest, TablesWithoutScalarsMakeNothingAndLargeTablesStopAt32) {
   log::Init(log::Options{});
   ::testing::internal::CaptureStderr();
   const DataComponent made = MakeDataComponent(world, "data.big", Fields(*big), {}, &changed, {});
-  log::FlushLog();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = test::CapturedLog();
   ASSERT_EQ(made.members.size(), 32u);
   EXPECT_EQ(made.members.back().field->name, "f31");
   EXPECT_NE(log.find("data tunables: data.big has more than 32 values; f32 and later are not tunable"),

@@ -2,9 +2,9 @@
 
 // Helpers shared by the tests that run the reloader against a checkout on disk: a
 // temporary checkout holding copies of the test data, frames run until a condition holds,
-// and the log captured from standard error.
+// and the log captured from standard error (captured_log.h).
 
-#include "engine/log/api/log.h"
+#include "engine/datareload/tests/captured_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,13 +53,6 @@ inline void RunFramesFor(const std::function<void()>& frame, std::chrono::millis
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-}
-
-// What was logged since CaptureStderr; the log is written by a backend thread, so it is
-// flushed first.
-inline std::string CapturedLog() {
-  log::FlushLog();
-  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace kemlin::datareload::test

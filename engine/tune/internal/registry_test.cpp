@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/datareload/tests/captured_log.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/launch_settings.h"
@@ -10,6 +11,7 @@
 namespace kemlin::tune {
 namespace {
 
+using datareload::test::CapturedLog;
 using tunetest::Look;
 constexpr const char* kScale = "kemlin.tunetest.Look.scale";
 constexpr const char* kSteps = "kemlin.tunetest.Look.steps";
@@ -137,8 +139,7 @@ TEST_F(RegistryTest, ComponentWithoutValueIsCreatedAndAFailedChangeSparesTheOthe
   ASSERT_EQ(registry.Set(kSteps, "7", ValueSource::CommandLine), "");
   ::testing::internal::CaptureStderr();
   registry.Flush();
-  log::FlushLog();
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const std::string logged = CapturedLog();
   EXPECT_NE(logged.find(std::string("tune: ") + kSides + ": expected a number, got "), std::string::npos) << logged;
   EXPECT_EQ(look().steps, 7);
   EXPECT_EQ(t.world.get<tunetest::Shape>()->sides, 6);
@@ -171,8 +172,7 @@ TEST_F(RegistryTest, ClampsToTheMemberRangeAndLogsTheSource) {
   ASSERT_EQ(registry.Set(kScale, "3", ValueSource::Panel), "");
   ::testing::internal::CaptureStderr();
   registry.Flush();
-  log::FlushLog();
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const std::string logged = CapturedLog();
   EXPECT_EQ(look().steps, 10);
   EXPECT_NE(logged.find(std::string("tune: ") + kSteps + " = 10 (command line)"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("(panel)"), std::string::npos) << "panel changes are logged at debug level";

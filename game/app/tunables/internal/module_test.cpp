@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/datareload/tests/captured_log.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/player_file.h"
@@ -54,11 +55,6 @@ class TunablesModuleTest : public ::testing::Test {
     return ImportAndStart(t.world, switches, error, tune);
   }
 
-  static std::string Logged() {
-    log::FlushLog();
-    return ::testing::internal::GetCapturedStderr();
-  }
-
   std::int32_t steps() const { return t.world.get<tunetest::Look>()->steps; }
 
   tunetest::TestWorld t;
@@ -85,7 +81,7 @@ TEST_F(TunablesModuleTest, ValuesOutsideTheRangeAreClampedAndLoggedWithTheirSour
   std::string error;
   ::testing::internal::CaptureStderr();
   const bool started = Start({{std::string(kSteps) + "=2", std::string(kSteps) + "=25"}, 1, false, ""}, error);
-  const std::string logged = Logged();
+  const std::string logged = datareload::test::CapturedLog();
   ASSERT_TRUE(started) << error;
   EXPECT_EQ(steps(), 10) << "the command-line value comes after the saved one";
   EXPECT_NE(logged.find(std::string("tune: ") + kSteps + " = 10 (command line)"), std::string::npos) << logged;
@@ -116,7 +112,7 @@ TEST_F(TunablesModuleTest, RefusedSavedValuesAreSkippedAndRefusedCommandLineValu
     std::string error;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ImportAndStart(fresh.world, c.switches, error), c.ok);
-    const std::string logged = Logged();
+    const std::string logged = datareload::test::CapturedLog();
     EXPECT_EQ(error, c.error);
     if (*c.warning != '\0') {
       EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
@@ -176,7 +172,7 @@ TEST_F(TunablesModuleTest, PlayerFileIsAppliedAtLaunchUnlessItIsNotAnObject) {
     EXPECT_EQ(tools.size(), c.warned ? 0u : 1u) << "nothing to apply installs no tool";
     std::string error;
     const bool started = tools.empty() || tools[0].tool->Start(error);
-    const std::string logged = Logged();
+    const std::string logged = datareload::test::CapturedLog();
     EXPECT_TRUE(started) << error;
     EXPECT_EQ(fresh.world.get<tunetest::Look>()->steps, c.steps);
     EXPECT_EQ(fresh.world.get<tune::PlayerFile>()->path, file);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/datareload/tests/captured_log.h"
 #include "engine/log/api/log.h"
 #include "game/app/tunables/internal/test_env.h"
 
@@ -11,10 +12,7 @@ namespace {
 using test::ScopedEnv;
 using test::TempFolder;
 
-std::string Logged() {
-  log::FlushLog();
-  return ::testing::internal::GetCapturedStderr();
-}
+using datareload::test::CapturedLog;
 
 TEST(PlayerFile, PathFollowsCheckoutUserFolderAndRunFlags) {
   struct Case {
@@ -46,14 +44,14 @@ TEST(PlayerFile, LoadSavedKeepsStringMembersInNameOrder) {
   const std::string file = folder.Write("player.json", R"({"b.c.d": "2", "a.b.c": "true", "n.o": 3, "x": null})");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(LoadSaved(file), (std::vector<std::string>{"a.b.c=true", "b.c.d=2"}));
-  std::string logged = Logged();
+  std::string logged = CapturedLog();
   EXPECT_NE(logged.find("tune: 2 saved values from " + file), std::string::npos) << logged;
   EXPECT_EQ(logged.find("WARN"), std::string::npos) << "non-string members are skipped silently";
 
   const std::string empty = folder.Write("empty.json", "{}");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(LoadSaved(empty).empty());
-  logged = Logged();
+  logged = CapturedLog();
   EXPECT_NE(logged.find("tune: 0 saved values from " + empty), std::string::npos) << logged;
 
   for (const char* text : {"[1, 2]", "{\"a\": ", "{} // comment"}) {
@@ -61,14 +59,14 @@ TEST(PlayerFile, LoadSavedKeepsStringMembersInNameOrder) {
     const std::string bad = folder.Write("bad.json", text);
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(LoadSaved(bad).empty());
-    logged = Logged();
+    logged = CapturedLog();
     EXPECT_NE(logged.find(bad + ": not a JSON object of path: value; ignored"), std::string::npos) << logged;
   }
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(LoadSaved(folder.path + "/missing.json").empty());
   EXPECT_TRUE(LoadSaved("").empty());
-  EXPECT_EQ(Logged(), "");
+  EXPECT_EQ(CapturedLog(), "");
   EXPECT_FALSE(std::filesystem::exists(folder.path + "/missing.json"));
 }
 

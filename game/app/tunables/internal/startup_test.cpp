@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/datareload/tests/captured_log.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
 #include "game/app/internal/options.h"
@@ -95,8 +96,7 @@ TEST_F(StartupTest, LaunchSettingsAreConsumedBeforeModulesStart) {
 
   ::testing::internal::CaptureStderr();
   const LaunchSwitches switches = Run(true, {}, {"test.update.enabled=0", "given.a.b=3"});
-  log::FlushLog();
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const std::string logged = datareload::test::CapturedLog();
   EXPECT_EQ(switches.switches, (std::vector<std::string>{"local.a.b=1", "given.a.b=3"}));
   EXPECT_EQ(switches.saved, 1u);
   EXPECT_EQ(enabled.value, 0);
