@@ -8,6 +8,7 @@
 #include "engine/memory/api/memory.h"
 #include "engine/platform/api/input.h"
 #include "engine/platform/api/window.h"
+#include "engine/tick_graph/api/tick_graph.h"
 #include "game/app/internal/frame_module.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/loader.h"
@@ -37,6 +38,7 @@ constexpr std::string_view kPendingInputPath = "::kemlin::platform::PendingInput
 constexpr std::string_view kServicePath = "::kemlin::platform::Service";
 constexpr std::string_view kFrameStatePath = "::kemlin::app::FrameState";
 constexpr std::string_view kRunPlanPath = "::kemlin::app::RunPlan";
+constexpr std::string_view kTickRunnerPath = "::kemlin::jobs::TickRunner";
 
 std::int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -140,6 +142,7 @@ struct HostImpl {
   platform::InputFrame input{};
   std::uint64_t tick_count = 0;
   std::uint64_t frame_count = 0;
+  std::shared_ptr<jobs::TickGraph> tick_runner;
   bool drives_frames = false;
   std::uint64_t tick_limit = 0;
   std::vector<loop::ToolEntry> tools;
@@ -154,6 +157,7 @@ HostImpl::~HostImpl() {
   if (world.has<loop::Tools>()) world.get_mut<loop::Tools>()->entries.clear();
   tools.clear();
   stopping.store(true, std::memory_order_release);
+  tick_runner.reset();
   plugin::TearDownWorld(world, load);
   tools.shrink_to_fit();
   load = {};
@@ -226,6 +230,11 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
     if (!impl->drives_frames) impl->drives_frames = entry.tool->DrivesFrames();
   }
 
+  // Looked up by path, never registered: a world without the tick graph module keeps the
+  // library's own runner.
+  if (const auto* runner = plugin::FindSingleton<jobs::TickRunner>(world, kTickRunnerPath)) {
+    impl->tick_runner = runner->graph;
+  }
   if (const auto* plan = plugin::FindSingleton<RunPlan>(world, kRunPlanPath)) impl->tick_limit = plan->ticks;
 
   loop::StartTimes times;
@@ -316,7 +325,11 @@ bool Host::Step(double dt) {
       for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeTick(h.tick_count, tick_input);
       h.input_slot.Put(h.world, tick_input);
       platform::ClearPerTick(h.input);
-      h.world.progress(static_cast<float>(kTickSeconds));
+      if (h.tick_runner) {
+        h.tick_runner->Run(static_cast<float>(kTickSeconds));
+      } else {
+        h.world.progress(static_cast<float>(kTickSeconds));
+      }
       ++h.tick_count;
       for (auto it = h.tools.rbegin(); it != h.tools.rend(); ++it) it->tool->AfterTick(h.tick_count, tick_input);
       if (h.tick_limit != 0 && h.tick_count >= h.tick_limit) break;

@@ -4,6 +4,8 @@
 #include "engine/jobs/api/lane.h"
 #include "engine/platform/api/input.h"
 #include "engine/platform/api/window.h"
+#include "engine/tick_graph/api/tick_graph.h"
+#include "engine/tick_graph/internal/tick_graph_impl.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/internal/test_product.h"
@@ -13,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,33 @@ TEST_F(HostTest, StepRunsWholeTicksAndCarriesTheRest) {
     EXPECT_NEAR(state.alpha, c.accumulator * 64.0, 1e-4) << c.dt;
     EXPECT_FLOAT_EQ(state.frame_seconds, static_cast<float>(c.dt));
   }
+}
+
+// An installed tick graph runs every tick in place of the world's progress; the host lets
+// its copy go with the world.
+TEST_F(HostTest, TicksRunThroughAnInstalledTickGraph) {
+  std::shared_ptr<jobs::TickGraph> graph;
+  std::unique_ptr<Host> host = Make([&](kecs::world& w) {
+    w.component<jobs::TickRunner>().add_trait(kecs::Singleton);
+    graph = std::make_shared<jobs::TickGraph>(w, jobs::TickGraph::Settings{});
+    w.set(jobs::TickRunner{graph});
+  });
+  ASSERT_NE(host, nullptr);
+  int tick_systems = 0;
+  host->World().system_builder("CountTicks").kind<ecs::phase::Sim>().run([&](kecs::iter& it) {
+    while (it.next()) ++tick_systems;
+  });
+  EXPECT_EQ(graph->impl().build, 0) << "nothing ran the graph yet";
+  // The graph leaves the world's first frame to the library; every later tick is its own.
+  EXPECT_TRUE(host->Step(1.0 / 64));
+  const std::uint64_t before = graph->impl().tick;
+  EXPECT_TRUE(host->Step(3.0 / 64));
+  EXPECT_EQ(host->TickCount(), 4u);
+  EXPECT_EQ(tick_systems, 4);
+  EXPECT_GT(graph->impl().build, 0) << "the graph was built";
+  EXPECT_EQ(graph->impl().tick - before, 3u) << "every later tick ran through the graph";
+  host.reset();
+  EXPECT_EQ(graph.use_count(), 1) << "neither the host nor the world keeps the graph";
 }
 
 TEST_F(HostTest, TickLimitEndsTheStepThatReachesIt) {

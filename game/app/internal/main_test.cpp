@@ -52,6 +52,7 @@ class ProgramTest : public ::testing::Test {
     ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
     // No saved tunables of a source checkout reach these runs.
     ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+    ::unsetenv("KEMLIN_TICK_GRAPH");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -170,15 +171,27 @@ TEST_F(ProgramTest, HeadlessRunEndsCleanlyOnTerminate) {
 }
 
 TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
-  Outcome run = Start({"--manifest=headless", "--headless", "--ticks=64"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  const std::string log = ReadAll(dir_ / "kemlin.log");
-  // The job and io lines come from the real modules, which placeholders never log.
-  for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
-                           "allocator: mimalloc ", "jobs: ", "io: threads", " ms to import", "boot: main "}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;  // what this run logs beyond every run's lines
+  };
+  const Case cases[] = {
+      {{"--manifest=headless", "--headless", "--ticks=64"}, "feature tick_graph: off, flag off"},
+      {{"--manifest=headless", "--headless", "--ticks=64", "--feature=tick_graph"}, "tick graph (build 1)"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Start(c.args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string log = ReadAll(dir_ / "kemlin.log");
+    // The job and io lines come from the real modules, which placeholders never log.
+    for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
+                             "allocator: mimalloc ", "jobs: ", "io: threads", " ms to import", "boot: main ",
+                             c.line}) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
+    EXPECT_EQ(log.find("LOG_ERROR"), std::string::npos) << log;
   }
-  EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
 }
 
 // --tunables lists what can be set and ends once the tools started, before any tick.
