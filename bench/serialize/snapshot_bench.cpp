@@ -8,6 +8,7 @@
 // - KecsSave / KecsRestoreUnchanged / KecsRestoreIntoEmptyWorld: the same state in a kecs
 //   world, saved and restored through the ECS binding.
 
+#include "engine/ecs/api/identity.h"
 #include "engine/serialize/api/bit_stream.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/serialize/api/snapshot.h"
@@ -217,10 +218,11 @@ struct KecsWorld {
   kecs::entity_t stable_id = 0;
 
   explicit KecsWorld(bool populate) {
-    // The vocabulary as the ECS layer registers it: traits and the identity by path.
-    persistent = world.component("::kemlin::ecs::trait::Persistent", 0, 0).value().id();
-    stable_id = world.component("::kemlin::ecs::StableId", 16, 8).value().id();
-    (void)kecs::meta::struct_init(world, stable_id, {{"hi", kecs::meta::U64}, {"lo", kecs::meta::U64}});
+    // The identity module registers the traits and StableId with its index, which restore
+    // finds entities through.
+    world.import<ecs::Identity>();
+    persistent = world.id<ecs::trait::Persistent>();
+    stable_id = world.id<ecs::StableId>();
     const kecs::entity_t position = world.component<sample::Position>().id();
     (void)kecs::meta::struct_builder(world, position).member<float>("x").member<float>("y").build();
     const kecs::entity_t health = world.component<sample::Health>().id();
@@ -251,7 +253,7 @@ void BM_KecsRestoreUnchanged(benchmark::State& state) {
   const Snapshot snapshot = SaveSnapshot(populated.world, kSelectAll);
   for (auto _ : state) {
     const RestoreCounts counts = RestoreSnapshot(populated.world, snapshot, kSelectAll);
-    if (counts.set != 0) state.SkipWithError("restore onto the saved state set values");
+    if (counts.set != 0 || counts.made != 0) state.SkipWithError("restore onto the saved state changed it");
   }
   SetBytes(state, PopulatedWorld::ValueBytes());
 }
