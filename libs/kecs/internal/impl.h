@@ -133,6 +133,12 @@ struct merge_segment_t {
   std::size_t end;
 };
 
+// One observer to call for an event, and the id it fires with.
+struct fire_t {
+  entity_t observer;
+  id_t id;
+};
+
 struct stage_impl {
   world_impl* world = nullptr;
   std::int32_t id = 0;
@@ -239,7 +245,11 @@ struct world_impl {
 
   vec<query_impl*> queries;  // every live query
   vec<query_impl*> cached_queries;
-  omap<entity_t, observer_impl*> observers;  // ascending id: the firing order
+  omap<entity_t, observer_impl*> observers;  // by entity
+  vec<observer_impl*> observer_order;        // creation order: the firing order
+  vec<observer_impl*> retired_observers;     // deleted during an event, freed after it
+  vec<fire_t> fire_scratch;                  // snapshots of running events
+  std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
   omap<entity_t, system_impl*> systems;
   omap<entity_t, pipeline_impl*> pipelines;
@@ -337,6 +347,8 @@ void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table,
 void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
               std::int32_t row);
 void observer_free(world_impl* w, observer_impl* o);
+// Unhooks an entity's observer (if any) and frees it, or after the running event.
+void observer_remove(world_impl* w, entity_t e);
 
 // system.cpp
 void systems_fini(world_impl* w);

@@ -324,11 +324,7 @@ void delete_now(world_impl* w, entity_t e) {
   auto sys = w->systems.find(e);
   if (sys != w->systems.end()) system_delete(w, e);
   pipeline_delete(w, e);
-  auto obs = w->observers.find(e);
-  if (obs != w->observers.end()) {
-    observer_free(w, obs->second);
-    w->observers.erase(obs);
-  }
+  observer_remove(w, e);
   auto q = w->query_entities.find(e);
   if (q != w->query_entities.end()) {
     query_impl* qi = q->second;

@@ -677,10 +677,13 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
     }
   }
   if (!observed) return;
-  // Snapshot the candidates: a callback may add or delete observers. An observer fires
-  // once for the whole change, with the first of its ids that changed.
-  vec<std::pair<observer_impl*, id_t>> list;
-  for (auto& [oe, o] : w->observers) {
+  // Snapshot the candidates, in creation order: a callback may add or delete observers.
+  // An observer fires once for the whole change, with the first of its ids that changed.
+  // The snapshot is a stretch of one scratch list that nested events extend and give back,
+  // so steady events allocate nothing.
+  vec<fire_t>& list = w->fire_scratch;
+  const std::size_t begin = list.size();
+  for (observer_impl* o : w->observer_order) {
     if (!observes(o, event)) continue;
     bool found = false;
     for (std::size_t k = 0; k < id_count && !found; ++k) {
@@ -689,25 +692,31 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
         if (t.oper == oper_kind::Not) continue;
         if (!id_match(id, t.id)) continue;
         if (t.src == src_kind::Entity && t.src_entity != e) continue;
-        list.emplace_back(o, id);
+        list.push_back({o->entity, id});
         found = true;
         break;
       }
     }
   }
-  for (const auto& [o, id] : list) {
-    if (w->observers.find(o->entity) == w->observers.end()) continue;
+  const std::size_t end = list.size();
+  (void)table;
+  (void)row;
+  // Observers deleted by a callback are freed once no event is running any more.
+  w->emit_depth++;
+  for (std::size_t k = begin; k < end; ++k) {
+    const fire_t fire = list[k];
+    auto found = w->observers.find(fire.observer);
+    if (found == w->observers.end()) continue;
+    observer_impl* o = found->second;
     record_t* r = w->record(e);
-    if (r == nullptr) return;
+    if (r == nullptr) break;
     table_impl* t = r->table;
     std::int32_t at = r->row;
-    (void)table;
-    (void)row;
     iter it;
     iter_init(it, w, w->main(), o->query);
     it.single_ = true;
     it.event_ = event;
-    it.event_id_ = id;
+    it.event_id_ = fire.id;
     it.system_ = o->entity;
     it.ctx_ = o->ctx;
     it.table_ = t;
@@ -720,17 +729,37 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
     o->callback(it);
     it.table_ = nullptr;
   }
+  list.resize(begin);
+  if (--w->emit_depth == 0 && !w->retired_observers.empty()) {
+    vec<observer_impl*> retired;
+    retired.swap(w->retired_observers);
+    for (observer_impl* o : retired) observer_free(w, o);
+  }
 }
 
-
-void observer_free(world_impl* w, observer_impl* o) {
-  if (o->ctx_free) o->ctx_free(o->ctx);
+void observer_remove(world_impl* w, entity_t e) {
+  auto found = w->observers.find(e);
+  if (found == w->observers.end()) return;
+  observer_impl* o = found->second;
+  w->observers.erase(found);
+  auto pos = std::find(w->observer_order.begin(), w->observer_order.end(), o);
+  if (pos != w->observer_order.end()) w->observer_order.erase(pos);
   if (o->query) {
     for (const term_t& t : o->query->desc.terms) {
       auto it = w->observed_ids.find(t.id);
       if (it != w->observed_ids.end() && --it->second <= 0) w->observed_ids.erase(it);
     }
   }
+  // A callback may delete its own observer: the callback must outlive its run.
+  if (w->emit_depth > 0) {
+    w->retired_observers.push_back(o);
+  } else {
+    observer_free(w, o);
+  }
+}
+
+void observer_free(world_impl* w, observer_impl* o) {
+  if (o->ctx_free) o->ctx_free(o->ctx);
   if (o->query) query_free(w, o->query);
   o->~observer_impl();
   os::free(o);
@@ -743,6 +772,8 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   if (config.events.empty()) detail::fatal("kecs: an observer needs at least one event");
   entity_t e = definition_entity(w, s_, config.name);
   add_now(w, e, Observer);
+  // An observer made again under the same name replaces the old one.
+  observer_remove(w, e);
   void* mem = os::malloc(sizeof(observer_impl));
   auto* o = new (mem) observer_impl();
   o->entity = e;
@@ -753,6 +784,7 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   o->ctx = config.ctx;
   o->ctx_free = config.ctx_free;
   w->observers[e] = o;
+  w->observer_order.push_back(o);
   if (config.yield_existing && (observes(o, OnAdd) || observes(o, OnSet))) {
     entity_t event = observes(o, OnAdd) ? OnAdd : OnSet;
     kecs::world(s_).defer_begin();

@@ -318,6 +318,40 @@ TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
   EXPECT_EQ(level, 4);
 }
 
+TEST(Observer, CreationOrderReplacementAndSelfDeletion) {
+  kecs::world w;
+  std::vector<std::string> log;
+  kecs::entity named_early = w.entity("Second");  // a lower id than the first observer's
+  auto logger = [&log](const char* name) {
+    return [&log, name](kecs::iter& it) {
+      while (it.next()) log.push_back(name);
+    };
+  };
+  w.observer<Position>("First").event(kecs::OnSet).run(logger("first"));
+  kecs::entity second = w.observer<Position>("Second").event(kecs::OnSet).run(logger("second"));
+  ASSERT_EQ(second.id(), named_early.id());
+  static int freed = 0;
+  kecs::entity once = w.observer<Position>("Once")
+                          .event(kecs::OnSet)
+                          .ctx(&freed, [](void* p) { ++*static_cast<int*>(p); })
+                          .run([&log](kecs::iter& it) {
+                            while (it.next()) log.push_back("once");
+                            it.world().entity(it.system()).destruct();  // deletes itself while it runs
+                          });
+  kecs::entity e = w.entity().set(Position{});
+  e.set(Position{});
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "once", "first", "second"}));
+  EXPECT_FALSE(once.is_alive());
+  EXPECT_EQ(freed, 1);
+
+  // Made again under its name, an observer replaces the old one and fires in its own
+  // creation order.
+  w.observer<Position>("First").event(kecs::OnSet).run(logger("first again"));
+  log.clear();
+  e.set(Position{});
+  EXPECT_EQ(log, (std::vector<std::string>{"second", "first again"}));
+}
+
 TEST(Observer, CallbacksMayDeleteTheEntity) {
   kecs::world w;
   w.component<Position>().add(kecs::With, w.id<Tag>());

@@ -615,6 +615,9 @@ world_impl::~world_impl() {
   systems_fini(this);
   for (auto& [e, o] : observers) observer_free(this, o);
   observers.clear();
+  observer_order.clear();
+  for (observer_impl* o : retired_observers) observer_free(this, o);
+  retired_observers.clear();
   for (auto it = module_order.rbegin(); it != module_order.rend(); ++it) {
     auto m = modules.find(*it);
     if (m != modules.end() && m->second.destroy) m->second.destroy(m->second.instance);
