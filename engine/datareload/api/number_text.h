@@ -15,6 +15,9 @@ namespace kemlin::datareload {
 // hexadecimal, no inf or nan, nothing beyond the range of a double.
 std::optional<double> ReadFiniteDouble(std::string_view text);
 
+// "1" or "true" as true, "0" or "false" as false; nothing for any other text.
+std::optional<bool> ReadBoolText(std::string_view text);
+
 // The scalars data file members and tunable members hold, whatever their schema or
 // reflection calls them.
 enum class ScalarKind : std::uint8_t { Bool, I8, U8, I16, U16, I32, U32, I64, U64, F32, F64 };

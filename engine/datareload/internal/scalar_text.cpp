@@ -127,6 +127,12 @@ std::optional<double> ReadFiniteDouble(std::string_view text) {
   return value;
 }
 
+std::optional<bool> ReadBoolText(std::string_view text) {
+  if (text == "1" || text == "true") return true;
+  if (text == "0" || text == "false") return false;
+  return std::nullopt;
+}
+
 std::size_t ScalarSize(flatbuffers::BaseType type) {
   switch (type) {
     case flatbuffers::BASE_TYPE_BOOL:
@@ -146,16 +152,12 @@ std::size_t ScalarSize(flatbuffers::BaseType type) {
 
 bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* destination) {
   switch (type) {
-    case flatbuffers::BASE_TYPE_BOOL:
-      if (text == "0" || text == "false") {
-        Store<std::uint8_t>(destination, 0);
-        return true;
-      }
-      if (text == "1" || text == "true") {
-        Store<std::uint8_t>(destination, 1);
-        return true;
-      }
-      return false;
+    case flatbuffers::BASE_TYPE_BOOL: {
+      const std::optional<bool> flag = ReadBoolText(text);
+      if (!flag) return false;
+      Store<std::uint8_t>(destination, *flag ? 1 : 0);
+      return true;
+    }
     case flatbuffers::BASE_TYPE_CHAR: return ParseInteger<std::int8_t>(text, destination);
     case flatbuffers::BASE_TYPE_UCHAR: return ParseInteger<std::uint8_t>(text, destination);
     case flatbuffers::BASE_TYPE_SHORT: return ParseInteger<std::int16_t>(text, destination);

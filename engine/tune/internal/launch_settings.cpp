@@ -47,9 +47,9 @@ Setting* Find(std::string_view key) {
 
 std::string ParseSettingValue(Setting& setting, std::string_view text) {
   if (setting.kind == Kind::Flag) {
-    if (text == "1" || text == "true") setting.value = 1;
-    else if (text == "0" || text == "false") setting.value = 0;
-    else return "expected true or false";
+    const std::optional<bool> flag = datareload::ReadBoolText(text);
+    if (!flag) return "expected true or false";
+    setting.value = *flag ? 1 : 0;
     return {};
   }
   const std::optional<double> parsed = datareload::ReadFiniteDouble(text);

@@ -109,11 +109,8 @@ WriteResult WriteMemberValue(const kecs::world& world, kecs::entity_t component,
   if (array || !ScalarKindOf(kind)) return {member_name + " is not a number or bool", {}};
 
   if (kind == kecs::meta::Bool) {
-    bool flag = false;
-    if (text == "1" || text == "true") flag = true;
-    else if (text == "0" || text == "false") flag = false;
-    else return {"expected true or false", {}};
-    if (!cursor.set_bool(flag)) return {"expected true or false", {}};
+    const std::optional<bool> flag = datareload::ReadBoolText(text);
+    if (!flag || !cursor.set_bool(*flag)) return {"expected true or false", {}};
     return {{}, FormatMemberValue(world, type, cursor.ptr())};
   }
 
