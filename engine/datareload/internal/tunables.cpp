@@ -15,6 +15,29 @@ const JsonNode* MemberOf(const JsonNode& object, const std::string& name) {
   return nullptr;
 }
 
+// New value texts for members of one object of a file: a member the object holds has its
+// value replaced in place; the others are inserted together, after its last member.
+class MemberTexts {
+ public:
+  explicit MemberTexts(const JsonNode& object) : object_(object) {}
+
+  void Set(const std::string& name, std::string text, std::vector<JsonEdit>& edits) {
+    if (const JsonNode* node = MemberOf(object_, name)) {
+      edits.push_back({node->start, node->end, std::move(text)});
+    } else {
+      added_.emplace_back(name, std::move(text));
+    }
+  }
+
+  void InsertAdded(std::string_view file_text, std::vector<JsonEdit>& edits) const {
+    if (!added_.empty()) edits.push_back(InsertMembersEdit(file_text, object_, added_));
+  }
+
+ private:
+  const JsonNode& object_;
+  std::vector<std::pair<std::string, std::string>> added_;
+};
+
 bool IsTableOrStruct(const flatbuffers::Type& type) {
   return type.base_type == flatbuffers::BASE_TYPE_STRUCT && type.struct_def != nullptr;
 }
@@ -175,21 +198,16 @@ std::string DataTunables::Effective() const {
     if (current == nullptr) return;
     std::vector<bool> converted;
     const std::vector<std::uint8_t> file_value = FileValue(component, object, &converted);
-    std::vector<std::pair<std::string, std::string>> added;
+    MemberTexts texts(object);
     for (std::size_t i = 0; i < component.members.size(); ++i) {
       const DataMember& member = component.members[i];
       const flatbuffers::BaseType type = member.field->value.type.base_type;
       if (!converted[i] ||
           std::memcmp(file_value.data() + member.offset, current + member.offset, ScalarSize(type)) == 0)
         continue;
-      std::string text = FormatScalarText(type, current + member.offset);
-      if (const JsonNode* node = MemberOf(object, member.field->name)) {
-        edits.push_back({node->start, node->end, std::move(text)});
-      } else {
-        added.emplace_back(member.field->name, std::move(text));
-      }
+      texts.Set(member.field->name, FormatScalarText(type, current + member.offset), edits);
     }
-    if (!added.empty()) edits.push_back(InsertMembersEdit(text_, object, added));
+    texts.InsertAdded(text_, edits);
   });
   return ApplyJsonEdits(text_, std::move(edits));
 }
@@ -209,7 +227,7 @@ std::string DataTunables::Edit(const tune::MemberValues& values, std::string& er
   Walk(*top, [&](const std::string& path, const flatbuffers::StructDef&, const JsonNode& object, const JsonNode*) {
     const auto found = components_.find(path);
     if (found == components_.end()) return;
-    std::vector<std::pair<std::string, std::string>> added;
+    MemberTexts texts(object);
     for (const DataMember& member : found->second.members) {
       const std::string key = path + "." + member.field->name;
       const flatbuffers::BaseType type = member.field->value.type.base_type;
@@ -221,15 +239,10 @@ std::string DataTunables::Edit(const tune::MemberValues& values, std::string& er
           continue;
         }
         applied.insert(i);
-        std::string text = FormatScalarText(type, scratch);
-        if (const JsonNode* node = MemberOf(object, member.field->name)) {
-          edits.push_back({node->start, node->end, std::move(text)});
-        } else {
-          added.emplace_back(member.field->name, std::move(text));
-        }
+        texts.Set(member.field->name, FormatScalarText(type, scratch), edits);
       }
     }
-    if (!added.empty()) edits.push_back(InsertMembersEdit(text_, object, added));
+    texts.InsertAdded(text_, edits);
   });
   if (!failure.empty()) {
     error = failure;
