@@ -186,6 +186,9 @@ struct observer_impl {
 
 struct system_impl {
   system_info_t info;
+  // Runs in progress; a system deleted meanwhile (by itself) is freed by the last one.
+  std::atomic<std::int32_t> running{0};
+  bool doomed = false;
   entity_t phase = 0;
   query_impl* query = nullptr;
   std::function<void(iter&)> callback;

@@ -54,7 +54,11 @@ void system_delete(world_impl* w, entity_t e) {
   if (it == w->systems.end()) return;
   system_impl* s = it->second;
   w->systems.erase(it);
-  system_free(w, s);
+  if (s->running.load() > 0) {
+    s->doomed = true;
+  } else {
+    system_free(w, s);
+  }
   w->system_version++;
 }
 
@@ -144,6 +148,7 @@ constexpr std::uint64_t kAfterWalk = (1ull << 48) - 1;
 static void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::int32_t index, std::int32_t count,
                        float dt, void* param, std::uint64_t order_key = 0) {
   auto start = w->measure_system_time ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  s->running++;
   kecs::world sw(stage);
   bool immediate = s->info.immediate && !stage->async;
   if (immediate) {
@@ -179,13 +184,16 @@ static void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::in
     sw.defer_end();
   }
   // Worker 0 keeps the system's figures; other workers of the same run leave them alone.
-  if (index != 0) return;
-  s->info.invoke_count++;
-  if (w->measure_system_time) {
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    s->info.time_spent += secs;
-    w->info.system_time_total += secs;
+  if (index == 0) {
+    s->info.invoke_count++;
+    if (w->measure_system_time) {
+      double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      s->info.time_spent += secs;
+      w->info.system_time_total += secs;
+    }
   }
+  // Deletion happens on the owning thread, so a doomed system is never run by workers.
+  if (--s->running == 0 && s->doomed) system_free(w, s);
 }
 
 void world::run(entity_t system, float delta_time, void* param) const { run_worker(system, 0, 1, delta_time, param); }

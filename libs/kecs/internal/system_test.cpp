@@ -309,6 +309,39 @@ TEST(Pipeline, ASystemMayDeleteItsPipeline) {
   }
 }
 
+TEST(System, ASystemMayDeleteItself) {
+  struct Case {
+    const char* name;
+    bool immediate;
+    bool by_run;  // w.run() instead of progress()
+  };
+  const Case cases[] = {{"immediate", true, false}, {"deferred", false, false}, {"run", false, true}};
+  for (const Case& c : cases) {
+    static int freed = 0;
+    freed = 0;
+    kecs::world w;
+    w.entity().set(Position{});
+    int rows = 0;
+    kecs::entity self = w.system<Position>("Self")
+                            .immediate(c.immediate)
+                            .ctx(&freed, [](void* p) { ++*static_cast<int*>(p); })
+                            .run([&rows](kecs::iter& it) {
+                              while (it.next()) rows += it.count();
+                              it.world().entity(it.system()).destruct();
+                            });
+    if (c.by_run) {
+      w.run(self, 0.1f);
+    } else {
+      w.progress(0.1f);
+    }
+    EXPECT_EQ(rows, 1) << c.name;
+    EXPECT_FALSE(self.is_alive()) << c.name;
+    EXPECT_EQ(freed, 1) << c.name;
+    w.progress(0.1f);
+    EXPECT_EQ(rows, 1) << c.name;
+  }
+}
+
 TEST(System, ContextNoQueryAndMeasuredTime) {
   static int freed = 0;
   int runs = 0;
