@@ -20,74 +20,12 @@ using kecs::oper_kind;
 using kecs::src_kind;
 using kecs::term_t;
 
-// What has been written to a stage since the last sync point.
-struct WriteState {
-  bool barrier = false;
-  std::set<id_t> ids;
-  std::set<id_t> wildcard_ids;
-  void Clear() {
-    barrier = false;
-    ids.clear();
-    wildcard_ids.clear();
-  }
-};
-
 bool IsWildElement(entity_t e) { return e == kecs::Wildcard || e == kecs::Any; }
 
 bool IsWildPattern(id_t id) {
   if (IsWildElement(id)) return true;
   if (!kecs::is_pair(id)) return false;
   return IsWildElement(kecs::pair_first(id)) || IsWildElement(kecs::pair_second(id));
-}
-
-// The library's id matching: a wildcard element matches any element.
-bool IdMatch(id_t id, id_t pattern) {
-  if (id == pattern) return true;
-  if (!kecs::is_pair(pattern)) return IsWildElement(pattern);
-  if (!kecs::is_pair(id)) return false;
-  const entity_t pf = kecs::pair_first(pattern), ps = kecs::pair_second(pattern);
-  return (IsWildElement(pf) || pf == kecs::pair_first(id)) && (IsWildElement(ps) || ps == kecs::pair_second(id));
-}
-
-// Whether term `t` needs a sync point before its system; records the system's writes.
-bool StagedWriteCheck(const term_t& t, bool active, WriteState& ws) {
-  if (t.inout == inout_kind::Filter) return false;
-  bool staged = ws.barrier;
-  if (!staged && t.id == kecs::Wildcard && (!ws.ids.empty() || !ws.wildcard_ids.empty())) staged = true;
-  if (!staged && IsWildPattern(t.id)) {
-    for (const id_t x : ws.ids) staged = staged || IdMatch(x, t.id);
-  }
-  if (!staged && ws.ids.count(t.id) != 0) staged = true;
-  if (!staged) {
-    for (const id_t p : ws.wildcard_ids) staged = staged || IdMatch(t.id, p);
-  }
-  if (t.src == src_kind::This) return staged;
-  inout_kind access = t.inout;
-  if (access == inout_kind::Default) {
-    if (t.src == src_kind::None || (t.src == src_kind::Entity && t.src_entity == 0)) return false;
-    access = inout_kind::In;
-  }
-  if (active && (access == inout_kind::InOut || access == inout_kind::Out)) {
-    if (t.id == kecs::Wildcard) {
-      ws.barrier = true;
-    } else if (IsWildPattern(t.id)) {
-      ws.wildcard_ids.insert(t.id);
-    } else {
-      ws.ids.insert(t.id);
-    }
-  }
-  return (access == inout_kind::InOut || access == inout_kind::In) && staged;
-}
-
-bool CheckTerms(const std::vector<term_t>& terms, bool active, WriteState& ws) {
-  bool wants = false;
-  for (const bool own_pass : {true, false}) {
-    for (const term_t& t : terms) {
-      if ((t.src == src_kind::This) != own_pass) continue;
-      if (StagedWriteCheck(t, active, ws)) wants = true;
-    }
-  }
-  return wants;
 }
 
 template <class T>
@@ -257,21 +195,8 @@ void TickGraph::Impl::WorldEnding() {
   world_gone_ = true;
 }
 
-std::vector<entity_t> TickGraph::Impl::CollectSystems() const {
-  const kecs::query query = world.pipeline_query(world.get_pipeline());
-  std::vector<std::pair<std::uint64_t, entity_t>> order;
-  kecs::iter it = query.iterate();
-  while (it.next()) {
-    if (it.table().has(kecs::Empty)) continue;
-    for (std::int32_t i = 0; i < it.count(); ++i) order.emplace_back(it.group_id(), it.entity_id(i));
-  }
-  // The library runs a pipeline by group, then by entity id within the group.
-  std::sort(order.begin(), order.end());
-  std::vector<entity_t> out;
-  out.reserve(order.size());
-  for (const auto& [group, e] : order) out.push_back(e);
-  return out;
-}
+// The library's run order: by group (phase rank), then by entity id within a group.
+std::vector<entity_t> TickGraph::Impl::CollectSystems() const { return world.pipeline_systems(world.get_pipeline()); }
 
 std::int32_t TickGraph::Impl::Workers() const {
   if (settings.schedule.workers >= 1) return settings.schedule.workers;
@@ -287,29 +212,24 @@ void TickGraph::Impl::Rebuild() {
   alone_count = 0;
   const Access access = FindAccess(world);
 
-  WriteState ws;
-  bool first = true, remembered_mt = false, remembered_immediate = false;
+  // Normal mode cuts exactly where the library cuts its runs, so commands merge at the
+  // same points; shuffle mode cuts only around immediate systems.
+  std::set<entity_t> library_cuts;
+  if (!settings.shuffle) {
+    for (const std::vector<entity_t>& run : world.pipeline_ops(world.get_pipeline())) {
+      if (!run.empty()) library_cuts.insert(run.front());
+    }
+  }
+  bool first = true, remembered_immediate = false;
   bool open = false;
   for (const entity_t system : systems) {
     const kecs::system_info_t* info = world.system_info(system);
     if (info == nullptr) continue;
-    static const std::vector<term_t> kNoTerms;
-    const std::vector<term_t>& terms = info->query.valid() ? info->query.terms() : kNoTerms;
-    bool wants_merge = CheckTerms(terms, true, ws);
-    bool forced = false;
-    if (first) {
-      first = false;
-    } else {
-      if (info->immediate != remembered_immediate) forced = true;
-      if (info->multi_threaded != remembered_mt) wants_merge = true;
-    }
-    remembered_mt = info->multi_threaded;
+    const bool forced = !first && info->immediate != remembered_immediate;
+    first = false;
     remembered_immediate = info->immediate;
-    if (forced || remembered_immediate || (wants_merge && !settings.shuffle)) {
-      ws.Clear();
-      if (open && !ops.back().systems.empty()) open = false;
-      CheckTerms(terms, true, ws);
-    }
+    const bool cut = settings.shuffle ? forced || remembered_immediate : library_cuts.count(system) != 0;
+    if (cut && open && !ops.back().systems.empty()) open = false;
     if (!open) {
       ops.emplace_back();
       open = true;
