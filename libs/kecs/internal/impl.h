@@ -51,7 +51,8 @@ struct type_info_t {
 struct column_t {
   id_t id = 0;
   type_info_t* ti = nullptr;
-  std::uint8_t* data = nullptr;
+  std::uint8_t* data = nullptr;   // aligned for the type, inside block
+  void* block = nullptr;          // what the allocation hook gave
   std::uint32_t dirty = 1;
 };
 

@@ -356,7 +356,9 @@ void* arena_t::alloc(std::size_t size, std::size_t alignment) {
   while (true) {
     if (current < blocks.size()) {
       block& b = blocks[current];
-      std::size_t start = (used + alignment - 1) & ~(alignment - 1);
+      // Aligned by address: blocks are only as aligned as the allocation hook makes them.
+      auto base = reinterpret_cast<std::uintptr_t>(b.data);
+      std::size_t start = static_cast<std::size_t>(((base + used + alignment - 1) & ~(alignment - 1)) - base);
       if (start + size <= b.size) {
         used = start + size;
         return b.data + start;

@@ -135,12 +135,29 @@ type_info_t* type_info_of(world_impl* w, id_t id) {
   return at(tgt);
 }
 
+// Column storage aligned for its type, also past what the allocation hook promises.
+static std::uint8_t* column_alloc(const type_info_t* ti, std::int32_t cap, void** block) {
+  std::size_t bytes = ti->size * static_cast<std::size_t>(cap);
+  std::size_t extra = ti->alignment > alignof(std::max_align_t) ? ti->alignment : 0;
+  *block = os::malloc(bytes + extra);
+  auto at = reinterpret_cast<std::uintptr_t>(*block);
+  if (extra != 0) at = (at + extra - 1) & ~(static_cast<std::uintptr_t>(extra) - 1);
+  return reinterpret_cast<std::uint8_t*>(at);
+}
+
+static void column_free(column_t& c) {
+  os::free(c.block);
+  c.block = nullptr;
+  c.data = nullptr;
+}
+
 void table_grow(world_impl*, table_impl* t, std::int32_t min_capacity) {
   if (t->capacity >= min_capacity) return;
   std::int32_t cap = std::max({min_capacity, t->capacity * 2, 8});
   for (column_t& c : t->columns) {
     const type_info_t* ti = c.ti;
-    auto* data = static_cast<std::uint8_t*>(os::malloc(ti->size * static_cast<std::size_t>(cap)));
+    void* block = nullptr;
+    std::uint8_t* data = column_alloc(ti, cap, &block);
     if (t->count > 0) {
       if (ti->hooks.move_ctor) {
         ti->hooks.move_ctor(data, c.data, t->count, ti);
@@ -152,8 +169,9 @@ void table_grow(world_impl*, table_impl* t, std::int32_t min_capacity) {
         std::memcpy(data, c.data, ti->size * static_cast<std::size_t>(t->count));
       }
     }
-    os::free(c.data);
+    column_free(c);
     c.data = data;
+    c.block = block;
   }
   t->entities.resize(static_cast<std::size_t>(cap));
   t->capacity = cap;
@@ -584,8 +602,7 @@ world_impl::world_impl() {
 static void destroy_table_values(table_impl* t) {
   for (column_t& c : t->columns) {
     if (t->count > 0 && c.ti->hooks.dtor) c.ti->hooks.dtor(c.data, t->count, c.ti);
-    os::free(c.data);
-    c.data = nullptr;
+    column_free(c);
   }
   t->count = 0;
 }

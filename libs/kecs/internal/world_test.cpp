@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,40 @@ TEST(Components, AddWithoutValueRunsConstructor) {
   kecs::entity e = w.entity().add<Defaulted>();
   EXPECT_EQ(e.get<Defaulted>()->value, 7);
   EXPECT_EQ(e.ensure<Defaulted>().value, 7);
+}
+
+struct alignas(64) Wide {
+  static inline bool misplaced = false;
+  float lanes[16] = {};
+  Wide() { check(); }
+  Wide(const Wide& other) {
+    check();
+    std::copy(std::begin(other.lanes), std::end(other.lanes), lanes);
+  }
+  Wide& operator=(const Wide&) = default;
+  void check() const {
+    if (reinterpret_cast<std::uintptr_t>(this) % 64 != 0) misplaced = true;
+  }
+};
+
+TEST(Components, OverAlignedValuesStayAligned) {
+  kecs::world w;
+  std::vector<kecs::entity> es;
+  Wide value;
+  value.lanes[3] = 3;
+  for (int i = 0; i < 40; ++i) es.push_back(w.entity().set(value));  // grows the column
+  w.defer_begin();  // deferred values wait in the command arena
+  for (int i = 0; i < 5; ++i) w.entity().set(Position{}).set(value);
+  w.defer_end();
+  es.front().add<Tag>();  // moves a row to another table
+  EXPECT_FALSE(Wide::misplaced);
+  int checked = 0;
+  w.query<const Wide>().each([&](const Wide& v) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&v) % 64, 0u);
+    EXPECT_EQ(v.lanes[3], 3);
+    ++checked;
+  });
+  EXPECT_EQ(checked, 45);
 }
 
 TEST(Components, ComponentEntitiesCarryTagsAndValues) {
