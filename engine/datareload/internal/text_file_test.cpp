@@ -1,5 +1,7 @@
 #include "engine/datareload/api/text_file.h"
 
+#include "engine/datareload/tests/test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,13 +14,8 @@ namespace fs = std::filesystem;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemlin_text_file_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::TempFolder folder_{"kemlin-text-file-"};
+  const fs::path dir_ = folder_.path;
 };
 
 TEST_F(TextFileTest, ReadsWholeFilesAndTellsEmptyFromMissing) {

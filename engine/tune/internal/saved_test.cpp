@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/datareload/api/text_file.h"
+#include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
 #include "engine/tune/internal/registry.h"
@@ -22,12 +23,8 @@ class SavedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::Init(log::Options{});
-    std::string pattern = (fs::temp_directory_path() / "kemlin-tune-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = (fs::path(dir_) / "tunables.local.json").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static std::string Read(const std::string& path) { return datareload::ReadTextFile(path).value_or("<missing>"); }
@@ -49,7 +46,9 @@ class SavedTest : public ::testing::Test {
 
   tunetest::TestWorld t;
   RegistryImpl registry{t.world};
-  std::string dir_, file_;
+  datareload::test::TempFolder folder_{"kemlin-tune-"};
+  const std::string dir_ = folder_.path;
+  std::string file_;
   std::vector<std::string> saved_;
 };
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "engine/datareload/tests/captured_log.h"
+#include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/player_file.h"
 #include "engine/tune/api/tune_module.h"
 #include "engine/tune/internal/test_world.h"
 #include "game/app/tunables/internal/startup.h"
-#include "game/app/tunables/internal/test_env.h"
 
 namespace kemlin::app::tunables {
 namespace {
@@ -155,10 +155,10 @@ TEST_F(TunablesModuleTest, PlayerFileIsAppliedAtLaunchUnlessItIsNotAnObject) {
   const Case cases[] = {{R"({"kemlin.tunetest.Look.steps": "9"})", 9, false}, {"[9]", 4, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    test::TempFolder folder;
+    datareload::test::TempFolder folder;
     const std::string file = folder.Write("KemlinData/player.json", c.text);
-    test::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
-    test::ScopedEnv data("LOCALAPPDATA", folder.path);
+    datareload::test::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
+    datareload::test::ScopedEnv data("LOCALAPPDATA", folder.path);
     ::testing::internal::CaptureStderr();
     const kecs::result<LaunchSwitches> prepared = Prepare(RunFlags{}, {}, false);
     ASSERT_TRUE(prepared) << prepared.error();

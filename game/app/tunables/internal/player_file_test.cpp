@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/datareload/tests/captured_log.h"
+#include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
-#include "game/app/tunables/internal/test_env.h"
 
 namespace kemlin::app {
 namespace {
 
-using test::ScopedEnv;
-using test::TempFolder;
+using datareload::test::ScopedEnv;
+using datareload::test::TempFolder;
 
 using datareload::test::CapturedLog;
 

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/datareload/tests/captured_log.h"
+#include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
 #include "game/app/internal/options.h"
-#include "game/app/tunables/internal/test_env.h"
 
 namespace kemlin::app::tunables {
 namespace {
 
-using test::ScopedEnv;
-using test::TempFolder;
+using datareload::test::ScopedEnv;
+using datareload::test::TempFolder;
 
 class StartupTest : public ::testing::Test {
  protected:

@@ -1,7 +1,7 @@
 #pragma once
 
-// A temporary folder for saved files and the environment variables that say where they
-// are; the variables are restored when the test ends.
+// A temporary folder for the files a test writes, removed when the test ends, and
+// environment variables set for the length of a test, then restored.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace kemlin::app::test {
+namespace kemlin::datareload::test {
 
 class ScopedEnv {
  public:
@@ -34,8 +34,8 @@ class ScopedEnv {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-tunables-XXXXXX").string();
+  explicit TempFolder(const std::string& prefix = "kemlin-test-") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path = pattern;
   }
@@ -43,6 +43,7 @@ class TempFolder {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
+  // Writes `text` to `relative` under the folder, making its folders; returns its path.
   std::string Write(const std::string& relative, const std::string& text) const {
     const std::filesystem::path file = std::filesystem::path(path) / relative;
     std::filesystem::create_directories(file.parent_path());
@@ -52,4 +53,4 @@ class TempFolder {
   std::string path;
 };
 
-}  // namespace kemlin::app::test
+}  // namespace kemlin::datareload::test
