@@ -4,6 +4,7 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/thread_role.h"
+#include "engine/jobs/api/wait.h"
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
 #include "engine/platform/api/input.h"
@@ -175,6 +176,8 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
 
   auto impl = std::make_unique<HostImpl>(options);
   kecs::world& world = impl->world;
+  // The calling thread becomes the game thread: its waits and locks count with the frame's.
+  jobs::MarkGameThread();
   jobs::ApplyProcessQos();
   jobs::ApplyThreadQos(jobs::ThreadRole::Game);
 

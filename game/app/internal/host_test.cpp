@@ -2,6 +2,7 @@
 
 #include "engine/ecs/api/phases.h"
 #include "engine/jobs/api/lane.h"
+#include "engine/jobs/api/wait.h"
 #include "engine/platform/api/input.h"
 #include "engine/platform/api/window.h"
 #include "engine/tick_graph/api/tick_graph.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kemlin::app {
@@ -143,6 +145,25 @@ TEST_F(HostTest, StepRunsWholeTicksAndCarriesTheRest) {
     EXPECT_NEAR(state.alpha, c.accumulator * 64.0, 1e-4) << c.dt;
     EXPECT_FLOAT_EQ(state.frame_seconds, static_cast<float>(c.dt));
   }
+}
+
+// The thread that creates the host becomes the game thread: its locks count with the
+// frame's. A thread of its own, so no earlier mark of this process shows.
+TEST_F(HostTest, CreatingThreadCountsItsLocksWithTheFrame) {
+  std::uint64_t before_mark = 0;
+  std::uint64_t after_mark = 0;
+  std::thread([&] {
+    const std::uint64_t start = jobs::FrameLockCount().load();
+    jobs::CountLockAcquisition();
+    before_mark = jobs::FrameLockCount().load() - start;
+    std::unique_ptr<Host> host = Make();
+    ASSERT_NE(host, nullptr);
+    const std::uint64_t marked = jobs::FrameLockCount().load();
+    jobs::CountLockAcquisition();
+    after_mark = jobs::FrameLockCount().load() - marked;
+  }).join();
+  EXPECT_EQ(before_mark, 0u);
+  EXPECT_EQ(after_mark, 1u);
 }
 
 // An installed tick graph runs every tick in place of the world's progress; the host lets
