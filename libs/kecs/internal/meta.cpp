@@ -346,6 +346,9 @@ result<void> cursor::member(std::string_view name) {
     return result<void>::failure("kecs cursor: " + path_of(w_.impl(), f.type, "::", "::") + " has no members (at \"" + std::string(name) + "\")");
   }
   entity_t me = lookup_child(w_.impl(), f.type, name);
+  // "#id" names any entity: only a member of this very type may move the cursor, or its
+  // offset would point outside the value.
+  if (me != 0 && kecs::entity(w_.stage(), me).parent().id() != f.type) me = 0;
   const auto* mv = me ? static_cast<const member_t*>(get_ptr(w_.impl(), me, Member)) : nullptr;
   if (mv == nullptr) {
     return result<void>::failure("kecs cursor: " + path_of(w_.impl(), f.type, "::", "::") + " has no member \"" + std::string(name) + "\"");

@@ -149,6 +149,13 @@ TEST(Meta, CursorPathsAndRangeRefusals) {
   EXPECT_FALSE(cur.seek("missing").ok());
   EXPECT_FALSE(cur.seek("scale.x").ok());
   EXPECT_FALSE(cur.seek("inner[x]").ok());
+  // A member of another type, named by id, is no member here.
+  kecs::entity label = w.lookup(outer.path() + "::label");
+  ASSERT_TRUE(label.is_valid());
+  EXPECT_TRUE(cur.seek("#" + std::to_string(label.id())).ok());
+  Inner small{};
+  kecs::meta::cursor inner_cursor(w, w.id<Inner>(), &small);
+  EXPECT_FALSE(inner_cursor.seek("#" + std::to_string(label.id())).ok());
   ASSERT_TRUE(cur.seek("id").ok());
   EXPECT_FALSE(cur.set_uint(1ull << 40).ok());
   ASSERT_TRUE(cur.seek("inner").ok());
