@@ -70,6 +70,19 @@ bool IsLocal(const kecs::world& world, kecs::entity_t component) {
   return ecs::TraitsOf(world, component).local;
 }
 
+// A change of `path` with its member and state key resolved and no value yet; fails with
+// the message Set and Reset return for a launch switch or a path that does not resolve.
+kecs::result<PendingChange> ChangeOf(const kecs::world& world, std::string_view path) {
+  using Result = kecs::result<PendingChange>;
+  if (const settings::Setting* setting = settings::Find(path)) return Result::failure(LaunchSwitchMessage(*setting));
+  kecs::result<TunableTarget> target = ParseTunablePath(world, path);
+  if (!target) return Result::failure(target.error());
+  TunableTarget& found = target.value();
+  std::string key = MemberPath(world, found.component, found.member_name);
+  return PendingChange{found.component, found.member, std::move(found.member_name), std::string(path),
+                       std::move(key), std::string(), ValueSource::Default};
+}
+
 }  // namespace
 
 const char* SourceName(std::uint8_t source) {
@@ -83,33 +96,31 @@ const char* SourceName(std::uint8_t source) {
 }
 
 std::string RegistryImpl::Set(std::string_view path, std::string_view value, ValueSource source) {
-  if (const settings::Setting* setting = settings::Find(path)) return LaunchSwitchMessage(*setting);
-  kecs::result<TunableTarget> target = ParseTunablePath(world_, path);
-  if (!target) return target.error();
-  std::string key = MemberPath(world_, target.value().component, target.value().member_name);
-  if (auto state = states_.find(key); state != states_.end() && state->second.source > source) {
+  kecs::result<PendingChange> resolved = ChangeOf(world_, path);
+  if (!resolved) return resolved.error();
+  PendingChange& change = resolved.value();
+  if (auto state = states_.find(change.key); state != states_.end() && state->second.source > source) {
     return std::string(path) + " was set by " + SourceName(state->second.source) + "; reset it first";
   }
-  Scratch scratch(world_, target.value().component);
-  if (scratch.get() == nullptr) return std::string(path) + ": no member " + target.value().member_name;
-  const std::optional<Range> range = TunableRange(world_, target.value().member);
-  const WriteResult written = WriteMemberValue(world_, target.value().component, scratch.get(),
-                                               target.value().member_name, value, range ? range->min : 0,
-                                               range ? range->max : 0);
+  Scratch scratch(world_, change.component);
+  if (scratch.get() == nullptr) return std::string(path) + ": no member " + change.member_name;
+  const std::optional<Range> range = TunableRange(world_, change.member);
+  const WriteResult written = WriteMemberValue(world_, change.component, scratch.get(), change.member_name, value,
+                                               range ? range->min : 0, range ? range->max : 0);
   if (!written.error.empty()) return std::string(path) + ": " + written.error;
-  pending_.push_back({target.value().component, target.value().member, target.value().member_name,
-                      std::string(path), std::move(key), written.normalised, source});
+  change.value = written.normalised;
+  change.source = source;
+  pending_.push_back(std::move(change));
   return {};
 }
 
 std::string RegistryImpl::Reset(std::string_view path) {
-  if (const settings::Setting* setting = settings::Find(path)) return LaunchSwitchMessage(*setting);
-  kecs::result<TunableTarget> target = ParseTunablePath(world_, path);
-  if (!target) return target.error();
-  std::string key = MemberPath(world_, target.value().component, target.value().member_name);
-  if (auto state = states_.find(key); state != states_.end()) {
-    pending_.push_back({target.value().component, target.value().member, target.value().member_name,
-                        std::string(path), std::move(key), state->second.initial, ValueSource::Default});
+  kecs::result<PendingChange> resolved = ChangeOf(world_, path);
+  if (!resolved) return resolved.error();
+  PendingChange& change = resolved.value();
+  if (auto state = states_.find(change.key); state != states_.end()) {
+    change.value = state->second.initial;
+    pending_.push_back(std::move(change));
   }
   return {};
 }
