@@ -143,11 +143,12 @@ result<entity_t> describe(const world& wd, entity_t component, const std::vector
                                      " members, at most " + std::to_string(kMaxMembers) + " are allowed");
   }
   if (members.empty()) return result<entity_t>::failure("kecs meta: " + where + " has no members");
-  std::size_t offset = 0, max_align = 1;
+  std::size_t offset = 0, end = 0, max_align = 1;
   std::vector<member_desc_rt> laid;
   std::vector<std::string> seen;
   for (const member_desc& m : members) {
-    if (m.name.empty() || m.name.find_first_of(".[]") != std::string::npos) {
+    // "#id" would look up any entity instead of naming a member.
+    if (m.name.empty() || m.name.find_first_of(".[]") != std::string::npos || m.name[0] == '#') {
       return result<entity_t>::failure("kecs meta: " + where + ": bad member name \"" + m.name + "\"");
     }
     if (std::find(seen.begin(), seen.end(), m.name) != seen.end()) {
@@ -162,11 +163,29 @@ result<entity_t> describe(const world& wd, entity_t component, const std::vector
       return result<entity_t>::failure("kecs meta: " + where + ": member \"" + m.name + "\" has count " + std::to_string(m.count));
     }
     std::size_t at = m.offset >= 0 ? static_cast<std::size_t>(m.offset) : align_up(offset, ti->alignment);
+    std::size_t bytes = ti->size * static_cast<std::size_t>(m.count);
+    if (runtime && m.offset >= 0) {
+      // The library constructs these values itself: members must sit where their type can
+      // live, and members that own something (a destructor) must not share bytes.
+      if (ti->alignment > 1 && at % ti->alignment != 0) {
+        return result<entity_t>::failure("kecs meta: " + where + ": member \"" + m.name + "\" at offset " +
+                                         std::to_string(at) + " is not aligned to " + std::to_string(ti->alignment));
+      }
+      bool hooked = ti->hooks.dtor != nullptr;  // owns something: two owners would clash
+      for (const member_desc_rt& other : laid) {
+        bool overlap = at < static_cast<std::size_t>(other.offset) + other.ti->size * static_cast<std::size_t>(other.count) &&
+                       static_cast<std::size_t>(other.offset) < at + bytes;
+        if (overlap && (hooked || other.ti->hooks.dtor)) {
+          return result<entity_t>::failure("kecs meta: " + where + ": member \"" + m.name + "\" overlaps another member");
+        }
+      }
+    }
     laid.push_back({m.type, m.count, static_cast<std::int32_t>(at), ti});
-    offset = at + ti->size * static_cast<std::size_t>(m.count);
+    offset = at + bytes;
+    end = std::max(end, offset);  // explicit offsets may come in any order
     max_align = std::max(max_align, ti->alignment);
   }
-  std::size_t size = align_up(offset, max_align);
+  std::size_t size = align_up(end, max_align);
   if (runtime) {
     type_hooks_t hooks;
     bool trivial = true;
@@ -193,8 +212,8 @@ result<entity_t> describe(const world& wd, entity_t component, const std::vector
   } else {
     const auto* rec = static_cast<const component_t*>(get_ptr(w, component, Component));
     if (rec == nullptr) return result<entity_t>::failure("kecs meta: " + where + " is not a component");
-    if (offset > static_cast<std::size_t>(rec->size)) {
-      return result<entity_t>::failure("kecs meta: members of " + where + " need " + std::to_string(offset) +
+    if (end > static_cast<std::size_t>(rec->size)) {
+      return result<entity_t>::failure("kecs meta: members of " + where + " need " + std::to_string(end) +
                                        " bytes, the component has " + std::to_string(rec->size));
     }
   }

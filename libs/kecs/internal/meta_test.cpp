@@ -96,6 +96,37 @@ TEST(Meta, RuntimeStructWithoutCppType) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("32"), std::string::npos);
   EXPECT_FALSE(kecs::meta::struct_init(w, "::kemlin::data::Bad", {{"x", 999999}}).ok());
+
+  // Explicit offsets: the size covers the furthest member whatever the order; members the
+  // library constructs must be aligned and must not share bytes; names are plain names.
+  struct Case {
+    const char* name;
+    std::vector<kecs::meta::member_desc> members;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"furthest member first", {{"far", kecs::meta::F64, 1, 96}, {"near", kecs::meta::U8, 1, 0}}, true},
+      {"misaligned", {{"x", kecs::meta::F64, 1, 4}}, false},
+      {"strings sharing bytes", {{"a", kecs::meta::String, 1, 0}, {"b", kecs::meta::String, 1, 8}}, false},
+      {"plain data sharing bytes", {{"a", kecs::meta::U32, 1, 0}, {"b", kecs::meta::F32, 1, 0}}, true},
+      {"name of an id", {{"#" + std::to_string(c.id()), kecs::meta::U8}}, false},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    auto r = kecs::meta::struct_init(w, "::kemlin::data::Offsets" + std::to_string(n++), k.members);
+    EXPECT_EQ(r.ok(), k.ok) << k.name << (r.ok() ? "" : ": " + r.error());
+    if (!r.ok()) continue;
+    const auto* layout = w.entity(r.value()).get<kecs::component_t>();
+    ASSERT_NE(layout, nullptr) << k.name;
+    for (const kecs::meta::member_info& m : kecs::meta::members_of(w, r.value())) {
+      const auto* ti = kecs::get_type_info(w, m.type);
+      EXPECT_LE(static_cast<std::size_t>(m.offset) + kecs::type_info_size(ti) * static_cast<std::size_t>(m.count),
+                static_cast<std::size_t>(layout->size))
+          << k.name << " " << m.name;
+    }
+  }
+  // Nothing was set on the entity a bad member name pointed at.
+  EXPECT_FALSE(c.has(kecs::meta::Member));
 }
 
 TEST(Meta, EnumsBitmasksVectorsAreTold) {
