@@ -245,14 +245,23 @@ TEST(EcsStateDeathTest, ComponentsTheCodecCannotEncode) {
 }
 
 TEST(EcsStateTest, OriginTellsWorldsApart) {
-  std::uint64_t first = 0;
-  {
-    kecs::world w;
-    first = SaveSnapshot(w, kSelectAll).origin;
-    EXPECT_EQ(SaveSnapshot(w, kSelectAll).origin, first);
+  // A world made right after one is freed often lands at the freed address; the pairs that
+  // do are the case that matters, the others must differ anyway.
+  bool reused = false;
+  for (int i = 0; i < 64 && !reused; ++i) {
+    std::uint64_t first = 0;
+    const void* address = nullptr;
+    {
+      kecs::world w;
+      address = w.impl();
+      first = SaveSnapshot(w, kSelectAll).origin;
+      EXPECT_EQ(SaveSnapshot(w, kSelectAll).origin, first);
+    }
+    kecs::world later;
+    reused = later.impl() == address;
+    EXPECT_NE(SaveSnapshot(later, kSelectAll).origin, first) << "pair " << i;
   }
-  kecs::world later;  // may well live where the first one did
-  EXPECT_NE(SaveSnapshot(later, kSelectAll).origin, first);
+  if (!reused) GTEST_SKIP() << "no later world reused a freed world's address";
 }
 
 TEST(EcsStateTest, StateBlocksInTheWorld) {
