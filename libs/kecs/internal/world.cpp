@@ -458,7 +458,18 @@ static result<entity_t> register_component(world_impl* w, std::string_view path,
   if (w->readonly) return result<entity_t>::failure("kecs: cannot register \"" + std::string(path) + "\" while the world is read-only");
   stage_impl* s = w->main();
   entity_t e = lookup_path(w, s->scope, path, "::", "::", false);
-  if (e == 0) e = create_path(w, s, path, "::", "::");
+  if (e == 0) {
+    // Paths of run-time components may come from data: refuse what creating would abort on.
+    std::string_view rest = path.substr(0, 2) == "::" ? path.substr(2) : path;
+    for (std::string_view elem : split_path(rest, "::")) {
+      entity_t numeric = 0;
+      if (elem.empty() || (parse_numeric(elem, &numeric) && w->record(numeric) == nullptr)) {
+        return result<entity_t>::failure("kecs: cannot register \"" + std::string(path) + "\": bad path element \"" +
+                                         std::string(elem) + "\"");
+      }
+    }
+    e = create_path(w, s, path, "::", "::");
+  }
   record_t* r = w->record(e);
   if (r->table->type_index_of(Component) >= 0) {
     const auto* rec = static_cast<const component_t*>(get_ptr(w, e, Component));

@@ -146,6 +146,11 @@ TEST(Components, RegistrationIsIdempotentAndChecksSize) {
   auto wrong = w.component("::kemlin::env::Pos", 4, 4);
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().find("::kemlin::env::Pos"), std::string::npos);
+  // Paths that cannot name a new entity are refused, not fatal.
+  for (const char* bad : {"::kemlin::::Gap", "::kemlin::#99999::Ghost", "", "::"}) {
+    auto refused = w.component(bad, 4, 4);
+    EXPECT_FALSE(refused.ok()) << bad;
+  }
   // A value of the wrong size is refused and changes nothing.
   kecs::entity e = w.entity().set(Position{1, 2, 3});
   float f = 9;
