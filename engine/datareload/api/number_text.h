@@ -1,7 +1,7 @@
 #pragma once
 
-// Scalar values as text, shared by data files and tunables so that a number typed into
-// either is read by one rule.
+// Scalar values and their text, shared by data files and tunables so that a value typed
+// into either is read and written by one rule.
 
 #include <cstdint>
 #include <cstring>
