@@ -599,47 +599,52 @@ struct observer_config {
 kecs::entity make_observer(stage_impl* s, world_impl* w, const query_desc& desc, const observer_config& config,
                            std::function<void(iter&)> fn);
 
-template <class Derived>
-class observer_builder_t : public term_builder<Derived> {
+// What observer and system builders share: the stage and world they build in, a config
+// with a name, and a context.
+template <class Derived, class Config>
+class definition_builder_t : public term_builder<Derived> {
  public:
-  Derived& event(entity_t e) {
-    config_.events.push_back(e);
-    return static_cast<Derived&>(*this);
-  }
-  Derived& yield_existing(bool on = true) {
-    config_.yield_existing = on;
-    return static_cast<Derived&>(*this);
+  definition_builder_t(stage_impl* s, world_impl* w, std::string name) {
+    this->s_ = s;
+    this->w_ = w;
+    config_.name = std::move(name);
   }
   Derived& ctx(void* ctx, void (*ctx_free)(void*) = nullptr) {
     config_.ctx = ctx;
     config_.ctx_free = ctx_free;
     return static_cast<Derived&>(*this);
   }
-  auto run(std::function<void(iter&)> fn) {
-    return make_observer(this->s_, this->w_, this->desc_, config_, std::move(fn));
-  }
 
  protected:
-  observer_config config_;
+  Config config_;
+};
+
+template <class Derived>
+class observer_builder_t : public definition_builder_t<Derived, observer_config> {
+ public:
+  using definition_builder_t<Derived, observer_config>::definition_builder_t;
+  Derived& event(entity_t e) {
+    this->config_.events.push_back(e);
+    return static_cast<Derived&>(*this);
+  }
+  Derived& yield_existing(bool on = true) {
+    this->config_.yield_existing = on;
+    return static_cast<Derived&>(*this);
+  }
+  auto run(std::function<void(iter&)> fn) {
+    return make_observer(this->s_, this->w_, this->desc_, this->config_, std::move(fn));
+  }
 };
 
 class observer_builder : public observer_builder_t<observer_builder> {
  public:
-  observer_builder(stage_impl* s, world_impl* w, std::string name) {
-    s_ = s;
-    w_ = w;
-    config_.name = std::move(name);
-  }
+  using observer_builder_t<observer_builder>::observer_builder_t;
 };
 
 template <class... Ts>
 class typed_observer_builder : public observer_builder_t<typed_observer_builder<Ts...>> {
  public:
-  typed_observer_builder(stage_impl* s, world_impl* w, std::string name) {
-    this->s_ = s;
-    this->w_ = w;
-    this->config_.name = std::move(name);
-  }
+  using observer_builder_t<typed_observer_builder<Ts...>>::observer_builder_t;
   template <class Func>
   auto each(Func func) {
     return this->run(detail::each_callback<Ts...>(std::move(func)));
@@ -665,57 +670,42 @@ kecs::entity make_system(stage_impl* s, world_impl* w, const query_desc& desc, c
                          std::function<void(iter&)> fn);
 
 template <class Derived>
-class system_builder_t : public term_builder<Derived> {
+class system_builder_t : public definition_builder_t<Derived, system_config> {
  public:
+  using definition_builder_t<Derived, system_config>::definition_builder_t;
   // The phase: adds (DependsOn, phase); 0 leaves the system out of every phase.
   Derived& kind(entity_t phase) {
-    config_.phase = phase;
+    this->config_.phase = phase;
     return static_cast<Derived&>(*this);
   }
   template <class Phase>
   Derived& kind() {
-    config_.phase = detail::type_id<Phase>(this->w_);
+    this->config_.phase = detail::type_id<Phase>(this->w_);
     return static_cast<Derived&>(*this);
   }
   Derived& multi_threaded(bool on = true) {
-    config_.multi_threaded = on;
+    this->config_.multi_threaded = on;
     return static_cast<Derived&>(*this);
   }
   // Runs with no deferral, outside read-only mode, alone in its run of systems.
   Derived& immediate(bool on = true) {
-    config_.immediate = on;
-    return static_cast<Derived&>(*this);
-  }
-  Derived& ctx(void* ctx, void (*ctx_free)(void*) = nullptr) {
-    config_.ctx = ctx;
-    config_.ctx_free = ctx_free;
+    this->config_.immediate = on;
     return static_cast<Derived&>(*this);
   }
   auto run(std::function<void(iter&)> fn) {
-    return make_system(this->s_, this->w_, this->desc_, config_, std::move(fn));
+    return make_system(this->s_, this->w_, this->desc_, this->config_, std::move(fn));
   }
-
- protected:
-  system_config config_;
 };
 
 class system_builder : public system_builder_t<system_builder> {
  public:
-  system_builder(stage_impl* s, world_impl* w, std::string name) {
-    s_ = s;
-    w_ = w;
-    config_.name = std::move(name);
-  }
+  using system_builder_t<system_builder>::system_builder_t;
 };
 
 template <class... Ts>
 class typed_system_builder : public system_builder_t<typed_system_builder<Ts...>> {
  public:
-  typed_system_builder(stage_impl* s, world_impl* w, std::string name) {
-    this->s_ = s;
-    this->w_ = w;
-    this->config_.name = std::move(name);
-  }
+  using system_builder_t<typed_system_builder<Ts...>>::system_builder_t;
   template <class Func>
   auto each(Func func) {
     return this->run(detail::each_callback<Ts...>(std::move(func)));
