@@ -4,8 +4,7 @@
 # the program, and a generated translation unit defines `const Root* ns::Name()` and
 # registers the file with the data-file registry (the quality-file registry with
 # QUALITY). Modules link <target>; the registration is linked whole, so a file is
-# registered even when nothing calls its accessor. Include this file from an area's
-# CMakeLists.txt:  include("${PROJECT_SOURCE_DIR}/engine/datareload/DataFiles.cmake")
+# registered even when nothing calls its accessor.
 include_guard(GLOBAL)
 
 function(kemlin_data_file target)
