@@ -790,6 +790,7 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
     kecs::world(s_).defer_begin();
     iter it;
     iter_init(it, w, s_, o->query);
+    it.passive_ = true;  // like an event, not a write of the tables it visits
     it.event_ = event;
     it.system_ = e;
     it.ctx_ = o->ctx;

@@ -298,8 +298,11 @@ TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
   w.entity().set(Position{});
   w.entity().set(Position{});
   int seen = 0;
+  auto watch = w.query_cached<const Position>();
+  watch.each([](const Position&) {});
   w.observer<Position>().event(kecs::OnAdd).yield_existing().each([&](Position&) { ++seen; });
   EXPECT_EQ(seen, 2);
+  EXPECT_FALSE(watch.changed());  // yielding is no write
 
   // Observers on a component entity and on a singleton term.
   auto comp = w.component<Velocity>();

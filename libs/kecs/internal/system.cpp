@@ -112,6 +112,7 @@ bool world::system_active(entity_t e) const {
   if (s->query == nullptr) return true;
   iter it;
   iter_init(it, impl(), s_, s->query);
+  it.passive_ = true;  // asking leaves the system's change detection alone
   bool any = it.next();
   it.fini();
   return any;
@@ -328,6 +329,7 @@ static void collect_order(world_impl* w, pipeline_impl* p, std::vector<std::pair
   order->clear();
   iter walk;
   iter_init(walk, w, w->main(), p->query);
+  walk.passive_ = true;
   while (walk.next()) {
     for (std::int32_t i = 0; i < walk.count(); ++i) order->emplace_back(walk.group_id(), walk.entities()[i]);
   }

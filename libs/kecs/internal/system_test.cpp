@@ -372,7 +372,13 @@ TEST(System, ContextNoQueryAndMeasuredTime) {
     kecs::entity idle = w.system<Position>("Idle").each([](Position&) {});
     EXPECT_FALSE(w.system_active(idle));
     w.entity().set(Position{});
+    auto watch = w.query_cached<const Position>();
+    watch.each([](const Position&) {});
     EXPECT_TRUE(w.system_active(idle));
+    EXPECT_TRUE(w.system_active(idle));
+    // Asking marks nothing: neither a reader nor the system sees a change from it.
+    EXPECT_FALSE(watch.changed());
+    EXPECT_TRUE(w.system_info(idle)->query.changed());
     const kecs::system_info_t* idle_info = w.system_info(idle);
     ASSERT_EQ(idle_info->query.terms().size(), 1u);
     EXPECT_EQ(idle_info->query.terms()[0].id, w.id<Position>());
