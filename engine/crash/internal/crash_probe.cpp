@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   KEMLIN_LOG_INFO("probe: {} {}", command, value);
 
   if (command == "crash" || command == "chained") {
+    kemlin::log::FlushLog();  // the line is on disk before the crash, however late the backend runs
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 3;
   }

@@ -118,6 +118,10 @@ class ProbeRun : public ::testing::Test {
   fs::path program_folder_;
 };
 
+// The probe arms its crash before its log starts, as the program does; the delay must
+// outlast starting the log and writing the first line on a loaded machine.
+constexpr const char* kCrashDelayMs = "750";
+
 struct CrashCase {
   const char* mode;
   const char* code_line;
@@ -134,7 +138,7 @@ TEST_F(ProbeRun, EveryCrashModeLeavesOneReportAndTheCrashLine) {
   for (const CrashCase& test : cases) {
     SCOPED_TRACE(test.mode);
     fs::remove_all(root_ / "appdata" / "KemlinData");
-    const int status = Run({"crash", test.mode, "50"});
+    const int status = Run({"crash", test.mode, kCrashDelayMs});
     // Ended by the crash, not by finishing its wait (a sanitizer build ends with code 1).
     EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
         << "status " << status;
@@ -161,7 +165,7 @@ TEST_F(ProbeRun, EveryCrashModeLeavesOneReportAndTheCrashLine) {
 }
 
 TEST_F(ProbeRun, NullWriteNamesTheAccessAndTheDescribedFault) {
-  Run({"crash", "0", "10"});
+  Run({"crash", "0", kCrashDelayMs});
   const std::string log = Log();
   EXPECT_NE(log.find("  writing address 0x0\n"), std::string::npos) << log;
   const std::vector<fs::path> reports = Reports();
@@ -172,7 +176,7 @@ TEST_F(ProbeRun, NullWriteNamesTheAccessAndTheDescribedFault) {
 }
 
 TEST_F(ProbeRun, EarlierHandlerRunsAfterTheReport) {
-  const int status = Run({"chained", "10"});
+  const int status = Run({"chained", kCrashDelayMs});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 9);
   const std::string log = Log();
@@ -185,7 +189,7 @@ TEST_F(ProbeRun, EarlierHandlerRunsAfterTheReport) {
 }
 
 TEST_F(ProbeRun, WithoutUserDataReportsGoBesideTheProgram) {
-  Run({"crash", "1", "10"}, false);
+  Run({"crash", "1", kCrashDelayMs}, false);
   EXPECT_TRUE(Reports().empty());
   EXPECT_EQ(FilesUnder(root_ / "crash-reports").size(), 1u);
 }
@@ -194,7 +198,7 @@ TEST_F(ProbeRun, WithoutUserDataReportsGoBesideTheProgram) {
 // folder must be found in the folder the program really lies in.
 TEST_F(ProbeRun, ProgramFolderWhoseNameIsNotUtf8) {
   InstallProgram(root_ / "bin-\xff\xfe");
-  Run({"crash", "1", "10"}, false);
+  Run({"crash", "1", kCrashDelayMs}, false);
   EXPECT_NE(Log().find("probe: crash 1\n"), std::string::npos);
   const std::vector<fs::path> reports = FilesUnder(program_folder_ / "crash-reports");
   ASSERT_EQ(reports.size(), 1u);
@@ -221,7 +225,7 @@ TEST_F(ProbeRun, EnvironmentOverridesReleaseAndTheDsnStaysSecret) {
     } else {
       fs::remove(root_ / "build.json");
     }
-    Run({"crash", "1", "10"}, true, test.environment);
+    Run({"crash", "1", kCrashDelayMs}, true, test.environment);
     ASSERT_EQ(Reports().size(), 1u);
     const std::string report = ReadAll(Reports()[0]);
     EXPECT_NE(report.find(std::string("\"release\":\"") + test.release + "\""), std::string::npos);
@@ -233,7 +237,7 @@ TEST_F(ProbeRun, EnvironmentOverridesReleaseAndTheDsnStaysSecret) {
 }
 
 TEST_F(ProbeRun, HeapOverflowFaultsOnTheGuardPageNotTheAbort) {
-  Run({"crash", "3", "10"});
+  Run({"crash", "3", kCrashDelayMs});
   const std::string log = Log();
   EXPECT_NE(log.find("CRASH: exception 0xc0000005 at"), std::string::npos) << log;
   EXPECT_EQ(log.find("0x40000015"), std::string::npos) << log;
