@@ -72,5 +72,5 @@ int main(int argc, char** argv) {
 
   kemlin::log::StopLog();
   crash = {};  // stops crash reporting after the last log line is written
-  return code;
+  return kemlin::app::ProcessExitCode(code);
 }

@@ -46,6 +46,8 @@ const char* ModeWord(const Options& options) {
 
 }  // namespace
 
+std::int32_t ProcessExitCode(std::int32_t code) { return code >= 0 && code <= 255 ? code : 1; }
+
 std::int32_t Run(const Options& options, const plugin::Product* product) {
   KEMLIN_LOG_INFO("kemlin starting ({})", ModeWord(options));
   QuitSignals signals;

@@ -16,6 +16,10 @@ namespace kemlin::app {
 
 std::int32_t Run(const Options& options, const plugin::Product* product = nullptr);
 
+// The status the process ends with for Run's code. A parent on Linux sees only the low
+// eight bits, so a code outside 0..255 (256 would read as success) ends the process with 1.
+std::int32_t ProcessExitCode(std::int32_t code);
+
 // Asks a running Run to end after its current frame, as SIGINT and SIGTERM do.
 void RequestQuit();
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,21 @@ TEST_F(RunTest, ExitCodeComesFromTheTools) {
       EXPECT_EQ(outcome.ticks, c.abort ? 3u : 5u) << c.name;
     }
   }
+}
+
+TEST_F(RunTest, ProcessExitCodeNeverTurnsAFailureIntoSuccess) {
+  struct Case {
+    std::int32_t code;
+    std::int32_t status;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {3, 3}, {255, 255}, {256, 1}, {512, 1}, {-1, 1}, {INT32_MIN, 1}};
+  for (const Case& c : cases) {
+    const std::int32_t status = ProcessExitCode(c.code);
+    EXPECT_EQ(status, c.status) << c.code;
+    EXPECT_EQ(status != 0, c.code != 0) << c.code;
+  }
+  // Run itself hands on the tool's own code unchanged.
+  EXPECT_EQ(RunWith({256}, false, Headless()).code, 256);
 }
 
 TEST_F(RunTest, FailuresAndTunablesRunsEndEarly) {
