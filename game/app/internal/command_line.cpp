@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -140,6 +141,9 @@ bool SetCamera(Target& target, std::string_view value) {
     numbers[i] = *number;
     value = i < 4 ? value.substr(comma + 1) : std::string_view();
   }
+  // Yaw and pitch are floats; narrowing a double beyond a float's range is undefined.
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  if (std::fabs(numbers[3]) > kFloatMax || std::fabs(numbers[4]) > kFloatMax) return false;
   target.options.camera = Camera{numbers[0], numbers[1], numbers[2], static_cast<float>(numbers[3]),
                                  static_cast<float>(numbers[4])};
   return true;

@@ -79,6 +79,8 @@ TEST(ParseCommandLine, RefusesWithTheFirstFaultsMessage) {
       {{"--camera=1,2,3,4"}, bad("--camera=1,2,3,4")},
       {{"--camera=1,2,3,4,5,6"}, bad("--camera=1,2,3,4,5,6")},
       {{"--camera=1,2,3,4,inf"}, bad("--camera=1,2,3,4,inf")},
+      {{"--camera=1,2,3,1e39,5"}, bad("--camera=1,2,3,1e39,5")},
+      {{"--camera=1,2,3,4,-1e300"}, bad("--camera=1,2,3,4,-1e300")},
       {{"--camera=1,2,,4,5"}, bad("--camera=1,2,,4,5")},
       {{"--camera=+1,2,3,4,5"}, bad("--camera=+1,2,3,4,5")},
       {{"--explore-seed=x"}, bad("--explore-seed=x")},
