@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -63,8 +64,10 @@ std::optional<ResumePoint> ReadResumePoint(std::string_view text) {
     const auto it = json.find(name);
     if (it == json.end() || !it->is_number()) return false;
     const double value = it->template get<double>();
-    if (!std::isfinite(value)) return false;
-    out = static_cast<std::remove_reference_t<decltype(out)>>(value);
+    using Field = std::remove_reference_t<decltype(out)>;
+    // Narrowing a double beyond a float's range is undefined, so such a file is no point.
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(std::numeric_limits<Field>::max())) return false;
+    out = static_cast<Field>(value);
     return true;
   };
   if (!number("x", point.x) || !number("y", point.y) || !number("z", point.z) || !number("yaw", point.yaw) ||

@@ -215,6 +215,10 @@ TEST_F(Resolution, ResumeFileIsRemovedOnlyAfterASuccessfulStart) {
       {"negative seed", R"({"seed": -1, "x": 1.5, "y": 2, "z": -3, "yaw": 90, "pitch": 0, "vx": 0, "vy": 0, "vz": 0})",
        false},
       {"empty", "", false},
+      {"yaw beyond a float", R"({"seed": 1, "x": 0, "y": 0, "z": 0, "yaw": 1e300, "pitch": 0, "vx": 0, "vy": 0, "vz": 0})",
+       false},
+      {"nine members, one unknown",
+       R"({"seed": 1, "x": 0, "y": 0, "z": 0, "yaw": 0, "pitch": 0, "vx": 0, "vy": 0, "extra": 0})", false},
   };
   for (const Case& c : cases) {
     const std::string path = Write("kemlin-resume.json", c.content);
