@@ -95,8 +95,16 @@ void BM_ProgramStartToOneTick(benchmark::State& state) {
   double started_total = 0.0;
   for (auto _ : state) {
     const int code = RunToExit((folder / "kemlin").string(), {"--manifest=headless", "--headless", "--ticks=1"}, folder);
-    if (code != 0) state.SkipWithError("the program failed");
-    started_total += StartedMs(folder / "kemlin.log");
+    if (code != 0) {
+      state.SkipWithError("the program failed");
+      break;
+    }
+    const double started = StartedMs(folder / "kemlin.log");
+    if (started < 0.0) {
+      state.SkipWithError("the program's log has no started milestone");
+      break;
+    }
+    started_total += started;
   }
   state.counters["started_ms"] = started_total / static_cast<double>(state.iterations());
 }
@@ -105,7 +113,10 @@ BENCHMARK(BM_ProgramStartToOneTick)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_BaselineStartTrue(benchmark::State& state) {
   const fs::path folder = ProgramFolder();
   for (auto _ : state) {
-    if (RunToExit("/bin/true", {}, folder) != 0) state.SkipWithError("/bin/true failed");
+    if (RunToExit("/bin/true", {}, folder) != 0) {
+      state.SkipWithError("/bin/true failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BaselineStartTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
