@@ -29,6 +29,9 @@ struct Tracker {
   std::uint64_t size = 0;
   ValueCodec codec;
   bool tag = false;
+  // The value lives on the component's own entity (kecs's Singleton trait). Queries over
+  // such a component read that entity and yield no rows, so the run reads it directly.
+  bool singleton = false;
   kecs::query query;
   absl::flat_hash_map<std::uint64_t, std::vector<std::uint8_t>> last_bytes;
   absl::flat_hash_set<std::uint64_t> present;
@@ -129,10 +132,13 @@ std::pair<std::uint64_t, std::uint64_t> IdentityOf(const kecs::world& world, ent
   return {kEntityMarker, entity};
 }
 
-// A record of the entity's value of the tracked component, without its bytes.
+// A record of the entity's value of the tracked component, without its bytes. A singleton
+// value is keyed as snapshots key it, so a peer finds it by component key, not by our id.
 Change MakeChange(const kecs::world& world, Tracker& tracker, entity_t entity, EntryKind kind) {
   Change change;
-  const auto [hi, lo] = IdentityOf(world, entity);
+  const auto [hi, lo] = tracker.singleton && entity == tracker.component
+                            ? std::pair<std::uint64_t, std::uint64_t>{kSingletonMarker, tracker.key}
+                            : IdentityOf(world, entity);
   change.record.hi = hi;
   change.record.lo = lo;
   change.record.key = tracker.key;
@@ -156,7 +162,7 @@ void InstallObservers(const kecs::world& world, const std::shared_ptr<State>& st
           for (std::int32_t row = 0; row < it.count(); ++row) {
             const entity_t e = it.entity_id(row);
             bool reported = false;
-            if (tracker->tag) {
+            if (tracker->tag && !tracker->singleton) {
               reported = tracker->present.erase(e) != 0;
               tracker->added.erase(e);
             } else if (const auto found = tracker->last_bytes.find(e); found != tracker->last_bytes.end()) {
@@ -169,7 +175,7 @@ void InstallObservers(const kecs::world& world, const std::shared_ptr<State>& st
           }
         }
       });
-  if (!tracker->tag) return;
+  if (!tracker->tag || tracker->singleton) return;
   world.observer_builder()
       .with(tracker->component)
       .event(kecs::OnAdd)
@@ -193,11 +199,14 @@ void MakeTrackers(const kecs::world& world, const std::shared_ptr<State>& state)
     ReadTraits(world, component, *tracker);
     tracker->size = ComponentSize(world, component);
     tracker->tag = tracker->size == 0;
+    tracker->singleton = world.entity(component).has(kecs::Singleton);
     if (!tracker->tag) tracker->codec = CompileValueCodec(world, component, false);
     state->trackers.push_back(std::move(owned));
     state->tracker_index.emplace(component, tracker);
     InstallObservers(world, state, tracker);
-    if (tracker->tag) {
+    if (tracker->singleton) {
+      // Read at every run by ScanSingleton; there are no rows to query or fill.
+    } else if (tracker->tag) {
       kecs::query holders = world.query_builder().with(component).build();
       kecs::iter it = holders.iterate();
       while (it.next()) {
@@ -268,6 +277,20 @@ void ScanTag(const kecs::world& world, State& state, Tracker& tracker) {
   tracker.added.clear();
 }
 
+// Compares the value encoded in `scratch` with what was last reported for the entity
+// and records it when the bytes differ (or the entity is new to the tracker).
+void RecordIfDifferent(const kecs::world& world, State& state, Tracker& tracker, entity_t entity) {
+  const std::vector<std::uint8_t>& now = state.scratch.bytes;
+  auto [at, inserted] = tracker.last_bytes.try_emplace(entity);
+  if (!inserted && at->second.size() == now.size() &&
+      (now.empty() || std::memcmp(at->second.data(), now.data(), now.size()) == 0)) {
+    return;
+  }
+  at->second.assign(now.begin(), now.end());
+  AppendChange(world, state, tracker, entity, inserted ? EntryKind::Added : EntryKind::Changed,
+               tracker.tag ? nullptr : &state.scratch);
+}
+
 void ScanData(const kecs::world& world, State& state, Tracker& tracker) {
   kecs::iter it = tracker.query.iterate();
   while (it.next()) {
@@ -277,16 +300,19 @@ void ScanData(const kecs::world& world, State& state, Tracker& tracker) {
       const entity_t e = it.entity_id(row);
       state.scratch.Clear();
       EncodeValue(tracker.codec, values + static_cast<std::size_t>(row) * tracker.size, state.scratch);
-      const std::vector<std::uint8_t>& now = state.scratch.bytes;
-      auto [at, inserted] = tracker.last_bytes.try_emplace(e);
-      if (!inserted && at->second.size() == now.size() &&
-          (now.empty() || std::memcmp(at->second.data(), now.data(), now.size()) == 0)) {
-        continue;
-      }
-      at->second.assign(now.begin(), now.end());
-      AppendChange(world, state, tracker, e, inserted ? EntryKind::Added : EntryKind::Changed, &state.scratch);
+      RecordIfDifferent(world, state, tracker, e);
     }
   }
+}
+
+// One value per component, encoded at every run and compared like a row; its removal
+// is queued by the remove observer, as for any other holder.
+void ScanSingleton(const kecs::world& world, State& state, Tracker& tracker) {
+  const entity_t c = tracker.component;
+  if (!world.is_alive(c) || !world.entity(c).has(c)) return;
+  state.scratch.Clear();
+  if (!tracker.tag) EncodeValue(tracker.codec, world.singleton_get(c), state.scratch);
+  RecordIfDifferent(world, state, tracker, c);
 }
 
 void SortChanges(State& state) {
@@ -354,7 +380,9 @@ void Capture(const kecs::world& world) {
       tracker->added.clear();
       continue;
     }
-    if (tracker->tag) {
+    if (tracker->singleton) {
+      ScanSingleton(world, *state, *tracker);
+    } else if (tracker->tag) {
       ScanTag(world, *state, *tracker);
     } else {
       ScanData(world, *state, *tracker);

@@ -219,6 +219,86 @@ TEST(DeltaCapture, TagsAndTraitsGainedLater) {
                                                                 EntryKind::Removed)});
 }
 
+struct Clock {
+  std::uint64_t ticks;
+};
+struct Storm {};
+
+// World-wide values held by their component's own entity (the clock, the weather) are
+// replicated state like any other: they are captured under (kSingletonMarker, key).
+TEST(DeltaCapture, SingletonValuesAreCapturedUnderTheirComponentKey) {
+  Fixture f;
+  const kecs::entity_t clock = ecs::Register<Clock>(f.w).add(kecs::Singleton).id();
+  EXPECT_TRUE(kecs::meta::struct_builder(f.w, clock).member<std::uint64_t>("ticks").build().ok());
+  ecs::SetReplicated(ecs::AddTrait<ecs::trait::Persistent>(f.w.entity(clock)), 2);
+  const kecs::entity_t storm = ecs::Register<Storm>(f.w).add(kecs::Singleton).id();
+  ecs::SetReplicated(f.w.entity(storm), 2);
+  f.w.set(Clock{5});
+  const kecs::entity body = f.Body({9, 9}, {1, 1}, {3}, false);
+  const kecs::entity raw = f.Body({0, 0}, {2, 2}, {4}, false);
+  f.w.import<Delta>();
+  Received all;
+  Received persistent;
+  Subscribe(f.w, kSelectAll, all.Callback());
+  Subscribe(f.w, StateSelection{1, 0}, persistent.Callback());
+  f.w.progress();
+
+  const std::uint64_t kc = ComponentKey(f.w, clock), ks = ComponentKey(f.w, storm);
+  const std::uint64_t kp = ComponentKey(f.w, f.position), kh = ComponentKey(f.w, f.health);
+  auto ticks = [&](std::uint64_t n) {
+    const Clock value{n};
+    return f.Encoded(clock, &value);
+  };
+  const StateEntry clock_added = Record(kSingletonMarker, kc, kc, clock, EntryKind::Added, ticks(5));
+  // Order: stable identities, then singletons, then raw ids, as the markers compare.
+  EXPECT_EQ(all.Last().records,
+            Sorted({
+                Record(9, 9, kp, f.position, EntryKind::Added, f.Encoded(f.position, body.get<Position>())),
+                Record(9, 9, kh, f.health, EntryKind::Added, f.Encoded(f.health, body.get<Health>())),
+                clock_added,
+                Record(kEntityMarker, raw.id(), kp, f.position, EntryKind::Added,
+                       f.Encoded(f.position, raw.get<Position>())),
+                Record(kEntityMarker, raw.id(), kh, f.health, EntryKind::Added,
+                       f.Encoded(f.health, raw.get<Health>())),
+            }));
+  ASSERT_EQ(all.Last().records.size(), 5u);
+  EXPECT_EQ(all.Last().records[2], clock_added);
+  ASSERT_EQ(persistent.deltas.size(), 1u);
+  EXPECT_EQ(persistent.Last().records.size(), 3u);
+  EXPECT_EQ(persistent.Last().records[1], clock_added);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<StateEntry> expected;
+  };
+  const std::vector<Case> cases = {
+      {"same value written", [&] { f.w.set(Clock{5}); }, {}},
+      {"value changed", [&] { f.w.set(Clock{6}); },
+       {Record(kSingletonMarker, kc, kc, clock, EntryKind::Changed, ticks(6))}},
+      {"tag singleton added", [&] { f.w.entity(storm).add(storm); },
+       {Record(kSingletonMarker, ks, ks, storm, EntryKind::Added)}},
+      {"removed and set again", [&] {
+         f.w.entity(clock).remove(clock);
+         f.w.set(Clock{6});
+       },
+       {Record(kSingletonMarker, kc, kc, clock, EntryKind::Removed),
+        Record(kSingletonMarker, kc, kc, clock, EntryKind::Added, ticks(6))}},
+      {"both removed", [&] {
+         f.w.entity(clock).remove(clock);
+         f.w.entity(storm).remove(storm);
+       },
+       Sorted({Record(kSingletonMarker, kc, kc, clock, EntryKind::Removed),
+               Record(kSingletonMarker, ks, ks, storm, EntryKind::Removed)})},
+      {"nothing left to remove", [] {}, {}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    f.w.progress();
+    EXPECT_EQ(all.Last().records, c.expected) << c.what;
+  }
+}
+
 TEST(DeltaSubscribers, OrderSelectionAndUnsubscribe) {
   Fixture f;
   f.w.import<Delta>();
