@@ -7,7 +7,7 @@
 // Importing Delta into a world starts the stream; the world's components that carry
 // the Persistent trait or a Replicated scope (then or later) are tracked. Subscribers
 // such as the listen server join with Subscribe and leave with Unsubscribe. A value held
-// by its component's own entity (a singleton) is keyed (kSingletonMarker, component key).
+// by its component's own entity (a singleton) is keyed by that entity's raw id.
 
 #include <cstdint>
 #include <functional>

@@ -133,12 +133,12 @@ std::pair<std::uint64_t, std::uint64_t> IdentityOf(const kecs::world& world, ent
 }
 
 // A record of the entity's value of the tracked component, without its bytes. A singleton
-// value is keyed as snapshots key it, so a peer finds it by component key, not by our id.
+// value is keyed like any entity without a stable identity, by the raw id of the
+// component's own entity: the stream has no singleton form, and peers read only stable
+// identities and raw ids.
 Change MakeChange(const kecs::world& world, Tracker& tracker, entity_t entity, EntryKind kind) {
   Change change;
-  const auto [hi, lo] = tracker.singleton && entity == tracker.component
-                            ? std::pair<std::uint64_t, std::uint64_t>{kSingletonMarker, tracker.key}
-                            : IdentityOf(world, entity);
+  const auto [hi, lo] = IdentityOf(world, entity);
   change.record.hi = hi;
   change.record.lo = lo;
   change.record.key = tracker.key;

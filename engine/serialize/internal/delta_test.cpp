@@ -225,8 +225,8 @@ struct Clock {
 struct Storm {};
 
 // World-wide values held by their component's own entity (the clock, the weather) are
-// replicated state like any other: they are captured under (kSingletonMarker, key).
-TEST(DeltaCapture, SingletonValuesAreCapturedUnderTheirComponentKey) {
+// replicated state like any other: they are captured under the raw id of that entity.
+TEST(DeltaCapture, SingletonValuesAreCapturedUnderTheirComponentEntity) {
   Fixture f;
   const kecs::entity_t clock = ecs::Register<Clock>(f.w).add(kecs::Singleton).id();
   EXPECT_TRUE(kecs::meta::struct_builder(f.w, clock).member<std::uint64_t>("ticks").build().ok());
@@ -249,8 +249,8 @@ TEST(DeltaCapture, SingletonValuesAreCapturedUnderTheirComponentKey) {
     const Clock value{n};
     return f.Encoded(clock, &value);
   };
-  const StateEntry clock_added = Record(kSingletonMarker, kc, kc, clock, EntryKind::Added, ticks(5));
-  // Order: stable identities, then singletons, then raw ids, as the markers compare.
+  const StateEntry clock_added = Record(kEntityMarker, clock, kc, clock, EntryKind::Added, ticks(5));
+  // Order: stable identities, then raw ids, the component entities among them by id.
   EXPECT_EQ(all.Last().records,
             Sorted({
                 Record(9, 9, kp, f.position, EntryKind::Added, f.Encoded(f.position, body.get<Position>())),
@@ -261,11 +261,14 @@ TEST(DeltaCapture, SingletonValuesAreCapturedUnderTheirComponentKey) {
                 Record(kEntityMarker, raw.id(), kh, f.health, EntryKind::Added,
                        f.Encoded(f.health, raw.get<Health>())),
             }));
-  ASSERT_EQ(all.Last().records.size(), 5u);
-  EXPECT_EQ(all.Last().records[2], clock_added);
   ASSERT_EQ(persistent.deltas.size(), 1u);
-  EXPECT_EQ(persistent.Last().records.size(), 3u);
-  EXPECT_EQ(persistent.Last().records[1], clock_added);
+  EXPECT_EQ(persistent.Last().records,
+            Sorted({
+                Record(9, 9, kp, f.position, EntryKind::Added, f.Encoded(f.position, body.get<Position>())),
+                clock_added,
+                Record(kEntityMarker, raw.id(), kp, f.position, EntryKind::Added,
+                       f.Encoded(f.position, raw.get<Position>())),
+            }));
 
   struct Case {
     const char* what;
@@ -275,21 +278,21 @@ TEST(DeltaCapture, SingletonValuesAreCapturedUnderTheirComponentKey) {
   const std::vector<Case> cases = {
       {"same value written", [&] { f.w.set(Clock{5}); }, {}},
       {"value changed", [&] { f.w.set(Clock{6}); },
-       {Record(kSingletonMarker, kc, kc, clock, EntryKind::Changed, ticks(6))}},
+       {Record(kEntityMarker, clock, kc, clock, EntryKind::Changed, ticks(6))}},
       {"tag singleton added", [&] { f.w.entity(storm).add(storm); },
-       {Record(kSingletonMarker, ks, ks, storm, EntryKind::Added)}},
+       {Record(kEntityMarker, storm, ks, storm, EntryKind::Added)}},
       {"removed and set again", [&] {
          f.w.entity(clock).remove(clock);
          f.w.set(Clock{6});
        },
-       {Record(kSingletonMarker, kc, kc, clock, EntryKind::Removed),
-        Record(kSingletonMarker, kc, kc, clock, EntryKind::Added, ticks(6))}},
+       {Record(kEntityMarker, clock, kc, clock, EntryKind::Removed),
+        Record(kEntityMarker, clock, kc, clock, EntryKind::Added, ticks(6))}},
       {"both removed", [&] {
          f.w.entity(clock).remove(clock);
          f.w.entity(storm).remove(storm);
        },
-       Sorted({Record(kSingletonMarker, kc, kc, clock, EntryKind::Removed),
-               Record(kSingletonMarker, ks, ks, storm, EntryKind::Removed)})},
+       Sorted({Record(kEntityMarker, clock, kc, clock, EntryKind::Removed),
+               Record(kEntityMarker, storm, ks, storm, EntryKind::Removed)})},
       {"nothing left to remove", [] {}, {}},
   };
   for (const Case& c : cases) {
