@@ -261,6 +261,7 @@ kecs::world& Host::World() { return impl_->world; }
 const std::vector<loop::ToolEntry>& Host::SortedTools() const { return impl_->tools; }
 bool Host::ToolDrivesFrames() const { return impl_->drives_frames; }
 std::uint64_t Host::TickCount() const { return impl_->tick_count; }
+bool Host::EndedOnError() const { return impl_->reported_missing_cursor; }
 std::uint64_t Host::FrameCount() { return impl_->frame_count; }
 bool Host::WindowFocused() { return impl_->pending.focused; }
 void Host::ClearInputDeltas() { platform::ClearPerTick(impl_->input); }

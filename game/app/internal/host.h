@@ -40,6 +40,9 @@ class Host final : public loop::Frames {
   const std::vector<loop::ToolEntry>& SortedTools() const;
   bool ToolDrivesFrames() const;
   std::uint64_t TickCount() const;
+  // Whether a step ended the run because the world lacks what ticking needs (its error
+  // is logged); such a run has failed even though no tool says so.
+  bool EndedOnError() const;
 
  private:
   explicit Host(std::unique_ptr<HostImpl> impl);

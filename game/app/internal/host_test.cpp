@@ -211,8 +211,10 @@ TEST_F(HostTest, MissingCursorEndsTheRunWithoutTicks) {
   std::unique_ptr<Host> host = Host::Create(Options{}, nullptr, &View());
   ASSERT_NE(host, nullptr);
   EXPECT_TRUE(host->Step(0.0)) << "a frame without ticks needs no cursor";
+  EXPECT_FALSE(host->EndedOnError());
   EXPECT_FALSE(host->Step(1.0 / 64));
   EXPECT_EQ(host->TickCount(), 0u);
+  EXPECT_TRUE(host->EndedOnError());
 }
 
 TEST_F(HostTest, QuitRequestEndsTheRunAfterTheFrame) {

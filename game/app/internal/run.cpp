@@ -88,6 +88,8 @@ std::int32_t Run(const Options& options, const plugin::Product* product) {
       if (result == 0) result = code;
     }
   }
+  // A run the host had to end on an error failed, whatever the tools concluded.
+  if (result == 0 && host->EndedOnError()) result = 1;
   host.reset();
   watchdog.reset();
   return result;

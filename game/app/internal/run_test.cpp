@@ -141,8 +141,9 @@ TEST_F(RunTest, WindowlessRunWithoutHeadlessStillStepsAndArmsTheWatchdog) {
   const Outcome outcome = RunWith({0}, false, Options{});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.ticks, 5u);
-  EXPECT_EQ(RunWith({0}, false, Options{}, false, /*cursor=*/false).code, 0)
-      << "a missing cursor ends the run; it does not crash it";
+  EXPECT_EQ(RunWith({0}, false, Options{}, false, /*cursor=*/false).code, 1)
+      << "a missing cursor ends the run as a failure; it does not crash it";
+  EXPECT_EQ(RunWith({6}, false, Headless(), false, /*cursor=*/false).code, 6) << "a tool's own code comes first";
 }
 
 }  // namespace
