@@ -245,6 +245,11 @@ PluginLoad LoadPlugins(kecs::world& world, FeatureSwitches switches, const Produ
         }
       }
 
+      // A program that does not link a module's plugin library has no import for it.
+      if (product.imports[i] == nullptr) {
+        load.error = record.label + ": this build has no import for module " + plugin.module_()->str();
+        return load;
+      }
       const double start = ClockMs();
       Charged(record, [&] { product.imports[i](world); });
       record.heap_allocations = kNoHeapCount;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -143,6 +145,20 @@ TEST_F(Loader, BrokenManifestsAreRefused) {
   const PluginLoad load = LoadPlugins(world, {}, corrupt.product());
   EXPECT_EQ(load.error, "the embedded plugin manifest is corrupt");
   EXPECT_TRUE(load.plugins.empty());
+
+  // A module whose plugin library the program does not link stops the load, not the process.
+  const auto two = BuildProduct("two", {{"@@//a:plugin", "kemlin::a::A"}, {"@@//b:plugin", "kemlin::b::B"}});
+  bool first_imported = false;
+  Scripts()[0] = [&](kecs::world&) { first_imported = true; };
+  const std::array<ImportFunction, 2> imports = {two.product().imports[0], nullptr};
+  Product unlinked = two.product();
+  unlinked.imports = imports;
+  kecs::world other;
+  const PluginLoad partial = LoadPlugins(other, {}, unlinked);
+  EXPECT_EQ(partial.error, "@@//b:plugin: this build has no import for module kemlin::b::B");
+  EXPECT_TRUE(first_imported);
+  ASSERT_EQ(partial.plugins.size(), 2u);
+  EXPECT_FALSE(partial.plugins[1].imported);
 }
 
 TEST_F(Loader, FlagsSwitchesAndTiersDecideImports) {
