@@ -231,10 +231,15 @@ TEST_F(Resolution, ResumeFileIsRemovedOnlyAfterASuccessfulStart) {
     for (const loop::ToolEntry& entry : world.get<loop::Tools>()->entries) entry.tool->Started({});
     EXPECT_EQ(fs::exists(path), !c.valid) << c.name;
   }
-  // A failed start keeps even a valid file.
+  // A failed start keeps even a valid file, and so does a run that only lists the tunables.
   const std::string path = Write("kemlin-resume.json", valid);
   kecs::world world;
   EXPECT_NE(Start(world, Make([&](Options& o) { o.resume = path; o.quality = "bogus"; })), "");
+  EXPECT_TRUE(fs::exists(path));
+  kecs::world listing;
+  ASSERT_EQ(Start(listing, Make([&](Options& o) { o.resume = path; o.headless = true; o.tunables = true; })), "");
+  EXPECT_TRUE(listing.get<Launch>()->resume.has_value());
+  for (const loop::ToolEntry& entry : listing.get<loop::Tools>()->entries) entry.tool->Started({});
   EXPECT_TRUE(fs::exists(path));
 }
 

@@ -68,7 +68,8 @@ Startup::Startup(kecs::world& world) {
     SetStartError(world, std::move(error));
     return;
   }
-  if (world.get<Launch>()->resume) {
+  // A --tunables run only lists and never resumes, so the point stays for the real start.
+  if (world.get<Launch>()->resume && !options.tunables) {
     loop::AddTool(world, std::make_shared<RemoveResumeFile>(options.resume), kBootTimelineOrder);
   }
 }
