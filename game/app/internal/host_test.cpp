@@ -241,7 +241,10 @@ TEST_F(HostTest, ToolsStartInKeyOrderAndHookAroundTicks) {
   EXPECT_EQ(journal, (std::vector<std::string>{"minus1.Start", "minus1.DrivesFrames", "zero1.Start",
                                                "zero1.DrivesFrames", "zero2.Start", "zero2.DrivesFrames",
                                                "minus1.Started", "zero1.Started", "zero2.Started"}));
-  EXPECT_GE(minus_one->started.wall_ms, 0.0);
+  // Creation takes measurable time, and the process has used processor time before it.
+  EXPECT_GT(minus_one->started.wall_ms, 0.0);
+  EXPECT_GT(minus_one->started.cpu_before_ms, 0.0);
+  EXPECT_GE(minus_one->started.cpu_ms, 0.0);
   EXPECT_EQ(minus_one->started.heap_allocations, -1);
 
   journal.clear();
