@@ -105,6 +105,7 @@ function(kemlin_fuzz name)
       "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}.work"
       "-DRUNS=${ARG_RUNS}"
       "-DMAX_LEN=${ARG_MAX_LEN}"
+      "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
       -P "${PROJECT_SOURCE_DIR}/cmake/KemlinFuzzRun.cmake")
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300 LABELS "fuzz;${rel}")
 endfunction()

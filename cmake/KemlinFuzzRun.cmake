@@ -4,7 +4,7 @@
 # folder emptied first, so every run is the same) with a fixed seed. Whatever it finds
 # is saved under WORK/artifacts/ and named in the output.
 
-foreach(var FUZZER CORPUS WORK RUNS MAX_LEN)
+foreach(var FUZZER CORPUS WORK RUNS MAX_LEN SOURCE_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "KemlinFuzzRun.cmake: ${var} is not set")
   endif()
@@ -24,6 +24,8 @@ if(NOT MAX_LEN EQUAL 0)
   set(max_len "-max_len=${MAX_LEN}")
 endif()
 
+# Targets that read files of the checkout find it as the tests do.
+set(ENV{KEMLIN_SOURCE_DIR} "${SOURCE_DIR}")
 # Leaks and undefined behaviour count as findings; a report stops the run.
 set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
