@@ -48,6 +48,8 @@ elseif(KEMLIN_FUZZ)
     ExternalProject_Add(kemlin_fuzzers
       SOURCE_DIR "${PROJECT_SOURCE_DIR}"
       BINARY_DIR "${KEMLIN_FUZZ_BINARY_DIR}"
+      # GCC's warnings are the project's; clang's differ, and a clang-only warning must
+      # not stop a build nobody else compiles (KEMLIN_WERROR=OFF).
       CMAKE_ARGS
         -DCMAKE_BUILD_TYPE=RelWithDebInfo
         "-DCMAKE_C_COMPILER=${KEMLIN_FUZZ_CC}"
@@ -56,12 +58,9 @@ elseif(KEMLIN_FUZZ)
         -DKEMLIN_SANITIZE=OFF
         -DKEMLIN_BENCHMARKS=OFF
         -DKEMLIN_WERROR=OFF
-      # GCC's warnings are the project's; clang's differ, and a clang-only warning must
-      # not stop the build nobody else compiles.
       BUILD_COMMAND "${CMAKE_COMMAND}" --build "${KEMLIN_FUZZ_BINARY_DIR}" --target kemlin_fuzz_all
       INSTALL_COMMAND ""
-      BUILD_ALWAYS ON
-      STEP_TARGETS build)
+      BUILD_ALWAYS ON)
   endif()
 endif()
 

@@ -16,8 +16,6 @@ namespace {
 
 using namespace kemlin::serialize;
 
-constexpr StateSelection kSelectAll = StateSelection::FromBits(0xffff);
-
 void Populate(MemoryWorld& world, const sample::Ids& ids) {
   for (std::uint64_t i = 0; i < 3; ++i) {
     const std::uint64_t entity = world.Create();
