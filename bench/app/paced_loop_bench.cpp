@@ -1,6 +1,7 @@
 // How close the paced loop's wait wakes to its deadline: 1,000 waits to deadlines 2 to
-// 16 ms ahead, with the mean and 99th percentile of |wake - deadline| in microseconds,
-// beside a plain absolute clock_nanosleep to the same deadlines in the same run.
+// 16 ms ahead, with the mean, median, 99th percentile and largest |wake - deadline| in
+// microseconds, beside a plain absolute clock_nanosleep to the same deadlines in the same
+// run.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +58,7 @@ void Measure(benchmark::State& state) {
   double sum = 0.0;
   for (double error : errors_us) sum += error;
   state.counters["mean_us"] = sum / static_cast<double>(errors_us.size());
+  state.counters["p50_us"] = errors_us[errors_us.size() / 2];
   state.counters["p99_us"] = errors_us[errors_us.size() * 99 / 100];
   state.counters["max_us"] = errors_us.back();
 }
