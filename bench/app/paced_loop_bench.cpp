@@ -1,11 +1,14 @@
 // How close the paced loop's wait wakes to its deadline: 1,000 waits to deadlines 2 to
 // 16 ms ahead, with the mean, median, 99th percentile and largest |wake - deadline| in
 // microseconds, beside a plain absolute clock_nanosleep to the same deadlines in the same
-// run.
+// run. Each is measured on a thread of normal priority and again with the game thread's
+// priority, which the host gives the thread that runs the loop.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/jobs/api/thread_role.h"
 #include "game/app/paced_loop/api/paced_loop.h"
 
 namespace {
@@ -41,8 +45,12 @@ void PlainSleepUntil(std::int64_t deadline) {
   }
 }
 
-template <void (*Wait)(std::int64_t)>
+template <void (*Wait)(std::int64_t), bool kGameThread>
 void Measure(benchmark::State& state) {
+  if (kGameThread && !kemlin::jobs::ApplyThreadQos(kemlin::jobs::ThreadRole::Game)) {
+    state.SkipWithError("the game thread's priority was refused");
+    return;
+  }
   std::vector<double> errors_us;
   errors_us.reserve(kWaits);
   for (auto _ : state) {
@@ -61,12 +69,17 @@ void Measure(benchmark::State& state) {
   state.counters["p50_us"] = errors_us[errors_us.size() / 2];
   state.counters["p99_us"] = errors_us[errors_us.size() * 99 / 100];
   state.counters["max_us"] = errors_us.back();
+  if (kGameThread) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
 }
 
-void BM_SleepUntil(benchmark::State& state) { Measure<&kemlin::app::SleepUntil>(state); }
-void BM_BaselineClockNanosleep(benchmark::State& state) { Measure<&PlainSleepUntil>(state); }
+void BM_SleepUntil(benchmark::State& state) { Measure<&kemlin::app::SleepUntil, false>(state); }
+void BM_BaselineClockNanosleep(benchmark::State& state) { Measure<&PlainSleepUntil, false>(state); }
+void BM_SleepUntilGameThread(benchmark::State& state) { Measure<&kemlin::app::SleepUntil, true>(state); }
+void BM_BaselineClockNanosleepGameThread(benchmark::State& state) { Measure<&PlainSleepUntil, true>(state); }
 
 BENCHMARK(BM_SleepUntil)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineClockNanosleep)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SleepUntilGameThread)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineClockNanosleepGameThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
