@@ -72,10 +72,18 @@ void Measure(benchmark::State& state) {
   if (kGameThread) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
 }
 
-void BM_SleepUntil(benchmark::State& state) { Measure<&kemlin::app::SleepUntil, false>(state); }
-void BM_BaselineClockNanosleep(benchmark::State& state) { Measure<&PlainSleepUntil, false>(state); }
-void BM_SleepUntilGameThread(benchmark::State& state) { Measure<&kemlin::app::SleepUntil, true>(state); }
-void BM_BaselineClockNanosleepGameThread(benchmark::State& state) { Measure<&PlainSleepUntil, true>(state); }
+void BM_SleepUntil(benchmark::State& state) {
+  Measure<&kemlin::app::SleepUntil, false>(state);
+}
+void BM_BaselineClockNanosleep(benchmark::State& state) {
+  Measure<&PlainSleepUntil, false>(state);
+}
+void BM_SleepUntilGameThread(benchmark::State& state) {
+  Measure<&kemlin::app::SleepUntil, true>(state);
+}
+void BM_BaselineClockNanosleepGameThread(benchmark::State& state) {
+  Measure<&PlainSleepUntil, true>(state);
+}
 
 BENCHMARK(BM_SleepUntil)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineClockNanosleep)->Iterations(1)->Unit(benchmark::kMillisecond);

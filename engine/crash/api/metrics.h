@@ -19,6 +19,7 @@ struct MetricAttribute {
 
 // Sends a counter metric without a unit. Returns whether the envelope left the process's
 // hands (sink called or file written); false when reporting is off or the write failed.
-bool SendCounter(std::string_view name, std::int64_t value, std::span<const MetricAttribute> attributes);
+bool SendCounter(std::string_view name, std::int64_t value,
+                 std::span<const MetricAttribute> attributes);
 
 }  // namespace kemlin::crash

@@ -25,18 +25,21 @@ void AppendNowSeconds(internal::FixedText& out) {
   out.AppendDecimal(static_cast<std::uint64_t>(now.tv_sec));
   out.AppendChar('.');
   const long millis = now.tv_nsec / 1000000;
-  const char digits[3] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+  const char digits[3] = {static_cast<char>('0' + millis / 100),
+                          static_cast<char>('0' + millis / 10 % 10),
                           static_cast<char>('0' + millis % 10)};
   out.Append(std::string_view(digits, 3));
 }
 
 }  // namespace
 
-bool SendCounter(std::string_view name, std::int64_t value, std::span<const MetricAttribute> attributes) {
+bool SendCounter(std::string_view name, std::int64_t value,
+                 std::span<const MetricAttribute> attributes) {
   if (!Started()) return false;
   // An escaped character takes at most six bytes ("\u001f").
   std::size_t capacity = 512 + 6 * name.size();
-  for (const MetricAttribute& attribute : attributes) capacity += 64 + 6 * (attribute.key.size() + attribute.value.size());
+  for (const MetricAttribute& attribute : attributes)
+    capacity += 64 + 6 * (attribute.key.size() + attribute.value.size());
   std::string buffer(capacity, '\0');
   internal::FixedText item(buffer.data(), buffer.size());
   item.Append("{\"items\":[{\"timestamp\":");

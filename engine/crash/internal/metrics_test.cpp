@@ -62,7 +62,9 @@ TEST_F(Metrics, ACounterReachesTheSinkWithItsStringAttributes) {
   std::vector<std::string> sent;
   Options options;
   options.database = folder_.string();
-  options.envelope_sink = [&sent](const char* bytes, std::size_t length) { sent.emplace_back(bytes, length); };
+  options.envelope_sink = [&sent](const char* bytes, std::size_t length) {
+    sent.emplace_back(bytes, length);
+  };
   CrashHandle handle = Init(options);
   ASSERT_TRUE(handle);
 
@@ -104,7 +106,9 @@ TEST_F(Metrics, NothingIsSentWhileReportingIsOff) {
   {
     Options options;
     options.database = folder_.string();
-    options.envelope_sink = [&sent](const char* bytes, std::size_t length) { sent.emplace_back(bytes, length); };
+    options.envelope_sink = [&sent](const char* bytes, std::size_t length) {
+      sent.emplace_back(bytes, length);
+    };
     CrashHandle handle = Init(options);
     ASSERT_TRUE(handle);
   }

@@ -16,8 +16,8 @@ inline constexpr std::size_t kFrameBuckets = 9;
 
 // Upper bounds of the first eight buckets in milliseconds (120 to 10 frames per second);
 // the last bucket has none.
-inline constexpr std::array<double, kFrameBuckets - 1> kFrameBucketBoundsMs = {8.33, 11.11, 16.67, 20.0,
-                                                                                25.0, 33.33, 50.0,  100.0};
+inline constexpr std::array<double, kFrameBuckets - 1> kFrameBucketBoundsMs = {
+    8.33, 11.11, 16.67, 20.0, 25.0, 33.33, 50.0, 100.0};
 inline constexpr std::array<std::string_view, kFrameBuckets> kFrameBucketLabels = {
     "8.33", "11.11", "16.67", "20", "25", "33.33", "50", "100", "inf"};
 

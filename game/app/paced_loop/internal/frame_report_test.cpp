@@ -11,7 +11,9 @@
 namespace kemlin::app {
 namespace {
 
-bool Failing(std::uint8_t*, std::size_t) { return false; }
+bool Failing(std::uint8_t*, std::size_t) {
+  return false;
+}
 // Writes its bytes, then reports a short read: nothing of it may leak into the identifier.
 bool ShortRead(std::uint8_t* out, std::size_t count) {
   std::memset(out, 0xAB, count);
@@ -65,9 +67,9 @@ TEST(FrameReport, FramesFallInTheirBuckets) {
     double ms;
     std::size_t bucket;
   };
-  const Case cases[] = {{0.0, 0},   {8.5, 0},   {8.83, 0},  {8.84, 1},  {9.0, 1},    {16.9, 2},   {17.2, 3},
-                        {20.5, 3},  {25.5, 4},  {33.0, 5},  {50.0, 6},  {50.6, 7},   {100.0, 7},  {100.5, 7},
-                        {100.6, 8}, {101.0, 8}, {5000.0, 8}};
+  const Case cases[] = {{0.0, 0},   {8.5, 0},   {8.83, 0},  {8.84, 1},  {9.0, 1},   {16.9, 2},
+                        {17.2, 3},  {20.5, 3},  {25.5, 4},  {33.0, 5},  {50.0, 6},  {50.6, 7},
+                        {100.0, 7}, {100.5, 7}, {100.6, 8}, {101.0, 8}, {5000.0, 8}};
   for (const Case& c : cases) EXPECT_EQ(FrameBucket(c.ms / 1000.0), c.bucket) << c.ms << " ms";
 }
 
@@ -85,7 +87,8 @@ TEST(FrameReport, FlushSendsNonEmptyBucketsAndZeroesThem) {
     EXPECT_EQ(counter.session, "session-one");
     sent[counter.le] += counter.value;
   }
-  const std::map<std::string, std::int64_t> expected = {{"8.33", 2}, {"11.11", 1}, {"100", 1}, {"inf", 3}};
+  const std::map<std::string, std::int64_t> expected = {
+      {"8.33", 2}, {"11.11", 1}, {"100", 1}, {"inf", 3}};
   EXPECT_EQ(sent, expected);
   for (std::int64_t count : report.counts) EXPECT_EQ(count, 0);
 

@@ -19,7 +19,8 @@ class MonotonicClock final : public LoopClock {
 LoopServices FindLoopServices(const kecs::world& world) {
   LoopServices services;
   // By path and size: a placeholder module stands in for a missing one with one byte.
-  if (const auto* service = plugin::FindSingleton<platform::Service>(world, "::kemlin::platform::Service")) {
+  if (const auto* service =
+          plugin::FindSingleton<platform::Service>(world, "::kemlin::platform::Service")) {
     services.window = service->window;
   }
   if (const auto* plan = plugin::FindSingleton<RunPlan>(world, "::kemlin::app::RunPlan")) {

@@ -33,7 +33,8 @@ void RunPacedLoop(loop::Frames& frames, const LoopServices& services, LoopClock&
     const WindowState state = StateOf(frames, services);
     const bool now_active = state == WindowState::Active;
     if (now_active != active) {
-      if (services.audio_inactive != nullptr) services.audio_inactive->store(!now_active, std::memory_order_relaxed);
+      if (services.audio_inactive != nullptr)
+        services.audio_inactive->store(!now_active, std::memory_order_relaxed);
       active = now_active;
     }
     if (state == WindowState::Minimized) {
@@ -80,6 +81,8 @@ void RunPacedLoop(loop::Frames& frames, const LoopServices& services, LoopClock&
   FlushFrameReport(report);
 }
 
-void Paced::Run(loop::Frames& frames) { RunPacedLoop(frames, FindLoopServices(world_), SystemClock()); }
+void Paced::Run(loop::Frames& frames) {
+  RunPacedLoop(frames, FindLoopServices(world_), SystemClock());
+}
 
 }  // namespace kemlin::app

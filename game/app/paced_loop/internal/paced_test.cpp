@@ -73,16 +73,19 @@ struct StepRecord {
 // number of steps.
 class ScriptedFrames final : public loop::Frames {
  public:
-  ScriptedFrames(VirtualClock& clock, std::atomic<bool>& audio_inactive) : clock_(clock), audio_(audio_inactive) {}
+  ScriptedFrames(VirtualClock& clock, std::atomic<bool>& audio_inactive)
+      : clock_(clock), audio_(audio_inactive) {}
   bool Step(double dt) override {
-    steps.push_back({clock_.now - kStart, dt, frames_, audio_.load(std::memory_order_relaxed), focused_});
+    steps.push_back(
+        {clock_.now - kStart, dt, frames_, audio_.load(std::memory_order_relaxed), focused_});
     clock_.now += cost ? cost(frames_) : 2 * kMs;
     ++frames_;
     return frames_ < step_limit;
   }
   std::uint64_t FrameCount() override { return frames_; }
   bool PumpInput() override {
-    pumps.push_back({clock_.now - kStart, 0.0, frames_, audio_.load(std::memory_order_relaxed), focused_});
+    pumps.push_back(
+        {clock_.now - kStart, 0.0, frames_, audio_.load(std::memory_order_relaxed), focused_});
     return pumps.size() < pump_limit;
   }
   void ClearInputDeltas() override { cleared.push_back(frames_); }
@@ -91,8 +94,8 @@ class ScriptedFrames final : public loop::Frames {
     return focused_;
   }
 
-  std::function<std::int64_t(std::uint64_t)> cost;      // by frame index
-  std::function<bool(std::int64_t)> unfocused;          // by time since the start
+  std::function<std::int64_t(std::uint64_t)> cost;  // by frame index
+  std::function<bool(std::int64_t)> unfocused;      // by time since the start
   std::uint64_t step_limit = 100;
   std::size_t pump_limit = 1'000'000;
   std::vector<StepRecord> steps;
@@ -146,15 +149,18 @@ TEST_F(PacedRun, ARateChangeChoosesAgainAndNoWindowMeansTheLimiter) {
   Run();
   log::FlushLog();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("pacing: 60.00 Hz display, 60 fps by the vblank (present interval 1, frames at least 15.83 ms)"),
+  EXPECT_NE(log.find("pacing: 60.00 Hz display, 60 fps by the vblank (present interval 1, frames "
+                     "at least 15.83 ms)"),
             std::string::npos)
       << log;
   const std::string limiter =
-      "pacing: 144.00 Hz display, 60 fps by the limiter (present interval 1, frames at least 16.67 ms)";
+      "pacing: 144.00 Hz display, 60 fps by the limiter (present interval 1, frames at least 16.67 "
+      "ms)";
   EXPECT_NE(log.find(limiter), std::string::npos) << log;
   EXPECT_EQ(log.find(limiter), log.rfind(limiter)) << "chosen once per change\n" << log;
   std::set<std::int64_t> gaps;
-  for (std::size_t i = 1; i < frames.steps.size(); ++i) gaps.insert(frames.steps[i].at - frames.steps[i - 1].at);
+  for (std::size_t i = 1; i < frames.steps.size(); ++i)
+    gaps.insert(frames.steps[i].at - frames.steps[i - 1].at);
   EXPECT_EQ(gaps, (std::set<std::int64_t>{15'833'333, 16'666'667}));
 
   // Without a window: 0 Hz, the limiter, never idle.
@@ -168,10 +174,12 @@ TEST_F(PacedRun, ARateChangeChoosesAgainAndNoWindowMeansTheLimiter) {
   RunPacedLoop(bare, none, bare_clock);
   log::FlushLog();
   const std::string bare_log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(bare_log.find("pacing: 0.00 Hz display, 60 fps by the limiter (present interval 1, frames at least 16.67 ms)"),
+  EXPECT_NE(bare_log.find("pacing: 0.00 Hz display, 60 fps by the limiter (present interval 1, "
+                          "frames at least 16.67 ms)"),
             std::string::npos)
       << bare_log;
-  for (std::size_t i = 1; i < bare.steps.size(); ++i) EXPECT_EQ(bare.steps[i].at - bare.steps[i - 1].at, 16'666'667);
+  for (std::size_t i = 1; i < bare.steps.size(); ++i)
+    EXPECT_EQ(bare.steps[i].at - bare.steps[i - 1].at, 16'666'667);
 }
 
 TEST_F(PacedRun, AReducerThatTakesTheLimitLeavesTheLoopWithoutWaits) {
@@ -183,9 +191,11 @@ TEST_F(PacedRun, AReducerThatTakesTheLimitLeavesTheLoopWithoutWaits) {
   window.rate = [](std::int64_t since) { return since < 10 * kMs ? 60.0 : 120.0; };
   Run();
   EXPECT_TRUE(clock.sleeps.empty());
-  EXPECT_EQ(reducer.limits, (std::vector<std::uint32_t>{16'666, 16'666})) << "asked again on the rate change";
+  EXPECT_EQ(reducer.limits, (std::vector<std::uint32_t>{16'666, 16'666}))
+      << "asked again on the rate change";
   EXPECT_EQ(renderer.asked, (std::vector<std::uint32_t>{1, 1}));
-  for (std::size_t i = 1; i < frames.steps.size(); ++i) EXPECT_EQ(frames.steps[i].at - frames.steps[i - 1].at, 2 * kMs);
+  for (std::size_t i = 1; i < frames.steps.size(); ++i)
+    EXPECT_EQ(frames.steps[i].at - frames.steps[i - 1].at, 2 * kMs);
 }
 
 TEST_F(PacedRun, AMinimizedWindowIdlesAndPumpsEveryFiftyMilliseconds) {
@@ -196,13 +206,15 @@ TEST_F(PacedRun, AMinimizedWindowIdlesAndPumpsEveryFiftyMilliseconds) {
   // The state is read at the start of a turn, so a frame already waiting for its
   // deadline still runs; none starts later until the restore.
   for (const StepRecord& step : frames.steps) {
-    EXPECT_FALSE(step.at >= 100 * kMs + 15'833'333 && step.at < 420 * kMs) << "no step while minimized, at " << step.at;
+    EXPECT_FALSE(step.at >= 100 * kMs + 15'833'333 && step.at < 420 * kMs)
+        << "no step while minimized, at " << step.at;
   }
   const auto last_before = std::find_if(frames.steps.rbegin(), frames.steps.rend(),
-                                       [](const StepRecord& step) { return step.at < 420 * kMs; });
+                                        [](const StepRecord& step) { return step.at < 420 * kMs; });
   ASSERT_NE(last_before, frames.steps.rend());
   EXPECT_GE(last_before->at, 100 * kMs - 15'833'333);
-  EXPECT_EQ(frames.pumps.front().at, last_before->at + 2 * kMs) << "the turn after that frame pumps at once";
+  EXPECT_EQ(frames.pumps.front().at, last_before->at + 2 * kMs)
+      << "the turn after that frame pumps at once";
   for (std::size_t i = 1; i < frames.pumps.size(); ++i) {
     EXPECT_EQ(frames.pumps[i].at - frames.pumps[i - 1].at, 50 * kMs);
   }
@@ -249,7 +261,8 @@ TEST_F(PacedRun, AnUnfocusedWindowStepsWithZeroAndIsNotCounted) {
       ++held;
       EXPECT_TRUE(step.at >= 200 * kMs && step.at < 400 * kMs + 15'833'333) << "at " << step.at;
       EXPECT_EQ(step.dt, 0.0);
-      EXPECT_NE(std::find(frames.cleared.begin(), frames.cleared.end(), step.frame_count + 1), frames.cleared.end());
+      EXPECT_NE(std::find(frames.cleared.begin(), frames.cleared.end(), step.frame_count + 1),
+                frames.cleared.end());
     } else {
       EXPECT_FALSE(step.at >= 200 * kMs + 15'833'333 && step.at < 400 * kMs) << "at " << step.at;
       if (step.frame_count >= kFirstCountedFrame) ++counted;
@@ -326,9 +339,11 @@ TEST_F(PacedRun, TheReportSkipsTheFirstFramesAndFlushesEachMinuteAndAtTheEnd) {
   // flush at step m comes before that step counts. Frames 5 to 8 are the edges.
   const std::int64_t m = minute - frames.steps.begin();
   const std::int64_t n = static_cast<std::int64_t>(frames.steps.size());
-  EXPECT_EQ(flushes.begin()->second, (std::map<std::string, std::int64_t>{
-                                         {"8.33", 1}, {"11.11", 1}, {"100", 1}, {"inf", 1}, {"16.67", m - 10}}));
-  EXPECT_EQ(flushes.rbegin()->second, (std::map<std::string, std::int64_t>{{"inf", 2}, {"16.67", n - m - 2}}));
+  EXPECT_EQ(flushes.begin()->second,
+            (std::map<std::string, std::int64_t>{
+                {"8.33", 1}, {"11.11", 1}, {"100", 1}, {"inf", 1}, {"16.67", m - 10}}));
+  EXPECT_EQ(flushes.rbegin()->second,
+            (std::map<std::string, std::int64_t>{{"inf", 2}, {"16.67", n - m - 2}}));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 constexpr std::int64_t kSpinNs = 1'000'000;
 
 std::int64_t ToNs(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
+         static_cast<std::int64_t>(time.tv_nsec);
 }
 
 inline void PauseHint() {

@@ -29,13 +29,16 @@ struct SentCounter {
 class EnvelopeCapture {
  public:
   // `now` stamps each metric with the test's own time.
-  explicit EnvelopeCapture(std::function<std::int64_t()> now = [] { return 0; }) : now_(std::move(now)) {
+  explicit EnvelopeCapture(std::function<std::int64_t()> now = [] { return 0; })
+      : now_(std::move(now)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-paced-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     folder_ = pattern;
     crash::Options options;
     options.database = folder_;
-    options.envelope_sink = [this](const char* bytes, std::size_t length) { Take(std::string(bytes, length)); };
+    options.envelope_sink = [this](const char* bytes, std::size_t length) {
+      Take(std::string(bytes, length));
+    };
     handle_ = crash::Init(options);
     EXPECT_TRUE(handle_) << "crash reporting was started already";
   }

@@ -19,8 +19,9 @@ PacedLoop::PacedLoop(kecs::world& world) {
 
 namespace {
 
-const plugin::ImportRegistration kRegistration("kemlin::app::PacedLoop",
-                                               [](kecs::world& world) { world.import<PacedLoop>(); });
+const plugin::ImportRegistration kRegistration("kemlin::app::PacedLoop", [](kecs::world& world) {
+  world.import <PacedLoop>();
+});
 
 }  // namespace
 }  // namespace kemlin::app

@@ -20,7 +20,7 @@ TEST(PacedLoopModule, InstallsItsDriverOverAnEarlierOne) {
   const auto earlier = std::make_shared<Idle>();
   world.set(loop::LoopDriver{earlier});
 
-  world.import<PacedLoop>();
+  world.import <PacedLoop>();
   ASSERT_TRUE(world.has<loop::LoopDriver>());
   const std::shared_ptr<loop::Driver>& driver = world.get<loop::LoopDriver>()->driver;
   ASSERT_NE(driver, nullptr);
@@ -34,7 +34,7 @@ TEST(PacedLoopModule, InstallsItsDriverOverAnEarlierOne) {
 
 TEST(PacedLoopModule, AFreshWorldGetsTheComponentRegistered) {
   kecs::world world;
-  world.import<PacedLoop>();
+  world.import <PacedLoop>();
   ASSERT_TRUE(world.has<loop::LoopDriver>());
   EXPECT_NE(world.get<loop::LoopDriver>()->driver, nullptr);
   EXPECT_TRUE(ecs::TraitsOf(world, world.id<loop::LoopDriver>()).local);
