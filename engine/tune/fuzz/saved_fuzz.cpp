@@ -1,6 +1,7 @@
 // Fuzzes the saved tunables file: whatever a file holds, saving a value into it either
 // refuses (leaving the file as it was) or leaves one JSON object that holds the value;
-// and every line of the input is tried as a value text for each kind of tunable member.
+// and every line of the input is tried as a value text for each kind of tunable member,
+// and as a "path=value" entry.
 
 #include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/test_env.h"
@@ -54,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view value = rest.substr(0, end);
     for (const char* path : kPaths) {
       fixture.registry.Set(path, value, tune::ValueSource::Panel);
+    }
+    // As a saved entry or --set= value: "path=value".
+    if (const std::size_t equals = value.find('='); equals != std::string_view::npos) {
+      fixture.registry.Set(value.substr(0, equals), value.substr(equals + 1), tune::ValueSource::CommandLine);
     }
     fixture.registry.Flush();
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
