@@ -69,7 +69,9 @@ endif()
 # CORPUS (default: the folder beside the first source named after it without "_fuzz.cpp",
 # e.g. fuzz/snapshot_fuzz.cpp -> fuzz/snapshot/) holds the committed seed inputs, and
 # inputs that once failed in its regressions/ subfolder; every run starts from all of
-# them. RUNS (default 30000) inputs are tried from a fixed seed.
+# them. RUNS (default 30000) inputs are tried from a fixed seed (test fuzz.<name>). The
+# main build also links the sources with GCC and libs/fuzz_replay into <name>, which
+# replays CORPUS as the test fuzz.<name>.corpus, with or without clang.
 function(kemlin_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -79,9 +81,6 @@ function(kemlin_fuzz name)
     kemlin_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(kemlin_fuzz_all ${name})
-    return()
-  endif()
-  if(NOT KEMLIN_FUZZ_ENABLED)
     return()
   endif()
   if(NOT ARG_CORPUS)
@@ -97,6 +96,21 @@ function(kemlin_fuzz name)
     set(ARG_MAX_LEN 0)
   endif()
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+
+  # With GCC, the same sources replay the committed inputs (libs/fuzz_replay).
+  kemlin_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} kemlin_fuzz_replay)
+  set(env "KEMLIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(KEMLIN_SANITIZE)
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  add_test(NAME fuzz.${name}.corpus COMMAND ${name} "${corpus}")
+  set_tests_properties(fuzz.${name}.corpus PROPERTIES TIMEOUT 300 LABELS "fuzz;${rel}"
+                       ENVIRONMENT "${env}")
+
+  if(NOT KEMLIN_FUZZ_ENABLED)
+    return()
+  endif()
   add_test(NAME fuzz.${name}
     COMMAND "${CMAKE_COMMAND}"
       "-DFUZZER=${KEMLIN_FUZZ_BINARY_DIR}/${rel}/${name}"

@@ -4,14 +4,15 @@
 
 #include "engine/assets/api/page_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::byte> bytes = std::as_bytes(std::span(data, size));
   ReadPageFileHeader(bytes);
   const ReadResult<PageRoot> root = ReadPageRoot(bytes);
+  // A file read into memory at any offset reads the same.
+  std::vector<std::byte> shifted(size + 1);
+  if (size != 0) std::memcpy(shifted.data() + 1, data, size);
+  Require(ReadPageRoot(std::span<const std::byte>(shifted).subspan(1)).ok() == root.ok());
   if (!root.ok()) return 0;
   volatile std::uint64_t sink = 0;
   const std::uint32_t pages = static_cast<std::uint32_t>(root.value.pages.size());

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,10 @@ void Require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes = std::as_bytes(std::span(data, size));
   const ReadResult<VtHeader> header = ReadVtHeader(bytes);
+  // A file read into memory at any offset reads the same.
+  std::vector<std::byte> shifted(size + 1);
+  if (size != 0) std::memcpy(shifted.data() + 1, data, size);
+  Require(ReadVtHeader(std::span<const std::byte>(shifted).subspan(1)).ok() == header.ok());
   if (!header.ok()) return 0;
   const VtHeader& h = header.value;
   const std::span<const std::byte> rest = bytes.subspan(std::min(size, kVtHeaderSize));
