@@ -26,8 +26,9 @@ endif()
 
 # Targets that read files of the checkout find it as the tests do.
 set(ENV{KEMLIN_SOURCE_DIR} "${SOURCE_DIR}")
-# Leaks and undefined behaviour count as findings; a report stops the run.
-set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1")
+# Leaks and undefined behaviour count as findings; a report stops the run. A smaller
+# quarantine than the default 256 MB keeps a target near 100 MB, so many run side by side.
+set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1:quarantine_size_mb=64")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
 execute_process(
   COMMAND "${FUZZER}" -seed=1 -runs=${RUNS} -timeout=20 -rss_limit_mb=2560 ${max_len}
