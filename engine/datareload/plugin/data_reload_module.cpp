@@ -5,6 +5,7 @@
 #include "engine/datareload/internal/reloader.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
+#include "engine/plugin/api/import.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,4 +159,10 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
   });
 }
 
+namespace {
+
+const plugin::ImportRegistration kRegistration("kemlin::datareload::DataReloadModule",
+                                               [](kecs::world& world) { world.import<DataReloadModule>(); });
+
+}  // namespace
 }  // namespace kemlin::datareload

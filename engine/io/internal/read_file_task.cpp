@@ -1,35 +1,36 @@
-#include "engine/jobs/api/read_file_task.h"
+#include "engine/io/api/read_file_task.h"
 
 #include "engine/io/api/reader.h"
+#include "engine/jobs/api/wait.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
-namespace kemlin::jobs {
+namespace kemlin::io {
 
 namespace {
 
 struct ReadState {
-  io::Completion completion;
+  Completion completion;
   std::coroutine_handle<> handle;
-  Scheduler* scheduler = nullptr;
-  detail::LandingSignal* signal = nullptr;
+  jobs::Scheduler* scheduler = nullptr;
+  jobs::detail::LandingSignal* signal = nullptr;
 };
 
-void OnRead(std::uint64_t user, io::Completion completion) {
+void OnRead(std::uint64_t user, Completion completion) {
   auto* state = reinterpret_cast<ReadState*>(user);
   state->completion = completion;
   if (state->scheduler) {
-    detail::Enqueue(*state->scheduler, state->handle);
+    jobs::detail::Enqueue(*state->scheduler, state->handle);
   } else {
     state->signal->Set();
   }
 }
 
 struct SubmitAndSuspend {
-  io::Reader& reader;
-  io::Request request;
+  Reader& reader;
+  Request request;
   ReadState& state;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> handle) {
@@ -43,20 +44,20 @@ struct SubmitAndSuspend {
 
 }  // namespace
 
-Task<std::optional<std::vector<std::byte>>> ReadFileTask(io::Reader& reader, std::string path,
-                                                         Scheduler* scheduler) {
+jobs::Task<std::optional<std::vector<std::byte>>> ReadFileTask(Reader& reader, std::string path,
+                                                               jobs::Scheduler* scheduler) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > 0xFFFF'FFFFu) co_return std::nullopt;
   if (size == 0) co_return std::vector<std::byte>{};
 
   std::vector<std::byte> buffer(static_cast<std::size_t>(size));
-  const io::FileId file = reader.Open(path);
+  const FileId file = reader.Open(path);
   if (file == 0) co_return std::nullopt;
 
   ReadState state;
   state.scheduler = scheduler;
-  io::Request request;
+  Request request;
   request.file = file;
   request.offset = 0;
   request.size = static_cast<std::uint32_t>(size);
@@ -66,9 +67,9 @@ Task<std::optional<std::vector<std::byte>>> ReadFileTask(io::Reader& reader, std
   if (scheduler) {
     co_await SubmitAndSuspend{reader, request, state};
   } else {
-    state.signal = detail::LandingSignal::Create();
+    state.signal = jobs::detail::LandingSignal::Create();
     reader.Submit({&request, 1});
-    NoteFrameWait("jobs::SyncWait");
+    jobs::NoteFrameWait("jobs::SyncWait");
     state.signal->Wait();
     state.signal->Release();
   }
@@ -77,4 +78,4 @@ Task<std::optional<std::vector<std::byte>>> ReadFileTask(io::Reader& reader, std
   co_return std::move(buffer);
 }
 
-}  // namespace kemlin::jobs
+}  // namespace kemlin::io

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kemlin::app {
+namespace kemlin::platform {
 
 enum class Milestone : std::uint8_t {
   Main = 0,
@@ -56,4 +56,4 @@ void ResetStartupClock(std::int64_t process_start, std::int64_t origin);
 void SetMark(Milestone milestone, std::int64_t ns);
 }  // namespace testing
 
-}  // namespace kemlin::app
+}  // namespace kemlin::platform

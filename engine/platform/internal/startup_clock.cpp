@@ -1,4 +1,4 @@
-#include "game/app/startup/api/startup_clock.h"
+#include "engine/platform/api/startup_clock.h"
 
 #include <fmt/format.h>
 #include <time.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace kemlin::app {
+namespace kemlin::platform {
 namespace {
 
 constexpr std::int64_t kLauncherWindowNs = 60'000'000'000;
@@ -181,4 +181,4 @@ void ResetStartupClock(std::int64_t process_start, std::int64_t origin) {
 void SetMark(Milestone milestone, std::int64_t ns) { TheClock().marks[static_cast<std::size_t>(milestone)].store(ns); }
 
 }  // namespace testing
-}  // namespace kemlin::app
+}  // namespace kemlin::platform

@@ -1,4 +1,4 @@
-#include "game/app/startup/api/startup_clock.h"
+#include "engine/platform/api/startup_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kemlin::app {
+namespace kemlin::platform {
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -103,4 +103,4 @@ TEST(StartupClock, PlayableAfterThirtyGoodFramesFollowingTheFirstFrame) {
 }
 
 }  // namespace
-}  // namespace kemlin::app
+}  // namespace kemlin::platform

@@ -1,15 +1,20 @@
 #pragma once
 
-// How a module's plugin library hands the product table the import function of its
-// module type: one registration at static initialisation, keyed by the type's full path
-// as the manifests name it ("kemlin::anim::AnimModule").
-
-#include "game/app/plugins/api/product.h"
+// How a module's plugin library makes its module type importable: one registration at
+// static initialisation, keyed by the type's full path as the manifests name it
+// ("kemlin::anim::AnimModule"). The game's product table looks the functions up here.
 
 #include <string_view>
-#include <vector>
+
+namespace kecs {
+class world;
+}
 
 namespace kemlin::plugin {
+
+// Imports one module type into the world: constructs the module once, does nothing when
+// the world has it already.
+using ImportFunction = void (*)(kecs::world& world);
 
 class ImportRegistration {
  public:
@@ -19,9 +24,5 @@ class ImportRegistration {
 
 // The registered import function of a module type, or null.
 ImportFunction FindImport(std::string_view module);
-
-// The module types of a product's entries that have no import function registered, in
-// manifest order: the modules this program was linked without.
-std::vector<std::string_view> ModulesWithoutImport(const Product& product);
 
 }  // namespace kemlin::plugin

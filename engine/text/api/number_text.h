@@ -1,7 +1,7 @@
 #pragma once
 
-// Scalar values and their text, shared by data files and tunables so that a value typed
-// into either is read and written by one rule.
+// Numbers and their text, one rule for every reader of outside text: data files,
+// tunables, the command line and the environment.
 
 #include <cstdint>
 #include <cstring>
@@ -9,11 +9,17 @@
 #include <string>
 #include <string_view>
 
-namespace kemlin::datareload {
+namespace kemlin::text {
 
-// The whole text as a finite double in general decimal form: no blanks, no "+", no
-// hexadecimal, no inf or nan, nothing beyond the range of a double.
+// The whole text as a T (any integer type but bool): decimal digits only, a leading "-"
+// for signed types, nothing beyond T's range. No blanks, no "+", no other notation.
+template <typename T>
+std::optional<T> ReadWholeNumber(std::string_view text);
+
+// The whole text as a finite double (float) in general decimal form: no blanks, no "+",
+// no hexadecimal, no inf or nan, nothing beyond the range of the type.
 std::optional<double> ReadFiniteDouble(std::string_view text);
+std::optional<float> ReadFiniteFloat(std::string_view text);
 
 // "1" or "true" as true, "0" or "false" as false; nothing for any other text.
 std::optional<bool> ReadBoolText(std::string_view text);
@@ -36,4 +42,4 @@ T LoadScalar(const void* value) {
   return out;
 }
 
-}  // namespace kemlin::datareload
+}  // namespace kemlin::text

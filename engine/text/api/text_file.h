@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace kemlin::datareload {
+namespace kemlin::text {
 
 // The whole file (UTF-8 path), or nothing when it cannot be opened or read. An empty
 // file gives an empty text.
@@ -14,4 +14,4 @@ std::optional<std::string> ReadTextFile(const std::string& path);
 // "cannot replace <path>: <reason>"; on failure no temporary file is left behind.
 std::string WriteTextFileReplacing(const std::string& path, const std::string& text);
 
-}  // namespace kemlin::datareload
+}  // namespace kemlin::text

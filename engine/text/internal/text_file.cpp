@@ -1,11 +1,11 @@
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
-namespace kemlin::datareload {
+namespace kemlin::text {
 
 std::optional<std::string> ReadTextFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -42,4 +42,4 @@ std::string WriteTextFileReplacing(const std::string& path, const std::string& t
   return {};
 }
 
-}  // namespace kemlin::datareload
+}  // namespace kemlin::text

@@ -1,4 +1,4 @@
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 
 #include "engine/datareload/tests/test_env.h"
 
@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-namespace kemlin::datareload {
+namespace kemlin::text {
 namespace {
 
 namespace fs = std::filesystem;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  test::TempFolder folder_{"kemlin-text-file-"};
+  datareload::test::TempFolder folder_{"kemlin-text-file-"};
   const fs::path dir_ = folder_.path;
 };
 
@@ -54,4 +54,4 @@ TEST_F(TextFileTest, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace kemlin::datareload
+}  // namespace kemlin::text

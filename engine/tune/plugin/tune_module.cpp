@@ -8,7 +8,7 @@
 #include "engine/tune/api/registry.h"
 #include "engine/tune/api/tunable.h"
 #include "engine/tune/internal/registry.h"
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 
 namespace kemlin::tune {
 

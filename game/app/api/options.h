@@ -10,6 +10,10 @@
 
 namespace kemlin::app {
 
+// The simulation's fixed rate: every tick advances the world by kTickSeconds.
+inline constexpr double kTicksPerSecond = 64.0;
+inline constexpr double kTickSeconds = 1.0 / kTicksPerSecond;
+
 struct Camera {
   double x = 0.0;  // metres
   double y = 0.0;
@@ -21,12 +25,12 @@ struct Camera {
 };
 
 struct Options {
-  std::string manifest;  // empty: the "client" product
+  std::string manifest;  // empty: the default product
   bool help = false;
   std::optional<std::uint64_t> seed;
   bool headless = false;
   std::uint64_t ticks = 0;  // 0: no limit
-  double tick_seconds = 1.0 / 64.0;
+  double tick_seconds = kTickSeconds;
   std::string quality;   // empty: automatic pick
   std::string features;  // every --feature value in argument order, joined by ","
   std::string gpu = "auto";

@@ -266,7 +266,7 @@ const plugin::Product* SelectProduct(std::span<const std::string> args, std::str
     else if (argument[10] == '=')
       selection = argument.substr(11);
   }
-  if (!selection) return plugin::FindProduct("client");
+  if (!selection) return &plugin::DefaultProduct();
   const plugin::Product* product = plugin::FindProduct(*selection);
   if (product == nullptr)
     error = "unknown --manifest=" + std::string(*selection) + " (" + plugin::ProductNames() + ")";

@@ -4,7 +4,7 @@
 // host's declarations and each plugin's), never from the parser. The host's own options
 // fill the launch options; a plugin's options stay in Options::args for the plugin.
 
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 
 #include <span>
 #include <string>

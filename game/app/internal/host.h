@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "game/app/internal/loop.h"
-#include "game/app/internal/options.h"
+#include "game/app/api/loop.h"
+#include "game/app/api/options.h"
 
 namespace kemlin::plugin {
 struct Product;
@@ -49,7 +49,6 @@ class Host final : public loop::Frames {
   std::unique_ptr<HostImpl> impl_;
 };
 
-inline constexpr double kTickSeconds = 1.0 / 64.0;
 inline constexpr std::uint64_t kMaxTicksPerStep = 8;
 
 }  // namespace kemlin::app

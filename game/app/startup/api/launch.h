@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 
 namespace kemlin::app {
 

@@ -3,7 +3,7 @@
 #include "engine/io/api/io.h"
 #include "engine/log/api/log.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/internal/client_embedded.h"
 #include "game/app/startup/internal/client_generated.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 #include "game/app/startup/api/launch.h"
 
 namespace kecs {

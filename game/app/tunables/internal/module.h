@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/tune/api/registry.h"
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "game/app/startup/api/launch.h"
 #include "libs/kecs/api/kecs.h"
 

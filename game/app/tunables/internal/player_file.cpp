@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/crash/api/paths.h"
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 #include "engine/log/api/log.h"
 
 namespace kemlin::app {
@@ -27,7 +27,7 @@ std::string PlayerFilePath(bool headless, bool replay, bool measured) {
 std::vector<std::string> LoadSaved(const std::string& path) {
   std::vector<std::string> entries;
   if (path.empty()) return entries;
-  const std::optional<std::string> text = datareload::ReadTextFile(path);
+  const std::optional<std::string> text = text::ReadTextFile(path);
   if (!text) return entries;
   const nlohmann::json object = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false,
                                                       /*ignore_comments=*/false);

@@ -4,7 +4,7 @@
 
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 #include "game/app/tunables/internal/player_file.h"
 
 namespace kemlin::app::tunables {

@@ -6,7 +6,7 @@
 #include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 
 namespace kemlin::app::tunables {
 namespace {
