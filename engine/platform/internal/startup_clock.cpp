@@ -1,5 +1,7 @@
 #include "engine/platform/api/startup_clock.h"
 
+#include "engine/text/api/number_text.h"
+
 #include <fmt/format.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,13 +60,12 @@ std::optional<std::int64_t> ProcessCreationNs() {
     if (!(fields >> field)) return std::nullopt;
   }
   if (!(fields >> field)) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+  const std::optional<std::int64_t> ticks = text::ReadWholeNumber<std::int64_t>(field);
   const long hz = sysconf(_SC_CLK_TCK);
   timespec since_boot{};
-  if (end == field.c_str() || hz <= 0 || clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) return std::nullopt;
+  if (!ticks || hz <= 0 || clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) return std::nullopt;
   const std::int64_t boot_now = static_cast<std::int64_t>(since_boot.tv_sec) * 1'000'000'000 + since_boot.tv_nsec;
-  const std::int64_t started = static_cast<std::int64_t>(ticks) * (1'000'000'000 / hz);
+  const std::int64_t started = *ticks * (1'000'000'000 / hz);
   return WallNs() - (boot_now - started);
 }
 
@@ -85,21 +86,7 @@ std::string_view MilestoneName(Milestone milestone) { return kNames[static_cast<
 
 std::optional<std::int64_t> ParseLaunchNs(std::string_view text) {
   if (text.empty() || text.size() > 31) return std::nullopt;
-  const bool negative = text.front() == '-';
-  std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty()) return std::nullopt;
-  // Accumulated as a negative number, whose range covers every signed 64-bit value.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = INT64_MIN;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
+  return text::ReadWholeNumber<std::int64_t>(text);
 }
 
 std::int64_t ChooseOrigin(std::int64_t process_start, std::optional<std::int64_t> launcher) {

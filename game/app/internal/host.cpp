@@ -1,4 +1,4 @@
-#include "game/app/internal/host.h"
+#include "game/app/api/host.h"
 
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/singleton.h"

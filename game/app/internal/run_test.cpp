@@ -2,7 +2,7 @@
 
 #include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
-#include "game/app/plugins/internal/test_product.h"
+#include "game/app/plugins/tests/test_product.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <gtest/gtest.h>

@@ -21,6 +21,12 @@ struct Flag {
   std::uint8_t min_tier = 0;
 };
 
+struct OptionSpec {
+  std::string name;
+  std::optional<std::string> value;  // none for a switch
+  std::string help;
+};
+
 struct PluginSpec {
   std::string label;
   std::string module;
@@ -29,7 +35,20 @@ struct PluginSpec {
   bool early = false;
   std::vector<std::string> provides;
   std::vector<std::string> requires_;
+  std::vector<OptionSpec> options;  // declared in the module configuration (needs a feature)
 };
+
+inline flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<schema::Option>>> BuildOptions(
+    flatbuffers::FlatBufferBuilder& fbb, const std::vector<OptionSpec>& options) {
+  if (options.empty()) return 0;
+  std::vector<flatbuffers::Offset<schema::Option>> offsets;
+  for (const OptionSpec& option : options) {
+    offsets.push_back(schema::CreateOption(fbb, fbb.CreateString(option.name),
+                                           option.value ? fbb.CreateString(*option.value) : 0,
+                                           fbb.CreateString(option.help)));
+  }
+  return fbb.CreateVector(offsets);
+}
 
 inline constexpr std::size_t kMaxScripted = 16;
 
@@ -65,7 +84,8 @@ struct TestProduct {
 
 inline TestProduct BuildProduct(std::string name, const std::vector<PluginSpec>& plugins,
                                 const std::vector<std::string>& host_provides = {},
-                                std::vector<std::uint16_t> mirror = {}) {
+                                std::vector<std::uint16_t> mirror = {},
+                                const std::vector<OptionSpec>& host_options = {}) {
   flatbuffers::FlatBufferBuilder fbb;
   std::vector<flatbuffers::Offset<schema::Plugin>> offsets;
   for (const PluginSpec& spec : plugins) {
@@ -73,14 +93,15 @@ inline TestProduct BuildProduct(std::string name, const std::vector<PluginSpec>&
     if (spec.feature) {
       flatbuffers::Offset<schema::FeatureFlag> flag;
       if (spec.flag) flag = schema::CreateFeatureFlag(fbb, spec.flag->on, spec.flag->min_tier);
-      config = schema::CreateModuleConfig(fbb, fbb.CreateString(*spec.feature), 0, flag, 0, spec.early);
+      config = schema::CreateModuleConfig(fbb, fbb.CreateString(*spec.feature), 0, flag, BuildOptions(fbb, spec.options),
+                                          spec.early);
     }
     offsets.push_back(schema::CreatePlugin(fbb, fbb.CreateString(spec.label), fbb.CreateString(spec.module), config, 0,
                                            fbb.CreateVectorOfStrings(spec.provides),
                                            fbb.CreateVectorOfStrings(spec.requires_)));
   }
   auto manifest = schema::CreateManifest(fbb, fbb.CreateString(name), fbb.CreateVector(offsets),
-                                         fbb.CreateVectorOfStrings(host_provides));
+                                         fbb.CreateVectorOfStrings(host_provides), BuildOptions(fbb, host_options));
   fbb.Finish(manifest, schema::ManifestIdentifier());
   TestProduct product;
   product.name = std::move(name);

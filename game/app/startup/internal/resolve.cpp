@@ -7,7 +7,7 @@
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/internal/client_embedded.h"
 #include "game/app/startup/internal/client_generated.h"
-#include "game/app/tunables/internal/startup.h"
+#include "game/app/tunables/api/startup.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "engine/io/api/io.h"
 #include "engine/tune/api/launch_settings.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/host.h"
+#include "game/app/api/host.h"
 #include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/plugin/startup_module.h"

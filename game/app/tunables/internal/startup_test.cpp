@@ -1,4 +1,4 @@
-#include "game/app/tunables/internal/startup.h"
+#include "game/app/tunables/api/startup.h"
 
 #include <gtest/gtest.h>
 
