@@ -1,0 +1,143 @@
+#include "tools/layers/layers.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace kemlin::layers {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 4> kLayers = {"libs", "engine", "game", "tools"};
+constexpr std::array<std::string_view, 4> kModuleFolders = {"api", "internal", "plugin", "tests"};
+constexpr std::array<std::string_view, 5> kSourceEndings = {".h", ".hpp", ".cpp", ".cc", ".inc"};
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    if (end > begin) parts.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return parts;
+}
+
+int LayerRank(std::string_view top) {
+  for (std::size_t i = 0; i < kLayers.size(); ++i)
+    if (kLayers[i] == top) return static_cast<int>(i);
+  return -1;
+}
+
+bool IsModuleFolder(std::string_view name) {
+  return std::find(kModuleFolders.begin(), kModuleFolders.end(), name) != kModuleFolders.end();
+}
+
+// Whether one of the folders of a path (its last part, the file, aside) is named `name`.
+bool InFolderNamed(const std::vector<std::string>& parts, std::string_view name) {
+  if (parts.empty()) return false;
+  const auto folders_end = parts.end() - 1;
+  return std::find(parts.begin(), folders_end, name) != folders_end;
+}
+
+// The quoted or bracketed path of an #include line, or empty.
+std::string IncludedPath(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string_view::npos || line[i] != '#') return {};
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string_view::npos || line.substr(i, 7) != "include") return {};
+  i = line.find_first_not_of(" \t", i + 7);
+  if (i == std::string_view::npos || (line[i] != '"' && line[i] != '<')) return {};
+  const char close = line[i] == '"' ? '"' : '>';
+  const std::size_t end = line.find(close, i + 1);
+  if (end == std::string_view::npos) return {};
+  return std::string(line.substr(i + 1, end - i - 1));
+}
+
+bool IsSource(const fs::path& path) {
+  const std::string name = path.filename().string();
+  for (std::string_view ending : kSourceEndings)
+    if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) return true;
+  return false;
+}
+
+void ScanFile(const std::string& root, const std::string& relative, std::vector<Violation>& out) {
+  std::ifstream file(fs::path(root) / relative);
+  const std::vector<std::string> parts = Split(relative);
+  const int rank = LayerRank(parts.front());
+  const std::string area = AreaOf(root, relative);
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    const std::string included = IncludedPath(line);
+    if (included.empty()) continue;
+    const std::vector<std::string> target = Split(included);
+    if (target.size() < 2) continue;
+    const int target_rank = LayerRank(target.front());
+    if (target_rank < 0) continue;  // a system or library header
+    if (rank >= 0 && target_rank > rank) {
+      out.push_back({relative, number, included,
+                     parts.front() + "/ must not include " + target.front() + "/"});
+      continue;
+    }
+    if (!InFolderNamed(target, "internal")) continue;
+    const std::string owner = AreaOf(root, included);
+    if (owner != area) {
+      out.push_back({relative, number, included, "the internals of " + owner + " are not " + area + "'s"});
+    }
+  }
+}
+
+}  // namespace
+
+std::string Violation::Text() const {
+  return file + ":" + std::to_string(line) + ": includes " + included + " (" + rule + ")";
+}
+
+std::string AreaOf(const std::string& root, const std::string& path) {
+  const std::vector<std::string> parts = Split(path);
+  if (parts.size() < 2) return {};
+  if (parts[0] == "bench") {
+    if (parts.size() < 3) return "bench";
+    for (std::string_view layer : kLayers) {
+      const std::string measured = std::string(layer) + "/" + parts[1];
+      if (fs::is_directory(fs::path(root) / measured)) return AreaOf(root, measured + "/" + parts[2]);
+    }
+    return "bench/" + parts[1];
+  }
+  if (LayerRank(parts[0]) < 0 || parts.size() < 3) return {};
+  std::string area = parts[0] + "/" + parts[1];
+  // A folder that builds on its own below an area is an area of its own.
+  if (parts.size() >= 4 && !IsModuleFolder(parts[2]) &&
+      fs::exists(fs::path(root) / area / parts[2] / "CMakeLists.txt")) {
+    area += "/" + parts[2];
+  }
+  return area;
+}
+
+std::vector<Violation> ScanTree(const std::string& root) {
+  std::vector<std::string> files;
+  for (std::string_view top : {"bench", "engine", "game", "libs", "tools"}) {
+    const fs::path dir = fs::path(root) / top;
+    if (!fs::is_directory(dir)) continue;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "testdata") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && IsSource(it->path()))
+        files.push_back(fs::relative(it->path(), root).generic_string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Violation> out;
+  for (const std::string& file : files) ScanFile(root, file, out);
+  return out;
+}
+
+}  // namespace kemlin::layers
