@@ -30,7 +30,7 @@ std::string ApplyLaunchSettings(std::vector<std::string>& entries) {
       continue;
     }
     const std::string reason = settings::ParseSettingValue(*setting, std::string_view(entry).substr(equals + 1));
-    if (reason.empty()) setting->source = 2;
+    if (reason.empty()) setting->source = settings::Source::Launch;
     else if (refusal.empty()) refusal = "--set " + setting->key + ": " + reason;
   }
   entries = std::move(kept);

@@ -100,7 +100,7 @@ TEST_F(StartupTest, LaunchSettingsAreConsumedBeforeModulesStart) {
   EXPECT_EQ(switches.switches, (std::vector<std::string>{"local.a.b=1", "given.a.b=3"}));
   EXPECT_EQ(switches.saved, 1u);
   EXPECT_EQ(enabled.value, 0);
-  EXPECT_EQ(enabled.source, 2);
+  EXPECT_EQ(enabled.source, settings::Source::Launch);
   EXPECT_EQ(seconds.value, 60) << "clamped to the setting's range";
   EXPECT_EQ(logged.find("maybe"), std::string::npos);
   const std::string warning = "tune: a saved launch switch was refused; skipped";
