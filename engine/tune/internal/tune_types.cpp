@@ -1,5 +1,5 @@
-// The tune types live with the data reload code until the tune module exists; they
-// depend on nothing of it.
+// The component types that tie tuning together, registered by the tune module and by the
+// data reload module when it makes data components tunable.
 
 #include "engine/tune/api/tunable.h"
 
