@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "game/app/api/options.h"
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
 
 namespace kecs {
 class world;

@@ -7,7 +7,7 @@
 #include "engine/plugin/api/import.h"
 #include "engine/plugin/api/start.h"
 #include "game/app/plugins/api/loader.h"
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
 #include "game/app/startup/internal/boot_timeline.h"
 #include "game/app/startup/internal/resolve.h"
 #include "libs/kecs/api/kecs.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
 #include "libs/kecs/api/result.h"
 
 namespace kemlin::app::tunables {

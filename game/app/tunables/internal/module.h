@@ -11,7 +11,7 @@
 
 #include "engine/tune/api/registry.h"
 #include "game/app/api/loop.h"
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::app::tunables {
