@@ -65,8 +65,8 @@ TEST_F(LayersTest, WrongIncludesAreNamedByFileAndLine) {
        "libs/k/internal/k.cpp:1: includes engine/a/api/a.h (libs/ must not include engine/)"},
       {"libs/k/api/k2.h", "#include <game/app/api/options.h>\n",
        "libs/k/api/k2.h:1: includes game/app/api/options.h (libs/ must not include game/)"},
-      {"game/app/api/launch.h", "#pragma once\n#include \"game/app/internal/host.h\"\n",
-       "game/app/api/launch.h:2: includes game/app/internal/host.h (the internals of game/app are not "
+      {"game/app/startup/internal/resolve.h", "#pragma once\n#include \"game/app/internal/host.h\"\n",
+       "game/app/startup/internal/resolve.h:2: includes game/app/internal/host.h (the internals of game/app are not "
        "game/app/startup's)"},
       {"bench/b/b_bench.cpp", "#include \"engine/a/internal/detail.h\"\n",
        "bench/b/b_bench.cpp:1: includes engine/a/internal/detail.h (the internals of engine/a are not engine/b's)"},
