@@ -4,6 +4,9 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string_view>
 
 namespace kemlin::layers {
@@ -120,7 +123,9 @@ std::string AreaOf(const std::string& root, const std::string& path) {
   return area;
 }
 
-std::vector<Violation> ScanTree(const std::string& root) {
+namespace {
+
+std::vector<std::string> SourceFiles(const std::string& root) {
   std::vector<std::string> files;
   for (std::string_view top : {"bench", "engine", "game", "libs", "tools"}) {
     const fs::path dir = fs::path(root) / top;
@@ -135,9 +140,94 @@ std::vector<Violation> ScanTree(const std::string& root) {
     }
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool IsTestFile(const std::vector<std::string>& parts) {
+  const std::string& name = parts.back();
+  constexpr std::string_view kTestEnding = "_test.cpp";
+  return parts.front() == "bench" || InFolderNamed(parts, "tests") ||
+         (name.size() > kTestEnding.size() &&
+          name.compare(name.size() - kTestEnding.size(), kTestEnding.size(), kTestEnding) == 0);
+}
+
+}  // namespace
+
+std::vector<Violation> ScanTree(const std::string& root) {
   std::vector<Violation> out;
-  for (const std::string& file : files) ScanFile(root, file, out);
+  for (const std::string& file : SourceFiles(root)) ScanFile(root, file, out);
   return out;
+}
+
+std::vector<Cycle> FindCycles(const std::string& root) {
+  // Area -> (area it includes -> the first include that does it).
+  std::map<std::string, std::map<std::string, Dependency>> graph;
+  for (const std::string& file : SourceFiles(root)) {
+    const std::vector<std::string> parts = Split(file);
+    if (IsTestFile(parts)) continue;
+    const std::string from = AreaOf(root, file);
+    if (from.empty()) continue;
+    graph[from];
+    std::ifstream in(fs::path(root) / file);
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      const std::string included = IncludedPath(line);
+      if (included.empty() || LayerRank(Split(included).front()) < 0) continue;
+      const std::string to = AreaOf(root, included);
+      if (to.empty() || to == from) continue;
+      graph[from].try_emplace(to, Dependency{from, to, file, number});
+    }
+  }
+  // Tarjan's strongly connected components, over areas in name order.
+  std::map<std::string, int> index;
+  std::map<std::string, int> low;
+  std::vector<std::string> stack;
+  std::set<std::string> on_stack;
+  std::vector<Cycle> cycles;
+  int next = 0;
+  std::function<void(const std::string&)> visit = [&](const std::string& area) {
+    index[area] = low[area] = next++;
+    stack.push_back(area);
+    on_stack.insert(area);
+    for (const auto& [to, dependency] : graph[area]) {
+      if (!index.count(to)) {
+        visit(to);
+        low[area] = std::min(low[area], low[to]);
+      } else if (on_stack.count(to)) {
+        low[area] = std::min(low[area], index[to]);
+      }
+    }
+    if (low[area] != index[area]) return;
+    Cycle cycle;
+    std::string member;
+    do {
+      member = stack.back();
+      stack.pop_back();
+      on_stack.erase(member);
+      cycle.areas.push_back(member);
+    } while (member != area);
+    if (cycle.areas.size() < 2) return;
+    std::sort(cycle.areas.begin(), cycle.areas.end());
+    const std::set<std::string> members(cycle.areas.begin(), cycle.areas.end());
+    for (const std::string& from : cycle.areas) {
+      for (const auto& [to, dependency] : graph[from]) {
+        if (members.count(to)) {
+          cycle.dependencies.push_back(from + " -> " + to + " (" + dependency.file + ":" +
+                                       std::to_string(dependency.line) + ")");
+        }
+      }
+    }
+    cycles.push_back(std::move(cycle));
+  };
+  std::vector<std::string> areas;
+  for (const auto& [area, edges] : graph) areas.push_back(area);
+  for (const std::string& area : areas)
+    if (!index.count(area)) visit(area);
+  std::sort(cycles.begin(), cycles.end(),
+            [](const Cycle& a, const Cycle& b) { return a.areas.front() < b.areas.front(); });
+  return cycles;
 }
 
 }  // namespace kemlin::layers

@@ -33,4 +33,22 @@ std::string AreaOf(const std::string& root, const std::string& path);
 // are not read.
 std::vector<Violation> ScanTree(const std::string& root);
 
+// One include that makes area `from` depend on area `to`: the first in path and line order.
+struct Dependency {
+  std::string from;
+  std::string to;
+  std::string file;
+  std::size_t line = 0;
+};
+
+// The areas that depend on each other in a circle, each group sorted, with the
+// dependencies inside it ("from -> to (file:line)"), groups in order of their first area.
+// Only what goes into the areas' libraries counts: tests (files ending in "_test.cpp" and
+// the tests/ folders) and benchmarks may include across.
+struct Cycle {
+  std::vector<std::string> areas;
+  std::vector<std::string> dependencies;
+};
+std::vector<Cycle> FindCycles(const std::string& root);
+
 }  // namespace kemlin::layers

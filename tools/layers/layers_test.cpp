@@ -105,5 +105,37 @@ TEST_F(LayersTest, AreasFollowTheLayoutAndSubAreasThatBuildOnTheirOwn) {
   for (const Case& c : cases) EXPECT_EQ(AreaOf(tree_.path, c.path), c.area) << c.path;
 }
 
+TEST(Cycles, AreasThatDependOnEachOtherAreNamedWithTheIncludesThatDoIt) {
+  TempFolder tree{"kemlin-layers-cycles-"};
+  tree.Write("engine/a/api/a.h", "#pragma once\n");
+  tree.Write("engine/b/api/b.h", "#pragma once\n");
+  tree.Write("engine/c/api/c.h", "#pragma once\n#include \"engine/a/api/a.h\"\n");
+  // a and b lean on each other; c leans on a only.
+  tree.Write("engine/a/internal/a.cpp", "#include \"engine/a/api/a.h\"\n#include \"engine/b/api/b.h\"\n");
+  tree.Write("engine/b/internal/b.cpp", "\n#include \"engine/a/api/a.h\"\n");
+  // Tests and benchmarks may reach across without making a cycle.
+  tree.Write("engine/a/internal/a_test.cpp", "#include \"engine/c/api/c.h\"\n");
+  tree.Write("engine/a/tests/helper.h", "#include \"engine/c/api/c.h\"\n");
+  tree.Write("bench/c/c_bench.cpp", "#include \"engine/c/api/c.h\"\n#include \"engine/b/api/b.h\"\n");
+
+  const std::vector<Cycle> cycles = FindCycles(tree.path);
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(cycles[0].areas, (std::vector<std::string>{"engine/a", "engine/b"}));
+  EXPECT_EQ(cycles[0].dependencies,
+            (std::vector<std::string>{"engine/a -> engine/b (engine/a/internal/a.cpp:2)",
+                                      "engine/b -> engine/a (engine/b/internal/b.cpp:2)"}));
+
+  // Break it: b no longer includes a.
+  tree.Write("engine/b/internal/b.cpp", "#include \"engine/b/api/b.h\"\n");
+  EXPECT_TRUE(FindCycles(tree.path).empty());
+
+  // A longer circle through three areas is one group.
+  tree.Write("engine/b/internal/b.cpp", "#include \"engine/c/api/c.h\"\n");
+  const std::vector<Cycle> longer = FindCycles(tree.path);
+  ASSERT_EQ(longer.size(), 1u);
+  EXPECT_EQ(longer[0].areas, (std::vector<std::string>{"engine/a", "engine/b", "engine/c"}));
+  EXPECT_EQ(longer[0].dependencies.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kemlin::layers
