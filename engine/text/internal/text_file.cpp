@@ -7,17 +7,22 @@
 
 namespace kemlin::text {
 
-std::optional<std::string> ReadTextFile(const std::string& path) {
+std::optional<std::string> ReadTextFile(const std::string& path, std::size_t limit) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   std::string content;
   char buffer[65536];
+  bool too_long = false;
   for (;;) {
     const std::size_t count = std::fread(buffer, 1, sizeof(buffer), file);
+    if (count > limit - content.size()) {
+      too_long = true;
+      break;
+    }
     content.append(buffer, count);
     if (count < sizeof(buffer)) break;
   }
-  const bool failed = std::ferror(file) != 0;
+  const bool failed = too_long || std::ferror(file) != 0;
   std::fclose(file);
   // A short read must not pass for the file's contents: it would be compiled and saved.
   if (failed) return std::nullopt;

@@ -31,6 +31,19 @@ TEST_F(TextFileTest, ReadsWholeFilesAndTellsEmptyFromMissing) {
   EXPECT_EQ(ReadTextFile(path.string()), big);
 }
 
+TEST_F(TextFileTest, ReadsNothingBeyondTheLimit) {
+  const fs::path binary = dir_ / "binary";
+  std::ofstream(binary, std::ios::binary) << std::string("a\r\n\0b", 5);
+  EXPECT_EQ(ReadTextFile(binary.string(), 4), std::nullopt);
+  EXPECT_EQ(ReadTextFile(binary.string(), 5), std::string("a\r\n\0b", 5));
+  const fs::path big = dir_ / "big";
+  std::ofstream(big, std::ios::binary) << std::string(200000, 'x');
+  EXPECT_EQ(ReadTextFile(big.string(), 200000)->size(), 200000u);
+  EXPECT_EQ(ReadTextFile(big.string(), 199999), std::nullopt);
+  EXPECT_EQ(ReadTextFile(big.string(), 65536), std::nullopt) << "a limit at a read's edge";
+  EXPECT_EQ(ReadTextFile(big.string(), 0), std::nullopt);
+}
+
 TEST_F(TextFileTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   const fs::path target = dir_ / "data.json";
   std::ofstream(target) << "old";

@@ -243,17 +243,5 @@ TEST_F(Resolution, ResumeFileIsRemovedOnlyAfterASuccessfulStart) {
   EXPECT_TRUE(fs::exists(path));
 }
 
-TEST_F(Resolution, WholeFilesAreReadByteForByteUpToTheLimit) {
-  const std::string binary = Write("binary", std::string("a\r\n\0b", 5));
-  EXPECT_EQ(startup::ReadWholeFile(binary), std::string("a\r\n\0b", 5));
-  EXPECT_EQ(startup::ReadWholeFile(Write("empty", "")), std::string());
-  EXPECT_EQ(startup::ReadWholeFile((dir_ / "missing").string()), std::nullopt);
-  EXPECT_EQ(startup::ReadWholeFile(binary, 4), std::nullopt);
-  EXPECT_EQ(startup::ReadWholeFile(binary, 5), std::string("a\r\n\0b", 5));
-  const std::string big = Write("big", std::string(200000, 'x'));
-  EXPECT_EQ(startup::ReadWholeFile(big)->size(), 200000u);
-  EXPECT_EQ(startup::ReadWholeFile(big, 199999), std::nullopt);
-}
-
 }  // namespace
 }  // namespace kemlin::app
