@@ -27,7 +27,7 @@ namespace {
 // The services the host counts as its own: the module whose path they lie under (the
 // ECS core) registers them, so its placeholder must too.
 const std::vector<std::string>& HostServices() {
-  static const std::vector<std::string> services = ReadWiringInput(Products().front()).host_provides;
+  static const std::vector<std::string> services = ReadWiringInput(DefaultProduct()).host_provides;
   return services;
 }
 
