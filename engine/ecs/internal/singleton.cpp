@@ -9,16 +9,14 @@ kecs::entity_t FindComponent(const kecs::world& world, std::string_view path) {
   return found.value().id();
 }
 
-kecs::entity_t FindComponentOfSize(const kecs::world& world, std::string_view path, std::size_t size) {
-  const kecs::entity_t component = FindComponent(world, path);
-  if (component == 0) return 0;
+bool HasSize(const kecs::world& world, kecs::entity_t component, std::size_t size) {
   const auto* record = static_cast<const kecs::component_t*>(world.entity(component).get(kecs::Component));
-  return record->size == static_cast<std::int32_t>(size) ? component : 0;
+  return record != nullptr && record->size == static_cast<std::int32_t>(size);
 }
 
-void MarkSingletonModified(const kecs::world& world, std::string_view path) {
+kecs::entity_t FindComponentOfSize(const kecs::world& world, std::string_view path, std::size_t size) {
   const kecs::entity_t component = FindComponent(world, path);
-  if (component != 0 && world.entity(component).has(component)) world.entity(component).modified(component);
+  return component != 0 && HasSize(world, component, size) ? component : 0;
 }
 
 }  // namespace kemlin::ecs

@@ -44,13 +44,15 @@ TEST(SingletonLookup, FindsOnlyASetSingletonOfTheReadersSize) {
 
 TEST(SingletonLookup, WritesOnlyWhereTheLayoutMatchesAndRegistersNothing) {
   kecs::world world;
-  EXPECT_FALSE(PutSingleton(world, kPairPath, Pair{1, 2}));
+  SingletonAt<Pair> slot(kPairPath);
+  EXPECT_FALSE(slot.Put(world, Pair{1, 2}));
   EXPECT_EQ(FindComponent(world, kPairPath), 0u);
 
   // A one-byte stand-in at the path is left alone.
   kecs::entity stand_in = world.component("::kemlin::ecs::test_singleton::Pair", 1, 1).value();
   stand_in.add(kecs::Singleton);
-  EXPECT_FALSE(PutSingleton(world, kPairPath, Pair{1, 2}));
+  EXPECT_FALSE(slot.Put(world, Pair{1, 2}));
+  EXPECT_EQ(slot.Find(world), nullptr);
   EXPECT_EQ(FindComponentOfSize(world, kPairPath, 1), stand_in.id());
   EXPECT_EQ(FindComponentOfSize(world, kPairPath, sizeof(Pair)), 0u);
 }
@@ -60,17 +62,44 @@ TEST(SingletonLookup, MutableWritesAreSeenAndMarkedOnRequest) {
   world.component<Pair>().add_trait(kecs::Singleton);
   int sets = 0;
   world.observer<Pair>().event(kecs::OnSet).each([&sets](kecs::entity, Pair&) { ++sets; });
-  ASSERT_TRUE(PutSingleton(world, kPairPath, Pair{1, 2}));
+  SingletonAt<Pair> slot(kPairPath);
+  ASSERT_TRUE(slot.Put(world, Pair{1, 2}));
   EXPECT_EQ(sets, 1);
   Pair* pair = FindMutableSingleton<Pair>(world, kPairPath);
   ASSERT_NE(pair, nullptr);
   pair->b = 9;
   EXPECT_EQ(sets, 1) << "a write through the pointer marks nothing";
-  MarkSingletonModified(world, kPairPath);
+  slot.MarkModified(world);
   EXPECT_EQ(sets, 2);
   EXPECT_EQ(world.get<Pair>()->b, 9);
-  MarkSingletonModified(world, "::kemlin::ecs::test_singleton::Missing");
+  SingletonAt<Pair> missing("::kemlin::ecs::test_singleton::Missing");
+  missing.MarkModified(world);
   EXPECT_EQ(sets, 2);
+}
+
+TEST(SingletonLookup, ARememberedComponentIsDroppedWithItsWorld) {
+  SingletonAt<Pair> slot(kPairPath);
+  {
+    kecs::world first;
+    first.component<Pair>().add_trait(kecs::Singleton);
+    first.set(Pair{1, 1});
+    ASSERT_NE(slot.Find(first), nullptr);
+    EXPECT_EQ(slot.Find(first)->a, 1);
+  }
+  kecs::world second;
+  EXPECT_EQ(slot.Find(second), nullptr) << "nothing at the path in the new world";
+  kecs::entity stand_in = second.component("::kemlin::ecs::test_singleton::Pair", 1, 1).value();
+  stand_in.add(kecs::Singleton);
+  EXPECT_EQ(slot.Find(second), nullptr) << "a stand-in of another size";
+  EXPECT_FALSE(slot.Put(second, Pair{2, 2}));
+
+  // A component deleted from the world is looked up again.
+  kecs::world third;
+  third.component<Pair>().add_trait(kecs::Singleton);
+  third.set(Pair{3, 3});
+  ASSERT_NE(slot.Find(third), nullptr);
+  third.entity(slot.Component(third)).destruct();
+  EXPECT_EQ(slot.Find(third), nullptr);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ std::int64_t EcsAllocations() {
 // Sets a singleton the host writes every tick or frame, registering T at its path when
 // nothing is there yet; a component of another layout at the path is left alone.
 template <class T>
-void PutHostSingleton(kecs::world& world, std::string_view path, const T& value) {
-  if (ecs::PutSingleton(world, path, value) || ecs::FindComponent(world, path) != 0) return;
+void PutHostSingleton(kecs::world& world, ecs::SingletonAt<T>& slot, const T& value) {
+  if (slot.Put(world, value) || ecs::FindComponent(world, slot.path()) != 0) return;
   world.component<T>().add_trait(kecs::Singleton);
   world.set(value);
 }
@@ -104,6 +104,10 @@ struct HostImpl {
   std::uint64_t tick_limit = 0;
   std::vector<loop::ToolEntry> tools;
   bool reported_missing_cursor = false;
+  ecs::SingletonAt<platform::Cursor> cursor_slot{kCursorPath};
+  ecs::SingletonAt<platform::InputFrame> input_slot{kInputFramePath};
+  ecs::SingletonAt<platform::PendingInput> pending_slot{kPendingInputPath};
+  ecs::SingletonAt<FrameState> frame_state_slot{kFrameStatePath};
 };
 
 HostImpl::~HostImpl() {
@@ -238,11 +242,11 @@ bool HostImpl::DeliverFrameInput(bool deliver) {
   if (input.quit) return false;
   const bool escape = platform::KeyBit(pending.keys_pressed, platform::kEscapeScancode);
   if (!deliver || escape) return !escape;
-  const auto* cursor = ecs::FindSingleton<platform::Cursor>(world, kCursorPath);
+  const platform::Cursor* cursor = cursor_slot.Find(world);
   platform::PendingInput frame_input;
   frame_input.input = cursor != nullptr ? platform::TickFrame(input, *cursor) : input;
   frame_input.leftover = static_cast<float>(accumulator);
-  PutHostSingleton(world, kPendingInputPath, frame_input);
+  PutHostSingleton(world, pending_slot, frame_input);
   return true;
 }
 
@@ -269,7 +273,7 @@ bool Host::Step(double dt) {
   }
 
   if (ticks > 0) {
-    const auto* found = ecs::FindSingleton<platform::Cursor>(h.world, kCursorPath);
+    const platform::Cursor* found = h.cursor_slot.Find(h.world);
     if (found == nullptr) {
       if (!h.reported_missing_cursor) KEMLIN_LOG_ERROR("host: no kemlin::platform::Cursor singleton; the run ends");
       h.reported_missing_cursor = true;
@@ -279,7 +283,7 @@ bool Host::Step(double dt) {
     for (std::uint64_t i = 0; i < ticks; ++i) {
       platform::InputFrame tick_input = platform::TickFrame(h.input, cursor);
       for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeTick(h.tick_count, tick_input);
-      PutHostSingleton(h.world, kInputFramePath, tick_input);
+      PutHostSingleton(h.world, h.input_slot, tick_input);
       platform::ClearPerTick(h.input);
       if (h.tick_runner) {
         h.tick_runner->Run(static_cast<float>(kTickSeconds));
@@ -301,11 +305,11 @@ bool Host::Step(double dt) {
   if (!h.DeliverFrameInput(!h.drives_frames)) return false;
   ++h.frame_count;
   PutHostSingleton(
-      h.world, kFrameStatePath, FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * kTicksPerSecond), static_cast<float>(dt)});
-  platform::Cursor* cursor = ecs::FindMutableSingleton<platform::Cursor>(h.world, kCursorPath);
+      h.world, h.frame_state_slot, FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * kTicksPerSecond), static_cast<float>(dt)});
+  platform::Cursor* cursor = h.cursor_slot.FindMutable(h.world);
   if (h.window != nullptr && cursor != nullptr) {
     platform::UpdateCursor(*cursor, h.pending);
-    ecs::MarkSingletonModified(h.world, kCursorPath);
+    h.cursor_slot.MarkModified(h.world);
   }
 
   if (const kecs::entity_t frame_pipeline = ecs::FramePipeline(h.world)) {
@@ -313,7 +317,7 @@ bool Host::Step(double dt) {
   }
 
   if (h.window != nullptr && cursor != nullptr) {
-    cursor = ecs::FindMutableSingleton<platform::Cursor>(h.world, kCursorPath);
+    cursor = h.cursor_slot.FindMutable(h.world);
     if (cursor != nullptr && cursor->visible == h.mouse_captured) {
       h.mouse_captured = !cursor->visible;
       h.window->SetRelativeMouse(platform::RelativeMouseWanted(cursor->visible, h.options.window_hidden));
