@@ -1,7 +1,7 @@
 #include "engine/datareload/internal/compile.h"
 
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
+#include "engine/text/api/text_file.h"
 
 #include <gtest/gtest.h>
 

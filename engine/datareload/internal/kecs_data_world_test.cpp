@@ -1,9 +1,9 @@
 #include "engine/datareload/internal/kecs_data_world.h"
 
-#include "engine/ecs/api/traits.h"
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/internal/tunables.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "libs/kecs/api/meta.h"
 
 #include <gtest/gtest.h>

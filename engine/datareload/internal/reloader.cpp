@@ -1,8 +1,8 @@
 #include "engine/datareload/internal/reloader.h"
 
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/internal/compile.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
 #include "engine/datareload/internal/reloader.h"
 
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 #include <gtest/gtest.h>
 

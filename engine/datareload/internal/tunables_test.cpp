@@ -1,9 +1,9 @@
 #include "engine/datareload/internal/tunables.h"
 
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "engine/datareload/api/data_reload.h"
 
 #include "engine/datareload/api/data_binding.h"
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/internal/reloader.h"
 #include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/testdata/quality_data_file.h"
 #include "engine/datareload/tests/testdata/sample_data_file.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "libs/kecs/api/meta.h"
 
 #include <gtest/gtest.h>

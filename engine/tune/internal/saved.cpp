@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/text/api/text_file.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "engine/tune/api/tunable.h"
 #include "engine/tune/internal/paths.h"
 #include "engine/tune/internal/registry.h"

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/text/api/text_file.h"
 #include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "engine/tune/api/launch_settings.h"
 #include "engine/tune/internal/registry.h"
 #include "engine/tune/tests/test_world.h"

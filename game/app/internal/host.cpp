@@ -9,13 +9,13 @@
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
 #include "engine/platform/api/input.h"
+#include "engine/platform/api/startup_clock.h"
 #include "engine/platform/api/window.h"
 #include "engine/tick_graph/api/tick_graph.h"
 #include "game/app/internal/frame_module.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/api/product.h"
-#include "engine/platform/api/startup_clock.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <time.h>

@@ -7,12 +7,12 @@
 #include "engine/crash/api/crash.h"
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
+#include "engine/platform/api/startup_clock.h"
+#include "game/app/api/options.h"
 #include "game/app/internal/allocator_report.h"
 #include "game/app/internal/command_line.h"
-#include "game/app/api/options.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/product.h"
-#include "engine/platform/api/startup_clock.h"
 
 #include <cstdio>
 #include <string>

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "game/app/api/options.h"
 #include "game/app/api/launch.h"
+#include "game/app/api/options.h"
 
 namespace kecs {
 class world;

@@ -1,8 +1,8 @@
 #include "game/app/startup/internal/resolve.h"
 
 #include "engine/io/api/io.h"
-#include "engine/tune/api/launch_settings.h"
 #include "engine/platform/api/window.h"
+#include "engine/tune/api/launch_settings.h"
 #include "game/app/api/host.h"
 #include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"

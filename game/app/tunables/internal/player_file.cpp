@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/crash/api/paths.h"
-#include "engine/text/api/text_file.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 namespace kemlin::app {
 
