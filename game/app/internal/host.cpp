@@ -91,7 +91,10 @@ struct HostImpl {
   // Declared before the world: job workers the world owns read it until the world ends.
   std::atomic<bool> stopping{false};
   kecs::world world;
-  platform::Window* window = nullptr;
+  // The null window unless the platform module opened one; only a real window's input
+  // reaches the frame pipeline and the cursor.
+  platform::Window* window = &platform::NullWindow();
+  bool windowed = false;
   platform::InputFrame pending{};
   bool mouse_captured = true;
   plugin::PluginLoad load;
@@ -165,7 +168,10 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   if (!impl->load.error.empty()) return fail(impl->load.error);
 
   if (const auto* service = ecs::FindSingleton<platform::Service>(world, kServicePath)) {
-    impl->window = service->window;
+    if (service->window != nullptr) {
+      impl->window = service->window;
+      impl->windowed = true;
+    }
     impl->pending = {};
     impl->mouse_captured = true;
   }
@@ -224,7 +230,6 @@ void Host::ClearInputDeltas() { platform::ClearPerTick(impl_->input); }
 
 bool Host::PumpInput() {
   HostImpl& h = *impl_;
-  if (h.window == nullptr) return true;  // nothing to pump without a window
   h.window->Pump(h.pending);
   platform::MergePumped(h.input, h.pending);
   platform::ClearPerTick(h.input);
@@ -232,7 +237,7 @@ bool Host::PumpInput() {
 }
 
 bool HostImpl::DeliverFrameInput(bool deliver) {
-  if (window == nullptr) return true;
+  if (!windowed) return true;
   const platform::InputFrame remembered = pending;
   window->Pump(pending);
   platform::MergePumped(input, pending);
@@ -253,12 +258,9 @@ bool HostImpl::DeliverFrameInput(bool deliver) {
 bool Host::Step(double dt) {
   HostImpl& h = *impl_;
   for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeInput(h.frame_count, h.tick_count);
-  bool go_on = true;
-  if (h.window != nullptr) {
-    h.window->Pump(h.pending);
-    platform::MergePumped(h.input, h.pending);
-    go_on = !h.input.quit && !platform::KeyBit(h.pending.keys_pressed, platform::kEscapeScancode);
-  }
+  h.window->Pump(h.pending);
+  platform::MergePumped(h.input, h.pending);
+  const bool go_on = !h.input.quit && !platform::KeyBit(h.pending.keys_pressed, platform::kEscapeScancode);
   for (const loop::ToolEntry& entry : h.tools) entry.tool->AfterInput();
   if (!go_on) return false;
 
@@ -307,7 +309,7 @@ bool Host::Step(double dt) {
   PutHostSingleton(
       h.world, h.frame_state_slot, FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * kTicksPerSecond), static_cast<float>(dt)});
   platform::Cursor* cursor = h.cursor_slot.FindMutable(h.world);
-  if (h.window != nullptr && cursor != nullptr) {
+  if (h.windowed && cursor != nullptr) {
     platform::UpdateCursor(*cursor, h.pending);
     h.cursor_slot.MarkModified(h.world);
   }
@@ -316,7 +318,7 @@ bool Host::Step(double dt) {
     h.world.run_pipeline(frame_pipeline, static_cast<float>(dt));
   }
 
-  if (h.window != nullptr && cursor != nullptr) {
+  if (cursor != nullptr) {
     cursor = h.cursor_slot.FindMutable(h.world);
     if (cursor != nullptr && cursor->visible == h.mouse_captured) {
       h.mouse_captured = !cursor->visible;

@@ -191,6 +191,24 @@ TEST_F(HostTest, TicksRunThroughAnInstalledTickGraph) {
   EXPECT_EQ(graph.use_count(), 1) << "neither the host nor the world keeps the graph";
 }
 
+// Without a window the host pumps the null window: frames always go on, no frame input is
+// published, and the cursor keeps what others wrote into it.
+TEST_F(HostTest, WindowlessRunsDeliverNoFrameInputAndLeaveTheCursor) {
+  std::unique_ptr<Host> host = Make();
+  ASSERT_NE(host, nullptr);
+  platform::Cursor* cursor = host->World().get_mut<platform::Cursor>();
+  cursor->x = 12.5f;
+  cursor->buttons = 3;
+  for (double dt : {0.0, 1.0 / 64, 0.1}) EXPECT_TRUE(host->Step(dt)) << dt;
+  EXPECT_TRUE(host->PumpInput());
+  EXPECT_TRUE(host->WindowFocused());
+  EXPECT_EQ(host->World().lookup("::kemlin::platform::PendingInput").id(), 0u) << "no frame input without a window";
+  EXPECT_EQ(host->World().get<platform::Cursor>()->x, 12.5f);
+  EXPECT_EQ(host->World().get<platform::Cursor>()->buttons, 3);
+  ASSERT_NE(host->World().get<platform::InputFrame>(), nullptr);
+  EXPECT_TRUE(*host->World().get<platform::InputFrame>() == platform::InputFrame{}) << "ticks saw an idle input";
+}
+
 TEST_F(HostTest, TickLimitEndsTheStepThatReachesIt) {
   std::unique_ptr<Host> host = Make([](kecs::world& w) {
     w.component<RunPlan>().add(kecs::Singleton);
