@@ -72,6 +72,9 @@ std::int32_t WorldGeneration() { return g_world_generation.load(std::memory_orde
 Phases::Phases(kecs::world& world) {
   RegisterAccess(world);
   world.module<Phases>();
+  // Rank, the phase tags and the pipeline tags go by their full type names from the root,
+  // as every component does; the module's scope comes back at the end.
+  const kecs::entity_t module_scope = world.set_scope(0);
   const kecs::entity_t rank = world.id<phase::Rank>();
   if (!kecs::meta::has_struct(world, rank)) {
     const kecs::result<kecs::entity_t> reflected =
@@ -100,6 +103,7 @@ Phases::Phases(kecs::world& world) {
   const kecs::entity tick_pipeline = BuildPipeline(world, world.id<phase::TickPipelineTag>(), kecs::Phase);
   BuildPipeline(world, world.id<phase::FramePipelineTag>(), frame_phase);
   world.set_pipeline(tick_pipeline.id());
+  world.set_scope(module_scope);
 }
 
 kecs::entity_t TickPipeline(const kecs::world& world) {

@@ -90,6 +90,12 @@ inline constexpr entity_t ScopePipeline = 35;  // "kecs::pipeline"
 inline constexpr entity_t ScopeMeta = 36;      // "kecs::meta"
 // Reflection: see libs/kecs/api/meta.h. Ids 40 to 79 are reserved for it.
 
+// Tag argument of world::component<T>(kecs::root): register at the type's root path.
+struct root_t {
+  explicit root_t() = default;
+};
+inline constexpr root_t root{};
+
 // Component record carried by every component entity under the id `Component`.
 struct component_t {
   std::int32_t size;
@@ -182,6 +188,13 @@ entity_t type_id_register(world_impl* w, std::int32_t type_index, const char* ty
 
 template <class T>
 constexpr bool is_tag_v = std::is_empty_v<T>;
+
+// "::" + the type name: where a type goes when registered from the root.
+template <class T>
+const char* root_path() {
+  static const std::string path = "::" + std::string(type_name<T>());
+  return path.c_str();
+}
 
 template <class T>
 entity_t type_id(world_impl* w, const char* path = nullptr) {
@@ -1010,6 +1023,12 @@ class world {
   template <class T>
   kecs::component<T> component(const char* path) const {
     return kecs::component<T>(s_, detail::type_id<T>(impl(), path));
+  }
+  // Registers T at "::" + its type name, also while a module is being built (where
+  // component<T>() puts it inside the module).
+  template <class T>
+  kecs::component<T> component(root_t) const {
+    return component<T>(detail::root_path<std::remove_cv_t<T>>());
   }
   // A component without C++ type; existing entities at the path keep their record when
   // size and alignment agree, else the call fails.

@@ -183,6 +183,10 @@ struct observer_impl {
   std::function<void(iter&)> callback;
   void* ctx = nullptr;
   void (*ctx_free)(void*) = nullptr;
+  // Whether the observer or a scope above it carries Disabled, as of disabled_seen.
+  std::uint64_t disabled_seen = ~0ull;
+  bool disabled = false;
+  bool has_not = false;  // a Not term: fires when the entity comes to match by a removal
 };
 
 struct system_impl {
@@ -228,7 +232,13 @@ struct world_impl {
   static constexpr std::uint32_t kPageCount = 1u << 16;
   record_t** pages = nullptr;
   std::uint32_t next_index = 0;
-  vec<std::uint32_t> free_indices;
+  // Free indices as ranges [lo, hi), handed out from the last range, lowest index first:
+  // a freed index is a range of one, the indices make_alive skips over one range.
+  struct index_range_t {
+    std::uint32_t lo;
+    std::uint32_t hi;
+  };
+  vec<index_range_t> free_ranges;
   std::mutex id_mutex;  // id allocation while stages run in parallel
 
   vec<table_impl*> tables;
@@ -255,6 +265,8 @@ struct world_impl {
   vec<fire_t> fire_scratch;                  // snapshots of running events
   std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
+  std::int32_t not_observers = 0;            // observers with a Not term
+  std::uint64_t disabled_version = 0;        // bumped when Disabled is added or removed
   omap<entity_t, system_impl*> systems;
   omap<entity_t, pipeline_impl*> pipelines;
   omap<entity_t, query_impl*> query_entities;
@@ -350,6 +362,9 @@ void apply_visits(world_impl* w);
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row);
 void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
               std::int32_t row);
+// Observers with a Not term on `id`: OnAdd ones after the id left the entity, OnRemove
+// ones before it arrives; each fires when the entity matches it then.
+void emit_not(world_impl* w, entity_t event, entity_t e, id_t id);
 void observer_free(world_impl* w, observer_impl* o);
 // Unhooks an entity's observer (if any) and frees it, or after the running event.
 void observer_remove(world_impl* w, entity_t e);

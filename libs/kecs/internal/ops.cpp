@@ -74,29 +74,45 @@ void table_remove_row(world_impl* w, table_impl* t, std::int32_t row) {
   t->structural_dirty++;
 }
 
-void fire_remove_events(world_impl* w, entity_t e, id_t id, record_t* r) {
-  type_info_t* ti = type_info_of(w, id);
-  void* p = ti ? get_ptr(w, e, id) : nullptr;
-  if (!is_pair(id) && entity_index(id) < w->type_infos.size() && w->type_infos[entity_index(id)] != nullptr) {
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
-    if (hook) hook(entity(w->main(), e), p);
+// The hooks that events of an id run: a component's own, or for a pair the hooks of the
+// type that gives the pair its data (relation first, else target).
+const type_hooks_t* event_hooks(world_impl* w, id_t id) {
+  if (is_pair(id)) {
+    const type_info_t* ti = type_info_of(w, id);
+    return ti ? &ti->hooks : nullptr;
   }
-  emit(w, OnRemove, e, id, r->table, r->row);
+  if (entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) return nullptr;
+  return &w->type_infos[entity_index(id)]->hooks;
 }
 
+// OnRemove observers first, then the type's on_remove hook, while the value is still there.
+void fire_remove_events(world_impl* w, entity_t e, id_t id, record_t* r) {
+  emit(w, OnRemove, e, id, r->table, r->row);
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks == nullptr || !hooks->on_remove) return;
+  r = w->record(e);
+  // An observer that removed the id or deleted the entity ran the hook already.
+  if (r == nullptr || r->table == nullptr || r->table->type_index_of(id) < 0) return;
+  hooks->on_remove(entity(w->main(), e), get_ptr(w, e, id));
+}
+
+// The type's on_add hook, then OnAdd observers; a tag's add is also its set.
 void fire_add_events(world_impl* w, entity_t e, id_t id, record_t* r) {
-  if (!is_pair(id) && entity_index(id) < w->type_infos.size() && w->type_infos[entity_index(id)] != nullptr) {
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_add;
-    if (hook) hook(entity(w->main(), e), get_ptr(w, e, id));
-  }
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks != nullptr && hooks->on_add) hooks->on_add(entity(w->main(), e), get_ptr(w, e, id));
+  r = w->record(e);
+  if (r == nullptr) return;
   emit(w, OnAdd, e, id, r->table, r->row);
+  if (type_info_of(w, id) != nullptr) return;
+  r = w->record(e);
+  if (r != nullptr && r->table->type_index_of(id) >= 0) emit(w, OnSet, e, id, r->table, r->row);
 }
 
 void fire_set_events(world_impl* w, entity_t e, id_t id, record_t* r) {
-  if (!is_pair(id) && entity_index(id) < w->type_infos.size() && w->type_infos[entity_index(id)] != nullptr) {
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_set;
-    if (hook) hook(entity(w->main(), e), get_ptr(w, e, id));
-  }
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks != nullptr && hooks->on_set) hooks->on_set(entity(w->main(), e), get_ptr(w, e, id));
+  r = w->record(e);
+  if (r == nullptr) return;
   emit(w, OnSet, e, id, r->table, r->row);
 }
 
@@ -186,6 +202,15 @@ void add_now(world_impl* w, entity_t e, id_t id) {
     }
     unindex_name(w, e);
   }
+  if (id == Disabled) w->disabled_version++;
+  // Observers that exclude the id see the entity as it leaves their match.
+  emit_not(w, OnRemove, e, id);
+  r = w->record(e);
+  if (r == nullptr) return;
+  if (r->table != src) {
+    dst = table_with(w, r->table, id);
+    if (dst == r->table) return;
+  }
   move_entity(w, e, r, dst, id, 0);
   if (child_of) index_name(w, e);
   fire_add_events(w, e, id, r);
@@ -203,7 +228,10 @@ void add_now(world_impl* w, entity_t e, id_t id) {
   }
 }
 
-void remove_now(world_impl* w, entity_t e, id_t id) {
+namespace {
+// not_events: observers that exclude the id hear of the removal (not when clearing, which
+// takes everything at once).
+void remove_one(world_impl* w, entity_t e, id_t id, bool not_events) {
   record_t* r = w->record(e);
   if (r == nullptr) not_alive(w, "remove", e);
   if (r->table == nullptr) return;
@@ -211,7 +239,7 @@ void remove_now(world_impl* w, entity_t e, id_t id) {
     vec<id_t> matches;
     for (id_t x : r->table->type)
       if (id_match(x, id)) matches.push_back(x);
-    for (id_t x : matches) remove_now(w, e, x);
+    for (id_t x : matches) remove_one(w, e, x, not_events);
     return;
   }
   if (r->table->type_index_of(id) < 0) return;
@@ -220,9 +248,14 @@ void remove_now(world_impl* w, entity_t e, id_t id) {
   if (r == nullptr || r->table->type_index_of(id) < 0) return;  // an observer did it
   bool child_of = is_pair(id) && pair_first(id) == ChildOf;
   if (child_of) unindex_name(w, e);
+  if (id == Disabled) w->disabled_version++;
   move_entity(w, e, r, table_without(w, r->table, id), 0, id);
   if (child_of) index_name(w, e);
+  if (not_events) emit_not(w, OnAdd, e, id);
 }
+}  // namespace
+
+void remove_now(world_impl* w, entity_t e, id_t id) { remove_one(w, e, id, true); }
 
 void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added) {
   record_t* r = live_record(w, e, "ensure");
@@ -242,8 +275,14 @@ void set_now(world_impl* w, entity_t e, id_t id, const void* value, bool move) {
     add_now(w, e, id);
     r = w->record(e);
     if (r == nullptr) return;
-  } else if (ti->hooks.on_replace) {
-    ti->hooks.on_replace(entity(w->main(), e), get_ptr(w, e, id), value);
+  }
+  // Every set, the first included (the old value is then the constructed one).
+  if (ti->hooks.on_replace) {
+    void* old = get_ptr(w, e, id);
+    if (old == nullptr) return;
+    ti->hooks.on_replace(entity(w->main(), e), old, value);
+    r = w->record(e);
+    if (r == nullptr) return;
   }
   void* p = get_ptr(w, e, id);
   if (p == nullptr) return;
@@ -264,25 +303,24 @@ void modified_now(world_impl* w, entity_t e, id_t id) {
 void clear_now(world_impl* w, entity_t e) {
   record_t* r = live_record(w, e, "clear");
   vec<id_t> type = r->table->type;
-  for (auto it = type.rbegin(); it != type.rend(); ++it) remove_now(w, e, *it);
+  for (auto it = type.rbegin(); it != type.rend(); ++it) remove_one(w, e, *it, false);
 }
 
 record_t* fire_delete_events(world_impl* w, entity_t e) {
   record_t* r = w->record(e);
   if (r == nullptr || r->table == nullptr) return r;
-  // OnRemove for every id while the other values are still readable: type hooks first,
-  // then each observer once.
+  // OnRemove for every id while the other values are still readable: each observer once,
+  // then the type hooks.
   vec<id_t> type = r->table->type;
+  if (std::find(type.begin(), type.end(), Disabled) != type.end()) w->disabled_version++;
+  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
   for (id_t id : type) {
-    if (is_pair(id) || entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) continue;
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
+    const type_hooks_t* hooks = event_hooks(w, id);
+    if (hooks == nullptr || !hooks->on_remove) continue;
     r = w->record(e);
     if (r == nullptr) return nullptr;
-    if (hook && r->table->type_index_of(id) >= 0) hook(entity(w->main(), e), get_ptr(w, e, id));
+    if (r->table->type_index_of(id) >= 0) hooks->on_remove(entity(w->main(), e), get_ptr(w, e, id));
   }
-  r = w->record(e);
-  if (r == nullptr) return nullptr;
-  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
   return w->record(e);
 }
 
@@ -345,7 +383,7 @@ void delete_now(world_impl* w, entity_t e) {
   r->alive = false;
   r->table = nullptr;
   r->generation = (r->generation + 1) & 0xffffu;
-  w->free_indices.push_back(index);
+  w->free_ranges.push_back({index, index + 1});
 }
 
 // ---------------------------------------------------------------------------------
@@ -419,7 +457,13 @@ void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t
         if (alive && w->record(c.e)->table == nullptr) make_record(w, c.e, w->root);
         break;
       case cmd_kind::Add:
-        if (alive) add_now(w, c.e, c.id);
+        if (alive) {
+          add_now(w, c.e, c.id);
+        } else if (is_pair(c.id) && pair_first(c.id) == ChildOf && w->record(c.e) != nullptr &&
+                   alive_of(w, pair_second(c.id)) == 0) {
+          // A child made for a parent deleted earlier goes the way of the parent's children.
+          delete_now(w, c.e);
+        }
         break;
       case cmd_kind::Remove:
         if (alive) remove_now(w, c.e, c.id);

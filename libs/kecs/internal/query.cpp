@@ -105,9 +105,11 @@ term_match match_term(world_impl* w, const term_t& term, table_impl* t, std::int
   return m;
 }
 
+// Whether a term asks for `id` on the matched entity itself (Disabled and Prefab then
+// match); terms that look up a hierarchy for it do not.
 bool names_id(const query_impl* q, id_t id) {
   for (const term_t& t : q->desc.terms)
-    if (t.id == id) return true;
+    if (t.id == id && is_this(t) && (t.trav_flags & TravSelf)) return true;
   return false;
 }
 
@@ -415,7 +417,9 @@ static void close_table(iter& it) {
     it.stage_->visits.push_back({q, t, it.skip_});
     return;
   }
-  if (!it.skip_) mark_writes(q, t);
+  // A skipped table is left as it was: unmarked, and still changed for this query.
+  if (it.skip_) return;
+  mark_writes(q, t);
   if (!q->desc.cached) return;
   auto& m = q->matched;
   auto c = static_cast<std::size_t>(it.cursor_);
@@ -439,7 +443,7 @@ void apply_visits(world_impl* w) {
     }
   });
   each_visit([](const visit_t& v) {
-    if (v.table == nullptr || !v.query->desc.cached) return;
+    if (v.table == nullptr || v.skipped || !v.query->desc.cached) return;
     for (matched_table_t& mt : v.query->matched)
       if (mt.table == v.table) read_columns(v.query, v.table, &mt.seen);
   });
@@ -658,13 +662,30 @@ static bool observes(const observer_impl* o, entity_t event) {
   return std::find(o->events.begin(), o->events.end(), event) != o->events.end();
 }
 
-void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row) {
-  emit_ids(w, event, e, &id, 1, table, row);
+namespace {
+
+// A disabled observer, or one in a disabled scope (a module), does not fire.
+bool observer_disabled(world_impl* w, observer_impl* o) {
+  if (o->disabled_seen == w->disabled_version) return o->disabled;
+  bool disabled = false;
+  entity_t cur = o->entity;
+  for (int depth = 0; depth < 256 && cur != 0 && !disabled; ++depth) {
+    record_t* r = w->record(cur);
+    if (r == nullptr || r->table == nullptr) break;
+    disabled = r->table->has_disabled;
+    cur = kecs::table(w, r->table).target(ChildOf);
+  }
+  o->disabled = disabled;
+  o->disabled_seen = w->disabled_version;
+  return disabled;
 }
 
-void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
-              std::int32_t row) {
+// Fires the observers of `event` that one of `ids` triggers. Plain events trigger through
+// the observers' positive terms; `via_not` ones through their Not terms. Filter terms
+// never trigger: they only constrain the match.
+void fire_observers(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, bool via_not) {
   if (w->observers.empty() || w->finishing) return;
+  if (via_not && w->not_observers == 0) return;
   // Fast exit for ids no observer names, directly or through a pattern.
   bool observed = false;
   for (std::size_t k = 0; k < id_count && !observed; ++k) {
@@ -684,12 +705,13 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
   vec<fire_t>& list = w->fire_scratch;
   const std::size_t begin = list.size();
   for (observer_impl* o : w->observer_order) {
-    if (!observes(o, event)) continue;
+    if (!observes(o, event) || (via_not && !o->has_not)) continue;
     bool found = false;
     for (std::size_t k = 0; k < id_count && !found; ++k) {
       id_t id = ids[k];
       for (const term_t& t : o->query->desc.terms) {
-        if (t.oper == oper_kind::Not) continue;
+        if ((t.oper == oper_kind::Not) != via_not) continue;
+        if (t.inout == inout_kind::Filter) continue;
         if (!id_match(id, t.id)) continue;
         if (t.src == src_kind::Entity && t.src_entity != e) continue;
         list.push_back({o->entity, id});
@@ -699,8 +721,6 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
     }
   }
   const std::size_t end = list.size();
-  (void)table;
-  (void)row;
   // Observers deleted by a callback are freed once no event is running any more.
   w->emit_depth++;
   for (std::size_t k = begin; k < end; ++k) {
@@ -708,6 +728,7 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
     auto found = w->observers.find(fire.observer);
     if (found == w->observers.end()) continue;
     observer_impl* o = found->second;
+    if (observer_disabled(w, o)) continue;
     record_t* r = w->record(e);
     if (r == nullptr) break;
     table_impl* t = r->table;
@@ -737,6 +758,22 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
   }
 }
 
+}  // namespace
+
+void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl*, std::int32_t) {
+  fire_observers(w, event, e, &id, 1, false);
+}
+
+void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl*,
+              std::int32_t) {
+  fire_observers(w, event, e, ids, id_count, false);
+}
+
+void emit_not(world_impl* w, entity_t event, entity_t e, id_t id) {
+  if (w->not_observers == 0 || w->record(e) == nullptr) return;
+  fire_observers(w, event, e, &id, 1, true);
+}
+
 void observer_remove(world_impl* w, entity_t e) {
   auto found = w->observers.find(e);
   if (found == w->observers.end()) return;
@@ -744,6 +781,7 @@ void observer_remove(world_impl* w, entity_t e) {
   w->observers.erase(found);
   auto pos = std::find(w->observer_order.begin(), w->observer_order.end(), o);
   if (pos != w->observer_order.end()) w->observer_order.erase(pos);
+  if (o->has_not) w->not_observers--;
   if (o->query) {
     for (const term_t& t : o->query->desc.terms) {
       auto it = w->observed_ids.find(t.id);
@@ -778,7 +816,11 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   auto* o = new (mem) observer_impl();
   o->entity = e;
   o->query = definition_query(w, desc_, e, false);
-  for (const term_t& t : o->query->desc.terms) w->observed_ids[t.id]++;
+  for (const term_t& t : o->query->desc.terms) {
+    w->observed_ids[t.id]++;
+    if (t.oper == oper_kind::Not) o->has_not = true;
+  }
+  if (o->has_not) w->not_observers++;
   o->events = config.events;
   o->callback = std::move(fn);
   o->ctx = config.ctx;

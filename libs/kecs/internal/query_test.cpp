@@ -389,4 +389,94 @@ TEST(Observer, DeferredChangesFireAtMerge) {
   EXPECT_TRUE(e.has<Velocity>());
 }
 
+// Names the events an observer hears, with the id that fired each.
+struct EventLog {
+  std::vector<std::string> lines;
+  std::function<void(kecs::iter&)> callback(const char* who) {
+    return [this, who](kecs::iter& it) {
+      while (it.next()) {
+        const char* ev = it.event() == kecs::OnAdd ? "add" : it.event() == kecs::OnSet ? "set" : "remove";
+        for (int i = 0; i < it.count(); ++i) lines.push_back(std::string(who) + " " + ev);
+      }
+    };
+  }
+};
+
+TEST(Observer, FilterTermsOnlyConstrainTheMatch) {
+  kecs::world w;
+  EventLog log;
+  w.observer_builder().with<Position>().with<Velocity>().filter().event(kecs::OnAdd).run(log.callback("moving"));
+  kecs::entity e = w.entity().add<Velocity>();
+  e.add<Position>();                                  // triggers, and Velocity matches
+  w.entity().add<Position>().add<Velocity>();         // Velocity comes last: no trigger
+  w.entity().add<Position>();                         // Velocity missing: no match
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"moving add"}));
+}
+
+TEST(Observer, NotTermsFireWhenTheEntityComesToMatch) {
+  kecs::world w;
+  EventLog log;
+  w.observer_builder().with<Position>().with<Velocity>().not_().event(kecs::OnAdd).run(log.callback("still"));
+  w.observer_builder().with<Position>().with<Velocity>().not_().event(kecs::OnRemove).run(log.callback("still"));
+  kecs::entity e = w.entity().add<Velocity>().add<Position>();  // Velocity excludes it
+  EXPECT_TRUE(log.lines.empty());
+  e.remove<Velocity>();  // now it matches
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"still add"}));
+  log.lines.clear();
+  e.add<Velocity>();     // and no more
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"still remove"}));
+  log.lines.clear();
+  // A removal that leaves the entity outside the match fires nothing.
+  kecs::entity bare = w.entity().add<Velocity>();
+  bare.remove<Velocity>();
+  e.remove<Velocity>().remove<Position>();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"still add", "still remove"}));
+}
+
+TEST(Observer, OnSetOfATagFiresWhenTheTagIsAdded) {
+  kecs::world w;
+  EventLog log;
+  w.observer<Tag>().event(kecs::OnSet).run(log.callback("tag"));
+  w.observer<Position>().event(kecs::OnSet).run(log.callback("position"));
+  w.entity().add<Tag>();
+  w.entity().add<Position>();  // a component's add is no set
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"tag set"}));
+}
+
+TEST(Observer, DisabledObserversStopAndResume) {
+  kecs::world w;
+  EventLog log;
+  kecs::entity o = w.observer<Position>().event(kecs::OnSet).run(log.callback("on"));
+  w.entity().set(Position{});
+  o.disable();
+  w.entity().set(Position{});
+  o.enable();
+  w.entity().set(Position{});
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"on set", "on set"}));
+}
+
+TEST(Query, SkippedTablesStayChangedForTheReader) {
+  kecs::world w;
+  kecs::entity a = w.entity().set(Position{});
+  w.entity().set(Position{}).add<Tag>();
+  auto reader = w.query_builder().with<Position>().in().cached().build();
+  auto changed_tables = [&reader](bool skip_all) {
+    int changed = 0;
+    kecs::iter it = reader.iterate();
+    while (it.next()) {
+      if (it.changed()) ++changed;
+      if (skip_all) it.skip();
+    }
+    return changed;
+  };
+  EXPECT_EQ(changed_tables(true), 2);   // first walk: both new, both skipped
+  EXPECT_EQ(changed_tables(false), 2);  // still changed: nothing was taken in
+  EXPECT_EQ(changed_tables(false), 0);
+  a.set(Position{1, 0, 0});
+  EXPECT_EQ(changed_tables(true), 1);
+  EXPECT_TRUE(reader.changed());
+  EXPECT_EQ(changed_tables(false), 1);
+  EXPECT_FALSE(reader.changed());
+}
+
 }  // namespace

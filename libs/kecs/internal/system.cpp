@@ -249,7 +249,16 @@ static pipeline_impl* default_pipeline(world_impl* w) {
   phase.id = Phase;
   phase.trav_flags = TravUp;
   phase.trav = DependsOn;
-  d.terms = {sys, phase};
+  // Systems of a disabled phase (or a phase it depends on) and of a disabled scope (a
+  // module) stay out.
+  term_t phase_on;
+  phase_on.id = Disabled;
+  phase_on.trav_flags = TravUp;
+  phase_on.trav = DependsOn;
+  phase_on.oper = oper_kind::Not;
+  term_t scope_on = phase_on;
+  scope_on.trav = ChildOf;
+  d.terms = {sys, phase, phase_on, scope_on};
   d.group_by_id = DependsOn;
   d.group_by = default_group;
   wd.pipeline(d, e);

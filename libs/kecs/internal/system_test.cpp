@@ -438,3 +438,91 @@ TEST(Module, ImportIsIdempotentAndScoped) {
 }
 
 }  // namespace
+
+namespace game::motion {
+struct Velocity {
+  float x;
+};
+struct Motion {
+  struct Inner {
+    int value;
+  };
+  explicit Motion(kecs::world& w) {
+    w.module<Motion>();
+    w.component<Velocity>();             // registered in the module: lives in its scope
+    w.component<game::physics::Body>();  // a type of another namespace: by its own name
+    w.component<Inner>();                // a type nested in the module: the rest of its name
+    w.component<Counter>(kecs::root);    // asked for at the root
+    w.system<Velocity>("Move").each([](Velocity& v) { v.x += 1; });
+    w.observer<Velocity>("Started").event(kecs::OnAdd).each([](Velocity& v) { v.x = 100; });
+  }
+};
+}  // namespace game::motion
+
+namespace {
+
+TEST(Module, ComponentsRegisteredInTheConstructorLiveInItsScope) {
+  kecs::world w;
+  kecs::entity m = w.import<game::motion::Motion>();
+  kecs::entity_t velocity = w.id<game::motion::Velocity>();
+  EXPECT_EQ(m.lookup("Velocity").id(), velocity);
+  EXPECT_EQ(w.path(velocity), "::game::motion::Motion::Velocity");
+  EXPECT_EQ(w.path(w.id<game::physics::Body>()), "::game::motion::Motion::Body");
+  EXPECT_EQ(w.path(w.id<game::motion::Motion::Inner>()), "::game::motion::Motion::Inner");
+  // The symbol keeps the type's own name.
+  EXPECT_EQ(w.lookup_symbol("game::motion::Velocity").id(), velocity);
+  EXPECT_EQ(w.path(w.id<Counter>()), "::" + std::string(kecs::detail::type_name<Counter>()));
+  // Outside a module, a type goes by its name from the root.
+  EXPECT_EQ(w.path(w.id<Rank>()), "::" + std::string(kecs::detail::type_name<Rank>()));
+}
+
+TEST(Module, DisablingAModuleDisablesItsSystemsAndObservers) {
+  kecs::world w;
+  kecs::entity m = w.import<game::motion::Motion>();
+  kecs::entity e = w.entity().add<game::motion::Velocity>();
+  EXPECT_EQ(e.get<game::motion::Velocity>()->x, 100);
+  w.progress();
+  EXPECT_EQ(e.get<game::motion::Velocity>()->x, 101);
+  m.disable();
+  kecs::entity quiet = w.entity().add<game::motion::Velocity>();
+  w.progress();
+  EXPECT_EQ(e.get<game::motion::Velocity>()->x, 101);
+  EXPECT_EQ(quiet.get<game::motion::Velocity>()->x, 0);
+  m.enable();
+  w.entity().add<game::motion::Velocity>();
+  w.progress();
+  EXPECT_EQ(e.get<game::motion::Velocity>()->x, 102);
+  EXPECT_EQ(quiet.get<game::motion::Velocity>()->x, 1);
+}
+
+TEST(Pipeline, DisabledPhasesLeaveTheirSystemsOut) {
+  kecs::world w;
+  kecs::entity early = w.entity("Early").add(kecs::Phase).depends_on(kecs::OnUpdate);
+  kecs::entity late = w.entity("Late").add(kecs::Phase).depends_on(early);
+  std::vector<std::string> ran;
+  auto system_in = [&](const char* name, kecs::entity_t phase) {
+    return w.system(name).kind(phase).run([&ran, name](kecs::iter& it) {
+      while (it.next()) ran.push_back(name);
+    });
+  };
+  system_in("update", kecs::OnUpdate);
+  system_in("early", early);
+  system_in("late", late);
+  kecs::entity alone = system_in("alone", kecs::OnUpdate);
+  w.progress();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update", "alone", "early", "late"}));
+  // A disabled phase takes the phases that depend on it along; a disabled system goes alone.
+  early.disable();
+  alone.disable();
+  ran.clear();
+  w.progress();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update"}));
+  early.enable();
+  alone.enable();
+  ran.clear();
+  w.progress();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update", "alone", "early", "late"}));
+  EXPECT_EQ(w.pipeline_systems(w.get_pipeline()).size(), 4u);
+}
+
+}  // namespace
