@@ -331,7 +331,7 @@ void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added);
 void set_now(world_impl* w, entity_t e, id_t id, const void* value, bool move);
 void modified_now(world_impl* w, entity_t e, id_t id);
 void delete_now(world_impl* w, entity_t e);
-// Type hooks, then observers, of OnRemove for every id of a live entity, which keeps its
+// Observers, then type hooks, of OnRemove for every id of a live entity, which keeps its
 // values; the record afterwards, null when a callback deleted the entity.
 record_t* fire_delete_events(world_impl* w, entity_t e);
 void clear_now(world_impl* w, entity_t e);
