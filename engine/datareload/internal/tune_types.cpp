@@ -24,7 +24,7 @@ void RegisterTypes(kecs::world& world) {
                                                        .member<double>("max")
                                                        .member<double>("step")
                                                        .build();
-    if (!described) kecs::detail::fatal("tune: " + described.error());
+    if (!described) kecs::fatal("tune: " + described.error());
   }
 }
 

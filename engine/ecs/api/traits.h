@@ -112,7 +112,7 @@ ComponentTraits TraitsOf(const kecs::world& world, kecs::entity_t component);
 // Tags a component (Persistent, Predicted, Local or Derived); returns the same handle.
 template <class Trait>
 kecs::entity AddTrait(kecs::entity component) {
-  static_assert(kecs::detail::is_tag_v<Trait>, "AddTrait takes a tag trait; use SetReplicated for scopes");
+  static_assert(kecs::is_tag_v<Trait>, "AddTrait takes a tag trait; use SetReplicated for scopes");
   return component.add(component.world().id<Trait>());
 }
 

@@ -50,7 +50,7 @@ kecs::entity BuildPipeline(const kecs::world& world, kecs::entity_t pipeline, ke
 }
 
 kecs::entity_t KnownId(const kecs::world& world, std::int32_t type_index) {
-  return kecs::detail::type_id_lookup(world.impl(), type_index);
+  return kecs::type_id_lookup(world.impl(), type_index);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Phases::Phases(kecs::world& world) {
   if (!kecs::meta::has_struct(world, rank)) {
     const kecs::result<kecs::entity_t> reflected =
         kecs::meta::struct_builder(world, rank).member<std::int32_t>("value").build();
-    if (!reflected.ok()) kecs::detail::fatal("ecs: cannot reflect phase rank: " + reflected.error());
+    if (!reflected.ok()) kecs::fatal("ecs: cannot reflect phase rank: " + reflected.error());
   }
 
   const std::array<kecs::entity_t, 14> tick = {
@@ -107,12 +107,12 @@ Phases::Phases(kecs::world& world) {
 }
 
 kecs::entity_t TickPipeline(const kecs::world& world) {
-  const kecs::entity_t id = KnownId(world, kecs::detail::type_index<phase::TickPipelineTag>());
+  const kecs::entity_t id = KnownId(world, kecs::type_index<phase::TickPipelineTag>());
   return id != 0 && world.entity(id).has(kecs::Pipeline) ? id : 0;
 }
 
 kecs::entity_t FramePipeline(const kecs::world& world) {
-  const kecs::entity_t id = KnownId(world, kecs::detail::type_index<phase::FramePipelineTag>());
+  const kecs::entity_t id = KnownId(world, kecs::type_index<phase::FramePipelineTag>());
   return id != 0 && world.entity(id).has(kecs::Pipeline) ? id : 0;
 }
 
@@ -157,7 +157,7 @@ kecs::entity_t CachedComponentId(const kecs::world& world, std::int32_t type_ind
   if (slot.world == impl && slot.generation == generation && slot.type_index == type_index) return slot.id;
   const kecs::entity_t id = KnownId(world, type_index);
   // Only a world with the teardown hook moves the generation when it goes away.
-  if (id != 0 && KnownId(world, kecs::detail::type_index<Reads>()) != 0) {
+  if (id != 0 && KnownId(world, kecs::type_index<Reads>()) != 0) {
     slot = CacheSlot{impl, generation, type_index, id};
   }
   return id;

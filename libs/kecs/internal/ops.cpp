@@ -40,7 +40,7 @@ void destroy(const type_info_t* ti, void* p) {
 }
 
 [[noreturn]] void not_alive(world_impl*, const char* what, entity_t e) {
-  detail::fatal(std::string("kecs: ") + what + ": entity " + std::to_string(e) + " (index " +
+  fatal(std::string("kecs: ") + what + ": entity " + std::to_string(e) + " (index " +
                 std::to_string(entity_index(e)) + ", generation " + std::to_string(entity_generation(e)) +
                 ") is not alive");
 }
@@ -126,14 +126,14 @@ bool id_live(world_impl* w, id_t id) {
 }
 
 void check_id(world_impl* w, id_t id, entity_t e, const char* what) {
-  if (id == 0) detail::fatal(std::string("kecs: ") + what + " of id 0 on entity " + std::to_string(e));
+  if (id == 0) fatal(std::string("kecs: ") + what + " of id 0 on entity " + std::to_string(e));
   if (is_pair(id)) {
     if (pair_first(id) == 0 || pair_second(id) == 0) {
-      detail::fatal(std::string("kecs: ") + what + " of pair " + std::to_string(id) + " with a 0 element on entity " + std::to_string(e));
+      fatal(std::string("kecs: ") + what + " of pair " + std::to_string(id) + " with a 0 element on entity " + std::to_string(e));
     }
     // Pairs keep indexes only: one naming a dead entity would name whoever gets the index next.
     if (!is_wildcard(id) && !id_live(w, id)) {
-      detail::fatal(std::string("kecs: ") + what + " of pair (" + std::to_string(pair_first(id)) + ", " +
+      fatal(std::string("kecs: ") + what + " of pair (" + std::to_string(pair_first(id)) + ", " +
                     std::to_string(pair_second(id)) + "), which names an index that is not alive, on entity " +
                     std::to_string(e));
     }
@@ -141,7 +141,7 @@ void check_id(world_impl* w, id_t id, entity_t e, const char* what) {
   }
   if (is_wildcard(id)) return;
   if (w->record(id) == nullptr) {
-    detail::fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + " (index " +
+    fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + " (index " +
                   std::to_string(entity_index(id)) + ", generation " + std::to_string(entity_generation(id)) +
                   "), which is not alive, on entity " + std::to_string(e));
   }
@@ -269,7 +269,7 @@ void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added) {
 
 void set_now(world_impl* w, entity_t e, id_t id, const void* value, bool move) {
   type_info_t* ti = type_info_of(w, id);
-  if (ti == nullptr) detail::fatal("kecs: set of " + path_of(w, is_pair(id) ? alive_of(w, pair_first(id)) : id, "::", "::") + ", which carries no data");
+  if (ti == nullptr) fatal("kecs: set of " + path_of(w, is_pair(id) ? alive_of(w, pair_first(id)) : id, "::", "::") + ", which carries no data");
   record_t* r = live_record(w, e, "set");
   if (r->table->type_index_of(id) < 0) {
     add_now(w, e, id);
@@ -339,7 +339,7 @@ static void collect_with_id(world_impl* w, id_t id, vec<std::pair<entity_t, id_t
 void delete_now(world_impl* w, entity_t e) {
   record_t* r = w->record(e);
   if (r == nullptr) return;
-  if (e < kFirstUserId) detail::fatal("kecs: cannot delete built-in entity " + path_of(w, e, "::", "::"));
+  if (e < kFirstUserId) fatal("kecs: cannot delete built-in entity " + path_of(w, e, "::", "::"));
   if (r->table == nullptr) make_record(w, e, w->root);
   // Children go first, deepest first.
   vec<entity_t> children;
@@ -615,7 +615,7 @@ bool entity::is_alive() const { return is_valid(); }
 kecs::world entity::world() const { return kecs::world(s_); }
 
 void entity::check(const result<void>& r) {
-  if (!r.ok()) detail::fatal(r.error());
+  if (!r.ok()) fatal(r.error());
 }
 
 namespace {
@@ -692,7 +692,7 @@ void* entity::ensure(id_t id) {
     if (w->record(id_) == nullptr) not_alive(w, "ensure", id_);
     if (void* p = get_ptr(w, id_, id)) return p;
     type_info_t* ti = type_info_of(w, id);
-    if (ti == nullptr) detail::fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
+    if (ti == nullptr) fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
     void* p = s_->arena.alloc(ti->size, ti->alignment);
     if (ti->hooks.ctor) {
       ti->hooks.ctor(p, 1, ti);
@@ -702,7 +702,7 @@ void* entity::ensure(id_t id) {
     push(s_, cmd_kind::AddValue, id_, id, p, ti);
     return p;
   }
-  if (type_info_of(w, id) == nullptr) detail::fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
+  if (type_info_of(w, id) == nullptr) fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
   bool added = false;
   return ensure_now(w, id_, id, &added);
 }
@@ -877,7 +877,7 @@ std::int32_t world::get_stage_count() const { return static_cast<std::int32_t>(i
 world world::get_stage(std::int32_t index) const {
   world_impl* w = impl();
   if (index < 0 || index >= static_cast<std::int32_t>(w->stages.size())) {
-    detail::fatal("kecs: no stage " + std::to_string(index) + " (the world has " + std::to_string(w->stages.size()) + ")");
+    fatal("kecs: no stage " + std::to_string(index) + " (the world has " + std::to_string(w->stages.size()) + ")");
   }
   return world(w->stages[static_cast<std::size_t>(index)]);
 }

@@ -324,7 +324,7 @@ query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t own
 
 query_impl* query_new(world_impl* w, const query_desc& desc) {
   if (desc.terms.size() > static_cast<std::size_t>(kMaxFields)) {
-    detail::fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
+    fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
                   std::to_string(kMaxFields) + " are allowed");
   }
   void* mem = os::malloc(sizeof(query_impl));
@@ -805,9 +805,9 @@ void observer_free(world_impl* w, observer_impl* o) {
 
 kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc_, const observer_config& config,
                            std::function<void(iter&)> fn) {
-  if (w->readonly) detail::fatal("kecs: cannot create an observer while the world is read-only");
-  if (desc_.terms.empty()) detail::fatal("kecs: an observer needs at least one term");
-  if (config.events.empty()) detail::fatal("kecs: an observer needs at least one event");
+  if (w->readonly) fatal("kecs: cannot create an observer while the world is read-only");
+  if (desc_.terms.empty()) fatal("kecs: an observer needs at least one term");
+  if (config.events.empty()) fatal("kecs: an observer needs at least one event");
   entity_t e = definition_entity(w, s_, config.name);
   add_now(w, e, Observer);
   // An observer made again under the same name replaces the old one.

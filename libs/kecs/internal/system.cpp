@@ -77,9 +77,9 @@ void systems_fini(world_impl* w) {
 
 kecs::entity make_system(stage_impl* s_, world_impl* w, const query_desc& desc_, const system_config& config,
                          std::function<void(iter&)> fn) {
-  if (w->readonly) detail::fatal("kecs: cannot create system \"" + config.name + "\" while the world is read-only");
+  if (w->readonly) fatal("kecs: cannot create system \"" + config.name + "\" while the world is read-only");
   entity_t e = definition_entity(w, s_, config.name);
-  if (w->systems.count(e) != 0) detail::fatal("kecs: system " + path_of(w, e, "::", "::") + " exists already");
+  if (w->systems.count(e) != 0) fatal("kecs: system " + path_of(w, e, "::", "::") + " exists already");
   add_now(w, e, System);
   if (config.phase != 0) add_now(w, e, pair(DependsOn, config.phase));
   void* mem = os::malloc(sizeof(system_impl));
@@ -130,7 +130,7 @@ void pipeline_delete(world_impl* w, entity_t e) {
 
 void world::set_system_ctx(entity_t e, void* ctx, void (*ctx_free)(void*)) const {
   system_impl* s = system_of(impl(), e);
-  if (s == nullptr) detail::fatal("kecs: entity " + std::to_string(e) + " is no system");
+  if (s == nullptr) fatal("kecs: entity " + std::to_string(e) + " is no system");
   if (s->ctx_free && s->ctx != ctx) s->ctx_free(s->ctx);
   s->ctx = ctx;
   s->ctx_free = ctx_free;
@@ -201,7 +201,7 @@ void world::run(entity_t system, float delta_time, void* param) const { run_work
 
 void world::run_worker(entity_t system, std::int32_t index, std::int32_t count, float delta_time, void* param) const {
   system_impl* s = system_of(impl(), system);
-  if (s == nullptr) detail::fatal("kecs: run of entity " + std::to_string(system) + ", which is no system");
+  if (s == nullptr) fatal("kecs: run of entity " + std::to_string(system) + ", which is no system");
   run_system(impl(), s_, s, index, count, delta_time, param);
 }
 
@@ -210,7 +210,7 @@ void world::run_worker(entity_t system, std::int32_t index, std::int32_t count, 
 
 kecs::entity world::pipeline(const query_desc& desc, entity_t e) const {
   world_impl* w = impl();
-  if (w->readonly) detail::fatal("kecs: cannot create a pipeline while the world is read-only");
+  if (w->readonly) fatal("kecs: cannot create a pipeline while the world is read-only");
   if (e == 0) {
     e = new_entity_id(w);
     make_record(w, e, w->root);
@@ -267,7 +267,7 @@ static pipeline_impl* default_pipeline(world_impl* w) {
 }
 
 void world::set_pipeline(entity_t p) const {
-  if (impl()->pipelines.count(p) == 0) detail::fatal("kecs: entity " + std::to_string(p) + " is no pipeline");
+  if (impl()->pipelines.count(p) == 0) fatal("kecs: entity " + std::to_string(p) + " is no pipeline");
   impl()->current_pipeline = p;
 }
 
@@ -511,7 +511,7 @@ static void run_ops(world_impl* w, entity_t pipeline, float dt) {
 }
 
 void world::run_pipeline(entity_t pipeline, float delta_time) const {
-  if (impl()->pipelines.count(pipeline) == 0) detail::fatal("kecs: entity " + std::to_string(pipeline) + " is no pipeline");
+  if (impl()->pipelines.count(pipeline) == 0) fatal("kecs: entity " + std::to_string(pipeline) + " is no pipeline");
   run_ops(impl(), pipeline, delta_time);
 }
 
@@ -561,13 +561,13 @@ std::int32_t world::get_task_threads() const { return impl()->task_threads; }
 kecs::entity world::module_begin(std::int32_t type_index, const char* type_name, const char* path,
                                  bool* created) const {
   world_impl* w = impl();
-  entity_t existing = detail::type_id_lookup(w, type_index);
+  entity_t existing = type_id_lookup(w, type_index);
   if (existing != 0 && kecs::entity(s_, existing).has(Module)) {
     *created = false;
     s_->scope = existing;
     return kecs::entity(s_, existing);
   }
-  if (w->readonly) detail::fatal(std::string("kecs: cannot import ") + type_name + " while the world is read-only");
+  if (w->readonly) fatal(std::string("kecs: cannot import ") + type_name + " while the world is read-only");
   std::string full = path != nullptr ? std::string(path) : "::" + std::string(type_name);
   entity_t scope = s_->scope;
   s_->scope = 0;

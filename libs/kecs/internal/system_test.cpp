@@ -471,9 +471,9 @@ TEST(Module, ComponentsRegisteredInTheConstructorLiveInItsScope) {
   EXPECT_EQ(w.path(w.id<game::motion::Motion::Inner>()), "::game::motion::Motion::Inner");
   // The symbol keeps the type's own name.
   EXPECT_EQ(w.lookup_symbol("game::motion::Velocity").id(), velocity);
-  EXPECT_EQ(w.path(w.id<Counter>()), "::" + std::string(kecs::detail::type_name<Counter>()));
+  EXPECT_EQ(w.path(w.id<Counter>()), "::" + std::string(kecs::type_name<Counter>()));
   // Outside a module, a type goes by its name from the root.
-  EXPECT_EQ(w.path(w.id<Rank>()), "::" + std::string(kecs::detail::type_name<Rank>()));
+  EXPECT_EQ(w.path(w.id<Rank>()), "::" + std::string(kecs::type_name<Rank>()));
 }
 
 TEST(Module, DisablingAModuleDisablesItsSystemsAndObservers) {

@@ -25,13 +25,13 @@ std::string type_name_from_signature(const char* signature) {
   return std::string(s.substr(start, end - start));
 }
 
+}  // namespace detail
+
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::abort();
 }
-
-}  // namespace detail
 
 // ---------------------------------------------------------------------------------
 // Entity index
@@ -372,12 +372,12 @@ entity_t create_path(world_impl* w, stage_impl* s, std::string_view path, std::s
   }
   entity_t cur = parent;
   for (std::string_view elem : split_path(path, sep)) {
-    if (elem.empty()) detail::fatal("kecs: empty element in path \"" + std::string(path) + "\"");
+    if (elem.empty()) fatal("kecs: empty element in path \"" + std::string(path) + "\"");
     entity_t child = lookup_child(w, cur, elem);
     if (child == 0) {
       entity_t numeric = 0;
       if (parse_numeric(elem, &numeric)) {
-        detail::fatal("kecs: path \"" + std::string(path) + "\" names a dead id " + std::string(elem));
+        fatal("kecs: path \"" + std::string(path) + "\" names a dead id " + std::string(elem));
       }
       child = new_entity_id(w);
       make_record(w, child, w->root);
@@ -419,7 +419,7 @@ static entity_t lookup_path(world_impl* w, entity_t scope, std::string_view path
 // ---------------------------------------------------------------------------------
 // Type registration
 
-entity_t detail::type_id_lookup(world_impl* w, std::int32_t type_index) {
+entity_t type_id_lookup(world_impl* w, std::int32_t type_index) {
   auto i = static_cast<std::size_t>(type_index);
   if (i >= w->type_ids.size()) return 0;
   entity_t id = w->type_ids[i];
@@ -812,7 +812,7 @@ kecs::entity world::entity(std::string_view path) const {
   world_impl* w = impl();
   entity_t e = lookup_path(w, s_->scope, path, "::", "::", false);
   if (e == 0) {
-    if (w->readonly) detail::fatal("kecs: cannot create \"" + std::string(path) + "\" while the world is read-only");
+    if (w->readonly) fatal("kecs: cannot create \"" + std::string(path) + "\" while the world is read-only");
     e = create_path(w, s_, path, "::", "::");
   }
   return kecs::entity(s_, e);
@@ -1004,7 +1004,7 @@ entity_t type_info_component(const type_info_t* ti) { return ti ? ti->component 
 
 static type_hooks_t* hooks_for(world_impl* w, entity_t c) {
   if (entity_index(c) >= w->type_infos.size() || w->type_infos[entity_index(c)] == nullptr) {
-    detail::fatal("kecs: hooks on " + path_of(w, c, "::", "::") + ", which is not a component");
+    fatal("kecs: hooks on " + path_of(w, c, "::", "::") + ", which is not a component");
   }
   return &w->type_infos[entity_index(c)]->hooks;
 }

@@ -621,7 +621,7 @@ TEST(Components, RegisteredInsideASystemRunningAlone) {
   w.progress();
   ASSERT_NE(e.get<LateType>(), nullptr);
   EXPECT_EQ(e.get<LateType>()->value, 5);
-  EXPECT_EQ(w.lookup_symbol(kecs::detail::type_name<LateType>()).id(), w.id<LateType>());
+  EXPECT_EQ(w.lookup_symbol(kecs::type_name<LateType>()).id(), w.id<LateType>());
 
   // On a stage of a read-only world, single-threaded.
   struct StagedType {
