@@ -353,6 +353,11 @@ query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t own
 void query_free(world_impl* w, query_impl* q);
 void query_table_created(world_impl* w, table_impl* t);
 bool table_matches(world_impl* w, query_impl* q, table_impl* t);
+// Evaluates all terms on a table; fills the iterator's fields when `it` is given.
+// static_only: only the terms on the table itself (cached matching). wild_k: which match of
+// the query's first wildcard term on $this to take; each match of a table is its own result.
+bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false,
+              std::int32_t wild_k = 0);
 void iter_init(iter& it, world_impl* w, stage_impl* s, query_impl* q);
 void iter_table(iter& it, table_impl* t, std::int32_t offset, std::int32_t count);
 // Marks the writes of split walks noted on the stages, and what their queries have seen.
@@ -372,6 +377,12 @@ void observer_remove(world_impl* w, entity_t e);
 // system.cpp
 void systems_fini(world_impl* w);
 void system_delete(world_impl* w, entity_t e);
+system_impl* system_of(world_impl* w, entity_t e);  // null when e is no system
+// Runs part `index` of `count` of a system on a stage. order_key, when not 0, tags the
+// commands the system records with its place in the run (see order_mark_t), for runs
+// spread over several stages.
+void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::int32_t index, std::int32_t count, float dt,
+                void* param, std::uint64_t order_key = 0);
 void pipeline_delete(world_impl* w, entity_t e);
 
 // meta.cpp

@@ -113,11 +113,10 @@ bool names_id(const query_impl* q, id_t id) {
   return false;
 }
 
-// Evaluates all terms; fills the iterator's fields when `it` is given.
-// wild_k: which match of the query's first wildcard term on $this to take; each match of
-// a table is its own result.
-bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false,
-              std::int32_t wild_k = 0) {
+}  // namespace
+
+bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only,
+              std::int32_t wild_k) {
   if (t != nullptr && q->has_this) {
     if (t->has_disabled && !q->desc.match_disabled && !names_id(q, Disabled)) return false;
     if (t->has_prefab && !q->desc.match_prefab && !names_id(q, Prefab)) return false;
@@ -187,6 +186,8 @@ bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_
   }
   return true;
 }
+
+namespace {
 
 bool dynamic_terms(const query_impl* q) {
   for (const term_t& t : q->desc.terms)

@@ -8,12 +8,12 @@
 
 namespace kecs {
 
-namespace {
-
 system_impl* system_of(world_impl* w, entity_t e) {
   auto it = w->systems.find(e);
   return it == w->systems.end() ? nullptr : it->second;
 }
+
+namespace {
 
 void system_free(world_impl* w, system_impl* s) {
   if (s->ctx_free) s->ctx_free(s->ctx);
@@ -144,10 +144,8 @@ void* world::get_system_ctx(entity_t e) const {
 // A run of commands that ends a system's part of an ordered merge (after its last result).
 constexpr std::uint64_t kAfterWalk = (1ull << 48) - 1;
 
-// order_key, when not 0, tags the commands the system records with its place in the run
-// (see order_mark_t), for runs spread over several stages.
-static void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::int32_t index, std::int32_t count,
-                       float dt, void* param, std::uint64_t order_key = 0) {
+void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::int32_t index, std::int32_t count, float dt,
+                void* param, std::uint64_t order_key) {
   auto start = w->measure_system_time ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   s->running++;
   kecs::world sw(stage);
