@@ -1,6 +1,6 @@
 // Modules: import, scope and instances.
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 

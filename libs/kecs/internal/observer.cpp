@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 

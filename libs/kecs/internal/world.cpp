@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 

@@ -324,7 +324,7 @@ void register_builtins(world_impl* w);
 entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name);
 std::int32_t type_index_of(const vec<id_t>& type, id_t id);
 
-// ops.cpp: immediate operations (events fire here)
+// entity_ops.cpp: immediate operations (events fire here), deferred commands, merges, stages
 void add_now(world_impl* w, entity_t e, id_t id);
 void remove_now(world_impl* w, entity_t e, id_t id);
 void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added);
@@ -363,7 +363,7 @@ void iter_table(iter& it, table_impl* t, std::int32_t offset, std::int32_t count
 // Marks the writes of split walks noted on the stages, and what their queries have seen.
 void apply_visits(world_impl* w);
 
-// observer: events
+// observer.cpp: events
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row);
 void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
               std::int32_t row);

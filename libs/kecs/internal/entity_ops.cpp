@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 
