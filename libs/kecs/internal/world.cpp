@@ -825,6 +825,11 @@ result<kecs::entity> world::make_alive(entity_t id) const {
   }
   std::uint32_t index = entity_index(id);
   std::uint32_t gen = entity_generation(id);
+  // Index 0 means "no entity"; the last index would wrap the next free index to 0.
+  if (index == 0 || index == 0xffffffffu) {
+    return result<kecs::entity>::failure("kecs: cannot make id " + std::to_string(id) + " alive: index " +
+                                         std::to_string(index) + " is never an entity's");
+  }
   {
     std::lock_guard<std::mutex> lock(w->id_mutex);
     record_t* r = w->record_at(index);

@@ -68,6 +68,10 @@ TEST(Ids, MakeAliveExactId) {
   ASSERT_FALSE(clash.ok());
   EXPECT_NE(clash.error().find("5000"), std::string::npos);
   EXPECT_FALSE(w.make_alive(1ull << 50).ok());
+  // Index 0 names no entity, and the last index would wrap the next free one to 0.
+  EXPECT_FALSE(w.make_alive(1ull << 32).ok());
+  EXPECT_FALSE(w.make_alive(0xffffffffull).ok());
+  EXPECT_NE(kecs::entity_index(w.entity()), 0u);
   // Indices skipped over are handed out later, not lost.
   kecs::entity next = w.entity();
   EXPECT_LT(kecs::entity_index(next), 5000u);
