@@ -41,8 +41,8 @@ void destroy(const type_info_t* ti, void* p) {
 
 [[noreturn]] void not_alive(world_impl*, const char* what, entity_t e) {
   fatal(std::string("kecs: ") + what + ": entity " + std::to_string(e) + " (index " +
-                std::to_string(entity_index(e)) + ", generation " + std::to_string(entity_generation(e)) +
-                ") is not alive");
+        std::to_string(entity_index(e)) + ", generation " + std::to_string(entity_generation(e)) +
+        ") is not alive");
 }
 
 record_t* live_record(world_impl* w, entity_t e, const char* what) {
@@ -134,16 +134,16 @@ void check_id(world_impl* w, id_t id, entity_t e, const char* what) {
     // Pairs keep indexes only: one naming a dead entity would name whoever gets the index next.
     if (!is_wildcard(id) && !id_live(w, id)) {
       fatal(std::string("kecs: ") + what + " of pair (" + std::to_string(pair_first(id)) + ", " +
-                    std::to_string(pair_second(id)) + "), which names an index that is not alive, on entity " +
-                    std::to_string(e));
+            std::to_string(pair_second(id)) + "), which names an index that is not alive, on entity " +
+            std::to_string(e));
     }
     return;
   }
   if (is_wildcard(id)) return;
   if (w->record(id) == nullptr) {
     fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + " (index " +
-                  std::to_string(entity_index(id)) + ", generation " + std::to_string(entity_generation(id)) +
-                  "), which is not alive, on entity " + std::to_string(e));
+          std::to_string(entity_index(id)) + ", generation " + std::to_string(entity_generation(id)) +
+          "), which is not alive, on entity " + std::to_string(e));
   }
 }
 

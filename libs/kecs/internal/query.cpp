@@ -326,7 +326,7 @@ query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t own
 query_impl* query_new(world_impl* w, const query_desc& desc) {
   if (desc.terms.size() > static_cast<std::size_t>(kMaxFields)) {
     fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
-                  std::to_string(kMaxFields) + " are allowed");
+          std::to_string(kMaxFields) + " are allowed");
   }
   void* mem = os::malloc(sizeof(query_impl));
   auto* q = new (mem) query_impl();
