@@ -520,13 +520,12 @@ static std::string_view last_name_element(std::string_view name) {
 static std::string type_path(world_impl* w, const char* type_name) {
   entity_t scope = w->main()->scope;
   if (scope == 0 || !entity_has_now(w, scope, Module)) return "::" + std::string(type_name);
-  std::string module = path_of(w, scope, "::", "::");
-  std::string_view name(type_name);
-  std::string_view inner = module.size() > 2 && name.substr(0, module.size() - 2) == std::string_view(module).substr(2) &&
-                                   name.substr(module.size() - 2, 2) == "::"
-                               ? name.substr(module.size())
-                               : last_name_element(name);
-  return module + "::" + std::string(inner);
+  const std::string module = path_of(w, scope, "::", "");
+  const std::string_view name(type_name);
+  const bool nested = name.size() > module.size() + 2 && name.substr(0, module.size()) == module &&
+                      name.substr(module.size(), 2) == "::";
+  const std::string_view inner = nested ? name.substr(module.size() + 2) : last_name_element(name);
+  return "::" + module + "::" + std::string(inner);
 }
 
 entity_t detail::type_id_register(world_impl* w, std::int32_t type_index, const char* type_name,
