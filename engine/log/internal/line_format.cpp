@@ -8,30 +8,37 @@
 
 namespace kemlin::log::internal {
 
-void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-  using namespace std::chrono;
-  const auto since_epoch = msg.time.time_since_epoch();
-  const auto seconds = duration_cast<std::chrono::seconds>(since_epoch);
-  const auto nanoseconds = duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-  const std::time_t second = static_cast<std::time_t>(seconds.count());
-  if (second != cached_second_) {
-    localtime_r(&second, &cached_time_);
-    cached_second_ = second;
+void FormatLine(fmt::memory_buffer& dest, LineClock& clock, const LineFields& fields) {
+  const std::int64_t second_count = fields.time_ns / 1000000000;
+  const std::int64_t nanoseconds = fields.time_ns - second_count * 1000000000;
+  const std::time_t second = static_cast<std::time_t>(second_count);
+  if (second != clock.second) {
+    localtime_r(&second, &clock.local);
+    clock.second = second;
   }
-  std::string_view file = msg.source.filename != nullptr ? msg.source.filename : "";
+  std::string_view file = fields.file;
   const std::size_t slash = file.find_last_of("/\\");
   if (slash != std::string_view::npos) file = file.substr(slash + 1);
   fmt::memory_buffer location;
-  if (!file.empty()) fmt::format_to(std::back_inserter(location), "{}:{}", file, msg.source.line);
+  if (!file.empty()) fmt::format_to(std::back_inserter(location), "{}:{}", file, fields.line);
   fmt::format_to(std::back_inserter(dest), "{:02}:{:02}:{:02}.{:09} [{}] {:<28} LOG_{:<9} {:<12} {}\n",
-                 cached_time_.tm_hour, cached_time_.tm_min, cached_time_.tm_sec, nanoseconds,
-                 msg.thread_id, std::string_view(location.data(), location.size()),
-                 LevelWord(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                 std::string_view(msg.payload.data(), msg.payload.size()));
+                 clock.local.tm_hour, clock.local.tm_min, clock.local.tm_sec, nanoseconds, fields.thread_id,
+                 std::string_view(location.data(), location.size()), fields.level, fields.logger,
+                 fields.message);
 }
 
-std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
-  return std::make_unique<LineFormatter>();
+void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  LineFields fields;
+  fields.time_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(msg.time.time_since_epoch()).count();
+  fields.thread_id = msg.thread_id;
+  fields.file = msg.source.filename != nullptr ? msg.source.filename : "";
+  fields.line = msg.source.line;
+  fields.level = LevelWord(msg.level);
+  fields.logger = std::string_view(msg.logger_name.data(), msg.logger_name.size());
+  fields.message = std::string_view(msg.payload.data(), msg.payload.size());
+  fmt::memory_buffer line;
+  FormatLine(line, clock_, fields);
+  dest.append(line.data(), line.data() + line.size());
 }
 
 spdlog::level::level_enum ToLibraryLevel(Level level) {
@@ -56,6 +63,8 @@ std::string_view LevelWord(spdlog::level::level_enum level) {
     default: return "NONE";
   }
 }
+
+std::string_view LevelWord(Level level) { return LevelWord(ToLibraryLevel(level)); }
 
 std::optional<Level> ParseLevel(std::string_view text) {
   std::string lower(text);

@@ -274,10 +274,24 @@ TEST(LogLine, HasTheExactLayout) {
   }
 }
 
-TEST(LogPath, LiesBesideTheRunningProgram) {
-  const std::string path = ProcessLogPath("anything");
-  const fs::path program = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(path, (program.parent_path() / "kemlin.log").string());
+TEST(LogPath, LiesInTheProgramFolderElseBesideTheProgramPath) {
+  const struct {
+    const char* folder;
+    const char* program;
+    const char* expected;
+  } cases[] = {
+      {"/opt/kemlin", "anything", "/opt/kemlin/kemlin.log"},
+      {"/opt/kemlin/", "/elsewhere/kemlin", "/opt/kemlin/kemlin.log"},
+      {"/", "kemlin", "/kemlin.log"},
+      {"", "bin/kemlin", "bin/kemlin.log"},
+      {"", "C:\\games\\kemlin.exe", "C:\\games\\kemlin.log"},
+      {"", "kemlin", "kemlin.log"},
+      {"", nullptr, "kemlin.log"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(ProcessLogPath(test.folder, test.program), test.expected)
+        << test.folder << " " << (test.program != nullptr ? test.program : "(null)");
+  }
 }
 
 }  // namespace
