@@ -1,6 +1,7 @@
 #include "engine/log/internal/backend.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,12 +27,7 @@ namespace {
 // Flushes, full queues and the stop wake it at once.
 constexpr long kIdleWaitNs = 1000000;
 constexpr long kPollNs = 100;
-
-long long MonotonicNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+constexpr std::int64_t kBusyPollNs = 200000;
 
 }  // namespace
 
@@ -63,6 +59,7 @@ bool Backend::WaitForPass(long long timeout_ns) {
 void Backend::Run() {
   ::pthread_setname_np(::pthread_self(), "log");
   thread_id_.store(static_cast<std::uint32_t>(::syscall(SYS_gettid)), std::memory_order_release);
+  std::int64_t last_found = 0;
   for (;;) {
     const std::uint32_t wake = WakeCount();
     const bool stopping = stop_.load(std::memory_order_acquire);
@@ -71,7 +68,15 @@ void Backend::Run() {
     const bool found = Pass();
     passes_done_.store(pass, std::memory_order_release);
     if (stopping) break;
-    if (!found) WaitForWake(wake, kIdleWaitNs);
+    if (found) {
+      last_found = MonotonicNs();
+    } else if (MonotonicNs() - last_found < kBusyPollNs) {
+      // Records usually come in runs: keep polling a little before sleeping, so a busy
+      // producer does not fill its queue and wait on a backend that went to sleep.
+      ::sched_yield();
+    } else {
+      WaitForWake(wake, kIdleWaitNs);
+    }
   }
   finished_.store(true, std::memory_order_release);
 }
@@ -81,29 +86,34 @@ bool Backend::Pass() {
   for (ThreadQueue* queue = FirstQueue(); queue != nullptr; queue = queue->Next()) {
     const std::uint64_t position = queue->ReadPosition();
     const std::uint64_t end = queue->Written();
-    if (position != end) {
-      cursors_.push_back(Cursor{queue, position, end});
-    } else {
+    if (position == end) {
       queue->FreeIfDrained();
+    } else if (sinks_.empty() && queue->OutsideCount() == queue->outside_freed) {
+      // Written nowhere and no heap block to free: the stretch is dropped unread.
+      queue->Release(end);
+      queue->FreeIfDrained();
+    } else {
+      cursors_.push_back(Cursor{queue, position, end});
     }
   }
   if (cursors_.empty()) return false;
+  stamps_.Anchor();
   bool wrote = false;
   for (;;) {
     // Threads' records interleave by time stamp; each thread's stay in the order it
     // published them whatever its clock did.
     Cursor* next = nullptr;
-    std::int64_t next_time = 0;
+    std::int64_t next_stamp = 0;
     for (Cursor& cursor : cursors_) {
       while (cursor.position != cursor.end &&
              cursor.queue->HeaderAt(cursor.position).kind == RecordKind::Padding) {
         cursor.position += cursor.queue->HeaderAt(cursor.position).size;
       }
       if (cursor.position == cursor.end) continue;
-      const std::int64_t time = cursor.queue->HeaderAt(cursor.position).time_ns;
-      if (next == nullptr || time < next_time) {
+      const std::int64_t stamp = cursor.queue->HeaderAt(cursor.position).stamp;
+      if (next == nullptr || stamp < next_stamp) {
         next = &cursor;
-        next_time = time;
+        next_stamp = stamp;
       }
     }
     if (next == nullptr) break;
@@ -113,6 +123,7 @@ bool Backend::Pass() {
     if (header.kind == RecordKind::Outside) {
       std::memcpy(&outside, arguments, sizeof outside);
       arguments = outside;
+      ++next->queue->outside_freed;
     }
     if (!sinks_.empty()) {
       WriteRecord(header, arguments);
@@ -145,7 +156,7 @@ void Backend::WriteRecord(const RecordHeader& header, const unsigned char* argum
     message_.text.append(format.data(), format.data() + format.size());
   }
   LineFields fields;
-  fields.time_ns = header.time_ns;
+  fields.time_ns = stamps_.ToRealTimeNs(header.stamp);
   fields.thread_id = header.thread_id;
   fields.file = header.file != nullptr ? header.file : "";
   fields.line = header.line;

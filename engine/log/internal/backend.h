@@ -15,6 +15,7 @@
 
 #include "engine/log/internal/line_format.h"
 #include "engine/log/internal/queue.h"
+#include "engine/log/internal/stamp.h"
 #include "engine/log/internal/stdio_sink.h"
 
 namespace kemlin::log::detail {
@@ -70,6 +71,7 @@ class Backend {
   detail::FormatTarget message_;
   fmt::memory_buffer line_;
   LineClock clock_;
+  StampConverter stamps_;
 };
 
 }  // namespace kemlin::log::internal

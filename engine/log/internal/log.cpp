@@ -21,6 +21,7 @@
 #include "engine/log/internal/backend.h"
 #include "engine/log/internal/line_format.h"
 #include "engine/log/internal/queue.h"
+#include "engine/log/internal/stamp.h"
 #include "engine/log/internal/stdio_sink.h"
 
 namespace kemlin::log {
@@ -41,6 +42,8 @@ std::atomic<bool> g_stopped{false};
 // thread's lines stay in order across the stop.
 std::atomic<bool> g_stop_complete{false};
 std::mutex g_synchronous_mutex;
+// Read by every statement; set once before the logger is published.
+std::atomic<bool> g_tick_stamps{false};
 
 // The calling thread's queue. A plain pointer, so reading it costs no guard check; the
 // thread key below closes the queue when the thread ends, after its thread_local
@@ -94,6 +97,8 @@ Logger* Create(const Options& options) {
     }
   }
   if (options.console) sinks.push_back(std::make_unique<internal::StdioSink>(stderr, false));
+  internal::ChooseStampSource();
+  g_tick_stamps.store(internal::StampsAreTicks(), std::memory_order_relaxed);
   auto* logger = new Logger(std::move(sinks));
   logger->level.store(LevelFromEnvironment(), std::memory_order_relaxed);
   logger->backend.Start();
@@ -101,10 +106,8 @@ Logger* Create(const Options& options) {
 }
 
 void WriteSynchronously(Level level, const char* file, int line, std::string_view text) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   internal::LineFields fields;
-  fields.time_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  fields.time_ns = internal::RealTimeNs();
   fields.thread_id = ThreadId();
   fields.file = file != nullptr ? file : "";
   fields.line = line;
@@ -239,8 +242,7 @@ unsigned char* Begin(Level level, const char* file, int line, fmt::string_view f
     delete[] block;
     return nullptr;
   }
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t stamp = internal::ReadStamp(g_tick_stamps.load(std::memory_order_relaxed));
   const std::size_t bytes = (sizeof(internal::RecordHeader) + (outside ? sizeof block : size) + 7) & ~std::size_t{7};
   unsigned char* record = queue->Reserve(bytes);
   new (record) internal::RecordHeader{static_cast<std::uint32_t>(bytes),
@@ -248,7 +250,7 @@ unsigned char* Begin(Level level, const char* file, int line, fmt::string_view f
                                       level,
                                       queue->thread_id,
                                       line,
-                                      static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec,
+                                      stamp,
                                       file,
                                       format.data(),
                                       format.size(),
@@ -256,6 +258,7 @@ unsigned char* Begin(Level level, const char* file, int line, fmt::string_view f
   unsigned char* arguments = record + sizeof(internal::RecordHeader);
   if (!outside) return arguments;
   std::memcpy(arguments, &block, sizeof block);
+  queue->CountOutside();
   return block;
 }
 

@@ -19,7 +19,7 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 // Yields first (the backend usually frees space within microseconds), then sleeps so a
 // thread stuck behind a slow sink does not burn a core.
-constexpr int kYieldsBeforeSleeping = 64;
+constexpr int kYieldsBeforeSleeping = 256;
 constexpr long kFullQueueSleepNs = 20000;
 
 }  // namespace
@@ -37,7 +37,9 @@ unsigned char* ThreadQueue::Reserve(std::size_t bytes) {
   // fetched again only when the ring looks full.
   for (int attempt = 0; kCapacity - (start - cached_read_) < needed; ++attempt) {
     if (attempt > 0) {
-      WakeBackend();
+      // One wake is enough while the backend is polling; repeat now and then in case it
+      // went to sleep in between.
+      if (attempt % kYieldsBeforeSleeping == 1) WakeBackend();
       if (attempt < kYieldsBeforeSleeping) {
         ::sched_yield();
       } else {

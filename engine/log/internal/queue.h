@@ -26,7 +26,7 @@ struct RecordHeader {
   Level level = Level::Info;
   std::uint32_t thread_id = 0;
   std::int32_t line = 0;
-  std::int64_t time_ns = 0;
+  std::int64_t stamp = 0;  // see stamp.h
   const char* file = nullptr;
   const char* format = nullptr;
   std::size_t format_size = 0;
@@ -50,6 +50,8 @@ class ThreadQueue {
   // `bytes` (a multiple of 8) goes; Publish makes it visible to the backend.
   unsigned char* Reserve(std::size_t bytes);
   void Publish() { written_.store(reserved_end_, std::memory_order_release); }
+  // Counts a record whose arguments went to a heap block; before its Publish.
+  void CountOutside() { outside_.store(outside_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
   // Consumer side.
   std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
@@ -61,6 +63,11 @@ class ThreadQueue {
   const unsigned char* ArgumentsAt(std::uint64_t position) const {
     return data_ + (position & (kCapacity - 1)) + sizeof(RecordHeader);
   }
+
+  // Records with heap blocks published so far: a backend that writes nowhere skips a
+  // stretch without reading it when no such record is in it.
+  std::uint64_t OutsideCount() const { return outside_.load(std::memory_order_relaxed); }
+  std::uint64_t outside_freed = 0;  // backend-only
 
   QueueState State() const { return state_.load(std::memory_order_acquire); }
   // Closed and drained: the queue is free for the next new thread.
@@ -79,6 +86,7 @@ class ThreadQueue {
   alignas(64) std::atomic<std::uint64_t> written_{0};
   std::uint64_t reserved_end_ = 0;
   std::uint64_t cached_read_ = 0;  // a stale view of read_, refreshed only when the ring looks full
+  std::atomic<std::uint64_t> outside_{0};
   // Consumer's cache line.
   alignas(64) std::atomic<std::uint64_t> read_{0};
   alignas(64) std::atomic<QueueState> state_{QueueState::Owned};
