@@ -42,10 +42,9 @@ void Backend::Stop() {
 }
 
 bool Backend::WaitForPass(long long timeout_ns) {
-  // Paired with the fence after a pass is counted as started: a pass numbered after what
-  // this load sees reads every queue position published before this call.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  const std::uint64_t ticket = passes_started_.load(std::memory_order_seq_cst) + 1;
+  // A read-modify-write, not a load: the backend's count of a later pass then reads from
+  // it, so that pass sees every queue position published before this call.
+  const std::uint64_t ticket = passes_started_.fetch_add(0, std::memory_order_acq_rel) + 1;
   WakeBackend();
   const long long start = timeout_ns >= 0 ? MonotonicNs() : 0;
   while (passes_done_.load(std::memory_order_acquire) < ticket && !finished_.load(std::memory_order_acquire)) {
@@ -63,8 +62,7 @@ void Backend::Run() {
   for (;;) {
     const std::uint32_t wake = WakeCount();
     const bool stopping = stop_.load(std::memory_order_acquire);
-    const std::uint64_t pass = passes_started_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::uint64_t pass = passes_started_.fetch_add(1, std::memory_order_acq_rel) + 1;
     const bool found = Pass();
     passes_done_.store(pass, std::memory_order_release);
     if (stopping) break;
