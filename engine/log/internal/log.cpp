@@ -4,6 +4,7 @@
 #include "engine/log/api/log.h"
 
 #include <fcntl.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -44,6 +45,15 @@ std::atomic<bool> g_stop_complete{false};
 std::mutex g_synchronous_mutex;
 // Read by every statement; set once before the logger is published.
 std::atomic<bool> g_tick_stamps{false};
+std::atomic<bool> g_stop_sends_barrier{false};
+
+// Registers the process for expedited membarrier, which StopLog uses; false where the
+// kernel has none.
+bool RegisterStopBarrier() {
+  const long commands = ::syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
 
 // The calling thread's queue. A plain pointer, so reading it costs no guard check; the
 // thread key below closes the queue when the thread ends, after its thread_local
@@ -99,6 +109,7 @@ Logger* Create(const Options& options) {
   if (options.console) sinks.push_back(std::make_unique<internal::StdioSink>(stderr, false));
   internal::ChooseStampSource();
   g_tick_stamps.store(internal::StampsAreTicks(), std::memory_order_relaxed);
+  g_stop_sends_barrier.store(RegisterStopBarrier(), std::memory_order_relaxed);
   auto* logger = new Logger(std::move(sinks));
   logger->level.store(LevelFromEnvironment(), std::memory_order_relaxed);
   logger->backend.Start();
@@ -202,6 +213,11 @@ void StopLog() {
   std::lock_guard lock(g_init_mutex);
   if (g_stopped.load(std::memory_order_acquire)) return;
   g_stopped.store(true, std::memory_order_seq_cst);
+  // Every thread of the process passes a full barrier before this returns: a statement
+  // whose busy mark is not visible now will see the stop.
+  if (g_stop_sends_barrier.load(std::memory_order_relaxed)) {
+    ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  }
   // A statement that got past its stop check is finishing; once none is, nothing more
   // can be published and the backend's last pass writes everything.
   for (internal::ThreadQueue* queue = internal::FirstQueue(); queue != nullptr; queue = queue->Next()) {
@@ -235,8 +251,15 @@ unsigned char* Begin(Level level, const char* file, int line, fmt::string_view f
   const bool outside = size > internal::ThreadQueue::kMaxInlineArguments;
   unsigned char* block = outside ? new unsigned char[size] : nullptr;
   // Paired with StopLog: either the stop sees this statement busy and waits for it, or
-  // the statement sees the stop and is written synchronously.
-  queue->busy.store(true, std::memory_order_seq_cst);
+  // the statement sees the stop and is written synchronously. That needs a full barrier
+  // between the two; with the process barrier StopLog sends every thread, this side
+  // needs only the compiler's, and the statement saves a locked instruction.
+  if (g_stop_sends_barrier.load(std::memory_order_relaxed)) {
+    queue->busy.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    queue->busy.store(true, std::memory_order_seq_cst);
+  }
   if (g_stopped.load(std::memory_order_seq_cst)) {
     queue->busy.store(false, std::memory_order_release);
     delete[] block;

@@ -269,6 +269,28 @@ TEST_F(LogFolder, ArgumentsFormatAsAtTheCall) {
   EXPECT_EQ(index, expected.size());
 }
 
+// Many times a queue's worth of records from one thread: the thread waits for room each
+// time its queue is full and nothing is dropped.
+TEST_F(LogFolder, AFullQueueMakesTheCallerWait) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  constexpr int kLines = 60000;  // about 20 queues' worth
+  for (int i = 0; i < kLines; ++i) KEMLIN_LOG_INFO("test: thread {} line {}", 0, i);
+  FlushLog();
+  std::istringstream lines(ReadAll(log_path));
+  int next = 0;
+  for (std::string line; std::getline(lines, line);) {
+    LineFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    int thread = 0;
+    int index = 0;
+    ASSERT_TRUE(ParseNumbers(fields.message, thread, index)) << line;
+    ASSERT_EQ(index, next) << line;
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
+}
+
 // Threads that end leave their queue to the backend, which writes what is in it and
 // hands the queue to the next new thread; a thread's last lines are never lost.
 TEST_F(LogFolder, EndedThreadsAreDrainedAndTheirQueuesReused) {

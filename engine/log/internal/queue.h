@@ -37,7 +37,7 @@ enum class QueueState : std::uint8_t { Owned, Closed, Free };
 
 class ThreadQueue {
  public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 17;
+  static constexpr std::size_t kCapacity = std::size_t{1} << 18;
   // Arguments larger than this go to a heap block, so one record never fills the ring.
   static constexpr std::size_t kMaxInlineArguments = kCapacity / 8;
 
