@@ -13,7 +13,7 @@
 namespace kemlin::log::detail {
 
 void FormatInto(FormatTarget& target, fmt::string_view format, fmt::format_args args) {
-  fmt::vformat_to(std::back_inserter(target.text), format, args);
+  fmt::vformat_to(fmt::appender(target.text), format, args);
 }
 
 }  // namespace kemlin::log::detail

@@ -1,5 +1,6 @@
 #include "engine/log/internal/line_format.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +9,34 @@
 
 namespace kemlin::log::internal {
 
+namespace {
+
+void AppendDigits(fmt::memory_buffer& dest, std::uint64_t value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  dest.append(digits, digits + width);
+}
+
+// Left-aligned in `width` columns. fmt counts columns by code point (and wide characters
+// twice); for ASCII text that is the byte count, which is all the fast way handles.
+void AppendPadded(fmt::memory_buffer& dest, std::string_view text, std::size_t width) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    fmt::format_to(fmt::appender(dest), "{:<{}}", text, width);
+    return;
+  }
+  dest.append(text.data(), text.data() + text.size());
+  for (std::size_t column = text.size(); column < width; ++column) dest.push_back(' ');
+}
+
+}  // namespace
+
+// Written field by field rather than through a format string: the backend writes every
+// line, and fmt's parsing and column counting of the padded fields were most of its time
+// per line.
 void FormatLine(fmt::memory_buffer& dest, LineClock& clock, const LineFields& fields) {
   const std::int64_t second_count = fields.time_ns / 1000000000;
   const std::int64_t nanoseconds = fields.time_ns - second_count * 1000000000;
@@ -19,12 +48,37 @@ void FormatLine(fmt::memory_buffer& dest, LineClock& clock, const LineFields& fi
   std::string_view file = fields.file;
   const std::size_t slash = file.find_last_of("/\\");
   if (slash != std::string_view::npos) file = file.substr(slash + 1);
-  fmt::memory_buffer location;
-  if (!file.empty()) fmt::format_to(std::back_inserter(location), "{}:{}", file, fields.line);
-  fmt::format_to(std::back_inserter(dest), "{:02}:{:02}:{:02}.{:09} [{}] {:<28} LOG_{:<9} {:<12} {}\n",
-                 clock.local.tm_hour, clock.local.tm_min, clock.local.tm_sec, nanoseconds, fields.thread_id,
-                 std::string_view(location.data(), location.size()), fields.level, fields.logger,
-                 fields.message);
+  char location[256];
+  std::size_t location_size = 0;
+  if (!file.empty()) {
+    const auto written = fmt::format_to_n(location, sizeof location, FMT_COMPILE("{}:{}"), file, fields.line);
+    location_size = written.size;
+  }
+  fmt::memory_buffer spilled;  // a location longer than the stack buffer
+  std::string_view location_text(location, location_size);
+  if (location_size > sizeof location) {
+    fmt::format_to(fmt::appender(spilled), FMT_COMPILE("{}:{}"), file, fields.line);
+    location_text = std::string_view(spilled.data(), spilled.size());
+  }
+  AppendDigits(dest, static_cast<std::uint64_t>(clock.local.tm_hour), 2);
+  dest.push_back(':');
+  AppendDigits(dest, static_cast<std::uint64_t>(clock.local.tm_min), 2);
+  dest.push_back(':');
+  AppendDigits(dest, static_cast<std::uint64_t>(clock.local.tm_sec), 2);
+  dest.push_back('.');
+  AppendDigits(dest, static_cast<std::uint64_t>(nanoseconds), 9);
+  dest.append(std::string_view(" ["));
+  const fmt::format_int thread(fields.thread_id);
+  dest.append(thread.data(), thread.data() + thread.size());
+  dest.append(std::string_view("] "));
+  AppendPadded(dest, location_text, 28);
+  dest.append(std::string_view(" LOG_"));
+  AppendPadded(dest, fields.level, 9);
+  dest.push_back(' ');
+  AppendPadded(dest, fields.logger, 12);
+  dest.push_back(' ');
+  dest.append(fields.message.data(), fields.message.data() + fields.message.size());
+  dest.push_back('\n');
 }
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
