@@ -397,6 +397,34 @@ TEST(LogLine, HasTheExactLayout) {
   }
 }
 
+// Columns are counted as fmt counts them, also for a file name that is not ASCII.
+TEST(LogLine, PadsByColumnsAsFmtDoes) {
+  const struct {
+    const char* file;
+    const char* level;
+  } cases[] = {{"/src/r\xc3\xa9sum\xc3\xa9.cpp", "INFO"}, {"plain.cpp", "WARNING"}, {"", "ERROR"}};
+  for (const auto& test : cases) {
+    internal::LineFields fields;
+    fields.time_ns = 0;
+    fields.thread_id = 5;
+    fields.file = test.file;
+    fields.line = 9;
+    fields.level = test.level;
+    fields.logger = "kemlin";
+    fields.message = "m";
+    internal::LineClock clock;
+    fmt::memory_buffer out;
+    internal::FormatLine(out, clock, fields);
+    std::string_view file = test.file;
+    if (const std::size_t slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    const std::string location = file.empty() ? std::string() : fmt::format("{}:{}", file, 9);
+    const std::string expected = fmt::format(" [5] {:<28} LOG_{:<9} {:<12} m\n", location, test.level, "kemlin");
+    const std::string line(out.data(), out.size());
+    ASSERT_GT(line.size(), 18u);
+    EXPECT_EQ(line.substr(18), expected);
+  }
+}
+
 TEST(LogPath, LiesInTheProgramFolderElseBesideTheProgramPath) {
   const struct {
     const char* folder;
