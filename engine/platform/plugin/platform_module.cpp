@@ -14,10 +14,10 @@ namespace kemlin::platform {
 
 PlatformModule::PlatformModule(kecs::world& world) {
   world.module<PlatformModule>();
-  world.component<WindowSettings>().add_trait(kecs::Singleton);
-  world.component<Service>();
-  world.component<InputFrame>().add_trait(kecs::Singleton);
-  world.component<Cursor>().add_trait(kecs::Singleton);
+  world.component<WindowSettings>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Service>(kecs::root);
+  world.component<InputFrame>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Cursor>(kecs::root).add_trait(kecs::Singleton);
 
   world.set(InputFrame{});
   world.set(Cursor{});

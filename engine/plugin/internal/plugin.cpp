@@ -43,7 +43,7 @@ ImportFunction FindImport(std::string_view module) {
 }
 
 void SetStartError(kecs::world& world, std::string reason) {
-  world.component<StartError>().add_trait(kecs::Singleton);
+  world.component<StartError>(kecs::root).add_trait(kecs::Singleton);
   world.set(StartError{std::move(reason)});
 }
 

@@ -63,14 +63,14 @@ std::int64_t EcsAllocations() {
 template <class T>
 void PutHostSingleton(kecs::world& world, ecs::SingletonAt<T>& slot, const T& value) {
   if (slot.Put(world, value) || ecs::FindComponent(world, slot.path()) != 0) return;
-  world.component<T>().add_trait(kecs::Singleton);
+  world.component<T>(kecs::root).add_trait(kecs::Singleton);
   world.set(value);
 }
 
 template <class T>
 kecs::entity RegisterHostComponent(kecs::world& world, bool singleton) {
   ecs::RegisterTraits(world);
-  kecs::entity component = world.component<T>();
+  kecs::entity component = world.component<T>(kecs::root);
   if (singleton) component.add(kecs::Singleton);
   return component;
 }

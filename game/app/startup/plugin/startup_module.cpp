@@ -35,7 +35,7 @@ class RemoveResumeFile final : public loop::Tool {
 template <class T, class Trait>
 void Register(kecs::world& world, bool singleton) {
   ecs::RegisterTraits(world);
-  kecs::entity component = world.component<T>();
+  kecs::entity component = world.component<T>(kecs::root);
   ecs::AddTrait<Trait>(component);
   if (singleton) component.add(kecs::Singleton);
 }
