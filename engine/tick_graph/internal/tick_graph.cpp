@@ -30,7 +30,7 @@ bool IsWildPattern(id_t id) {
 
 template <class T>
 entity_t KnownId(const kecs::world& world) {
-  return kecs::detail::type_id_lookup(world.impl(), kecs::detail::type_index<T>());
+  return kecs::type_id_lookup(world.impl(), kecs::type_index<T>());
 }
 
 struct Access {
@@ -393,6 +393,8 @@ TickGraph::TickGraph(const kecs::world& world, const Settings& settings)
 TickGraph::~TickGraph() = default;
 
 bool TickGraph::Run(float dt) { return impl_->Run(dt); }
+
+std::uint64_t TickGraph::TicksRun() const { return impl_->tick; }
 
 TickGraphChoice ParseTickGraphChoice(std::string_view value) {
   TickGraphChoice choice;

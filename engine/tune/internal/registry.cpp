@@ -63,7 +63,7 @@ class Scratch {
 };
 
 kecs::entity_t KnownTunableTag(const kecs::world& world) {
-  return kecs::detail::type_id_lookup(world.impl(), kecs::detail::type_index<Tunable>());
+  return kecs::type_id_lookup(world.impl(), kecs::type_index<Tunable>());
 }
 
 bool IsLocal(const kecs::world& world, kecs::entity_t component) {
@@ -237,7 +237,7 @@ std::vector<TunableInfo> RegistryImpl::ListTunables() {
     row.min = setting->range.min;
     row.max = setting->range.max;
     row.step = setting->range.step;
-    row.source = setting->source;
+    row.source = static_cast<std::uint8_t>(setting->source);
     row.launch = true;
     row.env = setting->env;
     rows.push_back(std::move(row));
