@@ -2,7 +2,7 @@
 // schema, and reading it into the file's tunable data components, then writing those
 // values back into the text.
 
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 #include "engine/datareload/internal/compile.h"
 #include "engine/datareload/internal/tunables.h"
 #include "engine/datareload/tests/fake_data_world.h"
@@ -34,7 +34,7 @@ const Schema& LoadSchema() {
     }
     s.root = root;
     s.dir = s.root + "/engine/datareload/tests/testdata";
-    s.text = ReadTextFile(s.dir + "/species.fbs").value_or("");
+    s.text = kemlin::text::ReadTextFile(s.dir + "/species.fbs").value_or("");
     if (s.text.empty()) std::abort();
     return s;
   }();

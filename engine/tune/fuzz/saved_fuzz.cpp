@@ -3,11 +3,11 @@
 // and every line of the input is tried as a value text for each kind of tunable member,
 // and as a "path=value" entry.
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "engine/tune/internal/registry.h"
-#include "engine/tune/internal/test_world.h"
+#include "engine/tune/tests/test_world.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (fixture.registry.SaveValue(file, kKey, "5").empty()) {
     const nlohmann::json saved =
-        nlohmann::json::parse(datareload::ReadTextFile(file).value_or(""), nullptr, false, false);
+        nlohmann::json::parse(kemlin::text::ReadTextFile(file).value_or(""), nullptr, false, false);
     if (!saved.is_object() || !saved.contains(kKey) || saved[kKey] != "5") std::abort();
-  } else if (datareload::ReadTextFile(file) != text) {
+  } else if (kemlin::text::ReadTextFile(file) != text) {
     std::abort();  // refused, yet changed
   }
 

@@ -4,8 +4,8 @@
 #include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
+#include "game/app/tunables/api/startup.h"
 #include "game/app/tunables/internal/player_file.h"
-#include "game/app/tunables/internal/startup.h"
 
 #include <cstddef>
 #include <cstdint>
