@@ -74,6 +74,9 @@ class StateWorld {
   virtual std::uint64_t AliveAtIndex(std::uint32_t index) const = 0;
   // Makes exactly this id alive; its index is not alive beforehand. False when refused.
   virtual bool MakeAlive(std::uint64_t entity) = 0;
+  // One past the highest entity index this world has handed out or made alive: no id at
+  // or above it was ever this world's, so a snapshot of this world cannot hold one.
+  virtual std::uint64_t EntityIndexLimit() const = 0;
   virtual void Delete(std::uint64_t entity) = 0;
 
   virtual bool Has(std::uint64_t entity, std::uint64_t component) const = 0;

@@ -279,6 +279,7 @@ class EcsStateWorld final : public StateWorld {
   bool IsAlive(std::uint64_t entity) const override { return world_.is_alive(entity); }
   std::uint64_t AliveAtIndex(std::uint32_t index) const override { return world_.get_alive(index); }
   bool MakeAlive(std::uint64_t entity) override { return world_.make_alive(entity).ok(); }
+  std::uint64_t EntityIndexLimit() const override { return world_.entity_index_limit(); }
   void Delete(std::uint64_t entity) override { world_.entity(entity).destruct(); }
 
   bool Has(std::uint64_t entity, std::uint64_t component) const override {

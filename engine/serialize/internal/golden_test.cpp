@@ -281,6 +281,12 @@ TEST_P(KecsGolden, SavesTheKeptBytesAndHashAndRestoresThem) {
   std::vector<kecs::entity_t> all;
   built.w.each<const Vitals>([&](kecs::entity e, const Vitals&) { all.push_back(e.id()); });
   ASSERT_GE(all.size(), 4u);
+  for (const kecs::entity_t e : all) {
+    if (!built.w.entity(e).has<ecs::StableId>()) {
+      built.w.entity(e).destruct();  // a raw id, made alive again by the restore
+      break;
+    }
+  }
   built.w.entity(all[0]).destruct();
   built.w.entity(all[1]).set(Vitals{-1, 0, 0});
   built.w.entity(all[2]).remove<Vitals>();
@@ -295,8 +301,10 @@ TEST_P(KecsGolden, SavesTheKeptBytesAndHashAndRestoresThem) {
   EXPECT_EQ(ImageWithoutOrigin(SaveSnapshot(built.w, kSelectAll)), kept.image);
   EXPECT_EQ(RestoreSnapshot(built.w, parsed, kSelectAll).set, 0u) << "a second restore changes nothing";
 
-  // Into a fresh world of the same registrations, with the raw ids trusted there.
+  // Into a fresh world of the same registrations that holds the raw ids alive (and no
+  // state on them), with the raw ids trusted there.
   KecsGoldenWorld fresh(c.entities, false);
+  for (std::size_t i = 0; i < c.entities; ++i) fresh.w.entity();
   parsed.origin = SaveSnapshot(fresh.w, kSelectAll).origin;
   const RestoreCounts into = RestoreSnapshot(fresh.w, parsed, kSelectAll);
   EXPECT_EQ(into.skipped, 0u);
@@ -320,6 +328,7 @@ TEST(MemoryGolden, SavesTheKeptBytesAndHashAndRestoresThem) {
   Snapshot parsed;
   ASSERT_TRUE(ParseSnapshot(kept.image, parsed));
   MemoryGoldenWorld fresh(false);
+  for (int i = 0; i < 40; ++i) fresh.world.Create();  // the raw ids, alive without state
   parsed.origin = fresh.world.Origin();
   const RestoreCounts into = RestoreSnapshot(fresh.world, parsed, kSelectAll);
   EXPECT_EQ(into.skipped, 0u);

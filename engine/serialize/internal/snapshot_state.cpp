@@ -1,3 +1,4 @@
+#include "engine/log/api/log.h"
 #include "engine/serialize/api/state_hash.h"
 #include "engine/serialize/api/state_world.h"
 
@@ -185,6 +186,9 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   }
 
   const std::uint64_t origin = world.Origin();
+  const std::uint64_t index_limit = world.EntityIndexLimit();
+  std::uint64_t unmade_ids = 0;
+  std::uint64_t first_unmade = 0;
   bool have_last = false;
   EntityKey last{};
   std::uint64_t last_entity = 0;
@@ -207,6 +211,12 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       switch (form) {
         case EntityKeyForm::Entity: {
           if (snapshot.origin != origin || !RawIdRestorable(entry.lo)) break;
+          // A snapshot of this world holds only ids it made; one past them was edited in,
+          // and making it alive would have the world account for every index below it.
+          if (static_cast<std::uint32_t>(entry.lo) >= index_limit) {
+            if (unmade_ids++ == 0) first_unmade = entry.lo;
+            break;
+          }
           const std::uint64_t live = world.AliveAtIndex(static_cast<std::uint32_t>(entry.lo));
           if (live == entry.lo) {
             entity = live;
@@ -280,6 +290,13 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     }
     world.Set(entity, component.id, buffer.data());
     ++counts.set;
+  }
+
+  if (unmade_ids != 0) {
+    KEMLIN_LOG_WARNING(
+        "snapshot: skipped {} entries keyed by raw entity ids this world never made (the first "
+        "{:#x}; its ids stop below index {})",
+        unmade_ids, first_unmade, index_limit);
   }
 
   const BlockRestoreCounts blocks = world.RestoreBlocks(selection, snapshot.entries);

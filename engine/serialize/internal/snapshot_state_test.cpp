@@ -217,6 +217,62 @@ TEST_F(SnapshotStateTest, EntriesThatCannotApplyAreSkipped) {
   EXPECT_EQ(world_.Read<Health>(stable_[1], ids_.health).hp, 99) << "cut-short value not set";
 }
 
+// A raw id past every index this world made (its own file, edited on disk) is refused
+// before the world is asked to make it alive.
+TEST_F(SnapshotStateTest, RawIdsThisWorldNeverMadeAreSkipped) {
+  const Snapshot saved = SaveSnapshot(world_, kSelectAll);
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+  const std::uint64_t limit = world_.EntityIndexLimit();
+  for (const std::uint64_t index : {std::uint64_t{0x6c0001a6}, limit, std::uint64_t{0xffffffff}}) {
+    Snapshot edited = saved;
+    StateEntry entry;
+    entry.hi = kEntityMarker;
+    entry.lo = index;
+    entry.key = KeyOfText("kemlin::test::Health");
+    entry.bytes = {9, 0, 0, 0, 9};
+    edited.entries.push_back(entry);
+    const RestoreCounts counts = RestoreSnapshot(world_, edited, kSelectAll);
+    EXPECT_EQ(counts.skipped, 2u) << "the stubborn chunk and the entry, " << std::hex << index;
+    EXPECT_FALSE(world_.IsAlive(index)) << std::hex << index;
+    EXPECT_EQ(world_.EntityIndexLimit(), limit) << std::hex << index;
+    EXPECT_EQ(HashState(world_, kSelectAll), hash) << std::hex << index;
+  }
+}
+
+// The last index of the id space: entities made after it never get the id 0 (no entity)
+// or an index that is alive, and it restores like any other raw id.
+TEST_F(SnapshotStateTest, TheLastIndexDoesNotWrapToNoEntity) {
+  const std::uint64_t last = world_.CreateAt(0xffffffff);
+  world_.Put(last, ids_.health, Health{5, 5});
+  const Snapshot saved = SaveSnapshot(world_, kSelectAll);
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+
+  std::vector<std::uint64_t> made;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t e = world_.Create();
+    EXPECT_NE(e, 0u);
+    EXPECT_GE(static_cast<std::uint32_t>(e), kFirstUserEntityIndex);
+    for (const std::uint64_t other : made) EXPECT_NE(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(other));
+    world_.Put(e, ids_.health, Health{i, 0});
+    made.push_back(e);
+  }
+  EXPECT_TRUE(world_.IsAlive(last));
+  EXPECT_TRUE(world_.IsAlive(plain_));
+  world_.Delete(last);
+  EXPECT_NE(HashState(world_, kSelectAll), hash);
+
+  const RestoreCounts counts = RestoreSnapshot(world_, saved, kSelectAll);
+  EXPECT_EQ(counts.skipped, 1u) << "only the stubborn chunk";
+  EXPECT_TRUE(world_.IsAlive(last));
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+  // Deleted indices are taken again, at their next generation.
+  const std::uint64_t again = world_.Create();
+  EXPECT_NE(again, 0u);
+  EXPECT_TRUE(world_.IsAlive(again));
+  EXPECT_EQ(RestoreSnapshot(world_, saved, kSelectAll).removed, 0u) << "an entity without state stays";
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+}
+
 // Damaged files: a refused image leaves the world alone; an accepted one may change the
 // world but never breaks it, and restoring the good snapshot afterwards brings it back.
 TEST_F(SnapshotStateTest, DamagedSnapshotsNeverBreakTheWorld) {
