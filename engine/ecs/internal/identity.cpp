@@ -31,6 +31,7 @@ Identity::Identity(kecs::world& world) {
   AddTrait<trait::Derived>(index);
   SetSingleton(index);
   if (world.get<StableIdIndex>() == nullptr) world.set(StableIdIndex{});
+  world.get_mut<StableIdIndex>()->component = stable_id.id();
 
   world.observer<const StableId>("IndexStableId").event(kecs::OnSet).each([](kecs::entity e, const StableId& id) {
     if (auto* index = e.world().get_mut<StableIdIndex>()) index->map.insert_or_assign(id, e.id());
@@ -51,12 +52,14 @@ kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
   if (index == nullptr) return none;
   const auto found = index->map.find(id);
   if (found == index->map.end()) return none;
-  const kecs::entity_t e = found->second;
-  // Same index and generation: a recycled slot holds another entity.
-  if (e == 0 || world.get_alive(kecs::entity_index(e)) != e) return none;
-  const auto* current = world.entity(e).get<StableId>();
+  if (found->second == 0) return none;
+  // The component read finds the entity's record only when it is alive with this very
+  // generation (a recycled slot holds another entity), so it is the liveness check too:
+  // one record lookup instead of two, and none to find StableId's id by type.
+  const kecs::entity e = world.entity(found->second);
+  const auto* current = static_cast<const StableId*>(e.get(index->component));
   if (current == nullptr || !(*current == id)) return none;
-  return world.entity(e);
+  return e;
 }
 
 }  // namespace kemlin::ecs
