@@ -39,6 +39,16 @@ struct StableIdWords {
   std::uint64_t lo = 0;
 };
 
+// One table's rows of a component: `count` entities with their values (`size` bytes apart;
+// null for tags) and, where the table also holds the stable identity, their identities
+// (null where it does not).
+struct RowBlock {
+  const std::uint64_t* entities = nullptr;
+  const std::uint8_t* values = nullptr;
+  const StableIdWords* ids = nullptr;
+  std::size_t count = 0;
+};
+
 // One selected state block with its chunks, sorted by chunk key.
 struct BlockState {
   std::uint64_t key = 0;
@@ -49,6 +59,7 @@ struct BlockState {
 class StateWorld {
  public:
   using RowVisitor = std::function<void(std::uint64_t entity, const void* value)>;
+  using BlockVisitor = std::function<void(const RowBlock& rows)>;
 
   virtual ~StateWorld() = default;
 
@@ -58,6 +69,10 @@ class StateWorld {
   virtual ValueCodec CompileCodec(std::uint64_t component, bool exact) const = 0;
   // Every entity holding a non-singleton component, with its value (null for tags).
   virtual void EachRow(std::uint64_t component, const RowVisitor& visit) const = 0;
+  // The same rows a table at a time, with their identities: snapshots read columns rather
+  // than asking the world about every entity. The pointers stay valid until the world
+  // changes.
+  virtual void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const = 0;
   // The value a singleton component's own entity holds; nullopt when it holds none, a
   // null pointer for a tag it holds.
   virtual std::optional<const void*> SingletonValue(std::uint64_t component) const = 0;

@@ -245,6 +245,25 @@ class EcsStateWorld final : public StateWorld {
     query.destruct();
   }
 
+  void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const override {
+    const std::uint64_t size = RecordSize(world_, component);
+    kecs::query_builder builder = world_.query_builder();
+    builder.with(component).in();
+    // The identity rides along as an optional column, so keys need no lookup per entity.
+    if (vocabulary_.stable_id != 0) builder.with(vocabulary_.stable_id).in().optional();
+    kecs::query query = builder.build();
+    kecs::iter it = query.iterate();
+    while (it.next()) {
+      RowBlock rows;
+      rows.entities = it.entities();
+      rows.count = static_cast<std::size_t>(it.count());
+      rows.values = size != 0 ? static_cast<const std::uint8_t*>(it.field_ptr(0)) : nullptr;
+      if (vocabulary_.stable_id != 0) rows.ids = static_cast<const StableIdWords*>(it.field_ptr(1));
+      if (rows.count != 0) visit(rows);
+    }
+    query.destruct();
+  }
+
   std::optional<const void*> SingletonValue(std::uint64_t component) const override {
     const kecs::entity e = world_.entity(component);
     if (!e.has(component)) return std::nullopt;

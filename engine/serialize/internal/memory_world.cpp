@@ -80,6 +80,17 @@ void MemoryWorld::EachRow(std::uint64_t component, const RowVisitor& visit) cons
   }
 }
 
+// A block per row, pointing into the world's own storage.
+void MemoryWorld::EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const {
+  for (const auto& [entity, values] : entities_) {
+    const auto found = values.find(component);
+    if (found == values.end()) continue;
+    const auto id = values.find(stable_id_component_);
+    visit({&entity, found->second.empty() ? nullptr : found->second.data(),
+           id == values.end() ? nullptr : reinterpret_cast<const StableIdWords*>(id->second.data()), 1});
+  }
+}
+
 std::optional<const void*> MemoryWorld::SingletonValue(std::uint64_t component) const {
   if (!Has(component, component)) return std::nullopt;
   return Get(component, component);

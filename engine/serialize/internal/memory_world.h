@@ -57,6 +57,7 @@ class MemoryWorld final : public StateWorld {
   std::vector<WorldComponent> StateComponents() const override;
   ValueCodec CompileCodec(std::uint64_t component, bool exact) const override;
   void EachRow(std::uint64_t component, const RowVisitor& visit) const override;
+  void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const override;
   std::optional<const void*> SingletonValue(std::uint64_t component) const override;
   std::optional<StableIdWords> StableIdOf(std::uint64_t entity) const override;
   std::uint64_t FindByStableId(StableIdWords id) const override;

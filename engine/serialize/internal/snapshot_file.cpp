@@ -55,9 +55,68 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 void SortStateEntries(std::vector<StateEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const StateEntry& a, const StateEntry& b) {
+  auto before = [](const StateEntry& a, const StateEntry& b) {
     return std::tie(a.hi, a.lo, a.key) < std::tie(b.hi, b.lo, b.key);
-  });
+  };
+  // A save appends one run per component and per block, each mostly in order already, so
+  // the ascending runs are found and merged instead of comparison-sorting the whole list.
+  std::vector<std::size_t> run_starts;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || before(entries[i], entries[i - 1])) run_starts.push_back(i);
+  }
+  if (run_starts.size() <= 1) return;
+  constexpr std::size_t kMostRunsToMerge = 256;
+  if (run_starts.size() > kMostRunsToMerge) {
+    std::stable_sort(entries.begin(), entries.end(), before);
+    return;
+  }
+  // The merge orders light heads of the runs in a min-heap on (hi, lo, key, run), so equal
+  // keys keep run order; the entries themselves are then moved once each, in place.
+  struct Head {
+    std::uint64_t hi, lo, key;
+    std::size_t run, at, end;
+  };
+  auto after = [](const Head& a, const Head& b) {
+    return std::tie(a.hi, a.lo, a.key, a.run) > std::tie(b.hi, b.lo, b.key, b.run);
+  };
+  std::vector<Head> heap;
+  heap.reserve(run_starts.size());
+  for (std::size_t r = 0; r < run_starts.size(); ++r) {
+    const std::size_t at = run_starts[r];
+    const std::size_t end = r + 1 < run_starts.size() ? run_starts[r + 1] : entries.size();
+    heap.push_back({entries[at].hi, entries[at].lo, entries[at].key, r, at, end});
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::vector<std::size_t> source;  // source[i]: the entry that belongs at i
+  source.reserve(entries.size());
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    Head& head = heap.back();
+    source.push_back(head.at);
+    if (++head.at == head.end) {
+      heap.pop_back();
+      continue;
+    }
+    const StateEntry& next = entries[head.at];
+    head.hi = next.hi;
+    head.lo = next.lo;
+    head.key = next.key;
+    std::push_heap(heap.begin(), heap.end(), after);
+  }
+  // Follow each cycle of the permutation; a placed slot is marked by pointing at itself.
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == i) continue;
+    StateEntry held = std::move(entries[i]);
+    std::size_t at = i;
+    while (source[at] != i) {
+      const std::size_t from = source[at];
+      entries[at] = std::move(entries[from]);
+      source[at] = at;
+      at = from;
+    }
+    entries[at] = std::move(held);
+    source[at] = at;
+  }
 }
 
 std::vector<std::uint8_t> EncodeSnapshot(const Snapshot& snapshot) {

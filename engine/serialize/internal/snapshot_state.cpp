@@ -3,6 +3,7 @@
 #include "engine/serialize/api/state_world.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <tuple>
 
@@ -99,46 +100,159 @@ std::vector<SnapshotComponent> ListSnapshotComponents(const StateWorld& world,
   return listed;
 }
 
+namespace {
+
+// The entity key of a row of component T, read from its block.
+EntityKey RowKey(const SnapshotComponent& component, const RowBlock& rows, std::size_t row) {
+  const std::uint64_t entity = rows.entities[row];
+  if (entity == component.id) return {kSingletonMarker, component.key};
+  if (rows.ids == nullptr) return {kEntityMarker, entity};
+  return WalkEntityKey(true, rows.ids[row].hi, rows.ids[row].lo, entity);
+}
+
+// The encoded value of one entry, as the component's codec gives it.
+class EntryEncoder {
+ public:
+  explicit EntryEncoder(const SnapshotComponent& component)
+      : component_(component), copy_size_(ByteCopySize(component.codec)) {}
+
+  void Encode(const void* value, EntryBytes& out) {
+    if (component_.size == 0 || value == nullptr) return;
+    // An exact codec only copies bytes: straight into the entry, no bit writer between.
+    if (copy_size_) {
+      out.resize(*copy_size_);
+      CopyOutValue(component_.codec, value, out.data());
+      return;
+    }
+    writer_.Clear();
+    EncodeValue(component_.codec, value, writer_);
+    out.assign(writer_.bytes.data(), writer_.bytes.size());
+  }
+
+ private:
+  const SnapshotComponent& component_;
+  std::optional<std::size_t> copy_size_;
+  BitWriter writer_;
+};
+
+// Where one entry comes from, placed by its entity key before any entry is made; its run
+// (a component, or a block after the components) gives its key.
+struct Placed {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  const void* source = nullptr;  // the value (component runs) or the StateChunk (chunk runs)
+  std::uint64_t run = 0;
+};
+
+}  // namespace
+
 Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
   Snapshot snapshot;
   snapshot.tick = world.Tick();
   snapshot.origin = world.Origin();
-  BitWriter writer;
-  for (const SnapshotComponent& component : ListSnapshotComponents(world, selection)) {
-    auto add = [&](EntityKey entity_key, const void* value) {
-      StateEntry entry;
-      entry.hi = entity_key.hi;
-      entry.lo = entity_key.lo;
-      entry.key = component.key;
-      entry.component = component.id;
-      if (component.size != 0 && value != nullptr) {
-        writer.Clear();
-        EncodeValue(component.codec, value, writer);
-        entry.bytes = writer.bytes;
-      }
-      snapshot.entries.push_back(std::move(entry));
-    };
+  const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
+  const std::vector<BlockState> blocks = world.CollectBlocks(selection);
+  std::vector<std::uint64_t> run_keys;
+  for (const SnapshotComponent& component : components) run_keys.push_back(component.key);
+  for (const BlockState& block : blocks) run_keys.push_back(block.key);
+
+  // The rows' blocks first, so every buffer below is sized once: a save allocates its large
+  // buffers fresh, and growing them would fault their pages in again and again.
+  std::vector<std::vector<RowBlock>> rows(components.size());
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    if (components[c].singleton) {
+      ++total;
+      continue;
+    }
+    world.EachRowBlock(components[c].id, [&](const RowBlock& block) {
+      rows[c].push_back(block);
+      total += block.count;
+    });
+  }
+  for (const BlockState& block : blocks) total += block.chunks.size();
+
+  // Every value is placed by its entity key, one run per component and per block, each
+  // run in order; the runs are merged into file order and only then are entries made, once
+  // each and in place, so no full entry is ever sorted or moved.
+  std::vector<Placed> placed;
+  placed.reserve(total);
+  std::vector<std::size_t> run_ends;
+  auto by_entity_key = [](const Placed& a, const Placed& b) {
+    return std::tie(a.hi, a.lo) < std::tie(b.hi, b.lo);
+  };
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    const SnapshotComponent& component = components[c];
+    const std::size_t begin = placed.size();
     if (component.singleton) {
       if (const auto value = world.SingletonValue(component.id)) {
-        add({kSingletonMarker, component.key}, *value);
+        placed.push_back({kSingletonMarker, component.key, *value, c});
       }
+    }
+    for (const RowBlock& block : rows[c]) {
+      for (std::size_t row = 0; row < block.count; ++row) {
+        const EntityKey key = RowKey(component, block, row);
+        placed.push_back({key.hi, key.lo, block.values != nullptr ? block.values + row * component.size : nullptr, c});
+      }
+    }
+    // Rows come table by table, each table in its own order.
+    const auto first = placed.begin() + static_cast<std::ptrdiff_t>(begin);
+    if (!std::is_sorted(first, placed.end(), by_entity_key)) std::stable_sort(first, placed.end(), by_entity_key);
+    run_ends.push_back(placed.size());
+  }
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (const StateChunk& chunk : blocks[b].chunks) {  // sorted by chunk key
+      placed.push_back({kChunkMarker, chunk.key, &chunk, components.size() + b});
+    }
+    run_ends.push_back(placed.size());
+  }
+
+  std::vector<EntryEncoder> encoders;
+  encoders.reserve(components.size());
+  for (const SnapshotComponent& component : components) encoders.emplace_back(component);
+  snapshot.entries.reserve(placed.size());
+  auto emit = [&](const Placed& from) {
+    StateEntry& entry = snapshot.entries.emplace_back();
+    entry.hi = from.hi;
+    entry.lo = from.lo;
+    entry.key = run_keys[from.run];
+    if (from.run < components.size()) {
+      entry.component = components[from.run].id;
+      encoders[from.run].Encode(from.source, entry.bytes);
     } else {
-      world.EachRow(component.id, [&](std::uint64_t entity, const void* value) {
-        add(SnapshotEntityKey(world, component, entity), value);
-      });
+      entry.bytes = static_cast<const StateChunk*>(from.source)->bytes;
+    }
+  };
+
+  // Merge the runs on (hi, lo, key), equal keys in run order.
+  struct Head {
+    std::size_t at, end;
+  };
+  auto after = [&](const Head& a, const Head& b) {
+    const Placed& x = placed[a.at];
+    const Placed& y = placed[b.at];
+    return std::tie(x.hi, x.lo, run_keys[x.run], x.run) > std::tie(y.hi, y.lo, run_keys[y.run], y.run);
+  };
+  std::vector<Head> heap;
+  std::size_t begin = 0;
+  for (const std::size_t end : run_ends) {
+    if (end != begin) heap.push_back({begin, end});
+    begin = end;
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  while (heap.size() > 1) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    Head& head = heap.back();
+    emit(placed[head.at]);
+    if (++head.at == head.end) {
+      heap.pop_back();
+    } else {
+      std::push_heap(heap.begin(), heap.end(), after);
     }
   }
-  for (BlockState& block : world.CollectBlocks(selection)) {
-    for (StateChunk& chunk : block.chunks) {
-      StateEntry entry;
-      entry.hi = kChunkMarker;
-      entry.lo = chunk.key;
-      entry.key = block.key;
-      entry.bytes = std::move(chunk.bytes);
-      snapshot.entries.push_back(std::move(entry));
-    }
+  if (!heap.empty()) {
+    for (std::size_t at = heap[0].at; at < heap[0].end; ++at) emit(placed[at]);
   }
-  SortStateEntries(snapshot.entries);
   return snapshot;
 }
 
