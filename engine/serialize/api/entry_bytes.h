@@ -134,8 +134,10 @@ class EntryBytes {
     capacity_ = other.capacity_;
     if (other.OnHeap()) {
       heap_ = other.heap_;
-    } else if (size_ != 0) {
-      std::memcpy(inline_, other.inline_, size_);
+    } else {
+      // The whole inline room: a fixed-size copy the compiler inlines, where a copy of
+      // `size_` bytes would be a library call on every move.
+      std::memcpy(inline_, other.inline_, kInline);
     }
     other.capacity_ = kInline;
     other.size_ = 0;

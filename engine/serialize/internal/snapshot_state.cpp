@@ -224,34 +224,56 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
     }
   };
 
-  // Merge the runs on (hi, lo, key), equal keys in run order.
+  // Merge the runs on (hi, lo, key), equal keys in run order. Each head keeps its key, and
+  // a few runs (the usual case) are scanned for the least rather than kept in a heap.
   struct Head {
+    std::uint64_t hi, lo, key, run;
     std::size_t at, end;
   };
-  auto after = [&](const Head& a, const Head& b) {
-    const Placed& x = placed[a.at];
-    const Placed& y = placed[b.at];
-    return std::tie(x.hi, x.lo, run_keys[x.run], x.run) > std::tie(y.hi, y.lo, run_keys[y.run], y.run);
+  auto before = [](const Head& a, const Head& b) {
+    return std::tie(a.hi, a.lo, a.key, a.run) < std::tie(b.hi, b.lo, b.key, b.run);
   };
-  std::vector<Head> heap;
+  auto after = [&](const Head& a, const Head& b) { return before(b, a); };
+  auto load = [&](Head& head) {
+    const Placed& next = placed[head.at];
+    head.hi = next.hi;
+    head.lo = next.lo;
+    head.key = run_keys[next.run];
+    head.run = next.run;
+  };
+  std::vector<Head> heads;
   std::size_t begin = 0;
   for (const std::size_t end : run_ends) {
-    if (end != begin) heap.push_back({begin, end});
+    if (end != begin) {
+      heads.push_back({0, 0, 0, 0, begin, end});
+      load(heads.back());
+    }
     begin = end;
   }
-  std::make_heap(heap.begin(), heap.end(), after);
-  while (heap.size() > 1) {
-    std::pop_heap(heap.begin(), heap.end(), after);
-    Head& head = heap.back();
+  constexpr std::size_t kScannedRuns = 8;
+  const bool scan = heads.size() <= kScannedRuns;
+  if (!scan) std::make_heap(heads.begin(), heads.end(), after);
+  while (heads.size() > 1) {
+    std::size_t least = 0;
+    if (scan) {
+      for (std::size_t h = 1; h < heads.size(); ++h) {
+        if (before(heads[h], heads[least])) least = h;
+      }
+    } else {
+      std::pop_heap(heads.begin(), heads.end(), after);
+      least = heads.size() - 1;
+    }
+    Head& head = heads[least];
     emit(placed[head.at]);
     if (++head.at == head.end) {
-      heap.pop_back();
+      heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
     } else {
-      std::push_heap(heap.begin(), heap.end(), after);
+      load(head);
+      if (!scan) std::push_heap(heads.begin(), heads.end(), after);
     }
   }
-  if (!heap.empty()) {
-    for (std::size_t at = heap[0].at; at < heap[0].end; ++at) emit(placed[at]);
+  if (!heads.empty()) {
+    for (std::size_t at = heads[0].at; at < heads[0].end; ++at) emit(placed[at]);
   }
   return snapshot;
 }
