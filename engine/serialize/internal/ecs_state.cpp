@@ -6,6 +6,8 @@
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/meta.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -309,7 +311,10 @@ class EcsStateWorld final : public StateWorld {
   }
   void Set(std::uint64_t entity, std::uint64_t component, const void* value) override {
     kecs::entity e = world_.entity(entity);
-    const std::uint64_t size = RecordSize(world_, component);
+    // A restore sets many values of few components: their sizes are looked up once.
+    auto [size_at, fresh] = sizes_.try_emplace(component, 0);
+    if (fresh) size_at->second = RecordSize(world_, component);
+    const std::uint64_t size = size_at->second;
     if (size == 0) {
       e.add(component);
       return;
@@ -349,6 +354,7 @@ class EcsStateWorld final : public StateWorld {
  private:
   kecs::world world_;
   Vocabulary vocabulary_;
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> sizes_;  // component -> record size
 };
 
 }  // namespace

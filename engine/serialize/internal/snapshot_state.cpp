@@ -12,8 +12,11 @@
 namespace kemlin::serialize {
 namespace {
 
-// Which entities a snapshot holds and which values each of them has: one hash entry per
-// entity pointing at its run of keys in (hi, lo, key) order.
+// Which entities a snapshot holds and which values each of them has: the entities in
+// (hi, lo) order, each with its run of keys. The world is walked a table at a time and
+// tables mostly hold their entities in key order, so a lookup starts from the last answer
+// and gallops forward: the walk reads the index front to back instead of probing a hash
+// map at random for every row.
 class SnapshotIndex {
  public:
   explicit SnapshotIndex(const std::vector<StateEntry>& entries) {
@@ -32,37 +35,64 @@ class SnapshotIndex {
     for (std::size_t i = 0; i < order.size();) {
       const StateEntry& first = entries[order[i]];
       const std::size_t begin = i;
-      while (i < order.size() && entries[order[i]].hi == first.hi &&
-             entries[order[i]].lo == first.lo) {
+      while (i < order.size() && entries[order[i]].hi == first.hi && entries[order[i]].lo == first.lo) {
         keys_.push_back(entries[order[i]].key);
         ++i;
       }
-      runs_.emplace(std::make_pair(first.hi, first.lo), std::make_pair(begin, i));
+      runs_.push_back({first.hi, first.lo, begin, i});
     }
   }
 
-  bool HasEntity(EntityKey key) const { return runs_.contains({key.hi, key.lo}); }
+  bool HasEntity(EntityKey key) { return Find(key) != nullptr; }
 
-  bool HasValue(EntityKey key, std::uint64_t component_key) const {
-    const auto run = runs_.find({key.hi, key.lo});
-    if (run == runs_.end()) return false;
-    const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(run->second.first);
-    const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(run->second.second);
+  bool HasValue(EntityKey key, std::uint64_t component_key) {
+    const Run* run = Find(key);
+    if (run == nullptr) return false;
+    const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(run->begin);
+    const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(run->end);
     return std::binary_search(begin, end, component_key);
   }
 
  private:
-  std::vector<std::uint64_t> keys_;
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::size_t, std::size_t>>
-      runs_;
-};
+  struct Run {
+    std::uint64_t hi, lo;
+    std::size_t begin, end;  // its keys in keys_
+  };
+  static bool Before(const Run& run, EntityKey key) { return std::tie(run.hi, run.lo) < std::tie(key.hi, key.lo); }
 
-EntityKey SnapshotEntityKey(const StateWorld& world, const SnapshotComponent& component,
-                            std::uint64_t entity) {
-  if (entity == component.id) return {kSingletonMarker, component.key};
-  const std::optional<StableIdWords> id = world.StableIdOf(entity);
-  return WalkEntityKey(id.has_value(), id ? id->hi : 0, id ? id->lo : 0, entity);
-}
+  // The first run not before the key is searched in [low, high): every run before `low`
+  // is before the key and the run at `high` (when there is one) is not.
+  const Run* Find(EntityKey key) {
+    const std::size_t n = runs_.size();
+    if (n == 0) return nullptr;
+    const std::size_t f = std::min(finger_, n - 1);
+    std::size_t low = 0;
+    std::size_t high = 0;
+    if (Before(runs_[f], key)) {
+      low = f + 1;
+      std::size_t probe = low;
+      for (std::size_t step = 1; probe < n && Before(runs_[probe], key); step *= 2) {
+        low = probe + 1;
+        probe = low + step;
+      }
+      high = std::min(probe, n);
+    } else if (f == 0 || Before(runs_[f - 1], key)) {
+      low = high = f;
+    } else {
+      high = f - 1;
+    }
+    const auto at = std::partition_point(runs_.begin() + static_cast<std::ptrdiff_t>(low),
+                                         runs_.begin() + static_cast<std::ptrdiff_t>(high),
+                                         [&](const Run& run) { return Before(run, key); });
+    finger_ = static_cast<std::size_t>(at - runs_.begin());
+    if (at == runs_.end() || at->hi != key.hi || at->lo != key.lo) return nullptr;
+    return &*at;
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<Run> runs_;
+  std::size_t finger_ = 0;
+};
 
 // Raw ids only mean something in the world and process that wrote them, and only in the
 // range the ECS library hands to user entities.
@@ -284,8 +314,10 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
   absl::flat_hash_map<std::uint64_t, const SnapshotComponent*> by_key;
   for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
+  std::vector<std::optional<std::size_t>> copy_sizes;
+  for (const SnapshotComponent& component : components) copy_sizes.push_back(ByteCopySize(component.codec));
 
-  const SnapshotIndex saved(snapshot.entries);
+  SnapshotIndex saved(snapshot.entries);
 
   // Decide everything before changing anything: the world is not modified while walked.
   std::vector<std::uint64_t> deletions;
@@ -298,13 +330,16 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       }
       continue;
     }
-    world.EachRow(component.id, [&](std::uint64_t entity, const void*) {
-      const EntityKey key = SnapshotEntityKey(world, component, entity);
-      if (saved.HasValue(key, component.key)) return;
-      if (saved.HasEntity(key) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
-        removals.emplace_back(entity, component.id);
-      } else {
-        deletions.push_back(entity);  // a stable identity the snapshot does not know
+    world.EachRowBlock(component.id, [&](const RowBlock& rows) {
+      for (std::size_t row = 0; row < rows.count; ++row) {
+        const std::uint64_t entity = rows.entities[row];
+        const EntityKey key = RowKey(component, rows, row);
+        if (saved.HasValue(key, component.key)) continue;
+        if (saved.HasEntity(key) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
+          removals.emplace_back(entity, component.id);
+        } else {
+          deletions.push_back(entity);  // a stable identity the snapshot does not know
+        }
       }
     });
   }
@@ -394,27 +429,43 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       ++counts.skipped;
       continue;
     }
-    const bool has = world.Has(entity, component.id);
     if (component.size == 0) {
-      if (!has) {
+      if (!world.Has(entity, component.id)) {
         world.Set(entity, component.id, nullptr);
         ++counts.set;
       }
       continue;
     }
-    buffer.assign(component.size, 0);
-    if (has) {
-      const void* current = world.Get(entity, component.id);
-      writer.Clear();
-      EncodeValue(component.codec, current, writer);
-      if (writer.bytes == entry.bytes) continue;
-      std::memcpy(buffer.data(), current, component.size);
+    // A component with data is there exactly when its value is.
+    const void* current = world.Get(entity, component.id);
+    // An exact codec only copies bytes, so values are compared and read back in place,
+    // without encoding the current value into a writer first.
+    const std::optional<std::size_t>& copy_size = copy_sizes[static_cast<std::size_t>(&component - components.data())];
+    if (current != nullptr) {
+      bool same = false;
+      if (copy_size) {
+        same = SameCopyEncoding(component.codec, current, entry.bytes.data(), entry.bytes.size());
+      } else {
+        writer.Clear();
+        EncodeValue(component.codec, current, writer);
+        same = writer.bytes == entry.bytes;
+      }
+      if (same) continue;
     }
-    BitReader reader(entry.bytes);
-    DecodeValue(component.codec, reader, buffer.data());
+    buffer.assign(component.size, 0);
+    if (current != nullptr) std::memcpy(buffer.data(), current, component.size);
+    bool complete = true;
+    if (copy_size) {
+      complete = entry.bytes.size() >= *copy_size;
+      if (complete) CopyInValue(component.codec, entry.bytes.data(), buffer.data());
+    } else {
+      BitReader reader(entry.bytes);
+      DecodeValue(component.codec, reader, buffer.data());
+      complete = reader.ok;
+    }
     // A value cut short would carry zeros (or half a pointer or id) into the world;
     // the world keeps what it had instead.
-    if (!reader.ok) {
+    if (!complete) {
       ++counts.skipped;
       continue;
     }
