@@ -81,6 +81,11 @@ class StateWorld {
   virtual std::optional<StableIdWords> StableIdOf(std::uint64_t entity) const = 0;
   // The live entity with this identity, or 0.
   virtual std::uint64_t FindByStableId(StableIdWords id) const = 0;
+  // The same for many identities: out[i] for ids[i]. Worlds that can overlap the lookups'
+  // memory latencies do so; this one asks one at a time.
+  virtual void FindByStableIds(std::span<const StableIdWords> ids, std::span<std::uint64_t> out) const {
+    for (std::size_t i = 0; i < ids.size(); ++i) out[i] = FindByStableId(ids[i]);
+  }
   // Creates an entity carrying the identity (which indexes it) and returns it.
   virtual std::uint64_t CreateWithStableId(StableIdWords id) = 0;
 

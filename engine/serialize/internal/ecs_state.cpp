@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -284,6 +285,18 @@ class EcsStateWorld final : public StateWorld {
   std::uint64_t FindByStableId(StableIdWords id) const override {
     if (vocabulary_.stable_id == 0) return 0;
     return ecs::FindByStableId(world_, ecs::StableId{id.hi, id.lo}).id();
+  }
+
+  void FindByStableIds(std::span<const StableIdWords> ids, std::span<std::uint64_t> out) const override {
+    if (vocabulary_.stable_id == 0) {
+      std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ids.size()), 0);
+      return;
+    }
+    std::vector<ecs::StableId> asked(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) asked[i] = {ids[i].hi, ids[i].lo};
+    std::vector<kecs::entity_t> found(ids.size());
+    ecs::FindByStableIds(world_, asked, found);
+    std::copy(found.begin(), found.end(), out.begin());
   }
 
   // Setting the identity indexes the entity, so a later entry of the same identity finds it.

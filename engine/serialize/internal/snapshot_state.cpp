@@ -20,18 +20,37 @@ namespace {
 class SnapshotIndex {
  public:
   explicit SnapshotIndex(const std::vector<StateEntry>& entries) {
+    // Saved snapshots are sorted already: one pass builds the runs and notices when they
+    // are not; a file in any other order is sorted by index first.
+    keys_.reserve(entries.size());
+    sorted_ = true;
+    for (std::size_t i = 0; i < entries.size() && sorted_; ++i) {
+      const StateEntry& entry = entries[i];
+      if (!runs_.empty()) {
+        const Run& last = runs_.back();
+        if (std::tie(entry.hi, entry.lo, entry.key) < std::tie(last.hi, last.lo, keys_.back())) {
+          sorted_ = false;
+          break;
+        }
+        if (entry.hi == last.hi && entry.lo == last.lo) {
+          keys_.push_back(entry.key);
+          ++runs_.back().end;
+          continue;
+        }
+      }
+      runs_.push_back({entry.hi, entry.lo, keys_.size(), keys_.size() + 1});
+      keys_.push_back(entry.key);
+    }
+    if (sorted_) return;
+    keys_.clear();
+    runs_.clear();
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto before = [&](std::size_t a, std::size_t b) {
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       const StateEntry& x = entries[a];
       const StateEntry& y = entries[b];
       return std::tie(x.hi, x.lo, x.key) < std::tie(y.hi, y.lo, y.key);
-    };
-    // Saved snapshots are sorted already; files may be in any order.
-    if (!std::is_sorted(order.begin(), order.end(), before)) {
-      std::sort(order.begin(), order.end(), before);
-    }
-    keys_.reserve(order.size());
+    });
     for (std::size_t i = 0; i < order.size();) {
       const StateEntry& first = entries[order[i]];
       const std::size_t begin = i;
@@ -42,6 +61,11 @@ class SnapshotIndex {
       runs_.push_back({first.hi, first.lo, begin, i});
     }
   }
+
+  // The entries were in (hi, lo, key) order: then the runs follow them one by one.
+  bool Sorted() const { return sorted_; }
+  std::size_t RunCount() const { return runs_.size(); }
+  EntityKey RunKey(std::size_t run) const { return {runs_[run].hi, runs_[run].lo}; }
 
   bool HasEntity(EntityKey key) { return Find(key) != nullptr; }
 
@@ -92,6 +116,7 @@ class SnapshotIndex {
   std::vector<std::uint64_t> keys_;
   std::vector<Run> runs_;
   std::size_t finger_ = 0;
+  bool sorted_ = true;
 };
 
 // Raw ids only mean something in the world and process that wrote them, and only in the
@@ -356,6 +381,29 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     ++counts.removed;
   }
 
+  // Every identity the entries name, resolved in one batch now that deletions are done.
+  // In a sorted snapshot (every saved one) an identity's entries are adjacent and only they
+  // give an entity that identity, so a batch answer still holds when its entries come, as
+  // long as its entity still carries the identity (checked at use). A file in another
+  // order is resolved entry by entry.
+  const bool in_order = saved.Sorted();
+  std::vector<std::uint64_t> resolved;  // by run of the index, 0 for runs of other forms
+  if (in_order) {
+    std::vector<StableIdWords> named;
+    std::vector<std::size_t> named_runs;
+    for (std::size_t run = 0; run < saved.RunCount(); ++run) {
+      const EntityKey key = saved.RunKey(run);
+      if (FormOfEntityKey(key.hi) != EntityKeyForm::StableId || (key.hi == 0 && key.lo == 0)) continue;
+      named.push_back({key.hi, key.lo});
+      named_runs.push_back(run);
+    }
+    std::vector<std::uint64_t> found(named.size());
+    world.FindByStableIds(named, found);
+    resolved.assign(saved.RunCount(), 0);
+    for (std::size_t i = 0; i < named.size(); ++i) resolved[named_runs[i]] = found[i];
+  }
+  std::size_t run_at = 0;
+
   const std::uint64_t origin = world.Origin();
   const std::uint64_t index_limit = world.EntityIndexLimit();
   std::uint64_t unmade_ids = 0;
@@ -368,6 +416,10 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   for (const StateEntry& entry : snapshot.entries) {
     const EntityKeyForm form = FormOfEntityKey(entry.hi);
     if (form == EntityKeyForm::Chunk) continue;
+    if (in_order) {
+      // Entries follow the runs one by one.
+      while (saved.RunKey(run_at).hi != entry.hi || saved.RunKey(run_at).lo != entry.lo) ++run_at;
+    }
     const auto found = by_key.find(entry.key);
     if (found == by_key.end()) {
       ++counts.skipped;
@@ -405,7 +457,11 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           // The all-zero identity means none; no save keys an entity by it.
           if (entry.hi == 0 && entry.lo == 0) break;
           const StableIdWords id{entry.hi, entry.lo};
-          entity = world.FindByStableId(id);
+          entity = in_order ? resolved[run_at] : world.FindByStableId(id);
+          if (in_order && entity != 0) {
+            const std::optional<StableIdWords> carried = world.StableIdOf(entity);
+            if (!carried || carried->hi != id.hi || carried->lo != id.lo) entity = world.FindByStableId(id);
+          }
           if (entity == 0) {
             entity = world.CreateWithStableId(id);
             if (entity != 0) ++counts.made;
