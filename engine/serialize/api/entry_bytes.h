@@ -78,10 +78,12 @@ class EntryBytes {
     if (capacity <= capacity_) return;
     if (capacity > UINT32_MAX) throw std::length_error("serialize: entry bytes over 4 GiB");
     auto* grown = new std::uint8_t[capacity];
-    if (size_ != 0) std::memcpy(grown, data(), size_);
+    const std::uint32_t size = size_;
+    if (size != 0) std::memcpy(grown, data(), size);
     Release();
     heap_ = grown;
     capacity_ = static_cast<std::uint32_t>(capacity);
+    size_ = size;
   }
   // New bytes are zero, as a vector's are.
   void resize(std::size_t size) {
@@ -146,8 +148,8 @@ class EntryBytes {
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = kInline;
   union {
+    std::uint8_t* heap_ = nullptr;  // initialised only so compilers see no unset read
     std::uint8_t inline_[kInline];
-    std::uint8_t* heap_;
   };
 };
 
