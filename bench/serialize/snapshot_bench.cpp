@@ -146,9 +146,16 @@ struct World final : StateWorld {
 
 Snapshot Save(const World& world) { return SaveSnapshot(world, kSelectAll); }
 
+// Decodes as RestoreSnapshot does: exact codecs copy their bytes straight in.
 void Restore(World& world, const Snapshot& snapshot) {
+  std::optional<std::size_t> copy_sizes[3];
+  for (int c = 0; c < 3; ++c) copy_sizes[c] = ByteCopySize(world.codecs[c]);
   for (const StateEntry& entry : snapshot.entries) {
     const int c = world.ComponentOfKey(entry.key);
+    if (copy_sizes[c] && entry.bytes.size() >= *copy_sizes[c]) {
+      CopyInValue(world.codecs[c], entry.bytes.data(), world.Value(c, entry.lo));
+      continue;
+    }
     BitReader reader(entry.bytes);
     DecodeValue(world.codecs[c], reader, world.Value(c, entry.lo));
   }
