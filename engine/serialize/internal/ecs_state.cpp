@@ -261,7 +261,10 @@ class EcsStateWorld final : public StateWorld {
       rows.entities = it.entities();
       rows.count = static_cast<std::size_t>(it.count());
       rows.values = size != 0 ? static_cast<const std::uint8_t*>(it.field_ptr(0)) : nullptr;
-      if (vocabulary_.stable_id != 0) rows.ids = static_cast<const StableIdWords*>(it.field_ptr(1));
+      // Only an identity on the row's own entity keys it (as StableIdOf reads it).
+      if (vocabulary_.stable_id != 0 && it.is_self(1)) {
+        rows.ids = static_cast<const StableIdWords*>(it.field_ptr(1));
+      }
       if (rows.count != 0) visit(rows);
     }
     query.destruct();

@@ -227,18 +227,58 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
   }
   for (const BlockState& block : blocks) total += block.chunks.size();
 
-  // Every value is placed by its entity key, one run per component and per block, each
-  // run in order; the runs are merged into file order and only then are entries made, once
-  // each and in place, so no full entry is ever sorted or moved.
+  // One run per component and per block, each in entity-key order: a component whose
+  // tables already give their rows in key order (the usual case: entities made in identity
+  // order) is read straight from its columns; any other run is first placed by key and
+  // sorted. The runs are merged into file order and only then are entries made, once each
+  // and in place, so no full entry is ever sorted or moved.
+  struct Run {
+    std::size_t index = 0;                          // components first, then blocks
+    const std::vector<RowBlock>* blocks = nullptr;  // read in place
+    std::size_t block = 0;
+    std::size_t row = 0;
+    std::size_t at = 0;  // or its placed items [at, end)
+    std::size_t end = 0;
+    std::uint64_t hi = 0;  // the current item
+    std::uint64_t lo = 0;
+    const void* source = nullptr;
+  };
+  auto in_key_order = [&](std::size_t c) {
+    bool first = true;
+    EntityKey last{};
+    for (const RowBlock& block : rows[c]) {
+      for (std::size_t row = 0; row < block.count; ++row) {
+        const EntityKey key = RowKey(components[c], block, row);
+        if (!first && std::tie(key.hi, key.lo) < std::tie(last.hi, last.lo)) return false;
+        first = false;
+        last = key;
+      }
+    }
+    return true;
+  };
+  std::vector<bool> straight(components.size());
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    straight[c] = !components[c].singleton && in_key_order(c);
+    if (straight[c]) {
+      for (const RowBlock& block : rows[c]) total -= block.count;
+    }
+  }
   std::vector<Placed> placed;
   placed.reserve(total);
-  std::vector<std::size_t> run_ends;
+  std::vector<Run> runs;
   auto by_entity_key = [](const Placed& a, const Placed& b) {
     return std::tie(a.hi, a.lo) < std::tie(b.hi, b.lo);
   };
   for (std::size_t c = 0; c < components.size(); ++c) {
     const SnapshotComponent& component = components[c];
-    const std::size_t begin = placed.size();
+    Run run;
+    run.index = c;
+    if (straight[c]) {
+      run.blocks = &rows[c];
+      runs.push_back(run);
+      continue;
+    }
+    run.at = placed.size();
     if (component.singleton) {
       if (const auto value = world.SingletonValue(component.id)) {
         placed.push_back({kSingletonMarker, component.key, *value, c});
@@ -250,65 +290,85 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
         placed.push_back({key.hi, key.lo, block.values != nullptr ? block.values + row * component.size : nullptr, c});
       }
     }
-    // Rows come table by table, each table in its own order.
-    const auto first = placed.begin() + static_cast<std::ptrdiff_t>(begin);
-    if (!std::is_sorted(first, placed.end(), by_entity_key)) std::stable_sort(first, placed.end(), by_entity_key);
-    run_ends.push_back(placed.size());
+    std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(run.at), placed.end(), by_entity_key);
+    run.end = placed.size();
+    runs.push_back(run);
   }
   for (std::size_t b = 0; b < blocks.size(); ++b) {
+    Run run;
+    run.index = components.size() + b;
+    run.at = placed.size();
     for (const StateChunk& chunk : blocks[b].chunks) {  // sorted by chunk key
-      placed.push_back({kChunkMarker, chunk.key, &chunk, components.size() + b});
+      placed.push_back({kChunkMarker, chunk.key, &chunk, run.index});
     }
-    run_ends.push_back(placed.size());
+    run.end = placed.size();
+    runs.push_back(run);
   }
+  // Loads the run's next item; false when it has none left.
+  auto advance = [&](Run& run) {
+    if (run.blocks != nullptr) {
+      while (run.block < run.blocks->size() && run.row == (*run.blocks)[run.block].count) {
+        ++run.block;
+        run.row = 0;
+      }
+      if (run.block == run.blocks->size()) return false;
+      const RowBlock& block = (*run.blocks)[run.block];
+      const SnapshotComponent& component = components[run.index];
+      const EntityKey key = RowKey(component, block, run.row);
+      run.hi = key.hi;
+      run.lo = key.lo;
+      run.source = block.values != nullptr ? block.values + run.row * component.size : nullptr;
+      ++run.row;
+      return true;
+    }
+    if (run.at == run.end) return false;
+    const Placed& item = placed[run.at++];
+    run.hi = item.hi;
+    run.lo = item.lo;
+    run.source = item.source;
+    return true;
+  };
 
   std::vector<EntryEncoder> encoders;
   encoders.reserve(components.size());
   for (const SnapshotComponent& component : components) encoders.emplace_back(component);
-  snapshot.entries.reserve(placed.size());
-  auto emit = [&](const Placed& from) {
+  std::size_t entry_count = 0;
+  for (const std::vector<RowBlock>& component_rows : rows) {
+    for (const RowBlock& block : component_rows) entry_count += block.count;
+  }
+  for (const BlockState& block : blocks) entry_count += block.chunks.size();
+  snapshot.entries.reserve(entry_count + components.size());
+  auto emit = [&](const Run& run) {
     StateEntry& entry = snapshot.entries.emplace_back();
-    entry.hi = from.hi;
-    entry.lo = from.lo;
-    entry.key = run_keys[from.run];
-    if (from.run < components.size()) {
-      entry.component = components[from.run].id;
-      encoders[from.run].Encode(from.source, entry.bytes);
+    entry.hi = run.hi;
+    entry.lo = run.lo;
+    entry.key = run_keys[run.index];
+    if (run.index < components.size()) {
+      entry.component = components[run.index].id;
+      encoders[run.index].Encode(run.source, entry.bytes);
     } else {
-      entry.bytes = static_cast<const StateChunk*>(from.source)->bytes;
+      entry.bytes = static_cast<const StateChunk*>(run.source)->bytes;
     }
   };
 
-  // Merge the runs on (hi, lo, key), equal keys in run order. Each head keeps its key, and
-  // a few runs (the usual case) are scanned for the least rather than kept in a heap.
+  // Merge the runs on (hi, lo, key), equal keys in run order; a few runs (the usual case)
+  // are scanned for the least rather than kept in a heap.
   struct Head {
     std::uint64_t hi, lo, key, run;
-    std::size_t at, end;
   };
   auto before = [](const Head& a, const Head& b) {
     return std::tie(a.hi, a.lo, a.key, a.run) < std::tie(b.hi, b.lo, b.key, b.run);
   };
   auto after = [&](const Head& a, const Head& b) { return before(b, a); };
-  auto load = [&](Head& head) {
-    const Placed& next = placed[head.at];
-    head.hi = next.hi;
-    head.lo = next.lo;
-    head.key = run_keys[next.run];
-    head.run = next.run;
-  };
+  auto head_of = [&](std::size_t r) { return Head{runs[r].hi, runs[r].lo, run_keys[runs[r].index], r}; };
   std::vector<Head> heads;
-  std::size_t begin = 0;
-  for (const std::size_t end : run_ends) {
-    if (end != begin) {
-      heads.push_back({0, 0, 0, 0, begin, end});
-      load(heads.back());
-    }
-    begin = end;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (advance(runs[r])) heads.push_back(head_of(r));
   }
   constexpr std::size_t kScannedRuns = 8;
   const bool scan = heads.size() <= kScannedRuns;
   if (!scan) std::make_heap(heads.begin(), heads.end(), after);
-  while (heads.size() > 1) {
+  while (!heads.empty()) {
     std::size_t least = 0;
     if (scan) {
       for (std::size_t h = 1; h < heads.size(); ++h) {
@@ -318,17 +378,14 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
       std::pop_heap(heads.begin(), heads.end(), after);
       least = heads.size() - 1;
     }
-    Head& head = heads[least];
-    emit(placed[head.at]);
-    if (++head.at == head.end) {
+    Run& run = runs[heads[least].run];
+    emit(run);
+    if (!advance(run)) {
       heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
     } else {
-      load(head);
+      heads[least] = head_of(heads[least].run);
       if (!scan) std::push_heap(heads.begin(), heads.end(), after);
     }
-  }
-  if (!heads.empty()) {
-    for (std::size_t at = heads[0].at; at < heads[0].end; ++at) emit(placed[at]);
   }
   return snapshot;
 }

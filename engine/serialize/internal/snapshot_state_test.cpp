@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kemlin::serialize {
@@ -271,6 +272,62 @@ TEST_F(SnapshotStateTest, TheLastIndexDoesNotWrapToNoEntity) {
   EXPECT_TRUE(world_.IsAlive(again));
   EXPECT_EQ(RestoreSnapshot(world_, saved, kSelectAll).removed, 0u) << "an entity without state stays";
   EXPECT_EQ(HashState(world_, kSelectAll), hash);
+}
+
+// Many components (more runs than the save scans, so they are merged through a heap), rows
+// in and out of key order, identified and raw entities: the save lists every value once,
+// in (hi, lo, key) order, and a fresh world restored from it hashes alike.
+TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
+  MemoryWorld world;
+  std::vector<std::uint64_t> ids;
+  for (int c = 0; c < 12; ++c) {
+    const std::string name = "kemlin::test::Many" + std::to_string(c);
+    ids.push_back(world.AddComponent({name, 4, true, 0, false,
+                                      {"::" + name, CodecTypeKind::Struct, 4, {{"v", &sample::kI32, 0, 0, {}, {}, {}}}}}));
+  }
+  std::mt19937_64 random(9);
+  std::size_t values = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::uint64_t e = world.Create();
+    if (i % 2 == 0) world.SetStableId(e, {random() >> 1, random()});
+    if (i % 2 == 0) ++values;  // the identity itself
+    for (int c = 0; c < 12; ++c) {
+      if ((i + c) % 3 == 0) continue;
+      world.Put(e, ids[static_cast<std::size_t>(c)], static_cast<std::int32_t>(i * 100 + c));
+      ++values;
+    }
+  }
+  const Snapshot saved = SaveSnapshot(world, kSelectAll);
+  ASSERT_EQ(saved.entries.size(), values);
+  for (std::size_t i = 1; i < saved.entries.size(); ++i) {
+    const StateEntry& a = saved.entries[i - 1];
+    const StateEntry& b = saved.entries[i];
+    EXPECT_LT(std::tie(a.hi, a.lo, a.key), std::tie(b.hi, b.lo, b.key)) << i;
+  }
+  for (const StateEntry& entry : saved.entries) {
+    if (entry.key == KeyOfText("kemlin::ecs::StableId")) continue;
+    ASSERT_EQ(entry.bytes.size(), 4u);
+    std::int32_t v = 0;
+    std::memcpy(&v, entry.bytes.data(), 4);
+    EXPECT_EQ(world.Read<std::int32_t>(entry.component == 0 ? 0 : (FormOfEntityKey(entry.hi) == EntityKeyForm::Entity
+                                                                       ? entry.lo
+                                                                       : world.FindByStableId({entry.hi, entry.lo})),
+                                       entry.component),
+              v);
+  }
+
+  MemoryWorld fresh;
+  for (int c = 0; c < 12; ++c) {
+    const std::string name = "kemlin::test::Many" + std::to_string(c);
+    fresh.AddComponent({name, 4, true, 0, false,
+                        {"::" + name, CodecTypeKind::Struct, 4, {{"v", &sample::kI32, 0, 0, {}, {}, {}}}}});
+  }
+  for (int i = 0; i < 60; ++i) fresh.Create();  // the raw ids, alive without state
+  Snapshot parsed;
+  ASSERT_TRUE(ParseSnapshot(EncodeSnapshot(saved), parsed));
+  parsed.origin = fresh.Origin();
+  EXPECT_EQ(RestoreSnapshot(fresh, parsed, kSelectAll).skipped, 0u);
+  EXPECT_EQ(HashState(fresh, kSelectAll), HashState(world, kSelectAll));
 }
 
 // Damaged files: a refused image leaves the world alone; an accepted one may change the
