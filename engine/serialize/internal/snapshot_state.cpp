@@ -125,6 +125,19 @@ bool RawIdRestorable(std::uint64_t id) {
   return id < (std::uint64_t{1} << 48) && static_cast<std::uint32_t>(id) >= kFirstUserEntityIndex;
 }
 
+// Whether the entity carries exactly this identity.
+bool Carries(const StateWorld& world, std::uint64_t identity_component, std::uint64_t entity, StableIdWords id) {
+  if (identity_component != 0) {
+    const void* value = world.Get(entity, identity_component);
+    if (value == nullptr) return false;
+    StableIdWords carried;
+    std::memcpy(&carried, value, sizeof carried);
+    return carried.hi == id.hi && carried.lo == id.lo;
+  }
+  const std::optional<StableIdWords> carried = world.StableIdOf(entity);
+  return carried && carried->hi == id.hi && carried->lo == id.lo;
+}
+
 bool IdentityMatchesKey(const std::vector<std::uint8_t>& value, std::uint64_t hi, std::uint64_t lo) {
   StableIdWords decoded;
   if (value.size() != sizeof decoded) return false;
@@ -460,6 +473,10 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     for (std::size_t i = 0; i < named.size(); ++i) resolved[named_runs[i]] = found[i];
   }
   std::size_t run_at = 0;
+  std::uint64_t identity_component = 0;  // selected: one read checks an entity's identity
+  for (const SnapshotComponent& component : components) {
+    if (component.identity) identity_component = component.id;
+  }
 
   const std::uint64_t origin = world.Origin();
   const std::uint64_t index_limit = world.EntityIndexLimit();
@@ -470,9 +487,19 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   std::uint64_t last_entity = 0;
   BitWriter writer;
   std::vector<std::uint8_t> buffer;
-  for (const StateEntry& entry : snapshot.entries) {
+  // Where the chunk entries are, so the blocks are handed just those when they lie
+  // together (as a save writes them) rather than every entry scanned again.
+  std::size_t chunk_count = 0;
+  std::size_t first_chunk = 0;
+  std::size_t last_chunk = 0;
+  for (std::size_t at = 0; at < snapshot.entries.size(); ++at) {
+    const StateEntry& entry = snapshot.entries[at];
     const EntityKeyForm form = FormOfEntityKey(entry.hi);
-    if (form == EntityKeyForm::Chunk) continue;
+    if (form == EntityKeyForm::Chunk) {
+      if (chunk_count++ == 0) first_chunk = at;
+      last_chunk = at;
+      continue;
+    }
     if (in_order) {
       // Entries follow the runs one by one.
       while (saved.RunKey(run_at).hi != entry.hi || saved.RunKey(run_at).lo != entry.lo) ++run_at;
@@ -516,8 +543,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           const StableIdWords id{entry.hi, entry.lo};
           entity = in_order ? resolved[run_at] : world.FindByStableId(id);
           if (in_order && entity != 0) {
-            const std::optional<StableIdWords> carried = world.StableIdOf(entity);
-            if (!carried || carried->hi != id.hi || carried->lo != id.lo) entity = world.FindByStableId(id);
+            if (!Carries(world, identity_component, entity, id)) entity = world.FindByStableId(id);
           }
           if (entity == 0) {
             entity = world.CreateWithStableId(id);
@@ -599,7 +625,13 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
         unmade_ids, first_unmade, index_limit);
   }
 
-  const BlockRestoreCounts blocks = world.RestoreBlocks(selection, snapshot.entries);
+  std::span<const StateEntry> chunk_entries(snapshot.entries);
+  if (chunk_count == 0) {
+    chunk_entries = {};
+  } else if (last_chunk - first_chunk + 1 == chunk_count) {
+    chunk_entries = chunk_entries.subspan(first_chunk, chunk_count);
+  }
+  const BlockRestoreCounts blocks = world.RestoreBlocks(selection, chunk_entries);
   counts.blocks = blocks.blocks;
   counts.skipped += blocks.skipped;
   world.SetTick(snapshot.tick);
