@@ -1,7 +1,7 @@
 // Whole-world questions and bulk operations that callers use instead of one call per entity.
 
 #include "libs/kecs/api/kecs.h"
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 #include <mutex>
 
