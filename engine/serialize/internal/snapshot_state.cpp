@@ -203,13 +203,11 @@ class EntryEncoder {
   BitWriter writer_;
 };
 
-// Where one entry comes from, placed by its entity key before any entry is made; its run
-// (a component, or a block after the components) gives its key.
+// Where one entry of a run comes from, placed by its entity key before any entry is made.
 struct Placed {
   std::uint64_t hi = 0;
   std::uint64_t lo = 0;
   const void* source = nullptr;  // the value (component runs) or the StateChunk (chunk runs)
-  std::uint64_t run = 0;
 };
 
 }  // namespace
@@ -294,13 +292,13 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
     run.at = placed.size();
     if (component.singleton) {
       if (const auto value = world.SingletonValue(component.id)) {
-        placed.push_back({kSingletonMarker, component.key, *value, c});
+        placed.push_back({kSingletonMarker, component.key, *value});
       }
     }
     for (const RowBlock& block : rows[c]) {
       for (std::size_t row = 0; row < block.count; ++row) {
         const EntityKey key = RowKey(component, block, row);
-        placed.push_back({key.hi, key.lo, block.values != nullptr ? block.values + row * component.size : nullptr, c});
+        placed.push_back({key.hi, key.lo, block.values != nullptr ? block.values + row * component.size : nullptr});
       }
     }
     std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(run.at), placed.end(), by_entity_key);
@@ -312,7 +310,7 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
     run.index = components.size() + b;
     run.at = placed.size();
     for (const StateChunk& chunk : blocks[b].chunks) {  // sorted by chunk key
-      placed.push_back({kChunkMarker, chunk.key, &chunk, run.index});
+      placed.push_back({kChunkMarker, chunk.key, &chunk});
     }
     run.end = placed.size();
     runs.push_back(run);
