@@ -330,6 +330,57 @@ TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
   EXPECT_EQ(HashState(fresh, kSelectAll), HashState(world, kSelectAll));
 }
 
+// Random changes to a world of many identified and raw entities (rows far from key order,
+// so the restore's lookups jump back and forth): one restore undoes them all, and a second
+// one finds nothing left to do.
+TEST(SnapshotRandomChanges, OneRestoreUndoesThemAll) {
+  MemoryWorld world;
+  const sample::Ids ids = sample::Register(world);
+  std::mt19937_64 random(21);
+  std::vector<std::uint64_t> entities;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint64_t e = world.Create();
+    if (i % 4 != 0) world.SetStableId(e, {random() % 5, random()});
+    if (random() % 3 != 0) world.Put(e, ids.position, Position{static_cast<float>(random() % 1000), 1});
+    if (random() % 3 != 0) world.Put(e, ids.health, Health{static_cast<std::int32_t>(random() % 1000), 2});
+    if (random() % 4 == 0) world.Set(e, ids.marked, nullptr);
+    entities.push_back(e);
+  }
+  const Snapshot saved = SaveSnapshot(world, kSelectAll);
+  const std::uint64_t hash = HashState(world, kSelectAll);
+  for (int round = 0; round < 3; ++round) {
+    for (int change = 0; change < 120; ++change) {
+      const std::uint64_t e = entities[random() % entities.size()];
+      if (!world.IsAlive(e)) continue;
+      switch (random() % 5) {
+        case 0:
+          world.Delete(e);
+          break;
+        case 1:
+          if (world.Has(e, ids.health)) world.Remove(e, ids.health);
+          break;
+        case 2:
+          world.Put(e, ids.position, Position{-1, static_cast<float>(change)});
+          break;
+        case 3:
+          world.Set(e, ids.marked, nullptr);
+          break;
+        default: {
+          const std::uint64_t late = world.Create();
+          world.SetStableId(late, {random() % 5, random()});
+          world.Put(late, ids.health, Health{1, 1});
+          break;
+        }
+      }
+    }
+    ASSERT_NE(HashState(world, kSelectAll), hash);
+    RestoreSnapshot(world, saved, kSelectAll);
+    EXPECT_EQ(HashState(world, kSelectAll), hash) << "round " << round;
+    const RestoreCounts again = RestoreSnapshot(world, saved, kSelectAll);
+    EXPECT_EQ(again.made + again.deleted + again.set + again.removed, 0u) << "round " << round;
+  }
+}
+
 // Damaged files: a refused image leaves the world alone; an accepted one may change the
 // world but never breaks it, and restoring the good snapshot afterwards brings it back.
 TEST_F(SnapshotStateTest, DamagedSnapshotsNeverBreakTheWorld) {
