@@ -145,8 +145,9 @@ bool ParseSnapshot(std::span<const std::uint8_t> bytes, Snapshot& out, std::stri
   // The count is outside input: reserve only what the remaining bytes could hold.
   const std::uint64_t remaining = bytes.size() - reader.pos / 8;
   parsed.entries.reserve(static_cast<std::size_t>(std::min(count, remaining / kMinEntryBytes)));
-  while (parsed.entries.size() < count) {
-    StateEntry entry;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    // Made in place: a full entry is never moved after it is read.
+    StateEntry& entry = parsed.entries.emplace_back();
     if (bytes.size() - reader.pos / 8 >= 24) {
       // The three words are there: read in place.
       const std::uint8_t* at = bytes.data() + reader.pos / 8;
@@ -160,20 +161,16 @@ bool ParseSnapshot(std::span<const std::uint8_t> bytes, Snapshot& out, std::stri
       entry.key = ReadU64(reader);
     }
     const std::uint64_t length = ReadVarint(reader);
-    if (!reader.ok) {
-      return Refuse(error, fmt::format("entry {} of {} is cut off", parsed.entries.size(), count));
-    }
+    if (!reader.ok) return Refuse(error, fmt::format("entry {} of {} is cut off", index, count));
     const std::uint64_t left = bytes.size() - reader.pos / 8;
     if (length > left) {
-      return Refuse(error, fmt::format("entry {} of {} claims {} bytes, {} remain",
-                                       parsed.entries.size(), count, length, left));
+      return Refuse(error, fmt::format("entry {} of {} claims {} bytes, {} remain", index, count, length, left));
     }
     // In range (checked above) and on a byte boundary: one block copy.
     entry.bytes.assign(reader.data + reader.pos / 8, static_cast<std::size_t>(length));
     reader.pos += 8 * length;
     entry.component = 0;
     entry.kind = static_cast<std::uint8_t>(EntryKind::Added);
-    parsed.entries.push_back(std::move(entry));
   }
   out = std::move(parsed);
   return true;
