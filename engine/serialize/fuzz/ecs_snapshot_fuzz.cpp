@@ -2,6 +2,7 @@
 // components carry the in-memory sample world's names, so both targets share seeds.
 
 #include "engine/ecs/api/identity.h"
+#include "engine/log/api/log.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/serialize/api/snapshot.h"
 #include "libs/kecs/api/kecs.h"
@@ -86,15 +87,20 @@ void Build(kecs::world& w) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Restore logs what it skips; a line per input would slow the fuzzer down.
+  static const bool quiet = (kemlin::log::Init(kemlin::log::Options{nullptr, false}), true);
+  (void)quiet;
   Snapshot parsed;
   if (!ParseSnapshot(std::span<const std::uint8_t>(data, size), parsed)) return 0;
-  // As a file from another world: raw entity ids are skipped. (Restoring as the world's
-  // own waits for restore to refuse raw ids beyond what a kecs world can hold; today one
-  // such id makes the world allocate an index of gigabytes.)
-  kecs::world w;
-  Build(w);
-  RestoreSnapshot(w, parsed, kSelectAll);
-  HashState(w, kSelectAll);
-  SaveSnapshot(w, kSelectAll);
+  // As a file from another world (raw entity ids are skipped), then as the world's own.
+  for (const bool own_origin : {false, true}) {
+    kecs::world w;
+    Build(w);
+    Snapshot copy = parsed;
+    if (own_origin) copy.origin = SaveSnapshot(w, kSelectAll).origin;
+    RestoreSnapshot(w, copy, kSelectAll);
+    HashState(w, kSelectAll);
+    SaveSnapshot(w, kSelectAll);
+  }
   return 0;
 }

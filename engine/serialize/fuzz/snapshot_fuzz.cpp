@@ -2,6 +2,7 @@
 // restore of whatever parses into a small populated world, once as a file from elsewhere
 // and once as if the world itself had saved it (so raw entity ids are taken).
 
+#include "engine/log/api/log.h"
 #include "engine/serialize/api/snapshot.h"
 #include "engine/serialize/api/state_world.h"
 #include "engine/serialize/internal/memory_world.h"
@@ -44,6 +45,9 @@ void Restore(const Snapshot& snapshot, bool own_origin) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Restore logs what it skips; a line per input would slow the fuzzer down.
+  static const bool quiet = (kemlin::log::Init(kemlin::log::Options{nullptr, false}), true);
+  (void)quiet;
   Snapshot parsed;
   if (!ParseSnapshot(std::span<const std::uint8_t>(data, size), parsed)) return 0;
 
