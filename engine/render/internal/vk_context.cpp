@@ -7,7 +7,6 @@
 #define VK_USE_PLATFORM_WAYLAND_KHR
 #include "engine/render/internal/vk_dispatch.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,22 +23,10 @@ VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE
 namespace kemlin::render {
 namespace {
 
-std::atomic<bool> one_context_guard{false};
-
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
 
 struct VkContextState {
-  VkContextState() {
-    if (one_context_guard.exchange(true)) {
-      static const char kMessage[] =
-          "vulkan: a second VkContext was created while another is alive. The Vulkan dispatcher is process-wide: "
-          "destroy the first context (renderer) before creating the next one (docs/render-kernel.md, \"One live "
-          "GPU context\").\n";
-      std::fwrite(kMessage, 1, sizeof(kMessage) - 1, stderr);
-      std::fflush(stderr);
-      std::abort();
-    }
-  }
+  VkContextState() { TakeOneContextGuard(); }
   ~VkContextState() {
     if (instance) {
       if (surface) instance.destroySurfaceKHR(surface);
@@ -47,7 +34,7 @@ struct VkContextState {
       instance.destroy();
     }
     loader.reset();
-    one_context_guard.store(false, std::memory_order_release);
+    ReleaseOneContextGuard();
   }
   VkContextState(const VkContextState&) = delete;
   VkContextState& operator=(const VkContextState&) = delete;

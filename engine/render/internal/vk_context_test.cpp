@@ -9,6 +9,7 @@
 
 #include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/vk_adapter.h"
+#include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/tests/lavapipe_device.h"
 
 namespace kemlin::render {
@@ -40,6 +41,35 @@ TEST_F(VkContextTest, ValidationLayerWithoutLayerSettingsRefusesTheInstance) {
   std::string error;
   EXPECT_EQ(CreateVkContext(desc, &error), nullptr);
   EXPECT_EQ(error, "vk::createInstance: -7");
+}
+
+TEST_F(VkContextTest, ValidationWithoutTheLayerGoesOnUnlessTheEnvironmentAsks) {
+  ::setenv("VK_LAYER_PATH", "/nonexistent", 1);  // hides the installed validation layer
+  GpuContextDesc desc;
+  desc.validation = true;
+  std::string error;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CreateVkContext(desc, &error), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vulkan: no VK_LAYER_KHRONOS_validation (install the Vulkan SDK); NVRHI validation only\n");
+  EXPECT_EQ(error, kNoAdapterText) << "creation went on without the layer";
+
+  ::setenv("KEMLIN_GPU_VALIDATION", "1", 1);
+  EXPECT_EQ(CreateVkContext(desc, &error), nullptr);
+  EXPECT_EQ(error, "validation requested: no VK_LAYER_KHRONOS_validation");
+  ::unsetenv("KEMLIN_GPU_VALIDATION");
+  ::unsetenv("VK_LAYER_PATH");
+}
+
+TEST_F(VkContextTest, ASecondLiveContextStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TakeOneContextGuard();  // as a live context holds it
+        std::string error;
+        CreateVkContext(GpuContextDesc{}, &error);
+      },
+      "a second VkContext was created while another is alive");
 }
 
 TEST_F(VkContextTest, AutoFallsBackToVulkanOnce) {

@@ -1,5 +1,6 @@
 #include "engine/render/internal/vk_diagnostics.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,25 @@ VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFl
   if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) StopAtFirstError();
   return VK_FALSE;
 }
+
+namespace {
+
+std::atomic<bool> one_context_guard{false};
+
+}  // namespace
+
+void TakeOneContextGuard() {
+  if (!one_context_guard.exchange(true)) return;
+  static const char kMessage[] =
+      "vulkan: a second VkContext was created while another is alive. The Vulkan dispatcher is process-wide: "
+      "destroy the first context (renderer) before creating the next one (docs/render-kernel.md, \"One live GPU "
+      "context\").\n";
+  std::fwrite(kMessage, 1, sizeof(kMessage) - 1, stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void ReleaseOneContextGuard() { one_context_guard.store(false, std::memory_order_release); }
 
 void StopAtFirstError() {
   std::fputs("GPU validation failed: stopping at the first error\n", stderr);

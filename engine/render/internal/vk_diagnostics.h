@@ -19,4 +19,9 @@ bool ShowsValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
 
 [[noreturn]] void StopAtFirstError();
 
+// The one-live-context rule: the Vulkan entry points are process-wide. Taking the guard
+// while it is held writes why and aborts the process; releasing lets the next context in.
+void TakeOneContextGuard();
+void ReleaseOneContextGuard();
+
 }  // namespace kemlin::render
