@@ -5,6 +5,7 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/plugin/api/start.h"
+#include "engine/render/api/extracts.h"
 #include "engine/render/api/services.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -94,6 +95,41 @@ TEST(RenderModuleTest, NullBackendPublishesOneRendererWithARenderWorld) {
   const jobs::Jobs* copied = ref->world->get<jobs::Jobs>();
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->scheduler, pool.scheduler) << "passes run on the game's frame pool";
+}
+
+struct Weather {
+  float rain = 0.0f;
+};
+
+TEST(RenderModuleTest, MirroredSingletonsReachTheRenderWorldOncePerKey) {
+  kecs::world world;
+  Settings settings;
+  settings.backend = kBackendNull;
+  world.set(settings);
+  world.set(Backends{&CreateRenderer});
+  testing::internal::CaptureStderr();
+  world.import<RenderModule>();
+  testing::internal::GetCapturedStderr();
+  kecs::world& render = *world.get<RenderWorldRef>()->world;
+
+  world.set(Weather{0.5f});
+  MirrorSingleton<Weather>(world);
+  ASSERT_NE(render.get<Weather>(), nullptr) << "copied once when added";
+  EXPECT_EQ(render.get<Weather>()->rain, 0.5f);
+  MirrorSingleton<Weather>(world);
+  ASSERT_EQ(world.get<Extracts>()->entries.size(), 1u) << "one entry per key";
+
+  world.set(Weather{0.75f});
+  for (const Extract& entry : world.get<Extracts>()->entries) entry.function(world, render);
+  EXPECT_EQ(render.get<Weather>()->rain, 0.75f);
+  world.remove<Weather>();
+  for (const Extract& entry : world.get<Extracts>()->entries) entry.function(world, render);
+  EXPECT_EQ(render.get<Weather>()->rain, 0.75f) << "a missing game value leaves the copy";
+
+  kecs::world alone;
+  alone.set(Weather{1.0f});
+  MirrorSingleton<Weather>(alone);
+  EXPECT_FALSE(alone.has<Extracts>()) << "no separate render world: nothing to mirror";
 }
 
 TEST(RenderModuleTest, PublishingNoRendererLeavesSevenNullServices) {
