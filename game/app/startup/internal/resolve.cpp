@@ -6,6 +6,7 @@
 #include "engine/text/api/text_file.h"
 #include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
+#include "game/app/replay/api/replay.h"
 #include "game/app/startup/internal/client_embedded.h"
 #include "game/app/startup/internal/client_generated.h"
 #include "game/app/tunables/api/startup.h"
@@ -77,9 +78,42 @@ std::string Resolve(kecs::world& world, Options options) {
   LaunchSwitches switches = std::move(prepared.value());
 
   std::shared_ptr<const std::vector<std::uint8_t>> snapshot;
+  std::shared_ptr<const Replay> replay;
+  std::string replay_features;
   if (!options.replay.empty()) {
-    if (!text::ReadTextFile(options.replay, kMaxWholeFileBytes)) return "--replay=" + options.replay + ": cannot read the file";
-    return "--replay=" + options.replay + ": replay scenarios need the developer tools, which this build lacks";
+    const std::optional<std::string> text = text::ReadTextFile(options.replay, kMaxWholeFileBytes);
+    if (!text) return "--replay=" + options.replay + ": cannot read the file";
+    kecs::result<Replay> parsed = ParseReplay(*text);
+    if (!parsed) return "--replay=" + options.replay + ": " + parsed.error();
+    Replay& scenario = parsed.value();
+    if (options.explore_seed) {
+      if (!scenario.explore) return "--explore-seed: " + options.replay + " has no \"explore\"";
+      scenario.explore->seed = *options.explore_seed;
+      scenario.input = ExploreSpans(*options.explore_seed, scenario.explore->ticks);
+    }
+    if (!options.seed) options.seed = scenario.seed;
+    if (options.quality.empty()) options.quality = scenario.quality;
+    if (!scenario.features.empty()) {
+      options.features = options.features.empty() ? scenario.features : scenario.features + "," + options.features;
+      replay_features = options.features;
+    }
+    if (!options.camera && scenario.camera) {
+      const ReplayCamera& c = *scenario.camera;
+      // Narrowing an angle beyond a float's range would be undefined; --camera refuses it too.
+      constexpr double kFloatMax = std::numeric_limits<float>::max();
+      if (std::fabs(c.yaw) > kFloatMax || std::fabs(c.pitch) > kFloatMax) {
+        return "--replay=" + options.replay + ": \"camera\" is not [x, y, z, yaw, pitch]";
+      }
+      options.camera = Camera{c.x, c.y, c.z, static_cast<float>(c.yaw), static_cast<float>(c.pitch)};
+    }
+    const std::uint64_t total = TotalTicks(scenario.input);
+    if (options.ticks == 0) options.ticks = total;
+    KEMLIN_LOG_INFO("replay {}: {} ticks, {} segments, {} checkpoints", options.replay, total,
+                    scenario.segments.size(), scenario.checkpoints.size());
+    if (options.snapshot.empty() && !scenario.snapshot.empty()) {
+      snapshot = std::make_shared<const std::vector<std::uint8_t>>(scenario.snapshot);
+    }
+    replay = std::make_shared<const Replay>(std::move(scenario));
   }
   if (!options.snapshot.empty()) {
     std::optional<std::string> bytes = text::ReadTextFile(options.snapshot, kMaxWholeFileBytes);
@@ -135,6 +169,7 @@ std::string Resolve(kecs::world& world, Options options) {
   launch.capturing = !options.capture.empty();
   launch.capture = options.capture;
   launch.snapshot = std::move(snapshot);
+  launch.replay = std::move(replay);
   launch.record = options.record;
   launch.live_streaming = options.live_streaming;
   launch.bench = options.bench;
@@ -163,6 +198,7 @@ std::string Resolve(kecs::world& world, Options options) {
     world.set(quality::TierMemory{});
   }
 
+  if (!replay_features.empty()) world.set(plugin::LaunchFeatures{replay_features});
   world.set(RunPlan{options.ticks, interactive});
   return {};
 }
