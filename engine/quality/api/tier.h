@@ -54,4 +54,7 @@ kecs::entity FollowTier(kecs::world& world, std::string_view module, std::functi
 // Registers ActiveTier with its trait under its full path.
 kecs::entity RegisterActiveTier(kecs::world& world);
 
+// Registers ForcedTier (Derived), then ActiveTier.
+void RegisterQualityHandles(kecs::world& world);
+
 }  // namespace kemlin::quality

@@ -54,6 +54,12 @@ kecs::entity RegisterActiveTier(kecs::world& world) {
   return component;
 }
 
+void RegisterQualityHandles(kecs::world& world) {
+  ecs::RegisterTraits(world);
+  ecs::AddTrait<ecs::trait::Derived>(world.component<ForcedTier>(kecs::root));
+  RegisterActiveTier(world);
+}
+
 kecs::entity FollowTier(kecs::world& world, std::string_view module, std::function<void(Tier)> follow) {
   const kecs::entity component = RegisterActiveTier(world);
   return world.observer<const ActiveTier>(std::string(module) + "FollowTier")

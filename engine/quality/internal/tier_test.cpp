@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "engine/ecs/api/traits.h"
+
 namespace kemlin::quality {
 namespace {
 
@@ -60,6 +62,19 @@ TEST(TierTest, FollowTierRunsWhenTheTierIsSetAndAtOnceWhenItIsSetAlready) {
   world.modified<ActiveTier>();
   EXPECT_EQ(before, (std::vector<Tier>{kHigh, kHigh}));
   EXPECT_EQ(after, (std::vector<Tier>{kHigh, kHigh}));
+}
+
+TEST(TierTest, QualityHandlesAreRegisteredUnderTheirPathsWithTheirTraits) {
+  kecs::world world;
+  RegisterQualityHandles(world);
+  const kecs::entity_t forced = world.lookup("::kemlin::quality::ForcedTier").id();
+  const kecs::entity_t active = world.lookup("::kemlin::quality::ActiveTier").id();
+  ASSERT_NE(forced, 0u);
+  ASSERT_NE(active, 0u);
+  EXPECT_TRUE(ecs::TraitsOf(world, forced).derived);
+  EXPECT_FALSE(ecs::TraitsOf(world, forced).local);
+  EXPECT_TRUE(ecs::TraitsOf(world, active).local);
+  EXPECT_FALSE(ecs::TraitsOf(world, active).persistent) << "the tier is never saved";
 }
 
 }  // namespace

@@ -17,9 +17,7 @@ namespace kemlin::quality {
 Select::Select(kecs::world& world) {
   world.import<ecs::Phases>();
   world.module<Select>();
-  ecs::RegisterTraits(world);
-  ecs::AddTrait<ecs::trait::Derived>(world.component<ForcedTier>(kecs::root));
-  RegisterActiveTier(world);
+  RegisterQualityHandles(world);
   ecs::SetSingleton(ecs::AddTrait<ecs::trait::Local>(world.component<TierMemory>(kecs::root)));
 
   const render::DeviceService* service = world.get<render::DeviceService>();
