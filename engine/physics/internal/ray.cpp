@@ -104,8 +104,8 @@ std::optional<RayHit> World::CastRay(const std::array<double, 3>& origin, const 
     signs[i] = inverse[i] < 0;
   }
   const btScalar reach = unit.dot(delta);
-  btAlignedObjectArray<const btDbvtNode*> stack;
-  stack.reserve(128);
+  // Kept per thread, so a cast allocates nothing once the thread has cast before.
+  thread_local btAlignedObjectArray<const btDbvtNode*> stack;
 
   Closest closest{std::nextafter(btScalar(1), btScalar(2))};
   std::shared_lock lock(impl_->lock);
