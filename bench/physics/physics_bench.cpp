@@ -218,7 +218,9 @@ void BM_RaysPlainLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_RaysPlainLibrary)->Unit(benchmark::kMillisecond);
 
-// Our rays spread over a frame pool of `workers` workers, in blocks of 64.
+// Our rays spread over a frame pool of `workers` workers, in blocks of 64, the set cast
+// kPasses times per iteration so that the loop's start and join are small beside it.
+constexpr std::uint64_t kPasses = 8;
 void BM_RaysOursOnPool(benchmark::State& state) {
   kecs::world ecs;
   const auto workers = static_cast<std::int32_t>(state.range(0));
@@ -232,16 +234,17 @@ void BM_RaysOursOnPool(benchmark::State& state) {
   std::atomic<std::int64_t> hits{0};
   for (auto _ : state) {
     hits = 0;
-    jobs::ParallelFor(pool, rays.size() / 64, [&](std::uint64_t block) {
+    jobs::ParallelFor(pool, kPasses * rays.size() / 64, [&](std::uint64_t block) {
       std::int64_t found = 0;
       for (std::uint64_t i = block * 64; i < block * 64 + 64; ++i) {
-        found += world.CastRay(rays[i].origin, rays[i].direction, any).has_value();
+        const Ray& ray = rays[i % rays.size()];
+        found += world.CastRay(ray.origin, ray.direction, any).has_value();
       }
       hits.fetch_add(found, std::memory_order_relaxed);
     });
   }
-  state.counters["hits"] = double(hits.load());
-  state.SetItemsProcessed(state.iterations() * std::int64_t(rays.size()));
+  state.counters["hits"] = double(hits.load() / kPasses);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kPasses * rays.size()));
 }
 BENCHMARK(BM_RaysOursOnPool)->Arg(1)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
 

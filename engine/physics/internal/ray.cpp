@@ -108,7 +108,7 @@ std::optional<RayHit> World::CastRay(const std::array<double, 3>& origin, const 
   thread_local btAlignedObjectArray<const btDbvtNode*> stack;
 
   Closest closest{std::nextafter(btScalar(1), btScalar(2))};
-  std::shared_lock lock(impl_->lock);
+  SharedGuard lock(impl_->lock);
   RayVisitor visitor(*impl_, from, to, filter, closest);
   const btVector3 zero(0, 0, 0);
   for (const btDbvt& tree : impl_->broadphase.m_sets) {

@@ -153,7 +153,7 @@ void World::Step() {
 }
 
 void World::ReadBodies(const BodyId* ids, std::size_t id_count, BodyState* states, std::size_t state_count) const {
-  std::shared_lock lock(impl_->lock);
+  SharedGuard lock(impl_->lock);
   const std::size_t count = std::min(id_count, state_count);
   for (std::size_t i = 0; i < count; ++i) {
     BodyState state;
@@ -178,7 +178,7 @@ std::array<float, 3> World::gravity() const {
 }
 JobSystem& World::job_system() const { return *impl_->jobs; }
 std::uint32_t World::body_count() const {
-  std::shared_lock lock(impl_->lock);
+  SharedGuard lock(impl_->lock);
   return impl_->live;
 }
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <shared_mutex>
 #include <vector>
 
 #include "engine/physics/api/job_system.h"
 #include "engine/physics/api/physics.h"
+#include "engine/physics/internal/reader_lock.h"
 #include "engine/physics/internal/shape_impl.h"
 
 namespace kemlin::physics {
@@ -52,7 +52,7 @@ struct World::Impl {
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
   std::unique_ptr<JobSystem> jobs;
 
-  mutable std::shared_mutex lock;
+  mutable StripedLock lock;
   std::vector<BodySlot> slots;
   std::deque<std::uint32_t> free_slots;  // reused first in, first out
   std::uint32_t live = 0;
