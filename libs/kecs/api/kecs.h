@@ -1001,6 +1001,9 @@ class world {
   bool is_valid(entity_t id) const;
   // The live id with the generation for an index, 0 when the index is not alive.
   entity_t get_alive(entity_t index) const;
+  // One past the highest entity index handed out or made alive so far: no id at or above
+  // it has ever been alive in this world.
+  std::uint32_t entity_index_limit() const;
 
   // Path lookup: a path starting with `prefix` is from the root; other paths are looked up
   // from the current scope and then, when `recursive`, from each parent scope up.
