@@ -69,6 +69,9 @@ std::unique_ptr<World> OurScene() {
 // ours (shrunk by the margin, their own mass properties), so only the wrapper differs.
 struct PlainScene {
   explicit PlainScene(bool same_hulls = false) {
+    // The friction and restitution rules are process-wide library callbacks: both scenes
+    // combine by the same rule whichever runs first.
+    InitPhysicsLibrary();
     world.setGravity(btVector3(0, -9.81, 0));
     for (int f = 0; f < kFields; ++f) {
       heights.push_back(FieldHeights(f));
@@ -114,8 +117,7 @@ struct PlainScene {
     }
     btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
     info.m_startWorldTransform = pose;
-    // The library multiplies frictions; this gives the pair the world's combined 0.2.
-    info.m_friction = std::sqrt(0.2);
+    info.m_friction = 0.2;
     info.m_linearDamping = 0.05;
     info.m_angularDamping = 0.05;
     bodies.push_back(std::make_unique<btRigidBody>(info));
@@ -244,6 +246,7 @@ void BM_RaysOursOnPool(benchmark::State& state) {
     });
   }
   state.counters["hits"] = double(hits.load() / kPasses);
+  state.counters["recruits"] = double(jobs::LastParallelForStats().last_recruits);
   state.SetItemsProcessed(state.iterations() * std::int64_t(kPasses * rays.size()));
 }
 BENCHMARK(BM_RaysOursOnPool)->Arg(1)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();

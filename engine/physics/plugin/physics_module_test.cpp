@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "engine/jobs/api/lane.h"
@@ -54,6 +55,32 @@ TEST(PhysicsModule, StepsWithoutAJobsService) {
   BodyState state;
   physics.ReadBodies(&body, 1, &state, 1);
   EXPECT_LT(state.position[1], 10.0);
+}
+
+// Bodies of every kind still present, and jobs still queued, when the ECS world goes: the
+// world releases them (the sanitizer build checks that nothing leaks or is touched after).
+TEST(PhysicsModule, TearsDownWithBodiesAndJobsPresent) {
+  std::atomic<int> ran{0};
+  {
+    kecs::world world;
+    world.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
+    world.set(jobs::PoolSettings{6, nullptr, false});
+    ImportByName(world, "kemlin::jobs::JobsModule");
+    ImportByName(world, "kemlin::physics::PhysicsModule");
+    World& physics = *world.get<Service>()->world;
+    const std::vector<float> flat(16, 0.0f);
+    const std::vector<std::uint32_t> indices = {0, 1, 2};
+    physics.AddBody(World::HeightFieldShape(HeightFieldDesc{flat.data(), 16, 4, {1, 1, 1}}), {0, 0, 0}, 0,
+                    {0, 0, 0, 1});
+    physics.AddBody(Shape::FromMesh(MeshDesc{flat.data(), 3, indices.data(), 3}), {0, 0, 0}, 1, {0, 0, 0, 1});
+    const std::vector<float> cube = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+    for (int i = 0; i < 10; ++i) {
+      physics.AddConvexHullBody(ConvexHullBodyDesc{cube.data(), 8, 1, {0, 2.0 + i, 0}, {0, 0, 0, 1}, 2});
+    }
+    physics.Step();
+    for (int i = 0; i < 8; ++i) physics.job_system().CreateJob("late", 0, [&] { ran.fetch_add(1); });
+  }
+  EXPECT_EQ(ran.load(), 8);
 }
 
 }  // namespace
