@@ -147,6 +147,7 @@ TEST(World, AddBodyLayersAndRefusals) {
     EXPECT_EQ(slot->body->getUserIndex(), static_cast<int>(c.layer)) << c.name;
     EXPECT_EQ(slot->body->isStaticObject(), c.motion == 0) << c.name;
     EXPECT_EQ(slot->body->isKinematicObject(), c.motion == 1) << c.name;
+    EXPECT_TRUE(c.motion == 0 || slot->body->isActive()) << c.name;
   }
   EXPECT_EQ(AddCube(world, {0, 0, 0}, 2, std::nanf("")), kNoBody);
   EXPECT_EQ(world.AddConvexHullBody(ConvexHullBodyDesc{kCube.data(), 2, 1, {0, 0, 0}, {0, 0, 0, 1}, 2}), kNoBody);
@@ -253,6 +254,36 @@ TEST(World, CharacterLayerIsHitButNeverTouched) {
   // Fell through the character's body onto the ground.
   EXPECT_NEAR(Read(world, falling).position[1], 0.25, 0.03);
   EXPECT_EQ(world.impl().dispatcher.getNumManifolds() >= 1, true);
+}
+
+// Overlapping pairs: only pairs of colliding layers get contacts.
+TEST(World, OnlyCollidingLayersMakeContacts) {
+  struct Case {
+    const char* name;
+    Layer first;
+    std::uint8_t first_motion;
+    Layer second;
+    std::uint8_t second_motion;
+    bool contact;
+  };
+  const Case cases[] = {
+      {"static and static", Layer::Static, 0, Layer::Static, 0, false},
+      {"static and moving", Layer::Static, 0, Layer::Moving, 2, true},
+      {"moving and moving", Layer::Moving, 2, Layer::Moving, 2, true},
+      {"static and character", Layer::Static, 0, Layer::Character, 2, false},
+      {"character and character", Layer::Character, 2, Layer::Character, 2, false},
+      {"ragdoll and static", Layer::Ragdoll, 2, Layer::Static, 0, true},
+  };
+  for (const Case& c : cases) {
+    WorldSettings settings;
+    settings.gravity = {0, 0, 0};
+    World world(settings);
+    const Shape hull = BuildHull(kCube.data(), 8, 1);
+    ASSERT_NE(world.impl().Add(hull, {0, 0, 0}, c.first_motion, {0, 0, 0, 1}, c.first), kNoBody);
+    ASSERT_NE(world.impl().Add(hull, {0.3, 0.2, 0.1}, c.second_motion, {0, 0, 0, 1}, c.second), kNoBody);
+    world.Step();
+    EXPECT_EQ(world.impl().dispatcher.getNumManifolds() > 0, c.contact) << c.name;
+  }
 }
 
 TEST(World, LayerPairsAreTheFiveEnabledOnes) {

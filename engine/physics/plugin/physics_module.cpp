@@ -1,5 +1,6 @@
 #include "engine/physics/plugin/physics_module.h"
 
+#include <cstddef>
 #include <memory>
 
 #include "engine/ecs/api/traits.h"
@@ -25,6 +26,10 @@ PhysicsModule::PhysicsModule(kecs::world& world) {
   ecs::SetSingleton(world.component<jobs::Jobs>(kecs::root));
   ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<Service>(kecs::root)));
   ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<WorldHandle>()));
+  // The plain vector other modules keep in their own components.
+  const ecs::MemberDecl vec3[] = {ecs::Member<float>("x", offsetof(Vec3, x)), ecs::Member<float>("y", offsetof(Vec3, y)),
+                                  ecs::Member<float>("z", offsetof(Vec3, z))};
+  ecs::detail::ReflectMemberTable(world.component<Vec3>(kecs::root), vec3, 3);
 
   WorldSettings settings;
   const jobs::Jobs* pool = world.get<jobs::Jobs>();

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <vector>
 
+#include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/physics/api/job_system.h"
 #include "engine/physics/api/physics.h"
 #include "engine/plugin/api/import.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/kecs/api/meta.h"
 
 namespace kemlin::physics {
 namespace {
@@ -29,6 +31,14 @@ TEST(PhysicsModule, PublishesAWorldOverTheFramePool) {
   const Service* service = world.get<Service>();
   ASSERT_NE(service, nullptr);
   ASSERT_NE(service->world, nullptr);
+  EXPECT_TRUE(ecs::TraitsOf(world, world.id<Service>()).derived);
+  EXPECT_TRUE(world.entity(world.id<Service>()).has(kecs::Singleton));
+  EXPECT_EQ(world.path(world.id<Service>()), "::kemlin::physics::Service");
+  const auto members = kecs::meta::members_of(world, world.id<Vec3>());
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].name, "x");
+  EXPECT_EQ(members[2].name, "z");
+  EXPECT_EQ(members[2].offset, 8);
   World& physics = *service->world;
   EXPECT_EQ(physics.step(), 1.0f / 64.0f);
   EXPECT_EQ(physics.gravity()[1], -9.81f);
