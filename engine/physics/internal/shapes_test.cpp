@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -136,6 +138,32 @@ TEST(HullShape, ScaleMultipliesThePoints) {
   const Shape shape = BuildHull(cube.data(), 8, 3);
   ASSERT_TRUE(shape);
   EXPECT_NEAR(shape.impl()->mass, 27000.0, 1e-6);
+}
+
+// Terrain and cave cooks build shapes on job workers: builds from many threads at once
+// give what one thread gives.
+TEST(ShapeBuilders, RunOnManyThreadsAtOnce) {
+  std::vector<float> heights(65 * 65);
+  for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = (i % 29 == 0) ? kHoleSample : float(i % 13) * 0.1f;
+  const std::vector<float> cube = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+  const std::vector<std::uint32_t> indices = {0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6};
+  const double mass = BuildHull(cube.data(), 8, 2).impl()->mass;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        const Shape field = World::HeightFieldShape(HeightFieldDesc{heights.data(), heights.size(), 65, {1, 1, 1}});
+        const Shape mesh = Shape::FromMesh(MeshDesc{cube.data(), 8, indices.data(), indices.size()});
+        const Shape hull = BuildHull(cube.data(), 8, 2);
+        if (!field || !mesh || mesh.impl()->indices.size() != 12 || !hull || hull.impl()->mass != mass) {
+          wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
