@@ -110,10 +110,12 @@ std::optional<RayHit> World::CastRay(const std::array<double, 3>& origin, const 
   Closest closest{std::nextafter(btScalar(1), btScalar(2))};
   SharedGuard lock(impl_->lock);
   RayVisitor visitor(*impl_, from, to, filter, closest);
-  const btVector3 zero(0, 0, 0);
+  // Boxes grown by a tenth of a millimetre: a ray along a box's face (a ray down a height
+  // field's far edge) still reaches the shape's own test, which decides.
+  const btVector3 grow(btScalar(1e-4), btScalar(1e-4), btScalar(1e-4));
   for (const btDbvt& tree : impl_->broadphase.m_sets) {
     if (tree.m_root != nullptr) {
-      tree.rayTestInternal(tree.m_root, from, to, inverse, signs, reach, zero, zero, stack, visitor);
+      tree.rayTestInternal(tree.m_root, from, to, inverse, signs, reach, -grow, grow, stack, visitor);
     }
   }
   if (closest.body == kNoBody || closest.fraction > 1) return std::nullopt;

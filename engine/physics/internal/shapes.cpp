@@ -81,6 +81,18 @@ void HoleHeightField::processAllTriangles(btTriangleCallback* callback, const bt
 }
 
 void HoleHeightField::RayWalk(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const {
+  if (from.x() == to.x() && from.z() == to.z()) {
+    // The library's walk drops a vertical ray on the far edges; the triangles around it,
+    // edges included, are few.
+    btVector3 low = from;
+    btVector3 high = from;
+    low.setMin(to);
+    high.setMax(to);
+    // Half a spacing either side, so that a ray on a cell border sees the cells on both sides.
+    const btVector3 half(scale_.x() / 2, 0, scale_.z() / 2);
+    processAllTriangles(callback, low - half, high + half);
+    return;
+  }
   HoleFilter filter(*this, callback);
   performRaycast(&filter, from, to);
 }

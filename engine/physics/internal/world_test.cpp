@@ -53,9 +53,8 @@ TEST(World, RayDownOntoAPlacedHeightFieldHitsTheSamplesAndPassesHoles) {
   const std::array<double, 3> at{-37.0, 0.0, 12.5};
   const BodyId field = world.AddBody(Field(heights, kSide, scale), at, 0, {0, 0, 0, 1});
   ASSERT_NE(field, kNoBody);
-  // The far edges belong to the neighbouring field.
-  for (std::uint32_t j = 0; j + 1 < kSide; ++j) {
-    for (std::uint32_t i = 0; i + 1 < kSide; ++i) {
+  for (std::uint32_t j = 0; j < kSide; ++j) {
+    for (std::uint32_t i = 0; i < kSide; ++i) {
       const bool near_hole = std::abs(int(i) - 4) <= 1 && std::abs(int(j) - 4) <= 1;
       const double x = at[0] + i * scale[0];
       const double z = at[2] + j * scale[2];
@@ -73,8 +72,13 @@ TEST(World, RayDownOntoAPlacedHeightFieldHitsTheSamplesAndPassesHoles) {
       EXPECT_GT(hit->normal[1], 0.0f);
     }
   }
-  // Through the middle of an open cell.
+  // Through the middle of an open cell, straight and slanted.
   EXPECT_FALSE(world.CastRay({at[0] + 3.5 * scale[0], 50.0, at[2] + 4.5 * scale[2]}, {0, -100, 0}, kAnyBody));
+  EXPECT_FALSE(world.CastRay({at[0] + 3.4 * scale[0], 50.0, at[2] + 4.4 * scale[2]},
+                             {0.2f * scale[0], -100, 0.2f * scale[2]}, kAnyBody));
+  // A slanted ray into a whole cell hits it.
+  EXPECT_TRUE(world.CastRay({at[0] + 1.4 * scale[0], 50.0, at[2] + 1.4 * scale[2]},
+                            {0.2f * scale[0], -100, 0.2f * scale[2]}, kAnyBody));
   // The same cell without the hole is hit.
   heights[4 * kSide + 4] = 0;
   const BodyId whole = world.AddBody(Field(heights, kSide, scale), {at[0], -20.0, at[2]}, 0, {0, 0, 0, 1});
