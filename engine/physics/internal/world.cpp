@@ -67,6 +67,12 @@ const BodySlot* World::Impl::Find(BodyId id) const {
 BodyId World::Impl::Add(const Shape& shape, const std::array<double, 3>& position, std::uint8_t motion,
                         const std::array<float, 4>& rotation, Layer layer) {
   if (!shape || live >= max_bodies) return kNoBody;
+  // A body at a non-finite place would break the broad-phase tree for every query.
+  double length2 = 0;
+  for (const float value : rotation) length2 += double(value) * value;
+  if (!std::isfinite(position[0] + position[1] + position[2]) || !std::isfinite(length2) || !(length2 > 0)) {
+    return kNoBody;
+  }
   const Shape::Impl& data = *shape.impl();
   const bool dynamic = motion == 2;
   if (dynamic && !(data.mass > 0)) return kNoBody;

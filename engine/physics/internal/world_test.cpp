@@ -154,6 +154,12 @@ TEST(World, AddBodyLayersAndRefusals) {
     EXPECT_TRUE(c.motion == 0 || slot->body->isActive()) << c.name;
   }
   EXPECT_EQ(AddCube(world, {0, 0, 0}, 2, std::nanf("")), kNoBody);
+  const std::uint32_t before = world.body_count();
+  EXPECT_EQ(world.AddBody(shapes[2], {std::nan(""), 0, 0}, 2, {0, 0, 0, 1}), kNoBody);
+  EXPECT_EQ(world.AddBody(shapes[2], {0, HUGE_VAL, 0}, 0, {0, 0, 0, 1}), kNoBody);
+  EXPECT_EQ(world.AddBody(shapes[2], {0, 0, 0}, 2, {0, 0, 0, 0}), kNoBody);
+  EXPECT_EQ(world.AddBody(shapes[2], {0, 0, 0}, 2, {0, std::nanf(""), 0, 1}), kNoBody);
+  EXPECT_EQ(world.body_count(), before);
   EXPECT_EQ(world.AddConvexHullBody(ConvexHullBodyDesc{kCube.data(), 2, 1, {0, 0, 0}, {0, 0, 0, 1}, 2}), kNoBody);
   EXPECT_EQ(world.AddConvexHullBody(ConvexHullBodyDesc{kCube.data(), 8, 1, {0, 0, 0}, {0, 0, 0, 0}, 2}), kNoBody);
 }
