@@ -10,6 +10,7 @@
 
 #ifdef __cplusplus
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 namespace kemlin::knoise::shader {
@@ -17,6 +18,13 @@ using uint = std::uint32_t;
 using std::floor;
 using std::max;
 using std::sqrt;
+// The GLSL built-ins the header uses.
+inline uint floatBitsToUint(float v) { return std::bit_cast<uint>(v); }
+inline void umulExtended(uint a, uint b, uint& msb, uint& lsb) {
+  const std::uint64_t product = std::uint64_t{a} * b;
+  msb = static_cast<uint>(product >> 32);
+  lsb = static_cast<uint>(product);
+}
 #define KN_INOUT(type) type&
 #define KN_PRECISE
 #define KN_FUNC inline
@@ -269,6 +277,36 @@ KN_FUNC ReliefParams TerrainReliefParams() {
 }
 
 KN_FUNC float TerrainRelief(int seed, float x, float z) { return ReliefNoise(TerrainReliefParams(), seed, x, z); }
+
+// v × scale rounded half away from zero, formed exactly in integers from v's significand
+// so that no float rounding differs between machines; for |scale| < 2^29 it equals the
+// rounding of the double product.
+KN_FUNC int ScaleRelief(float v, int scale) {
+  uint bits = floatBitsToUint(v);
+  uint exponent = (bits >> 23u) & 0xFFu;
+  uint significand = exponent == 0u ? (bits & 0x7FFFFFu) : ((bits & 0x7FFFFFu) | 0x800000u);
+  int shift = exponent == 0u ? 149 : 150 - int(exponent);
+  uint magnitude = scale < 0 ? 0u - uint(scale) : uint(scale);
+  uint high;
+  uint low;
+  umulExtended(significand, magnitude, high, low);
+  uint result = 0u;
+  if (shift >= 1 && shift <= 63) {
+    if (shift - 1 < 32) {
+      uint rounding = 1u << uint(shift - 1);
+      uint sum = low + rounding;
+      high += sum < low ? 1u : 0u;
+      low = sum;
+    } else {
+      high += 1u << uint(shift - 33);
+    }
+    result = shift < 32 ? (low >> uint(shift)) | (high << uint(32 - shift)) : high >> uint(shift - 32);
+  } else if (shift <= 0) {
+    result = -shift > 31 ? 0u : low << uint(-shift);
+  }
+  bool negative = ((bits >> 31u) != 0u) != (scale < 0);
+  return negative ? int(0u - result) : int(result);
+}
 
 #ifdef __cplusplus
 }  // namespace kemlin::knoise::shader

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -49,6 +50,31 @@ TEST(ReliefNoise, StaysWithinTheUnnormalisedBound) {
     const float v = shader::TerrainRelief(static_cast<int>(rng()), coordinate(rng), coordinate(rng));
     ASSERT_LE(v, 1.875f);
     ASSERT_GE(v, -1.875f);
+  }
+}
+
+TEST(ScaleRelief, RoundsHalfAwayFromZeroExactly) {
+  struct Case {
+    float v;
+    int scale;
+    int want;
+  };
+  const Case cases[] = {
+      {0.5f, 1, 1},          {-0.5f, 1, -1},       {0.5f, -1, -1},        {0.0f, 900, 0},
+      {-0.0f, 900, 0},       {1e-45f, 900, 0},     {-1e-40f, 900, 0},     {1.875f, 900, 1688},
+      {0.25f, 2, 1},         {0.25f, -2, -1},      {0.75f, 2, 2},         {1.0f, 1 << 30, 1 << 30},
+      {std::bit_cast<float>(0x7F800000u), 900, 0},  // infinity: the significand's shift is out of range
+  };
+  for (const Case& c : cases) EXPECT_EQ(shader::ScaleRelief(c.v, c.scale), c.want) << c.v << " x " << c.scale;
+
+  // Below 2^29 it equals rounding the exact double product half away from zero.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-1.875f, 1.875f);
+  std::uniform_int_distribution<int> scale(-(1 << 29) + 1, (1 << 29) - 1);
+  for (int i = 0; i < 200000; ++i) {
+    const float v = i % 3 == 0 ? std::ldexp(value(rng), -(i % 140)) : value(rng);
+    const int s = i % 2 ? scale(rng) : scale(rng) % 4096;
+    ASSERT_EQ(shader::ScaleRelief(v, s), std::lround(static_cast<double>(v) * s)) << v << " x " << s;
   }
 }
 
