@@ -271,9 +271,27 @@ KN_FUNC float ReliefNoise(ReliefParams params, int seed, float x, float z) {
 
 // The terrain's relief: three warp octaves of amplitude 30 at 1/500 over four simplex
 // octaves at 1/800.
+// (Set member by member: constructor syntax differs between the two languages.)
 KN_FUNC ReliefParams TerrainReliefParams() {
-  return ReliefParams(3, 0.5f, 2.0f, 0.0f, 0.002f, 3, 30.0f, 1.0f, 1.0f, 4, 0.5f, 2.0f, 0.0f,
-                      SimplexParams(0.00125f, 0, -1.0f, 2.0f));
+  ReliefParams p;
+  p.warp_octaves = 3;
+  p.warp_gain = 0.5f;
+  p.warp_lacunarity = 2.0f;
+  p.warp_weighted_strength = 0.0f;
+  p.warp_frequency = 0.002f;
+  p.warp_seed_offset = 3;
+  p.warp_amplitude = 30.0f;
+  p.warp_x_scale = 1.0f;
+  p.warp_z_scale = 1.0f;
+  p.fbm_octaves = 4;
+  p.fbm_gain = 0.5f;
+  p.fbm_lacunarity = 2.0f;
+  p.fbm_weighted_strength = 0.0f;
+  p.simplex.frequency = 0.00125f;
+  p.simplex.seed_offset = 0;
+  p.simplex.output_min = -1.0f;
+  p.simplex.output_range = 2.0f;
+  return p;
 }
 
 KN_FUNC float TerrainRelief(int seed, float x, float z) { return ReliefNoise(TerrainReliefParams(), seed, x, z); }

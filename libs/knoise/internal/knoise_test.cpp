@@ -27,7 +27,7 @@ constexpr ReferenceRow kReference[] = {
 std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 TEST(ReliefNoise, MatchesTheIndependentReferenceBitForBit) {
-  const shader::SimplexParams relief_octave(0.00125f, 0, -1.0f, 2.0f);
+  const shader::SimplexParams relief_octave{0.00125f, 0, -1.0f, 2.0f};
   for (const ReferenceRow& row : kReference) {
     const float x = std::bit_cast<float>(row.x);
     const float z = std::bit_cast<float>(row.z);
