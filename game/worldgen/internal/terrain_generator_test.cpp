@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "game/worldgen/internal/testing/definition_builder.h"
+#include "game/worldgen/internal/worldgen_generated.h"
 #include "libs/knoise/api/knoise.h"
 
 namespace kemlin::worldgen {
@@ -36,6 +37,37 @@ TEST(TerrainGenerator, BuiltinDefinitionGivesItsParamsAndBands) {
   EXPECT_EQ(generator->BandMaxHeights(), (std::vector<std::int32_t>{-200, 300, 4000, 9000, 15000, 2147483647}));
   EXPECT_EQ(generator->GeneratorVersion(), 3);
   EXPECT_EQ(BuiltinWorldgenDefinition().size(), 396u);
+}
+
+TEST(TerrainGenerator, BuiltinErosionSettingsAreTheIslandsAndTheRestDefaults) {
+  const auto generator = MakeBuiltin();
+  ASSERT_TRUE(generator);
+  const ErosionSettings& e = *generator->Root().erosion();
+  EXPECT_EQ(e.erosion_passes(), 20);
+  EXPECT_EQ(e.erodibility(), 0.008f);
+  EXPECT_EQ(e.river_area_m2(), 200000.0f);
+  EXPECT_EQ(e.lake_depth_cm(), 100);
+  EXPECT_STREQ(e.sea_matter()->c_str(), "water");
+  EXPECT_STREQ(e.lake_matter()->c_str(), "water");
+  EXPECT_STREQ(e.river_matter()->c_str(), "water");
+  EXPECT_EQ(e.coast_inner_m(), 2400);
+  EXPECT_EQ(e.coast_outer_m(), 3400);
+  EXPECT_EQ(e.coast_wobble_m(), 400);
+  EXPECT_EQ(e.ocean_floor_cm(), -1600);
+  EXPECT_EQ(e.sea_level_cm(), 0);
+  EXPECT_EQ(e.diffusion(), 0.05f);
+  EXPECT_EQ(e.river_depth_factor(), 2.0f);
+  EXPECT_EQ(e.river_depth_max_cm(), 250);
+  EXPECT_EQ(e.river_depth_min_cm(), 50);
+  EXPECT_EQ(e.river_drop_cm(), 5);
+  EXPECT_EQ(e.basin_volume_m3(), 5.0f);
+  EXPECT_EQ(e.basin_depth_cm(), 2);
+  // An absent erodibility is the float 0.0008.
+  DefinitionSpec spec;
+  const auto plain = Make(BuildDefinition(spec));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(static_cast<double>(plain->Root().erosion()->erodibility()), 0.0007999999797903001);
+  EXPECT_STREQ(generator->Root().height_noise()->c_str(), "FAkQ@B+kMIAw@BkNAAQ@BJBg@AEhEDAMAAPBBDA==");
 }
 
 TEST(TerrainGenerator, NoiseSeedHashesTheVersionWithTheWorldSeed) {
