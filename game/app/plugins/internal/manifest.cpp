@@ -1,5 +1,6 @@
 #include "game/app/plugins/api/manifest.h"
 
+#include "engine/assets/api/aligned_bytes.h"
 #include "game/app/plugins/api/product.h"
 #include "game/app/plugins/internal/manifest_generated.h"
 
@@ -26,8 +27,11 @@ bool CheckManifestBuffer(const std::uint8_t* bytes, std::size_t length) {
   std::int32_t root = 0;
   std::memcpy(&root, bytes, sizeof root);  // little-endian, as the buffer is
   if (root <= 0 || static_cast<std::size_t>(root) > length - 1) return false;
+  // The verifier checks alignment from the buffer's start but loads at the address, so a
+  // buffer from outside that lies off alignment is checked in an aligned copy.
+  const assets::AlignedBytes aligned({reinterpret_cast<const std::byte*>(bytes), length});
   // The verifier's defaults: depth 64, 1,000,000 tables, alignment checked.
-  flatbuffers::Verifier verifier(bytes, length);
+  flatbuffers::Verifier verifier(aligned.data(), aligned.size());
   return schema::VerifyManifestBuffer(verifier);
 }
 
@@ -50,6 +54,34 @@ WiringInput ReadWiringInput(const Product& product) {
     out.optional = Copy(plugin->optional());
   }
   return input;
+}
+
+namespace {
+
+void AppendDeclarations(std::vector<OptionDeclaration>& out,
+                        const flatbuffers::Vector<flatbuffers::Offset<schema::Option>>* list,
+                        std::string_view declarer) {
+  if (list == nullptr) return;
+  for (const schema::Option* option : *list) {
+    OptionDeclaration& row = out.emplace_back();
+    row.name = option->name()->str();
+    if (option->value() != nullptr) row.value = option->value()->str();
+    row.help = option->help()->str();
+    row.repeatable = option->repeatable();
+    row.declarer = std::string(declarer);
+  }
+}
+
+}  // namespace
+
+std::vector<OptionDeclaration> ReadOptionDeclarations(const Product& product) {
+  std::vector<OptionDeclaration> rows;
+  if (!CheckManifestBuffer(product.manifest)) return rows;
+  const schema::Manifest* manifest = schema::GetManifest(product.manifest.data());
+  AppendDeclarations(rows, manifest->options(), "host");
+  for (const schema::Plugin* entry : *manifest->plugins())
+    if (entry->config() != nullptr) AppendDeclarations(rows, entry->config()->options(), entry->label()->string_view());
+  return rows;
 }
 
 }  // namespace kemlin::plugin
