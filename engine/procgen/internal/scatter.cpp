@@ -156,7 +156,9 @@ const std::vector<std::uint32_t>& PointGrid::Query(double x, double z, double r)
 Neighbourhood::Neighbourhood(const CellKey& key, double radius,
                              const std::function<PointSet(const CellKey&)>& generate) {
   const double side = static_cast<double>(std::uint32_t{4096} >> (key.level & 31));
-  const auto rings = static_cast<std::int64_t>(std::ceil(radius / side));
+  // A negative radius holds no cell, not even the centre that a ring of 0 would give.
+  const std::int64_t rings = radius < 0 ? -1 : static_cast<std::int64_t>(std::ceil(radius / side));
+  if (!generate) throw std::bad_function_call();
   for (const CellKey& q : CellRing(key, rings)) {
     const PointSet s = generate(q);
     if (q == key) {
