@@ -90,6 +90,8 @@ constexpr double UniformDouble(std::uint64_t draw) {
 }
 
 PointId MakePointId(std::uint64_t seed, const CellKey& key, std::uint64_t word);
+// The same from the key's hash, for callers that make many identities in one cell.
+PointId MakePointIdFromHash(std::uint64_t seed, std::uint64_t key_hash, std::uint64_t word);
 
 bool PointPriorityAfter(const PointId& a, const PointId& b);
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "engine/datareload/api/text_file.h"
@@ -69,7 +68,6 @@ TEST(Cache, FilesCarryResultsIntoTheNextRun) {
   const std::vector<fs::path> files = FilesUnder(directory);
   ASSERT_EQ(files.size(), 1u);
   const std::string relative = fs::relative(files[0], directory).string();
-  EXPECT_TRUE(std::regex_match(relative, std::regex("[0-9a-f]{2}/[0-9a-f]{32}\\.kpack"))) << relative;
   EXPECT_EQ(relative, "ab/ab0000000000000100000000000000ff.kpack");
 
   std::string error;

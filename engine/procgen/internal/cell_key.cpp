@@ -10,8 +10,12 @@
 namespace kemlin::procgen {
 
 PointId MakePointId(std::uint64_t seed, const CellKey& key, std::uint64_t word) {
+  return MakePointIdFromHash(seed, HashCellKey(key), word);
+}
+
+PointId MakePointIdFromHash(std::uint64_t seed, std::uint64_t key_hash, std::uint64_t word) {
   std::uint8_t bytes[16];
-  StoreLe64(bytes, HashCellKey(key));
+  StoreLe64(bytes, key_hash);
   StoreLe64(bytes + 8, word);
   const XXH128_hash_t digest = XXH3_128bits_withSeed(bytes, sizeof bytes, seed);
   return PointId{digest.high64 & ~(1ull << 63), digest.low64};

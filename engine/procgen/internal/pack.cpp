@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/procgen/internal/bytes.h"
 
@@ -129,12 +130,12 @@ bool PackWriter::Add(const Hash128& key, std::span<const std::uint8_t> payload) 
   stored.entry.key = key;
   stored.entry.raw_size = static_cast<std::uint32_t>(payload.size());
   stored.entry.hash = hash;
-  stored.bytes.resize(ZSTD_compressBound(payload.size()));
-  const std::size_t made =
-      ZSTD_compress(stored.bytes.data(), stored.bytes.size(), payload.data(), payload.size(), zstd_level_);
+  // Left uninitialised: zeroing a bound-sized buffer costs as much as a fast compression.
+  const std::size_t bound = ZSTD_compressBound(payload.size());
+  const std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[bound]);
+  const std::size_t made = ZSTD_compress(frame.get(), bound, payload.data(), payload.size(), zstd_level_);
   if (!ZSTD_isError(made) && made < payload.size()) {
-    stored.bytes.resize(made);
-    stored.bytes.shrink_to_fit();
+    stored.bytes.assign(frame.get(), frame.get() + made);
     stored.entry.flags = 1;
   } else {
     stored.bytes.assign(payload.begin(), payload.end());
@@ -153,7 +154,9 @@ std::vector<std::uint8_t> PackWriter::Serialize() const {
   const std::uint64_t n = order.size();
   std::uint64_t total = kPackHeaderSize + kPackEntrySize * n;
   for (const Stored* s : order) total += s->entry.stored_size;
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(total));
+  // Header and index first, then the stored bytes appended without zeroing them first.
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(kPackHeaderSize + kPackEntrySize * n));
+  image.reserve(static_cast<std::size_t>(total));
   std::memcpy(image.data(), kMagic, 4);
   StoreLe32(image.data() + 4, 1);
   StoreLe64(image.data() + 8, n);
@@ -164,9 +167,9 @@ std::vector<std::uint8_t> PackWriter::Serialize() const {
     PackEntry entry = order[i]->entry;
     entry.offset = offset;
     StoreEntry(image.data() + kPackHeaderSize + i * kPackEntrySize, entry);
-    if (!order[i]->bytes.empty()) std::memcpy(image.data() + offset, order[i]->bytes.data(), order[i]->bytes.size());
     offset += entry.stored_size;
   }
+  for (const Stored* s : order) image.insert(image.end(), s->bytes.begin(), s->bytes.end());
   return image;
 }
 

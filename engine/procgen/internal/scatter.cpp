@@ -71,6 +71,14 @@ PointSet ScatterPoints(std::uint64_t seed, const CellKey& key, const ScatterPara
   const double frac = f - whole;
   const double tile = side / static_cast<double>(n);
   const HashChain cell = HashChain::Continue(CellSeed(seed, key));
+  const std::uint64_t keyhash = HashCellKey(key);
+  // Expected count plus one per tile, capped: appends then rarely move the arrays.
+  const double expected = std::min(whole + 1, 1024.0) * static_cast<double>(n) * static_cast<double>(n);
+  const auto reserve = static_cast<std::size_t>(std::min(expected, 1048576.0));
+  set.ids.reserve(reserve);
+  set.x.reserve(reserve);
+  set.y.reserve(reserve);
+  set.z.reserve(reserve);
   const std::array<std::uint32_t, 1024>& table = BlueNoiseTable();
   const auto salt = static_cast<std::uint64_t>(params.salt);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -91,7 +99,7 @@ PointSet ScatterPoints(std::uint64_t seed, const CellKey& key, const ScatterPara
                                                 static_cast<std::int64_t>(i));
       for (std::uint64_t k = 0; k < m; ++k) {
         const std::uint64_t word = tileword | k;
-        set.ids.push_back(MakePointId(seed, key, word));
+        set.ids.push_back(MakePointIdFromHash(seed, keyhash, word));
         const HashChain p = cell.Add(word);
         const float fx = UniformFloat(p.Add(4).value());
         const float fz = UniformFloat(p.Add(5).value());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "engine/datareload/tests/captured_log.h"
 #include "engine/datareload/tests/test_env.h"
