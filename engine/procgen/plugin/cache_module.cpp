@@ -1,8 +1,5 @@
 #include "engine/procgen/plugin/cache_module.h"
 
-#include <memory>
-#include <string>
-
 #include "engine/ecs/api/traits.h"
 #include "engine/io/api/io.h"
 #include "engine/log/api/log.h"

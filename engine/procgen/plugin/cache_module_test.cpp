@@ -7,10 +7,12 @@
 #include "engine/datareload/tests/captured_log.h"
 #include "engine/datareload/tests/test_env.h"
 #include "engine/ecs/api/traits.h"
+#include "engine/ecs/api/world_types.h"
 #include "engine/io/api/io.h"
 #include "engine/procgen/api/cache.h"
 #include "engine/procgen/api/cache_service.h"
 #include "engine/procgen/api/deltas.h"
+#include "engine/serialize/api/ecs_state.h"
 #include "game/app/plugins/api/import.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -103,8 +105,21 @@ TEST(CacheModule, KeepsCellDeltasAndTheirSaversAndMarksEverythingDerived) {
   EXPECT_EQ(deltas->payloads, nullptr);
   for (const kecs::entity_t component : {world.id<CellDeltas>(), world.id<CacheService>(), world.id<io::Io>()}) {
     EXPECT_TRUE(ecs::TraitsOf(world, component).derived);
-    EXPECT_FALSE(ecs::TraitsOf(world, component).persistent);
   }
+  // A snapshot holds none of the module's singletons (the cache owner included), beside
+  // the world seed that it does hold.
+  ecs::RegisterWorldSeed(world);
+  world.set(ecs::WorldSeed{5, 1});
+  const std::vector<serialize::SnapshotComponent> saved =
+      serialize::ListSnapshotComponents(world, serialize::kSelectAll);
+  bool seed_saved = false;
+  for (const serialize::SnapshotComponent& component : saved) {
+    const std::string path = world.path(component.id);
+    seed_saved = seed_saved || component.id == world.id<ecs::WorldSeed>();
+    EXPECT_EQ(path.find("procgen"), std::string::npos) << path;
+    EXPECT_NE(component.id, world.id<io::Io>());
+  }
+  EXPECT_TRUE(seed_saved);
 
   // A fresh world gets an empty CellDeltas whose savers can be registered.
   kecs::world fresh;
