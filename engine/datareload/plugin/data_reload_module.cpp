@@ -92,9 +92,9 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
   world.import<ecs::Phases>();
   world.module<DataReloadModule>();
   ecs::RegisterTraits(world);
-  const kecs::entity service = world.component<Service>();
+  const kecs::entity service = world.component<Service>(kecs::root);
   const kecs::entity handle = world.component<ReloaderHandle>("::kemlin::datareload::ReloaderHandle");
-  const kecs::entity boot = world.component<DataBoot>();
+  const kecs::entity boot = world.component<DataBoot>(kecs::root);
   for (kecs::entity component : {service, handle, boot}) ecs::AddTrait<ecs::trait::Derived>(component);
   ecs::SetSingleton(handle);
   ecs::SetSingleton(boot);
