@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,20 @@ TEST(Cache, ConcurrentStoresOfOneKeyLeaveOneValidFile) {
   std::vector<Bytes> payloads;
   for (int t = 0; t < 8; ++t) payloads.push_back(Filled(20000 + static_cast<std::size_t>(t), static_cast<std::uint8_t>(t)));
   std::vector<std::thread> threads;
+  std::atomic<bool> writing{true};
+  std::atomic<int> partial{0};
+  std::atomic<int> read_from_disk{0};
+  // A reader of the same folder goes to the file every time: it sees a whole payload or
+  // none, never a mix.
+  Cache reader(InFolder(folder.path), &error);
+  std::thread watcher([&] {
+    while (writing.load()) {
+      const Payload seen = reader.Load(kKey, false);
+      if (seen == nullptr) continue;
+      ++read_from_disk;
+      if (std::find(payloads.begin(), payloads.end(), *seen) == payloads.end()) ++partial;
+    }
+  });
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 10; ++round) {
@@ -204,6 +219,9 @@ TEST(Cache, ConcurrentStoresOfOneKeyLeaveOneValidFile) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  writing = false;
+  watcher.join();
+  EXPECT_EQ(partial.load(), 0);
   const std::vector<fs::path> files = FilesUnder(folder.path);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].string(), cache.PackPath(kKey));
