@@ -89,7 +89,11 @@ void GraphStore::Publish(const CellKey& key, Result result, bool from_disk) {
   {
     const std::lock_guard<std::mutex> held(lock_);
     const auto found = pending_.find(key);
-    if (found == pending_.end()) std::abort();  // a Publish without its Acquire
+    if (found == pending_.end()) {
+      std::fprintf(stderr, "procgen graph store: publish without acquire at cell (level %d, %d, %d)\n",
+                   static_cast<int>(key.level), static_cast<int>(key.x), static_cast<int>(key.y));
+      std::abort();
+    }
     const std::shared_ptr<Pending> entry = found->second;
     entry->result = result;
     pending_.erase(found);

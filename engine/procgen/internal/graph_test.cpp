@@ -225,6 +225,15 @@ TEST(GraphStoreDeath, TwoGraphsWithOneIdentityAbort) {
       "procgen graph impostor: two graphs share a domain and generator id");
 }
 
+TEST(GraphStoreDeath, APublishWithoutItsAcquireAborts) {
+  EXPECT_DEATH(
+      {
+        GraphStore store(ecs::WorldSeed{1, 1}, nullptr);
+        store.Publish(TreeCell(1, 2), std::make_shared<const int>(1), false);
+      },
+      "procgen graph store: publish without acquire at cell \\(level 6, 1, 2\\)");
+}
+
 TEST(GraphStoreDeath, AThrowingProductionEndsTheProcessInsteadOfBlockingWaiters) {
   EXPECT_DEATH(
       {
