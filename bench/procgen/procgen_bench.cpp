@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 #include "engine/procgen/api/cache.h"
 #include "engine/procgen/api/scatter.h"
 
@@ -88,7 +88,7 @@ void BM_BaselineZstdXxh3FileWriteRead(benchmark::State& state) {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(size));
     }
-    const std::optional<std::string> image = datareload::ReadTextFile(path);
+    const std::optional<std::string> image = text::ReadTextFile(path);
     const std::size_t made = ZSTD_decompress(decoded.data(), decoded.size(), image->data(), image->size());
     if (made != payload.size() || XXH3_64bits(decoded.data(), made) != hash) state.SkipWithError("round trip failed");
     benchmark::DoNotOptimize(decoded.data());

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 #include "engine/jobs/api/wait.h"
 
 namespace kemlin::procgen {
@@ -40,6 +40,9 @@ std::uint64_t ProcessNumber() {
 }
 
 std::atomic<std::uint64_t> write_number{0};
+
+// A cache file holds one entry, stored no larger than its raw payload.
+constexpr std::uint64_t kMaxPackFile = kPackHeaderSize + kPackEntrySize + kMaxPackPayload;
 
 }  // namespace
 
@@ -77,8 +80,13 @@ Payload Cache::Load(const Hash128& key, bool keep) {
   }
   if (settings_.directory.empty()) return nullptr;
   const std::string path = PackPath(key);
-  const std::optional<std::string> image = datareload::ReadTextFile(path);
-  if (!image) return nullptr;
+  const std::optional<std::string> image = text::ReadTextFile(path, kMaxPackFile);
+  if (!image) {
+    // Larger than any one-entry pack can be: damaged, and not worth reading whole.
+    std::error_code failure;
+    if (std::filesystem::file_size(path, failure) > kMaxPackFile && !failure) std::filesystem::remove(path, failure);
+    return nullptr;
+  }
   std::optional<std::vector<std::uint8_t>> payload =
       ParsePack({reinterpret_cast<const std::uint8_t*>(image->data()), image->size()}, key);
   if (!payload) {

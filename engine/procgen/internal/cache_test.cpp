@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/datareload/api/text_file.h"
+#include "engine/text/api/text_file.h"
 #include "engine/datareload/tests/test_env.h"
 #include "engine/jobs/api/wait.h"
 
@@ -114,7 +114,7 @@ TEST(Cache, ADamagedFileIsRemovedByItsFirstLoad) {
   const Bytes payload = Filled(2000, 5);
   writer.Write(kKey, payload);
   const std::string path = writer.PackPath(kKey);
-  const std::optional<std::string> image = datareload::ReadTextFile(path);
+  const std::optional<std::string> image = text::ReadTextFile(path);
   ASSERT_TRUE(image);
   const struct {
     const char* name;
@@ -128,6 +128,14 @@ TEST(Cache, ADamagedFileIsRemovedByItsFirstLoad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    Cache cache(InFolder(folder.path), &error);
+    EXPECT_EQ(cache.Load(kKey), nullptr);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // A file larger than any one-entry pack is removed without being read whole.
+  {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "KPAK";
+    fs::resize_file(path, 32 + 48 + 268'435'456 + 1);
     Cache cache(InFolder(folder.path), &error);
     EXPECT_EQ(cache.Load(kKey), nullptr);
     EXPECT_FALSE(fs::exists(path));

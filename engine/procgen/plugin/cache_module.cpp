@@ -3,10 +3,10 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/io/api/io.h"
 #include "engine/log/api/log.h"
+#include "engine/plugin/api/import.h"
 #include "engine/procgen/api/cache.h"
 #include "engine/procgen/api/cache_service.h"
 #include "engine/procgen/api/deltas.h"
-#include "game/app/plugins/api/import.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::procgen {

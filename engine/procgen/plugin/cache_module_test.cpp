@@ -9,11 +9,11 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/ecs/api/world_types.h"
 #include "engine/io/api/io.h"
+#include "engine/plugin/api/import.h"
 #include "engine/procgen/api/cache.h"
 #include "engine/procgen/api/cache_service.h"
 #include "engine/procgen/api/deltas.h"
 #include "engine/serialize/api/ecs_state.h"
-#include "game/app/plugins/api/import.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::procgen {

@@ -194,6 +194,27 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   }
 }
 
+// A windowed run marks the window milestone between main and started in its boot line.
+TEST_F(ProgramTest, WindowedRunsBootLineNamesTheWindow) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  Outcome run = Start({"--window=hidden", "--ticks=1"});
+  ::unsetenv("SDL_VIDEODRIVER");
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
+  EXPECT_NE(log.find("window: opened 1920 x 1080 on the dummy driver"), std::string::npos) << log;
+  const std::size_t boot = log.find("boot: main ");
+  ASSERT_NE(boot, std::string::npos) << log;
+  const std::string line = log.substr(boot, log.find('\n', boot) - boot);
+  const std::size_t window = line.find(" ms, window ");
+  const std::size_t started = line.find(" ms, started ");
+  EXPECT_NE(window, std::string::npos) << line;
+  EXPECT_NE(started, std::string::npos) << line;
+  EXPECT_LT(window, started) << line;
+  EXPECT_NE(line.find(" ms (not playable yet)"), std::string::npos) << line;
+  EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
+}
+
 // A client with a hidden window on the display-less driver is paced by the loop driver,
 // sends its frame times into the report folder and ends at its tick limit.
 TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {

@@ -3,11 +3,12 @@
 #include "engine/io/api/io.h"
 #include "engine/log/api/log.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/loop.h"
+#include "engine/text/api/text_file.h"
+#include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/internal/client_embedded.h"
 #include "game/app/startup/internal/client_generated.h"
-#include "game/app/tunables/internal/startup.h"
+#include "game/app/tunables/api/startup.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <nlohmann/json.hpp>
@@ -29,29 +30,6 @@ bool Interactive(const Options& options) {
 }
 
 }  // namespace
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string bytes;
-  char buffer[1 << 16];
-  bool ok = true;
-  while (true) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    if (bytes.size() + got > limit) {
-      ok = false;
-      break;
-    }
-    bytes.append(buffer, got);
-    if (got < sizeof buffer) {
-      ok = std::ferror(file) == 0;
-      break;
-    }
-  }
-  std::fclose(file);
-  if (!ok) return std::nullopt;
-  return bytes;
-}
 
 std::optional<ResumePoint> ReadResumePoint(std::string_view text) {
   const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -116,11 +94,11 @@ std::string Resolve(kecs::world& world, Options options) {
 
   std::shared_ptr<const std::vector<std::uint8_t>> snapshot;
   if (!options.replay.empty()) {
-    if (!ReadWholeFile(options.replay)) return "--replay=" + options.replay + ": cannot read the file";
+    if (!text::ReadTextFile(options.replay, kMaxWholeFileBytes)) return "--replay=" + options.replay + ": cannot read the file";
     return "--replay=" + options.replay + ": replay scenarios need the developer tools, which this build lacks";
   }
   if (!options.snapshot.empty()) {
-    std::optional<std::string> bytes = ReadWholeFile(options.snapshot);
+    std::optional<std::string> bytes = text::ReadTextFile(options.snapshot, kMaxWholeFileBytes);
     if (!bytes) return "--snapshot=" + options.snapshot + ": cannot read the file";
     snapshot = std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end());
   }
@@ -154,7 +132,7 @@ std::string Resolve(kecs::world& world, Options options) {
   if (!options.resume.empty()) {
     // An unreadable or oversized file reads as no point; the file itself is removed only
     // once the start has succeeded, and only when it held a valid point.
-    resume = ReadResumePoint(ReadWholeFile(options.resume, kMaxResumeFileBytes).value_or(std::string()));
+    resume = ReadResumePoint(text::ReadTextFile(options.resume, kMaxResumeFileBytes).value_or(std::string()));
     if (resume) {
       KEMLIN_LOG_INFO("resuming from {}", options.resume);
     } else {

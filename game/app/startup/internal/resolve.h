@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "game/app/internal/options.h"
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
+#include "game/app/api/options.h"
 
 namespace kecs {
 class world;
@@ -21,10 +21,6 @@ namespace kemlin::app::startup {
 // Larger files are refused rather than read into memory whole.
 inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{1} << 30;
 inline constexpr std::size_t kMaxResumeFileBytes = std::size_t{1} << 20;
-
-// The whole content, byte for byte; none when the file cannot be opened or read, or holds
-// more than `limit` bytes.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit = kMaxWholeFileBytes);
 
 // A resume file's point: one JSON object with exactly the members seed, x, y, z, yaw,
 // pitch, vx, vy, vz, all numbers (seed a whole number). None for anything else.

@@ -1,10 +1,10 @@
 #include "game/app/startup/internal/resolve.h"
 
 #include "engine/io/api/io.h"
-#include "engine/tune/api/launch_settings.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/host.h"
-#include "game/app/internal/loop.h"
+#include "engine/tune/api/launch_settings.h"
+#include "game/app/api/host.h"
+#include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/startup/plugin/startup_module.h"
 #include "libs/kecs/api/kecs.h"
@@ -241,18 +241,6 @@ TEST_F(Resolution, ResumeFileIsRemovedOnlyAfterASuccessfulStart) {
   EXPECT_TRUE(listing.get<Launch>()->resume.has_value());
   for (const loop::ToolEntry& entry : listing.get<loop::Tools>()->entries) entry.tool->Started({});
   EXPECT_TRUE(fs::exists(path));
-}
-
-TEST_F(Resolution, WholeFilesAreReadByteForByteUpToTheLimit) {
-  const std::string binary = Write("binary", std::string("a\r\n\0b", 5));
-  EXPECT_EQ(startup::ReadWholeFile(binary), std::string("a\r\n\0b", 5));
-  EXPECT_EQ(startup::ReadWholeFile(Write("empty", "")), std::string());
-  EXPECT_EQ(startup::ReadWholeFile((dir_ / "missing").string()), std::nullopt);
-  EXPECT_EQ(startup::ReadWholeFile(binary, 4), std::nullopt);
-  EXPECT_EQ(startup::ReadWholeFile(binary, 5), std::string("a\r\n\0b", 5));
-  const std::string big = Write("big", std::string(200000, 'x'));
-  EXPECT_EQ(startup::ReadWholeFile(big)->size(), 200000u);
-  EXPECT_EQ(startup::ReadWholeFile(big, 199999), std::nullopt);
 }
 
 }  // namespace
