@@ -2,6 +2,8 @@
 // leaves a log file beside the program), a headless run ended by SIGTERM, and host
 // failures.
 
+#include "libs/testkit/api/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -43,18 +45,8 @@ struct Outcome {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemlin_main_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin");
-    // Crash reports of these runs stay in the test's folder.
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    // No saved tunables of a source checkout reach these runs.
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-    ::unsetenv("KEMLIN_TICK_GRAPH");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Outcome Start(const std::vector<std::string>& args) {
     std::string command = "cd " + Quote(dir_.string()) + " && ./kemlin";
@@ -95,7 +87,13 @@ class ProgramTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  kemlin::testkit::TempFolder temp_{"kemlin-main-test-"};
+  const fs::path dir_ = temp_.path();
+  // Crash reports of these runs stay in the test's folder.
+  kemlin::testkit::ScopedEnv local_app_data_{"LOCALAPPDATA", dir_.string()};
+  // No saved tunables of a source checkout reach these runs.
+  kemlin::testkit::ScopedEnv no_checkout_{"BUILD_WORKSPACE_DIRECTORY", std::nullopt};
+  kemlin::testkit::ScopedEnv no_tick_graph_{"KEMLIN_TICK_GRAPH", std::nullopt};
 };
 
 std::string Golden() {
