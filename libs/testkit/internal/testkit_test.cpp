@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 namespace kemlin::testkit {
@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(TempFolderTest, IsNewEmptyAndRemovedWithItsContents) {
