@@ -313,6 +313,22 @@ class EcsStateWorld final : public StateWorld {
     return e.id();
   }
 
+  // One kecs call makes the entity in its final table instead of moving it once per value.
+  std::uint64_t CreateWithValues(StableIdWords id, std::span<const std::uint64_t> components,
+                                 std::span<const void* const> values) override {
+    if (vocabulary_.stable_id == 0) return 0;
+    refs_.clear();
+    refs_.push_back({vocabulary_.stable_id, sizeof id, &id});
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      const std::uint64_t size = SizeOf(components[i]);
+      if (size == 0) return StateWorld::CreateWithValues(id, components, values);
+      refs_.push_back({components[i], size, values[i]});
+    }
+    const kecs::result<kecs::entity> made = world_.entity_with(refs_);
+    if (!made.ok()) return StateWorld::CreateWithValues(id, components, values);
+    return made.value().id();
+  }
+
   bool IsAlive(std::uint64_t entity) const override { return world_.is_alive(entity); }
   std::uint64_t AliveAtIndex(std::uint32_t index) const override { return world_.get_alive(index); }
   bool MakeAlive(std::uint64_t entity) override { return world_.make_alive(entity).ok(); }
@@ -327,10 +343,7 @@ class EcsStateWorld final : public StateWorld {
   }
   void Set(std::uint64_t entity, std::uint64_t component, const void* value) override {
     kecs::entity e = world_.entity(entity);
-    // A restore sets many values of few components: their sizes are looked up once.
-    auto [size_at, fresh] = sizes_.try_emplace(component, 0);
-    if (fresh) size_at->second = RecordSize(world_, component);
-    const std::uint64_t size = size_at->second;
+    const std::uint64_t size = SizeOf(component);
     if (size == 0) {
       e.add(component);
       return;
@@ -368,9 +381,17 @@ class EcsStateWorld final : public StateWorld {
   }
 
  private:
+  // A restore sets many values of few components: their sizes are looked up once.
+  std::uint64_t SizeOf(std::uint64_t component) {
+    auto [size_at, fresh] = sizes_.try_emplace(component, 0);
+    if (fresh) size_at->second = RecordSize(world_, component);
+    return size_at->second;
+  }
+
   kecs::world world_;
   Vocabulary vocabulary_;
   absl::flat_hash_map<std::uint64_t, std::uint64_t> sizes_;  // component -> record size
+  std::vector<kecs::world::value_ref> refs_;
 };
 
 }  // namespace
