@@ -44,24 +44,19 @@ void make_plan(world_impl* w, std::span<const value_ref> values) {
   plan.heard_add.assign(values.size(), 0);
   plan.heard_set.assign(values.size(), 0);
   plan.direct = true;
-  table_impl* t = w->root;
-  for (const value_ref& v : values) {
-    plan.ids.push_back(v.id);
-    plan.infos.push_back(type_info_of(w, v.id));
-    const record_t* r = is_pair(v.id) ? nullptr : w->record(v.id);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const id_t id = values[i].id;
+    plan.ids.push_back(id);
+    plan.infos.push_back(type_info_of(w, id));
+    const record_t* r = is_pair(id) ? nullptr : w->record(id);
     plan.component_tables.push_back(r != nullptr ? r->table : nullptr);
-    if (r == nullptr || is_wildcard(v.id)) {
-      plan.direct = false;
-      continue;
-    }
-    if (r->table != nullptr) {
+    if (r == nullptr || is_wildcard(id)) plan.direct = false;
+    if (r != nullptr && r->table != nullptr) {
       for (id_t x : r->table->type)
         if (is_pair(x) && pair_first(x) == With) plan.direct = false;
     }
-    table_impl* next = table_with(w, t, v.id);
-    if (next == t) plan.direct = false;
-    t = next;
-    plan.passed.push_back(t);
+    for (std::size_t j = 0; j < i; ++j)
+      if (values[j].id == id) plan.direct = false;
   }
   for (const observer_impl* o : w->observer_order) {
     if (!plan.direct) break;
@@ -83,8 +78,15 @@ void make_plan(world_impl* w, std::span<const value_ref> values) {
       if (std::find(events.begin(), events.end(), OnSet) != events.end()) plan.heard_set[i] = 1;
     }
   }
+  // The tables are made only for an entity that will pass them, in the order one add at a
+  // time makes them: tables are numbered in creation order, which queries walk.
   if (plan.direct) {
-    for (const value_ref& v : values) plan.columns.push_back(plan.passed.back()->column_index(v.id));
+    table_impl* t = w->root;
+    for (const value_ref& v : values) {
+      t = table_with(w, t, v.id);
+      plan.passed.push_back(t);
+    }
+    for (const value_ref& v : values) plan.columns.push_back(t->column_index(v.id));
   }
   plan.observer_version = w->observer_version;
 }
@@ -105,13 +107,13 @@ result<kecs::entity> world::entity_with(std::span<const value_ref> values) const
                                            " bytes, component of " + std::to_string(ti->size));
     }
   }
-  if (!plan_fits(w, values)) make_plan(w, values);
-  bool direct = w->entity_plan.direct && !deferring(s_) && !w->readonly && s_->scope == 0 &&
-                w->not_observers == 0 && !values.empty();
+  bool direct = !deferring(s_) && !w->readonly && s_->scope == 0 && w->not_observers == 0 && !values.empty();
   for (std::size_t i = 0; i < values.size() && direct; ++i) {
-    const type_hooks_t& hooks = w->entity_plan.infos[i]->hooks;
+    const type_hooks_t& hooks = type_info_of(w, values[i].id)->hooks;
     direct = !hooks.on_add && !hooks.on_set && !hooks.on_replace;
   }
+  if (direct && !plan_fits(w, values)) make_plan(w, values);
+  direct = direct && w->entity_plan.direct;
   if (!direct) {
     kecs::entity e = entity();
     for (const value_ref& v : values) (void)e.set_ptr(v.id, v.size, v.value);
