@@ -338,8 +338,13 @@ class EcsStateWorld final : public StateWorld {
   bool Has(std::uint64_t entity, std::uint64_t component) const override {
     return world_.entity(entity).has(component);
   }
+  // A restore reads many entities of few tables, a few components each: the column of each
+  // component in the last table it was read from is kept.
   const void* Get(std::uint64_t entity, std::uint64_t component) const override {
-    return world_.entity(entity).get(component);
+    for (auto& [id, hint] : hints_) {
+      if (id == component) return world_.get(entity, component, hint);
+    }
+    return world_.get(entity, component, hints_.emplace_back(component, kecs::world::column_hint{}).second);
   }
   void Set(std::uint64_t entity, std::uint64_t component, const void* value) override {
     kecs::entity e = world_.entity(entity);
@@ -392,6 +397,7 @@ class EcsStateWorld final : public StateWorld {
   Vocabulary vocabulary_;
   absl::flat_hash_map<std::uint64_t, std::uint64_t> sizes_;  // component -> record size
   std::vector<kecs::world::value_ref> refs_;
+  mutable std::vector<std::pair<std::uint64_t, kecs::world::column_hint>> hints_;
 };
 
 }  // namespace

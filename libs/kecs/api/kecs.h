@@ -1018,6 +1018,16 @@ class world {
     const void* value = nullptr;
   };
   result<kecs::entity> entity_with(std::span<const value_ref> values) const;
+  // entity(e).get(id) for a caller that reads many entities of few tables: the hint keeps
+  // the last table's column of the id, so a read in the same table skips the search of its
+  // type. A hint belongs to one caller (thread) and world; tables are never freed, so an
+  // old hint is only ever a miss.
+  struct column_hint {
+    const void* table = nullptr;
+    id_t id = 0;
+    std::int32_t column = -1;
+  };
+  const void* get(entity_t e, id_t id, column_hint& hint) const;
 
   // Path lookup: a path starting with `prefix` is from the root; other paths are looked up
   // from the current scope and then, when `recursive`, from each parent scope up.

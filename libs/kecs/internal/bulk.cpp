@@ -14,6 +14,21 @@ std::uint32_t world::entity_index_limit() const {
   return w->next_index;
 }
 
+const void* world::get(entity_t e, id_t id, column_hint& hint) const {
+  world_impl* w = impl();
+  const record_t* r = w->record(e);
+  if (r == nullptr || r->table == nullptr) return nullptr;
+  const table_impl* t = r->table;
+  if (hint.table != t || hint.id != id) {
+    hint.table = t;
+    hint.id = id;
+    hint.column = t->column_index(id);
+  }
+  if (hint.column < 0) return nullptr;
+  const column_t& c = t->columns[static_cast<std::size_t>(hint.column)];
+  return c.data + c.ti->size * static_cast<std::size_t>(r->row);
+}
+
 namespace {
 
 using value_ref = world::value_ref;
