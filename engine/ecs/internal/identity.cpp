@@ -84,4 +84,8 @@ void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, st
   }
 }
 
+void ReserveStableIds(const kecs::world& world, std::size_t count) {
+  if (auto* index = world.get_mut<StableIdIndex>()) index->map.reserve(index->map.size() + count);
+}
+
 }  // namespace kemlin::ecs

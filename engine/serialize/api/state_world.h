@@ -88,6 +88,8 @@ class StateWorld {
   }
   // Creates an entity carrying the identity (which indexes it) and returns it.
   virtual std::uint64_t CreateWithStableId(StableIdWords id) = 0;
+  // A hint that about `count` entities with identities are to be made.
+  virtual void ExpectNewIdentities(std::size_t count) { (void)count; }
   // The same followed by Set of each value in order (components with data, each once).
   // Worlds that can make the entity with its values at once, with the same events, do so.
   virtual std::uint64_t CreateWithValues(StableIdWords id, std::span<const std::uint64_t> components,

@@ -313,6 +313,10 @@ class EcsStateWorld final : public StateWorld {
     return e.id();
   }
 
+  void ExpectNewIdentities(std::size_t count) override {
+    if (vocabulary_.stable_id != 0) ecs::ReserveStableIds(world_, count);
+  }
+
   // One kecs call makes the entity in its final table instead of moving it once per value.
   std::uint64_t CreateWithValues(StableIdWords id, std::span<const std::uint64_t> components,
                                  std::span<const void* const> values) override {

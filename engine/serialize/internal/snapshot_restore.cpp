@@ -218,6 +218,8 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     world.FindByStableIds(named, found);
     resolved.assign(saved.RunCount(), 0);
     for (std::size_t i = 0; i < named.size(); ++i) resolved[named_runs[i]] = found[i];
+    // The identity index grows once for the entities to be made, not as they come.
+    world.ExpectNewIdentities(static_cast<std::size_t>(std::count(found.begin(), found.end(), 0)));
   }
   std::size_t run_at = 0;
   std::uint64_t identity_component = 0;  // selected: one read checks an entity's identity
