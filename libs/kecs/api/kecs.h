@@ -1242,6 +1242,8 @@ class world {
   float delta_time() const;
   std::int32_t table_count() const;
   std::int32_t component_id_count() const;
+  // Live entities as the entity index counts them (the library's own included).
+  std::int64_t entity_count() const;
   // Finds or creates the table with exactly these ids.
   kecs::table table(std::vector<id_t> ids) const;
 
