@@ -151,6 +151,61 @@ TEST_F(MatterModuleTest, ARefusedEditKeepsTheLastGoodTableAndRecoveryIsLoggedOnc
   EXPECT_EQ(again.last_error, "");
 }
 
+// Several systems post one tick's records in whatever order the world runs them; the
+// seal at the end of the tick gives the same lists and totals.
+ExchangeLedger TickWithPosters(const std::vector<Exchange>& records, const std::vector<int>& system_order) {
+  kecs::world world;
+  world.import<Matter>();
+  ExchangeLedger& ledger = *world.get_mut<ExchangeLedger>();
+  for (const char* name : {"flow", "body", "vessel"}) ledger.OpenAccount(name);
+  for (const int system : system_order) {
+    const kecs::entity poster = ecs::SystemKind<ecs::phase::Sim>(world.system(("Post" + std::to_string(system)).c_str()))
+                                    .run([&records, system](kecs::iter& it) {
+                                      while (it.next()) {
+                                      }
+                                      ExchangeLedger* l = it.world().get_mut<ExchangeLedger>();
+                                      for (std::size_t i = static_cast<std::size_t>(system); i < records.size(); i += 3) {
+                                        EXPECT_TRUE(l->Post(records[i]));
+                                      }
+                                    });
+    ecs::SystemWrites<ExchangeLedger>(poster);
+  }
+  Tick(world);
+  return *world.get<ExchangeLedger>();
+}
+
+TEST_F(MatterModuleTest, TheSealHidesWhichSystemPostedFirst) {
+  std::vector<Exchange> records;
+  for (int i = 0; i < 300; ++i) {
+    Exchange e;
+    e.from = static_cast<std::uint16_t>(i % 4);
+    e.to = static_cast<std::uint16_t>((i + 1 + i / 4) % 4 == e.from ? (e.from + 1) % 4 : (i + 1 + i / 4) % 4);
+    e.matter = static_cast<std::uint16_t>(i % 3);
+    e.amount_mg = (i * 37) % 5 * 100;
+    e.heat_mj = e.amount_mg == 0 ? 11 : (i * 13) % 7;
+    e.position_mm = {i % 2, (i / 2) % 2, 0};
+    records.push_back(e);
+  }
+  const ExchangeLedger a = TickWithPosters(records, {0, 1, 2});
+  const ExchangeLedger b = TickWithPosters(records, {2, 0, 1});
+  ASSERT_EQ(a.sealed.size(), records.size());
+  ASSERT_EQ(b.sealed.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_FALSE(SealsBefore(a.sealed[i], b.sealed[i]) || SealsBefore(b.sealed[i], a.sealed[i])) << i;
+  }
+  ASSERT_EQ(a.accounts.size(), b.accounts.size());
+  std::vector<std::int64_t> sums(3, 0);
+  std::int64_t heat = 0;
+  for (std::size_t k = 0; k < a.accounts.size(); ++k) {
+    EXPECT_EQ(a.accounts[k].balance_mg, b.accounts[k].balance_mg);
+    EXPECT_EQ(a.accounts[k].heat_mj, b.accounts[k].heat_mj);
+    for (std::size_t m = 0; m < a.accounts[k].balance_mg.size(); ++m) sums[m] += a.accounts[k].balance_mg[m];
+    heat += a.accounts[k].heat_mj;
+  }
+  EXPECT_EQ(sums, std::vector<std::int64_t>(3, 0));
+  EXPECT_EQ(heat, 0);
+}
+
 // The real road: the reload service watches a checkout and the next tick compiles.
 TEST_F(MatterModuleTest, InACheckoutAnEditedFileIsCompiledAtTheNextTick) {
   namespace fs = std::filesystem;
