@@ -216,7 +216,8 @@ TEST(CompileMatters, AcceptsWhatNoCheckCovers) {
   EXPECT_EQ(x.latent_melt, -5000.0f);
   EXPECT_EQ(x.soil_ph, 20.0f);
   EXPECT_EQ(x.grain_mm, -1.0f);
-  const MatterRecord& no_liquid = Compile(cases[2].second).table.matters.back();
+  const Compiled defaults = Compile(cases[2].second);
+  const MatterRecord& no_liquid = defaults.table.matters.back();
   EXPECT_EQ(no_liquid.liquid.density, 1000.0f);
   EXPECT_EQ(no_liquid.liquid.heat_capacity, 1000.0f);
   EXPECT_EQ(no_liquid.liquid.viscosity_mpa_s, 1.0f);
