@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/app/tools/internal/bench_stats.h"
+#include "game/app/tools/api/bench_stats.h"
 
 namespace kemlin::app::tools {
 

@@ -1,4 +1,4 @@
-#include "game/app/tools/internal/bench_stats.h"
+#include "game/app/tools/api/bench_stats.h"
 
 #include <algorithm>
 #include <array>
@@ -13,16 +13,26 @@ constexpr double kHitchExcess = 8.0;
 constexpr double kSegmentPercentile = 0.99;
 
 // Hitches counted in the given order against the median of up to 30 samples before each.
+// The window is kept sorted as it slides: one sample leaves and one joins per step, each a
+// binary search and a shift of at most 30 values.
 std::uint64_t CountHitches(const std::vector<double>& x) {
   std::uint64_t hitches = 0;
   std::array<double, kHitchWindow> window{};
+  std::size_t w = 0;
   for (std::size_t i = 1; i < x.size(); ++i) {
-    const std::size_t w = std::min(i, kHitchWindow);
-    std::copy(x.begin() + static_cast<std::ptrdiff_t>(i - w), x.begin() + static_cast<std::ptrdiff_t>(i),
-              window.begin());
-    auto middle = window.begin() + static_cast<std::ptrdiff_t>(w / 2);
-    std::nth_element(window.begin(), middle, window.begin() + static_cast<std::ptrdiff_t>(w));
-    const double m = *middle;
+    const double joining = x[i - 1];
+    if (w == kHitchWindow) {
+      const double leaving = x[i - 1 - kHitchWindow];
+      // Any copy of an equal value will do: the window's values are what counts.
+      auto* at = std::lower_bound(window.data(), window.data() + w, leaving);
+      std::copy(at + 1, window.data() + w, at);
+      --w;
+    }
+    auto* at = std::upper_bound(window.data(), window.data() + w, joining);
+    std::copy_backward(at, window.data() + w, window.data() + w + 1);
+    *at = joining;
+    ++w;
+    const double m = window[w / 2];
     if (x[i] > kHitchRatio * m && x[i] - m >= kHitchExcess) ++hitches;
   }
   return hitches;

@@ -1,7 +1,8 @@
-#include "game/app/tools/internal/bench_stats.h"
+#include "game/app/tools/api/bench_stats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,33 @@ TEST(SummarizeTest, HitchesAgainstTheWindowMedian) {
     std::vector<double> prefix(c.series.begin(), c.series.end() - 1);
     const std::uint64_t before = Summarize(prefix).hitches;
     EXPECT_EQ(Summarize(c.series).hitches - before, c.hitches) << c.what;
+  }
+}
+
+// The sliding window against a fresh sort of each window, over series with many equal and
+// many distinct values.
+TEST(SummarizeTest, HitchesMatchAFreshMedianPerSample) {
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int round = 0; round < 4; ++round) {
+    std::vector<double> series;
+    for (int i = 0; i < 400; ++i) {
+      series.push_back(round % 2 == 0 ? static_cast<double>(next() % 4) * 10.0 : static_cast<double>(next() % 1000) / 10.0);
+    }
+    std::uint64_t expected = 0;
+    for (std::size_t i = 1; i < series.size(); ++i) {
+      const std::size_t w = std::min<std::size_t>(i, 30);
+      std::vector<double> window(series.begin() + static_cast<std::ptrdiff_t>(i - w),
+                                 series.begin() + static_cast<std::ptrdiff_t>(i));
+      std::sort(window.begin(), window.end());
+      const double m = window[w / 2];
+      if (series[i] > 2 * m && series[i] - m >= 8.0) ++expected;
+    }
+    EXPECT_EQ(Summarize(series).hitches, expected) << round;
+    EXPECT_GT(expected, 0u) << round;
   }
 }
 

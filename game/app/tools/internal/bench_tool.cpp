@@ -1,5 +1,7 @@
 #include "game/app/tools/internal/bench_tool.h"
 
+#include "game/app/tools/api/bench_tool.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -412,5 +414,9 @@ class ProgramServices final : public BenchServiceLookup {
 }  // namespace
 
 std::unique_ptr<BenchServiceLookup> ProgramBenchServices() { return std::make_unique<ProgramServices>(); }
+
+std::shared_ptr<loop::Tool> MakeBenchTool(const kecs::world& world, const Launch& launch) {
+  return std::make_shared<BenchTool>(world.get_world(), launch);
+}
 
 }  // namespace kemlin::app::tools
