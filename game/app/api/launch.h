@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/quality/api/tier.h"
+#include "engine/render/api/settings.h"
 #include "game/app/api/options.h"
 
 namespace kemlin::app {
@@ -70,33 +72,3 @@ struct Launch {
 };
 
 }  // namespace kemlin::app
-
-// The least of the renderer's and the quality selector's records that start-up sets;
-// their modules take these over when they are built.
-namespace kemlin::render {
-
-struct Settings {
-  std::uint8_t backend = 0;  // 0 auto, 1 d3d12, 2 vulkan, 3 warp, 4 null
-  std::uint32_t width = 1280;
-  std::uint32_t height = 720;
-  bool on_screen = true;
-  bool gpu_validation = false;
-  bool mesh_shaders = true;
-  bool bench = false;
-  bool windowed = false;
-  bool pipelined = true;
-};
-
-}  // namespace kemlin::render
-
-namespace kemlin::quality {
-
-struct ForcedTier {
-  std::uint8_t tier = 1;
-};
-
-struct TierMemory {
-  std::string path;  // empty: "quality.txt" in the per-user data folder
-};
-
-}  // namespace kemlin::quality

@@ -56,22 +56,6 @@ std::optional<ResumePoint> ReadResumePoint(std::string_view text) {
   return point;
 }
 
-std::optional<std::uint8_t> ParseBackend(std::string_view name) {
-  constexpr std::string_view kNames[] = {"auto", "d3d12", "vulkan", "warp", "null"};
-  for (std::uint8_t i = 0; i < std::size(kNames); ++i) {
-    if (name == kNames[i]) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint8_t> ParseTier(std::string_view name) {
-  constexpr std::string_view kNames[] = {"low", "medium", "high", "ultra"};
-  for (std::uint8_t i = 0; i < std::size(kNames); ++i) {
-    if (name == kNames[i]) return i;
-  }
-  return std::nullopt;
-}
-
 std::optional<ClientConfig> ReadClientConfig() {
   const std::span<const std::byte> bytes = embedded::client_default();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -139,7 +123,7 @@ std::string Resolve(kecs::world& world, Options options) {
 
   const bool interactive = Interactive(options);
   if (!options.headless || options.offscreen_width != 0) {
-    const std::optional<std::uint8_t> backend = ParseBackend(options.gpu);
+    const std::optional<render::GpuBackend> backend = render::ParseGpuBackend(options.gpu);
     if (!backend) return "unknown --gpu=" + options.gpu + " (auto, d3d12, vulkan, warp or null)";
     if (!options.headless) {
       platform::WindowSettings window;
@@ -153,7 +137,7 @@ std::string Resolve(kecs::world& world, Options options) {
       settings.width = options.offscreen_width;
       settings.height = options.offscreen_height;
     }
-    settings.on_screen = !options.headless;
+    settings.context_window = !options.headless;
     settings.windowed = !options.headless;
     settings.gpu_validation = options.gpu_validation;
     settings.mesh_shaders = options.mesh_shaders;
@@ -207,7 +191,7 @@ std::string Resolve(kecs::world& world, Options options) {
   world.set(std::move(launch));
 
   if (!options.quality.empty()) {
-    const std::optional<std::uint8_t> tier = ParseTier(options.quality);
+    const std::optional<quality::Tier> tier = quality::ParseTier(options.quality);
     if (!tier) return "unknown --quality=" + options.quality + " (low, medium, high or ultra)";
     world.set(quality::ForcedTier{*tier});
   } else if (interactive) {

@@ -26,11 +26,6 @@ inline constexpr std::size_t kMaxResumeFileBytes = std::size_t{1} << 20;
 // pitch, vx, vy, vz, all numbers (seed a whole number). None for anything else.
 std::optional<ResumePoint> ReadResumePoint(std::string_view text);
 
-// "auto" 0, "d3d12" 1, "vulkan" 2, "warp" 3, "null" 4; none for other names.
-std::optional<std::uint8_t> ParseBackend(std::string_view name);
-// "low" 0, "medium" 1, "high" 2, "ultra" 3; none for other names.
-std::optional<std::uint8_t> ParseTier(std::string_view name);
-
 // The client configuration's seed and window title.
 struct ClientConfig {
   std::uint64_t seed = 0;

@@ -74,7 +74,7 @@ TEST_F(Resolution, SettingsFollowTheOptions) {
   render::Settings offscreen;
   offscreen.width = 64;
   offscreen.height = 64;
-  offscreen.on_screen = false;
+  offscreen.context_window = false;
   offscreen.backend = 4;
   render::Settings capture = windowed;
   capture.pipelined = false;
@@ -107,7 +107,7 @@ TEST_F(Resolution, SettingsFollowTheOptions) {
       EXPECT_EQ(got.backend, c.render->backend) << c.name;
       EXPECT_EQ(got.width, c.render->width) << c.name;
       EXPECT_EQ(got.height, c.render->height) << c.name;
-      EXPECT_EQ(got.on_screen, c.render->on_screen) << c.name;
+      EXPECT_EQ(got.context_window, c.render->context_window) << c.name;
       EXPECT_EQ(got.windowed, c.render->windowed) << c.name;
       EXPECT_EQ(got.pipelined, c.render->pipelined) << c.name;
     }
