@@ -2,8 +2,7 @@
 
 // What the bench tool reads of the renderer, the latency reducer and the motion check,
 // as small interfaces looked up in the world at the moment of use. A reading whose
-// service is missing is left out. The renderer's adapters join the lookup as its services
-// land; tests hand the tool fakes.
+// service is missing is left out; tests hand the tool fakes.
 
 #include <cstdint>
 #include <functional>
@@ -103,8 +102,8 @@ class BenchServiceLookup {
   virtual std::optional<MotionCheckCounts> MotionCheck(const kecs::world& world) = 0;
 };
 
-// The program's lookup: no renderer services are published in this build yet, so it finds
-// none; the motion check's totals are read from their singleton by path.
+// The program's lookup: the render module's device, frame and diagnostics services (null
+// for the null renderer), and the motion check's totals, each found by path.
 std::unique_ptr<BenchServiceLookup> ProgramBenchServices();
 
 // The name of a latency mode: "none", "pacing", "xell", "antilag2", "reflex", else "?".

@@ -396,25 +396,6 @@ std::string LatencyModeName(std::int32_t mode) {
   }
 }
 
-namespace {
-
-class ProgramServices final : public BenchServiceLookup {
- public:
-  BenchServices Find(const kecs::world& /*world*/) override { return {}; }
-  std::optional<MotionCheckCounts> MotionCheck(const kecs::world& world) override {
-    const MotionCheckCounts* counts = motion_.Find(world);
-    if (counts == nullptr) return std::nullopt;
-    return *counts;
-  }
-
- private:
-  ecs::SingletonAt<MotionCheckCounts> motion_{"::kemlin::render::motion_check::MotionCheckStats"};
-};
-
-}  // namespace
-
-std::unique_ptr<BenchServiceLookup> ProgramBenchServices() { return std::make_unique<ProgramServices>(); }
-
 std::shared_ptr<loop::Tool> MakeBenchTool(const kecs::world& world, const Launch& launch) {
   return std::make_shared<BenchTool>(world.get_world(), launch);
 }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/datareload/tests/test_env.h"
+#include "engine/ecs/api/singleton.h"
 #include "engine/jobs/api/wait.h"
+#include "engine/render/api/null_renderer.h"
+#include "engine/render/api/services.h"
 #include "engine/text/api/text_file.h"
 #include "game/app/replay/api/replay.h"
 #include "game/app/tools/internal/system_times.h"
@@ -353,6 +356,53 @@ TEST(BenchToolTest, BuildInfo) {
     EXPECT_EQ(env.commit, c.commit);
     EXPECT_EQ(env.os, "linux");
   }
+}
+
+template <class T>
+void PutSingleton(kecs::world& world, const T& value) {
+  world.component<T>(kecs::root).add_trait(kecs::Singleton);
+  world.set(value);
+}
+
+// The program's lookup over services the render module would publish, here pointing at a
+// renderer without a GPU.
+TEST(BenchToolTest, ProgramServicesReadTheRenderModulesSingletons) {
+  const std::unique_ptr<render::Renderer> renderer = render::CreateNullRenderer(render::Settings{});
+  datareload::test::TempFolder folder;
+  Launch launch;
+  launch.bench = folder.path + "/out.json";
+  kecs::world world;
+  {
+    BenchTool tool(world, launch);
+    std::string error;
+    ASSERT_TRUE(tool.Start(error));
+    EXPECT_FALSE(tool.gpu_passes().has_value()) << "no services in the world";
+  }
+  PutSingleton(world, render::DeviceService{renderer.get()});
+  PutSingleton(world, render::FrameService{renderer.get()});
+  PutSingleton(world, render::DiagnosticsService{renderer.get()});
+  // The motion check's totals, registered by path with their layout only.
+  constexpr std::string_view kMotionPath = "::kemlin::render::motion_check::MotionCheckStats";
+  world.component(kMotionPath, sizeof(MotionCheckCounts), alignof(MotionCheckCounts)).value().add(kecs::Singleton);
+  ASSERT_TRUE(ecs::SingletonAt<MotionCheckCounts>(kMotionPath).Put(world, MotionCheckCounts{2, 3, 4}));
+
+  BenchTool tool(world, launch);
+  std::string error;
+  ASSERT_TRUE(tool.Start(error));
+  EXPECT_EQ(tool.report().gpu, renderer->DeviceInfo().gpu_name);
+  EXPECT_EQ(tool.report().mesh_shaders, renderer->DeviceInfo().mesh_shaders);
+  EXPECT_EQ(tool.report().env.pipelined, renderer->IsPipelined());
+  EXPECT_TRUE(tool.gpu_passes().has_value());
+  tool.Started({});
+  for (std::uint64_t frame = 0; frame < 8; ++frame) {
+    tool.BeforeInput(frame, frame);
+    tool.AfterFrame(frame + 1, frame + 1);
+  }
+  EXPECT_EQ(tool.Finish(), 0);
+  const Json report = Json::parse(text::ReadTextFile(launch.bench).value());
+  EXPECT_EQ(report["frame_ms"]["count"], 3);
+  EXPECT_EQ(report["counters"]["motion_check/frames"], 2.0);
+  EXPECT_EQ(report["counters"]["motion_check/kinds_seen"], 3.0);
 }
 
 TEST(SystemTimesTest, CostliestFifteenInOrder) {
