@@ -2,6 +2,7 @@
 // render module publishes them, and the motion check's totals, each found in the world by
 // path when asked.
 
+#include <string_view>
 #include <utility>
 
 #include "engine/ecs/api/singleton.h"
@@ -12,6 +13,27 @@
 namespace kemlin::app::tools {
 
 namespace {
+
+// A service singleton found by path. Services are registered while the modules are
+// imported, before the tool first asks (in Start), so a component missing then stays
+// missing in that world and is not looked up by path again on every frame.
+template <class T>
+class ServiceSlot {
+ public:
+  explicit ServiceSlot(std::string_view path) : at_(path) {}
+  const T* Find(const kecs::world& world) {
+    if (absent_in_ == world.impl()) return nullptr;
+    if (at_.Component(world) == 0) {
+      absent_in_ = world.impl();
+      return nullptr;
+    }
+    return at_.Find(world);
+  }
+
+ private:
+  ecs::SingletonAt<T> at_;
+  const void* absent_in_ = nullptr;
+};
 
 class DeviceAdapter final : public BenchDevice {
  public:
@@ -70,9 +92,10 @@ class ProgramServices final : public BenchServiceLookup {
   }
 
  private:
-  ecs::SingletonAt<render::DeviceService> device_service_{"::kemlin::render::DeviceService"};
-  ecs::SingletonAt<render::FrameService> frame_service_{"::kemlin::render::FrameService"};
-  ecs::SingletonAt<render::DiagnosticsService> diagnostics_service_{"::kemlin::render::DiagnosticsService"};
+  ServiceSlot<render::DeviceService> device_service_{"::kemlin::render::DeviceService"};
+  ServiceSlot<render::FrameService> frame_service_{"::kemlin::render::FrameService"};
+  ServiceSlot<render::DiagnosticsService> diagnostics_service_{"::kemlin::render::DiagnosticsService"};
+  // Read once, at the end of the run: looked up afresh.
   ecs::SingletonAt<MotionCheckCounts> motion_{"::kemlin::render::motion_check::MotionCheckStats"};
   DeviceAdapter device_;
   FramesAdapter frames_;
