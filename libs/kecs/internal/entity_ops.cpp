@@ -11,10 +11,6 @@ void unindex_name(world_impl* w, entity_t e);
 void index_name(world_impl* w, entity_t e);
 void forget_names(world_impl* w, entity_t e);
 
-namespace {
-
-void* column_ptr(const column_t& c, std::int32_t row) { return c.data + c.ti->size * static_cast<std::size_t>(row); }
-
 void assign(const type_info_t* ti, void* dst, const void* src, bool move) {
   if (move && ti->hooks.move) {
     ti->hooks.move(dst, src, 1, ti);
@@ -24,6 +20,10 @@ void assign(const type_info_t* ti, void* dst, const void* src, bool move) {
     std::memcpy(dst, src, ti->size);
   }
 }
+
+namespace {
+
+void* column_ptr(const column_t& c, std::int32_t row) { return c.data + c.ti->size * static_cast<std::size_t>(row); }
 
 void construct_from(const type_info_t* ti, void* dst, const void* src, bool move) {
   if (move && ti->hooks.move_ctor) {

@@ -221,6 +221,22 @@ struct name_info_t {
   str symbol;
 };
 
+// entity_with's last plan (bulk.cpp): the table a list of ids leads to, the tables an
+// entity passes on the way there one add at a time, and whether it may be placed there at
+// once. Valid while the observers, the component entities' tables and types stay as seen.
+struct entity_plan_t {
+  vec<id_t> ids;
+  vec<table_impl*> component_tables;  // each id's own entity's table when planned
+  vec<const type_info_t*> infos;
+  vec<table_impl*> passed;  // after each add; the last is the final table
+  vec<std::int32_t> columns;  // each id's column in the final table
+  // Whether an observer hears of each id's add, of its set: events nobody hears are not
+  // sent (sending them would find no observer).
+  vec<std::uint8_t> heard_add, heard_set;
+  std::uint64_t observer_version = ~0ull;
+  bool direct = false;
+};
+
 struct world_impl {
   world_impl();
   ~world_impl();
@@ -266,6 +282,8 @@ struct world_impl {
   std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
   std::int32_t not_observers = 0;            // observers with a Not term
+  std::uint64_t observer_version = 0;        // bumped when an observer is made or deleted
+  entity_plan_t entity_plan;                 // entity_with's last plan (bulk.cpp)
   std::uint64_t disabled_version = 0;        // bumped when Disabled is added or removed
   omap<entity_t, system_impl*> systems;
   omap<entity_t, pipeline_impl*> pipelines;
@@ -337,6 +355,8 @@ record_t* fire_delete_events(world_impl* w, entity_t e);
 void clear_now(world_impl* w, entity_t e);
 void move_entity(world_impl* w, entity_t e, record_t* r, table_impl* dst, id_t added, id_t removed);
 void* get_ptr(world_impl* w, entity_t e, id_t id);
+// Copies (or moves) a value over a constructed one, through the type's hooks.
+void assign(const type_info_t* ti, void* dst, const void* src, bool move);
 bool deferring(stage_impl* s);
 void merge_stage(world_impl* w, stage_impl* s);
 void merge_all(world_impl* w);
