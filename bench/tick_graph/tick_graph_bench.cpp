@@ -1,7 +1,8 @@
 // Tick time of the sample world (three dozen systems, 100,000 bodies) run by the ECS
 // library's own pipeline runner, the baseline, beside the tick graph in its default and
-// parallel plans, on the frame pool of this machine. The first 256 ticks are warm-up, so
-// the graph's plans already follow measured system times.
+// parallel plans, on the frame pool of this machine, and the parallel plan held to one
+// worker (the calling thread runs everything), the baseline of its speed-up. The first
+// 256 ticks are warm-up, so the graph's plans already follow measured system times.
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ constexpr float kTick = 1.0f / 64.0f;
 constexpr std::int32_t kEntities = 100000;
 constexpr std::int32_t kWarmUp = 257;
 
-enum class Runner { Library, Graph, GraphParallel };
+enum class Runner { Library, Graph, GraphParallel, GraphOneWorker };
 
 void TickTime(benchmark::State& state, Runner runner) {
   kecs::world world;
@@ -31,7 +32,8 @@ void TickTime(benchmark::State& state, Runner runner) {
   std::unique_ptr<kemlin::jobs::TickGraph> graph;
   if (runner != Runner::Library) {
     kemlin::jobs::TickGraph::Settings settings;
-    settings.parallel = runner == Runner::GraphParallel;
+    settings.parallel = runner != Runner::Graph;
+    if (runner == Runner::GraphOneWorker) settings.schedule.workers = 1;
     graph = std::make_unique<kemlin::jobs::TickGraph>(world, settings);
   }
   auto tick = [&] {
@@ -54,3 +56,6 @@ void TickTime(benchmark::State& state, Runner runner) {
 BENCHMARK_CAPTURE(TickTime, graph_off, Runner::Library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(TickTime, graph_on, Runner::Graph)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(TickTime, graph_parallel, Runner::GraphParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Baseline of the parallel plan's speed-up: the same plan on one worker.
+BENCHMARK_CAPTURE(TickTime, graph_one_worker, Runner::GraphOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+
