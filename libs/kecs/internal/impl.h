@@ -134,6 +134,16 @@ struct merge_segment_t {
   std::size_t end;
 };
 
+// An entity move whose column work a merge has put off: the rows are already moved in
+// the entity lists and records; each column replays its part later (ops.cpp).
+struct pending_move_t {
+  table_impl* src;
+  table_impl* dst;
+  std::int32_t src_row;
+  std::int32_t dst_row;
+  std::int32_t src_last;  // the source's last row before the move
+};
+
 // One observer to call for an event, and the id it fires with.
 struct fire_t {
   entity_t observer;
@@ -268,6 +278,10 @@ struct world_impl {
   vec<merge_segment_t> merge_segments;
   vec<std::size_t> merge_ends;
   vec<stage_impl*> async_stages;
+  // Moves of the running merge waiting for their column work, and the threads to do it on.
+  vec<pending_move_t> pending_moves;
+  vec<table_impl*> pending_tables;  // the tables those moves touch
+  std::int32_t merge_threads = 1;
   bool readonly = false;
   bool multi_threaded = false;
   bool in_merge = false;
