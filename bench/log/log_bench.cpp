@@ -1,7 +1,10 @@
 // The cost of a log statement on the calling thread, beside baselines measured in the
 // same run: a statement below the level against a plain relaxed atomic load and compare,
-// and an emitted statement (formatted and queued; the backend writes it nowhere) against
-// formatting the same text into a stack buffer with snprintf.
+// and an emitted statement (its arguments queued; the logger has no sink, so the backend
+// writes it nowhere) against formatting the same text into a stack buffer with snprintf.
+// With several threads, "CPU" is the cost per statement on each calling thread and
+// "Time" is wall time divided by all threads' statements (times the thread count gives
+// each thread's wall time per statement).
 
 #include <benchmark/benchmark.h>
 

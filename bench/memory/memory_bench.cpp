@@ -1,5 +1,7 @@
 // The cost the memory accounting adds to one ECS allocation and free, beside the same
 // pair through the standard allocator in the same run, from one and from several threads.
+// BM_HooksAlone calls the installed hooks directly, without the library's own call
+// counting, so the two rows together show which part of the cost is whose.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,19 @@ void BM_HookedAllocateFree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HookedAllocateFree)->Arg(64)->Arg(4096)->Threads(1)->Threads(8);
+
+void BM_HooksAlone(benchmark::State& state) {
+  kemlin::memory::InstallFlecsMemoryHooks();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  auto* allocate = kecs::os::api().malloc_;
+  auto* release = kecs::os::api().free_;
+  for (auto _ : state) {
+    void* block = allocate(size);
+    benchmark::DoNotOptimize(block);
+    release(block);
+  }
+}
+BENCHMARK(BM_HooksAlone)->Arg(64)->Threads(1)->Threads(8);
 
 void BM_BaselineMallocFree(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));

@@ -40,6 +40,13 @@ using ExceptionFilter = std::int32_t (*)(const ExceptionInfo* info);
 // chain to once the filter has run.
 ExceptionFilter SetUnhandledExceptionFilter(ExceptionFilter filter);
 
+// The process entry's filter: installs `filter` like SetUnhandledExceptionFilter and
+// keeps the filter it replaced, when that is a different function, for
+// PreviousExceptionFilter, so the process filter can pass exceptions on to it.
+void SetProcessExceptionFilter(ExceptionFilter filter);
+// The filter SetProcessExceptionFilter replaced, or null.
+ExceptionFilter PreviousExceptionFilter();
+
 // Gives the calling thread an alternate signal stack, so a stack overflow can still be
 // reported. Threads without one report every other fault on their own stack.
 void PrepareThreadForFaults();

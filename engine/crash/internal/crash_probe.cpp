@@ -33,7 +33,7 @@ std::int32_t ProbeFilter(const kemlin::crash::ExceptionInfo* info) {
   if (!on_backend) kemlin::log::FlushLogBounded(500);
   kemlin::crash::WriteExceptionReport(*info);
   if (!on_backend) kemlin::log::FlushLogBounded(2000);
-  const kemlin::crash::ExceptionFilter previous = kemlin::log::PreviousExceptionFilter();
+  const kemlin::crash::ExceptionFilter previous = kemlin::crash::PreviousExceptionFilter();
   return previous != nullptr ? previous(info) : kemlin::crash::kContinueSearch;
 }
 
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   } else if (command == "chained") {
     kemlin::crash::CrashLater(0, value);
   }
-  kemlin::log::StartProcessLog(argv[0], &ProbeFilter);
+  kemlin::crash::SetProcessExceptionFilter(&ProbeFilter);
+  kemlin::log::StartProcessLog(kemlin::crash::ProgramFolder(), argv[0]);
   KEMLIN_LOG_INFO("probe: {} {}", command, value);
 
   if (command == "crash" || command == "chained") {

@@ -486,12 +486,14 @@ std::string DatabaseFolder() {
   return g_database_set.load(std::memory_order_acquire) ? std::string(g_database) : std::string();
 }
 
-bool WriteReportFile(const ReportInput& input, char* scratch, std::size_t scratch_size) {
-  if (!g_database_set.load(std::memory_order_acquire)) return false;
-  char event_id[32];
-  RandomEventId(event_id);
-  const std::string_view id(event_id, sizeof event_id);
+namespace {
 
+// Writes "<id>.envelope" into the database folder: `fill` writes the bytes into a
+// temporary sibling, which is renamed over once written (and synced when `durable`: a
+// report must survive the crash it describes). Async-signal-safe when `fill` is.
+template <class Fill>
+bool WriteDatabaseFile(std::string_view id, bool durable, Fill fill) {
+  if (!g_database_set.load(std::memory_order_acquire)) return false;
   char final_path[kPathCapacity + 64];
   FixedText path(final_path, sizeof final_path - 1);
   path.Append(g_database);
@@ -508,14 +510,43 @@ bool WriteReportFile(const ReportInput& input, char* scratch, std::size_t scratc
 
   int fd = ::open(temporary_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  const bool ok = WriteEnvelope(&WriteToFd, &fd, input, scratch, scratch_size, id);
-  const bool synced = ::fsync(fd) == 0;
+  const bool ok = fill(fd);
+  const bool synced = !durable || ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || !synced || ::rename(temporary_path, final_path) != 0) {
     ::unlink(temporary_path);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteReportFile(const ReportInput& input, char* scratch, std::size_t scratch_size) {
+  char event_id[32];
+  RandomEventId(event_id);
+  const std::string_view id(event_id, sizeof event_id);
+  return WriteDatabaseFile(id, true, [&](int fd) {
+    return WriteEnvelope(&WriteToFd, &fd, input, scratch, scratch_size, id);
+  });
+}
+
+bool SendEnvelope(std::string_view envelope) {
+  EnvelopeSink sink;
+  {
+    std::lock_guard lock(g_sink_mutex);
+    sink = g_sink;
+  }
+  if (sink) {
+    sink(envelope.data(), envelope.size());
+    return true;
+  }
+  char file_id[32];
+  RandomEventId(file_id);
+  // Not synced: this runs on the caller's thread, often the frame loop's, and a lost
+  // envelope costs less than a stalled frame.
+  return WriteDatabaseFile(std::string_view(file_id, sizeof file_id), false,
+                           [envelope](int fd) { return WriteAll(fd, envelope); });
 }
 
 bool SendReport(const ReportInput& input) {

@@ -76,6 +76,11 @@ bool WriteReportFile(const ReportInput& input, char* scratch, std::size_t scratc
 // into the database folder.
 bool SendReport(const ReportInput& input);
 
+// Normal context: hands a finished envelope to the envelope sink when one is set, else
+// writes it into the database folder under a fresh id, without waiting for the disk.
+// Returns false when nothing was sent.
+bool SendEnvelope(std::string_view envelope);
+
 // The Windows name of an exception code ("EXCEPTION_ACCESS_VIOLATION"...).
 std::string_view ExceptionName(std::uint32_t code);
 

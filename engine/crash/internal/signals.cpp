@@ -27,6 +27,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTR
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
 std::atomic<ExceptionFilter> g_filter{nullptr};
+std::atomic<ExceptionFilter> g_process_previous{nullptr};
 struct sigaction g_previous[NSIG];
 std::once_flag g_install_once;
 std::atomic<std::uint32_t> g_handling_thread{0};
@@ -176,6 +177,13 @@ ExceptionFilter SetUnhandledExceptionFilter(ExceptionFilter filter) {
   std::call_once(g_install_once, InstallHandlers);
   return g_filter.exchange(filter, std::memory_order_acq_rel);
 }
+
+void SetProcessExceptionFilter(ExceptionFilter filter) {
+  const ExceptionFilter previous = SetUnhandledExceptionFilter(filter);
+  if (previous != filter) g_process_previous.store(previous, std::memory_order_release);
+}
+
+ExceptionFilter PreviousExceptionFilter() { return g_process_previous.load(std::memory_order_acquire); }
 
 void PrepareThreadForFaults() {
   if (t_has_alt_stack) return;

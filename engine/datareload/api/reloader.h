@@ -28,4 +28,8 @@ class Reloader {
                                 std::span<const std::byte> bytes) = 0;
 };
 
+// The source checkout the program was started from: the value of BUILD_WORKSPACE_DIRECTORY,
+// empty when it is unset or empty (not running from a checkout).
+std::string BuildWorkspaceDirectory();
+
 }  // namespace kemlin::datareload

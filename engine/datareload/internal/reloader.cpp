@@ -190,9 +190,13 @@ std::string SaveWatchedValues::operator()(const tune::MemberValues& values) cons
   return {};
 }
 
-std::string CheckoutRoot() {
+std::string BuildWorkspaceDirectory() {
   const char* root = std::getenv("BUILD_WORKSPACE_DIRECTORY");
   return root != nullptr ? std::string(root) : std::string();
+}
+
+std::unique_ptr<ReloaderImpl> MakeReloader(std::string directory, std::int32_t poll_seconds) {
+  return std::make_unique<ReloaderImpl>(std::move(directory), poll_seconds);
 }
 
 }  // namespace kemlin::datareload

@@ -70,7 +70,8 @@ std::string DirectoryOf(const std::string& path);
 
 namespace kemlin::datareload {
 
-// The source checkout the program runs from (BUILD_WORKSPACE_DIRECTORY), or empty.
-std::string CheckoutRoot();
+// A reloader of the checkout at `directory` (empty: none) polling every `poll_seconds`,
+// watching nothing yet.
+std::unique_ptr<ReloaderImpl> MakeReloader(std::string directory, std::int32_t poll_seconds);
 
 }  // namespace kemlin::datareload

@@ -2,6 +2,7 @@
 
 #include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/checkout.h"
+#include "engine/datareload/tests/test_env.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace kemlin::datareload {
@@ -71,9 +73,30 @@ class ReloaderTest : public ::testing::Test {
   fs::path checkout_;
 };
 
+TEST(BuildWorkspaceDirectory, EmptyUnlessTheVariableNamesAFolder) {
+  struct Case {
+    const char* value;  // null: unset
+    const char* expected;
+  };
+  const Case cases[] = {{nullptr, ""}, {"", ""}, {"/src/kemlin", "/src/kemlin"}};
+  for (const Case& c : cases) {
+    test::ScopedEnv variable("BUILD_WORKSPACE_DIRECTORY",
+                             c.value != nullptr ? std::optional<std::string>(c.value) : std::nullopt);
+    EXPECT_EQ(BuildWorkspaceDirectory(), c.expected);
+  }
+  const std::unique_ptr<ReloaderImpl> reloader = MakeReloader("/src/kemlin", 1);
+  ASSERT_NE(reloader, nullptr);
+  EXPECT_EQ(reloader->root, "/src/kemlin");
+  EXPECT_EQ(reloader->poll_seconds, 1);
+  EXPECT_TRUE(reloader->files.empty());
+  EXPECT_TRUE(reloader->applied.empty());
+  EXPECT_EQ(reloader->world, nullptr);
+  EXPECT_FALSE(reloader->tuned);
+}
+
 TEST_F(ReloaderTest, AppliesEditedFilesAndRefusesBrokenOnesKeepingTheData) {
   FakeModule module;
-  ReloaderImpl reloader(CheckoutRoot(), 1);
+  ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);
   ASSERT_EQ(reloader.root, checkout_.string());
   reloader.world = &NoWorld();
   reloader.Watch(kJson, kSchema, module.Apply());
@@ -121,7 +144,7 @@ TEST_F(ReloaderTest, AppliesEditedFilesAndRefusesBrokenOnesKeepingTheData) {
 
 TEST_F(ReloaderTest, MissingSchemaIsNamedInTheRefusal) {
   FakeModule module;
-  ReloaderImpl reloader(CheckoutRoot(), 1);
+  ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);
   reloader.world = &NoWorld();
   reloader.Watch(kJson, "engine/datareload/tests/testdata/gone.fbs", module.Apply());
   EXPECT_EQ(reloader.ApplyText(reloader.files[0], "{ speed: 1 }", NoWorld()),
@@ -132,7 +155,7 @@ TEST_F(ReloaderTest, MissingSchemaIsNamedInTheRefusal) {
 
 TEST_F(ReloaderTest, WatchingAgainUpdatesOneRecordAndMissingFilesAreNotPolled) {
   FakeModule first, second;
-  ReloaderImpl reloader(CheckoutRoot(), 1);
+  ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);
   reloader.world = &NoWorld();
   reloader.Watch(kJson, "old.fbs", first.Apply());
   reloader.Watch(kJson, kSchema, second.Apply());
@@ -176,7 +199,7 @@ TEST_F(ReloaderTest, WatchingAgainUpdatesOneRecordAndMissingFilesAreNotPolled) {
 
 TEST_F(ReloaderTest, OutsideACheckoutNothingIsPolledAndRegistrationsAreKept) {
   ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-  ReloaderImpl reloader(CheckoutRoot(), 1);
+  ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);
   EXPECT_TRUE(reloader.root.empty());
   static const std::byte data[8] = {};
   static const std::byte schema[16] = {};
@@ -196,7 +219,7 @@ constexpr const char* kRoot = "data.datareload.tests.testdata.sample";
 class TunedReloaderTest : public ReloaderTest {
  protected:
   void Start() {
-    reloader_ = std::make_unique<ReloaderImpl>(CheckoutRoot(), 1);
+    reloader_ = std::make_unique<ReloaderImpl>(BuildWorkspaceDirectory(), 1);
     reloader_->world = &NoWorld();
     reloader_->data_world = &world_;
     reloader_->Watch(kJson, kSchema, module_.Apply());
@@ -281,7 +304,7 @@ TEST_F(ReloaderTest, OutsideACheckoutTunedBuiltInDataIsAppliedOnce) {
   ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
   test::FakeDataWorld world;
   FakeModule module;
-  ReloaderImpl reloader(CheckoutRoot(), 1);
+  ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);
   reloader.world = &NoWorld();
   reloader.data_world = &world;
   const auto schema = t::sample_data_schema();
@@ -306,7 +329,7 @@ TEST_F(ReloaderTest, OutsideACheckoutTunedBuiltInDataIsAppliedOnce) {
   EXPECT_EQ(module.speeds.size(), 1u);
 
   // A refusal keeps the module's data and the working buffer.
-  ReloaderImpl refusing(CheckoutRoot(), 1);
+  ReloaderImpl refusing(BuildWorkspaceDirectory(), 1);
   test::FakeDataWorld other_world;
   refusing.world = &NoWorld();
   refusing.data_world = &other_world;

@@ -11,9 +11,9 @@ namespace kemlin::tune {
 
 void RegisterTypes(kecs::world& world) {
   ecs::RegisterTraits(world);
-  const kecs::entity tunable = world.component<Tunable>();
-  const kecs::entity files = world.component<DataFiles>();
-  const kecs::entity range = world.component<Range>();
+  const kecs::entity tunable = world.component<Tunable>(kecs::root);
+  const kecs::entity files = world.component<DataFiles>(kecs::root);
+  const kecs::entity range = world.component<Range>(kecs::root);
   for (kecs::entity type : {tunable, files, range}) {
     if (!type.has(world.id<ecs::trait::Derived>())) ecs::AddTrait<ecs::trait::Derived>(type);
   }
@@ -24,7 +24,7 @@ void RegisterTypes(kecs::world& world) {
                                                        .member<double>("max")
                                                        .member<double>("step")
                                                        .build();
-    if (!described) kecs::detail::fatal("tune: " + described.error());
+    if (!described) kecs::fatal("tune: " + described.error());
   }
 }
 

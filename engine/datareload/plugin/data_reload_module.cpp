@@ -21,10 +21,10 @@ struct ReloaderHandle {
 // The reloader with the world views it needs, destroyed together.
 struct ReloaderBundle {
   explicit ReloaderBundle(const kecs::world& world_view, std::string root)
-      : world(world_view), data_world(world_view), reloader(std::move(root), 1) {}
+      : world(world_view), data_world(world_view), reloader(MakeReloader(std::move(root), 1)) {}
   kecs::world world;
   KecsDataWorld data_world;
-  ReloaderImpl reloader;
+  std::unique_ptr<ReloaderImpl> reloader;
 };
 
 std::atomic<HeapAllocationCounter> g_heap_counter{nullptr};
@@ -92,16 +92,16 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
   world.import<ecs::Phases>();
   world.module<DataReloadModule>();
   ecs::RegisterTraits(world);
-  const kecs::entity service = world.component<Service>();
+  const kecs::entity service = world.component<Service>(kecs::root);
   const kecs::entity handle = world.component<ReloaderHandle>("::kemlin::datareload::ReloaderHandle");
-  const kecs::entity boot = world.component<DataBoot>();
+  const kecs::entity boot = world.component<DataBoot>(kecs::root);
   for (kecs::entity component : {service, handle, boot}) ecs::AddTrait<ecs::trait::Derived>(component);
   ecs::SetSingleton(handle);
   ecs::SetSingleton(boot);
 
-  const std::string root = CheckoutRoot();
+  const std::string root = BuildWorkspaceDirectory();
   auto bundle = std::make_shared<ReloaderBundle>(world, root);
-  std::shared_ptr<ReloaderImpl> reloader(bundle, &bundle->reloader);
+  std::shared_ptr<ReloaderImpl> reloader(bundle, bundle->reloader.get());
   reloader->world = &bundle->world;
   reloader->data_world = &bundle->data_world;
 

@@ -100,7 +100,7 @@ kecs::entity SystemOfPath(const kecs::world& world, kecs::entity_t module, const
 // module or system is a broken build: the process prints one line and aborts.
 template <class Module>
 kecs::entity SystemOf(const kecs::world& world, const char* name) {
-  return SystemOfPath(world, world.id<Module>(), kecs::detail::type_name<Module>(), name);
+  return SystemOfPath(world, world.id<Module>(), kecs::type_name<Module>(), name);
 }
 
 // The same lookup under the names modules use when they order against another module.
@@ -124,7 +124,7 @@ kecs::entity_t CachedComponentId(const kecs::world& world, std::int32_t type_ind
 // per-thread cache; null when the world has no such singleton.
 template <class T>
 const T* ReadSingleton(const kecs::world& world) {
-  const kecs::entity_t id = detail::CachedComponentId(world, kecs::detail::type_index<T>());
+  const kecs::entity_t id = detail::CachedComponentId(world, kecs::type_index<T>());
   return id == 0 ? nullptr : static_cast<const T*>(world.singleton_get(id));
 }
 

@@ -91,7 +91,7 @@ constexpr MemberDecl Member(const char* name, std::size_t offset, std::int32_t c
 namespace detail {
 template <class S>
 kecs::entity_t NestedType(const kecs::world& world) {
-  return ReflectMembers<S>(world.component<S>()).id();
+  return ReflectMembers<S>(world.component<S>(kecs::root)).id();
 }
 }  // namespace detail
 
@@ -112,7 +112,7 @@ ComponentTraits TraitsOf(const kecs::world& world, kecs::entity_t component);
 // Tags a component (Persistent, Predicted, Local or Derived); returns the same handle.
 template <class Trait>
 kecs::entity AddTrait(kecs::entity component) {
-  static_assert(kecs::detail::is_tag_v<Trait>, "AddTrait takes a tag trait; use SetReplicated for scopes");
+  static_assert(kecs::is_tag_v<Trait>, "AddTrait takes a tag trait; use SetReplicated for scopes");
   return component.add(component.world().id<Trait>());
 }
 
@@ -144,12 +144,14 @@ kecs::entity ReflectMembers(kecs::entity component) {
   return component;
 }
 
-// Registers T under "::" + its full type name, reflects it when it has a member table,
-// and returns the component handle for the trait calls.
+// Registers T under "::" + its full type name, also inside a module's constructor (or at
+// `path`, for the services named after their module, "::kemlin::ecs::Core::WorldSeed"),
+// reflects it when it has a member table, and returns the component handle for the trait
+// calls.
 template <class T>
-kecs::entity Register(const kecs::world& world) {
+kecs::entity Register(const kecs::world& world, const char* path = nullptr) {
   RegisterTraits(world);
-  kecs::entity component = world.component<T>();
+  kecs::entity component = path != nullptr ? world.component<T>(path) : world.component<T>(kecs::root);
   if constexpr (HasMemberTable<T>) ReflectMembers<T>(component);
   return component;
 }

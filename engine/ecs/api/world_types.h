@@ -45,7 +45,8 @@ constexpr ChunkCoord ChunkCoordOfKey(std::uint64_t key) {
 }
 
 // Registers WorldSeed as world state sent to every client (Persistent, Replicated scope
-// 2, a singleton); any module that reads the seed may call it, the first one registers.
+// 2, a singleton) under the core module ("::kemlin::ecs::Core::WorldSeed", the service's
+// name); any module that reads the seed may call it, the first one registers.
 kecs::entity RegisterWorldSeed(const kecs::world& world);
 
 }  // namespace kemlin::ecs

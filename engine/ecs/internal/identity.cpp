@@ -27,7 +27,7 @@ Identity::Identity(kecs::world& world) {
   AddTrait<trait::Persistent>(stable_id);
   SetReplicated(stable_id, kScopeRelevant);
 
-  kecs::entity index = world.component<StableIdIndex>();
+  kecs::entity index = world.component<StableIdIndex>(kecs::root);
   AddTrait<trait::Derived>(index);
   SetSingleton(index);
   if (world.get<StableIdIndex>() == nullptr) world.set(StableIdIndex{});

@@ -50,7 +50,7 @@ kecs::entity BuildPipeline(const kecs::world& world, kecs::entity_t pipeline, ke
 }
 
 kecs::entity_t KnownId(const kecs::world& world, std::int32_t type_index) {
-  return kecs::detail::type_id_lookup(world.impl(), type_index);
+  return kecs::type_id_lookup(world.impl(), type_index);
 }
 
 }  // namespace
@@ -72,11 +72,14 @@ std::int32_t WorldGeneration() { return g_world_generation.load(std::memory_orde
 Phases::Phases(kecs::world& world) {
   RegisterAccess(world);
   world.module<Phases>();
+  // Rank, the phase tags and the pipeline tags go by their full type names from the root,
+  // as every component does; the module's scope comes back at the end.
+  const kecs::entity_t module_scope = world.set_scope(0);
   const kecs::entity_t rank = world.id<phase::Rank>();
   if (!kecs::meta::has_struct(world, rank)) {
     const kecs::result<kecs::entity_t> reflected =
         kecs::meta::struct_builder(world, rank).member<std::int32_t>("value").build();
-    if (!reflected.ok()) kecs::detail::fatal("ecs: cannot reflect phase rank: " + reflected.error());
+    if (!reflected.ok()) kecs::fatal("ecs: cannot reflect phase rank: " + reflected.error());
   }
 
   const std::array<kecs::entity_t, 14> tick = {
@@ -100,15 +103,16 @@ Phases::Phases(kecs::world& world) {
   const kecs::entity tick_pipeline = BuildPipeline(world, world.id<phase::TickPipelineTag>(), kecs::Phase);
   BuildPipeline(world, world.id<phase::FramePipelineTag>(), frame_phase);
   world.set_pipeline(tick_pipeline.id());
+  world.set_scope(module_scope);
 }
 
 kecs::entity_t TickPipeline(const kecs::world& world) {
-  const kecs::entity_t id = KnownId(world, kecs::detail::type_index<phase::TickPipelineTag>());
+  const kecs::entity_t id = KnownId(world, kecs::type_index<phase::TickPipelineTag>());
   return id != 0 && world.entity(id).has(kecs::Pipeline) ? id : 0;
 }
 
 kecs::entity_t FramePipeline(const kecs::world& world) {
-  const kecs::entity_t id = KnownId(world, kecs::detail::type_index<phase::FramePipelineTag>());
+  const kecs::entity_t id = KnownId(world, kecs::type_index<phase::FramePipelineTag>());
   return id != 0 && world.entity(id).has(kecs::Pipeline) ? id : 0;
 }
 
@@ -153,7 +157,7 @@ kecs::entity_t CachedComponentId(const kecs::world& world, std::int32_t type_ind
   if (slot.world == impl && slot.generation == generation && slot.type_index == type_index) return slot.id;
   const kecs::entity_t id = KnownId(world, type_index);
   // Only a world with the teardown hook moves the generation when it goes away.
-  if (id != 0 && KnownId(world, kecs::detail::type_index<Reads>()) != 0) {
+  if (id != 0 && KnownId(world, kecs::type_index<Reads>()) != 0) {
     slot = CacheSlot{impl, generation, type_index, id};
   }
   return id;

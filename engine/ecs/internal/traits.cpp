@@ -8,7 +8,7 @@ namespace {
 
 template <class T>
 kecs::entity_t KnownOrPath(const kecs::world& world, const char* path) {
-  const kecs::entity_t id = kecs::detail::type_id_lookup(world.impl(), kecs::detail::type_index<T>());
+  const kecs::entity_t id = kecs::type_id_lookup(world.impl(), kecs::type_index<T>());
   if (id != 0) return id;
   // A world may know a trait by path only (registered before any C++ type was bound).
   const kecs::result<kecs::entity> found = world.try_lookup(path);
@@ -17,7 +17,7 @@ kecs::entity_t KnownOrPath(const kecs::world& world, const char* path) {
 
 void Reflect(const kecs::world& world, kecs::entity_t type, const std::vector<kecs::meta::member_desc>& members) {
   const kecs::result<kecs::entity_t> done = kecs::meta::struct_init(world, type, members);
-  if (!done.ok()) kecs::detail::fatal("ecs: cannot reflect " + world.path(type) + ": " + done.error());
+  if (!done.ok()) kecs::fatal("ecs: cannot reflect " + world.path(type) + ": " + done.error());
 }
 
 template <class Trait>

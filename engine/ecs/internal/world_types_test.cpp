@@ -33,7 +33,7 @@ TEST(WorldTypes, WorldSeedIsReplicatedWorldStateOnce) {
   const kecs::entity first = RegisterWorldSeed(world);
   const kecs::entity second = RegisterWorldSeed(world);
   EXPECT_EQ(first.id(), second.id());
-  EXPECT_EQ(world.path(first.id()), "::kemlin::ecs::WorldSeed");
+  EXPECT_EQ(world.path(first.id()), "::kemlin::ecs::Core::WorldSeed");
   EXPECT_EQ(TraitsOf(world, first.id()), (ComponentTraits{.persistent = true, .scope = 2}));
   EXPECT_TRUE(first.has(kecs::Singleton));
   const auto members = kecs::meta::members_of(world, first.id());

@@ -32,7 +32,7 @@ Core::Core(kecs::world& world) {
   AddTrait<trait::Persistent>(replicated);
   SetReplicated(replicated, kScopeEveryone);
   AddTrait<trait::Derived>(Register<Stationary>(world));
-  SetSingleton(AddTrait<trait::Derived>(Register<CommitBudget>(world)));
+  SetSingleton(AddTrait<trait::Derived>(Register<CommitBudget>(world, "::kemlin::ecs::Core::CommitBudget")));
   // A budget set before the import (by the host or a test) wins.
   if (!world.has<CommitBudget>()) world.set(CommitBudget{64, 64});
 

@@ -25,10 +25,10 @@ TEST(Core, RegistersTheSharedComponentsWithTheirTraits) {
       {"::kemlin::ecs::Velocity", motion, false},
       {"::kemlin::ecs::Rotation", motion, false},
       {"::kemlin::ecs::ChunkCoord", {.derived = true}, false},
-      {"::kemlin::ecs::WorldSeed", {.persistent = true, .scope = 2}, true},
+      {"::kemlin::ecs::Core::WorldSeed", {.persistent = true, .scope = 2}, true},
       {"::kemlin::ecs::Replicated", {.persistent = true, .scope = 2}, false},
       {"::kemlin::ecs::Stationary", {.derived = true}, false},
-      {"::kemlin::ecs::CommitBudget", {.derived = true}, true},
+      {"::kemlin::ecs::Core::CommitBudget", {.derived = true}, true},
       {"::kemlin::ecs::StableId", {.persistent = true, .scope = 3}, false},
   };
   kecs::world world;

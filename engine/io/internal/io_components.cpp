@@ -24,11 +24,11 @@ void MakeSingleton(kecs::world& world, kecs::entity_t component) {
 void RegisterIoComponents(kecs::world& world) {
   constexpr const char* kDerived = "::kemlin::ecs::trait::Derived";
   constexpr const char* kLocal = "::kemlin::ecs::trait::Local";
-  const kecs::entity_t settings = world.component<IoSettings>().id();
-  const kecs::entity_t io = world.component<Io>().id();
-  const kecs::entity_t root = world.component<AssetRoot>().id();
-  const kecs::entity_t reader_handle = world.component<ReaderHandle>().id();
-  const kecs::entity_t assets_handle = world.component<AssetsHandle>().id();
+  const kecs::entity_t settings = world.component<IoSettings>(kecs::root).id();
+  const kecs::entity_t io = world.component<Io>(kecs::root).id();
+  const kecs::entity_t root = world.component<AssetRoot>(kecs::root).id();
+  const kecs::entity_t reader_handle = world.component<ReaderHandle>(kecs::root).id();
+  const kecs::entity_t assets_handle = world.component<AssetsHandle>(kecs::root).id();
   for (const kecs::entity_t derived : {settings, io, reader_handle, assets_handle}) {
     AddTraitIfRegistered(world, derived, kDerived);
   }

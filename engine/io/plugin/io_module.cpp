@@ -16,7 +16,7 @@ IoModule::IoModule(kecs::world& world) {
   IoServices services = StartIo(settings);
   if (services.reader == nullptr) {
     // The loader stops the start with this reason and the host logs it.
-    world.component<plugin::StartError>().add_trait(kecs::Singleton);
+    world.component<plugin::StartError>(kecs::root).add_trait(kecs::Singleton);
     world.set(plugin::StartError{services.start_error});
     return;
   }

@@ -43,11 +43,19 @@ class FiberWaitList {
 // The job fiber the calling thread runs now, or null on a plain thread.
 Fiber* CurrentJobFiber();
 
+namespace detail {
+// `waiters` changes only with the owning object's mutex held, so a load and a store replace
+// a locked read-modify-write on every wait; notifiers read it without the list's mutex.
+inline void AddWaiters(FiberWaitList& list, std::int32_t delta) {
+  list.waiters.store(list.waiters.load(std::memory_order_relaxed) + delta, std::memory_order_release);
+}
+}  // namespace detail
+
 // Waits with the object's mutex held until `done()` holds; returns with it held.
 template <typename Done>
 void FiberAwareWait(FiberWaitList& list, std::unique_lock<std::mutex>& lock, Done&& done) {
   if (done()) return;
-  list.waiters.fetch_add(1, std::memory_order_acq_rel);
+  detail::AddWaiters(list, 1);
   if (Fiber* fiber = CurrentJobFiber()) {
     FiberWaiter waiter;
     waiter.fiber = fiber;
@@ -58,7 +66,7 @@ void FiberAwareWait(FiberWaitList& list, std::unique_lock<std::mutex>& lock, Don
     while (!done()) list.cv.wait(lock);
     list.thread_waiters.fetch_sub(1, std::memory_order_acq_rel);
   }
-  list.waiters.fetch_sub(1, std::memory_order_acq_rel);
+  detail::AddWaiters(list, -1);
 }
 
 namespace detail {

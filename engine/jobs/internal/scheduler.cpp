@@ -100,7 +100,7 @@ bool StealFrom(Worker& victim, Job& into, bool blocking) {
   }
   if (victim.tasks.empty()) return false;
   into = victim.tasks.pop_front();
-  victim.pending.fetch_sub(1, std::memory_order_acq_rel);
+  victim.AddPending(-1);
   return true;
 }
 
@@ -208,7 +208,7 @@ void Worker::Loop(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     if (!ready.empty()) {
       Fiber* next = ready.pop_front();
-      pending.fetch_sub(1, std::memory_order_acq_rel);
+      AddPending(-1);
       lock.unlock();
       Fiber* self = current;
       free_fibers.push_back(self);
@@ -220,7 +220,7 @@ void Worker::Loop(std::unique_lock<std::mutex>& lock) {
     }
     if (!tasks.empty()) {
       Job task = tasks.pop_front();
-      pending.fetch_sub(1, std::memory_order_acq_rel);
+      AddPending(-1);
       lock.unlock();
       RunTask(task);
       task = nullptr;
@@ -313,7 +313,7 @@ void Worker::Idle(std::unique_lock<std::mutex>& lock) {
 
   if (got) {
     tasks.push_back(std::move(stolen));
-    pending.fetch_add(1, std::memory_order_acq_rel);
+    AddPending(1);
   }
   if (got || pending.load(std::memory_order_acquire) > 0) {
     searching.store(false, std::memory_order_release);
@@ -343,7 +343,7 @@ void Worker::Block(Fiber* fiber) {
   for (;;) {
     if (!ready.empty()) {
       Fiber* next = ready.pop_front();
-      pending.fetch_sub(1, std::memory_order_acq_rel);
+      AddPending(-1);
       if (next == fiber) {  // made ready before it could switch away
         --blocked;
         return;
@@ -368,14 +368,15 @@ void Worker::Block(Fiber* fiber) {
     }
     Idle(lock);
   }
-  lock.lock();
+  // Back on this fiber, so on the worker's own thread: `blocked` is only ever touched here,
+  // which makes the lock unnecessary for it and saves a lock round trip per resume.
   --blocked;
 }
 
 void Worker::MakeReady(Fiber* fiber) {
   std::unique_lock lock(mutex);
   ready.push_back(fiber);
-  pending.fetch_add(1, std::memory_order_acq_rel);
+  AddPending(1);
   const bool was_sleeping = sleeping;
   lock.unlock();
   if (was_sleeping) wake.notify_one();
@@ -424,7 +425,7 @@ bool Scheduler::Give(Worker& worker, Job& task, bool wake_another) {
   // Called with worker.mutex held by the caller's lock; releases it.
   const bool was_sleeping = worker.sleeping;
   worker.tasks.push_back(std::move(task));
-  const std::int32_t old_pending = worker.pending.fetch_add(1, std::memory_order_acq_rel);
+  const std::int32_t old_pending = worker.AddPending(1);
   worker.mutex.unlock();
   if (was_sleeping) worker.wake.notify_one();
   if (!wake_another || (was_sleeping && old_pending == 0)) return true;

@@ -104,6 +104,14 @@ class Worker {
   void Block(Fiber* fiber);
   // Queues a parked fiber of this worker to be resumed; callable from any thread.
   void MakeReady(Fiber* fiber);
+  // Changes `pending` by `delta` and returns its old value; the caller holds `mutex`. Every
+  // writer holds it, so a load and a store replace a locked read-modify-write; readers
+  // outside the lock need only the release order.
+  std::int32_t AddPending(std::int32_t delta) {
+    const std::int32_t old = pending.load(std::memory_order_relaxed);
+    pending.store(old + delta, std::memory_order_release);
+    return old;
+  }
 
   Scheduler* scheduler;
   std::int32_t index;
@@ -113,7 +121,7 @@ class Worker {
   Ring<Job> tasks{1024};
   Ring<Fiber*> ready{1024};
   std::atomic<std::int32_t> pending{0};
-  std::int32_t blocked = 0;
+  std::int32_t blocked = 0;  // touched only on the worker's own thread
   bool sleeping = false;
   bool woken = false;
   std::atomic<bool> searching{false};

@@ -43,6 +43,10 @@ void FiberWaitList::Wait(std::unique_lock<std::mutex>& lock, FiberWaiter& waiter
 }
 
 void FiberWaitList::Unlink(FiberWaiter& waiter) {
+  // A node is linked only while its fiber's `parked` flag is set: both change together under
+  // `mutex`, and a waker unlinks the node before it clears the flag. A clear flag therefore
+  // means the node is out already, and the usual end of a wait skips the lock.
+  if (waiter.fiber != nullptr && !waiter.fiber->parked.load(std::memory_order_acquire)) return;
   std::lock_guard guard(mutex);
   if (!waiter.linked) return;
   if (waiter.prev) {

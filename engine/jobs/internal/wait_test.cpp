@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,43 @@ TEST(LatchTest, ChainsOfParkedFibersUnderContention) {
     pool.reset();
     for (Latch* latch : latches) latch->Release();
     all->Release();
+  }
+}
+
+// Jobs take turns under one mutex and wake every waiter each time, so most wake-ups are
+// for the wrong fiber, which parks again. However often a fiber parked, its node must be
+// out of the list when its wait returns (the node lives on its stack), and the waiter
+// count must come back to zero.
+TEST(FiberWaitListTest, FibersWokenOutOfTurnLeaveTheListEmpty) {
+  for (std::int32_t workers : {1, 3}) {
+    auto pool = MakePool(workers);
+    constexpr int kJobs = 5;
+    constexpr int kRounds = 200;
+    std::mutex mutex;
+    FiberWaitList list;
+    int turn = 0;
+    std::vector<int> order;
+    Latch* done = Latch::Create(kJobs);
+    for (int job = 0; job < kJobs; ++job) {
+      pool->Submit([&, job] {
+        for (int round = 0; round < kRounds; ++round) {
+          std::unique_lock lock(mutex);
+          FiberAwareWait(list, lock, [&] { return turn % kJobs == job; });
+          order.push_back(job);
+          ++turn;
+          list.NotifyAll();
+        }
+        done->CountDown();
+      });
+    }
+    done->Wait();
+    done->Release();
+    pool.reset();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kJobs * kRounds)) << workers << " workers";
+    for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], static_cast<int>(i % kJobs));
+    EXPECT_EQ(list.first, nullptr) << workers << " workers";
+    EXPECT_EQ(list.last, nullptr) << workers << " workers";
+    EXPECT_EQ(list.waiters.load(), 0) << workers << " workers";
   }
 }
 

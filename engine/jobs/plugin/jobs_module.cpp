@@ -143,12 +143,12 @@ void ClearCurrentPool(kecs::world_impl*, void* context) {
 
 JobsModule::JobsModule(kecs::world& world) {
   world.module<JobsModule>();
-  world.component<PoolSettings>().add_trait(kecs::Singleton);
-  world.component<Jobs>().add_trait(kecs::Singleton);
-  world.component<Background>().add_trait(kecs::Singleton);
-  world.component<FlecsTaskThreads>().add_trait(kecs::Singleton);
-  world.component<Lockstep>().add_trait(kecs::Singleton);
-  world.component<PoolsHandle>().add_trait(kecs::Singleton);
+  world.component<PoolSettings>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Jobs>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Background>(kecs::root).add_trait(kecs::Singleton);
+  world.component<FlecsTaskThreads>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Lockstep>(kecs::root).add_trait(kecs::Singleton);
+  world.component<PoolsHandle>(kecs::root).add_trait(kecs::Singleton);
 
   const PoolSettings* settings = world.get<PoolSettings>();
   const std::int32_t threads = ResolveThreads(settings ? settings->threads : 0);

@@ -2,16 +2,19 @@
 
 // The process log. Call sites use the KEMLIN_LOG_* macros with fmt-style formats:
 //   KEMLIN_LOG_INFO("io: {} ({})", path, reason);
-// A statement below the logger's level costs one load and a compare; arguments are
-// formatted only when the statement is emitted. Records are queued and written in order
-// by one backend thread named "log"; a full queue makes the caller wait, never drops.
+// A statement below the logger's level costs one load and a compare. An emitted statement
+// copies its arguments into the calling thread's own queue; one backend thread named
+// "log" formats the records and writes them, each thread's in the order it made them. A
+// full queue makes the caller wait, never drops.
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "engine/crash/api/exception.h"
+#include "engine/log/api/log_args.h"
 
 namespace kemlin::log {
 
@@ -28,17 +31,13 @@ class Logger;
 Logger* Init(const Options& options);
 // The process logger, created console-only on first use.
 Logger* Get();
-// Redirects standard error to "kemlin.log" in the program's folder, installs `filter` as
-// the process's unhandled-exception filter (keeping the one it replaces, see
-// PreviousExceptionFilter) and creates the logger.
-void StartProcessLog(const char* program_path, crash::ExceptionFilter filter = nullptr);
+// Redirects standard error to the file ProcessLogPath names and creates the logger.
+void StartProcessLog(std::string_view program_folder, const char* program_path);
 // The same with the log file named directly.
-void StartProcessLogAt(const std::string& log_path, crash::ExceptionFilter filter = nullptr);
-// The log file StartProcessLog uses: the running program's folder (from /proc/self/exe),
-// else the folder of `program_path` up to its last '/' or '\', plus "kemlin.log".
-std::string ProcessLogPath(const char* program_path);
-// The filter StartProcessLog replaced, or null; a process filter chains to it.
-crash::ExceptionFilter PreviousExceptionFilter();
+void StartProcessLogAt(const std::string& log_path);
+// "kemlin.log" in `program_folder` (the running program's folder, which the caller looks
+// up), else in the folder of `program_path` up to its last '/' or '\'.
+std::string ProcessLogPath(std::string_view program_folder, const char* program_path);
 
 // Waits until everything logged before the call is written. No-op without a logger or
 // on the backend thread.
@@ -57,22 +56,46 @@ Level CurrentLevel();
 
 // Call-site support for the macros below.
 bool Enabled(Level level);
+// Formats on the calling thread, then queues the text: for arguments that cannot be
+// copied as plain values, and for statements after StopLog.
 void Write(Level level, const char* file, int line, const char* function, fmt::string_view format,
            fmt::format_args args);
+
+namespace detail {
+// Reserves `size` argument bytes in the calling thread's queue for one record and returns
+// where to write them; Commit publishes the record. Null after StopLog.
+unsigned char* Begin(Level level, const char* file, int line, fmt::string_view format, Decoder decoder,
+                     std::size_t size);
+void Commit();
+}  // namespace detail
 
 template <typename... Args>
 void Emit(Level level, const char* file, int line, const char* function,
           fmt::format_string<Args...> format, Args&&... args) {
+  if constexpr (detail::kAllStorable<Args...>) {
+    if ((detail::Encodable(args) && ...)) {
+      const std::size_t size = (std::size_t{0} + ... + detail::ArgOf<Args>::Size(args));
+      unsigned char* out = detail::Begin(level, file, line, fmt::string_view(format),
+                                         &detail::Decode<detail::ArgOf<Args>...>, size);
+      if (out != nullptr) {
+        ((out = detail::ArgOf<Args>::Write(out, args)), ...);
+        detail::Commit();
+        return;
+      }
+    }
+  }
   Write(level, file, line, function, format, fmt::make_format_args(args...));
 }
 
 }  // namespace kemlin::log
 
+// The format must be a string literal (the "" makes anything else fail to compile): the
+// backend formats after the statement has returned, so the text must live for good.
 #define KEMLIN_LOG_AT(level, ...)                                                         \
   do {                                                                                    \
     if (::kemlin::log::Enabled(level))                                                    \
       ::kemlin::log::Emit(level, __FILE__, __LINE__, static_cast<const char*>(__func__), \
-                          __VA_ARGS__);                                                   \
+                          "" __VA_ARGS__);                                                \
   } while (false)
 
 #define KEMLIN_LOG_DEBUG(...) KEMLIN_LOG_AT(::kemlin::log::Level::Debug, __VA_ARGS__)

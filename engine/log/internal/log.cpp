@@ -1,12 +1,11 @@
-// The process logger over spdlog: one asynchronous logger "kemlin" whose single backend
-// thread "log" formats and writes every record, blocking callers while its queue is full.
+// The process logger: every thread publishes its statements' arguments into a queue of
+// its own and the backend thread "log" formats and writes them (internal/backend.h).
 
 #include "engine/log/api/log.h"
 
 #include <fcntl.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,42 +13,24 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
-#include "engine/crash/api/paths.h"
+#include "engine/log/internal/backend.h"
 #include "engine/log/internal/line_format.h"
+#include "engine/log/internal/queue.h"
+#include "engine/log/internal/stamp.h"
 #include "engine/log/internal/stdio_sink.h"
 
 namespace kemlin::log {
 
-namespace {
-
-constexpr std::size_t kQueueRecords = 8192;
-
-// The last sink: counts what the backend has written and the flushes it has finished,
-// which is how callers learn that their records reached every sink.
-class ProgressSink final : public spdlog::sinks::sink {
- public:
-  void log(const spdlog::details::log_msg&) override {
-    written.fetch_add(1, std::memory_order_release);
-  }
-  void flush() override { flushed.fetch_add(1, std::memory_order_release); }
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-  std::atomic<std::uint64_t> written{0};
-  std::atomic<std::uint64_t> flushed{0};
-};
-
-}  // namespace
-
 class Logger {
  public:
-  std::shared_ptr<spdlog::details::thread_pool> pool;
-  std::shared_ptr<spdlog::async_logger> impl;
-  std::shared_ptr<ProgressSink> progress;
+  explicit Logger(std::vector<std::unique_ptr<internal::StdioSink>> sinks) : backend(std::move(sinks)) {}
+  internal::Backend backend;
   std::atomic<Level> level{Level::Info};
 };
 
@@ -57,20 +38,46 @@ namespace {
 
 std::atomic<Logger*> g_logger{nullptr};
 std::mutex g_init_mutex;
-std::atomic<std::uint64_t> g_posted{0};
-std::atomic<std::uint64_t> g_flush_tickets{0};
 std::atomic<bool> g_stopped{false};
-// Statements between their stop check and their post; the stop waits for them so no
-// record is posted to a backend that has gone.
-std::atomic<int> g_posting{0};
 // Set once the backend has written everything; synchronous writes wait for it so each
 // thread's lines stay in order across the stop.
 std::atomic<bool> g_stop_complete{false};
-std::atomic<std::uint32_t> g_backend_thread{0};
-std::atomic<crash::ExceptionFilter> g_previous_filter{nullptr};
 std::mutex g_synchronous_mutex;
+// Read by every statement; set once before the logger is published.
+std::atomic<bool> g_tick_stamps{false};
+std::atomic<bool> g_stop_sends_barrier{false};
+
+// Registers the process for expedited membarrier, which StopLog uses; false where the
+// kernel has none.
+bool RegisterStopBarrier() {
+  const long commands = ::syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// The calling thread's queue. A plain pointer, so reading it costs no guard check; the
+// thread key below closes the queue when the thread ends, after its thread_local
+// destructors, which may still log.
+thread_local internal::ThreadQueue* t_queue = nullptr;
 
 std::uint32_t ThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+void CloseThreadQueue(void* queue) {
+  t_queue = nullptr;  // a statement from a later key destructor claims a queue again
+  internal::CloseQueue(static_cast<internal::ThreadQueue*>(queue));
+}
+
+internal::ThreadQueue* ClaimThreadQueue() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    ::pthread_key_create(&created, &CloseThreadQueue);
+    return created;
+  }();
+  internal::ThreadQueue* queue = internal::ClaimQueue();
+  ::pthread_setspecific(key, queue);
+  t_queue = queue;
+  return queue;
+}
 
 // Early messages: at most 1024 characters and a line feed, character by character.
 void PrintEarly(const std::string& text) {
@@ -91,41 +98,36 @@ Level LevelFromEnvironment() {
 void StopAtExit() { StopLog(); }
 
 Logger* Create(const Options& options) {
-  auto* logger = new Logger();
-  logger->pool = std::make_shared<spdlog::details::thread_pool>(
-      kQueueRecords, 1,
-      [] {
-        ::pthread_setname_np(::pthread_self(), "log");
-        g_backend_thread.store(ThreadId(), std::memory_order_release);
-      },
-      [] {});
-  std::vector<spdlog::sink_ptr> sinks;
+  std::vector<std::unique_ptr<internal::StdioSink>> sinks;
   if (options.file != nullptr) {
     if (std::FILE* stream = std::fopen(options.file, "wb")) {
-      sinks.push_back(std::make_shared<internal::StdioSink>(stream, true));
+      sinks.push_back(std::make_unique<internal::StdioSink>(stream, true));
     } else {
       PrintEarly(fmt::format("log: cannot open {}", options.file));
     }
   }
-  if (options.console) sinks.push_back(std::make_shared<internal::StdioSink>(stderr, false));
-  logger->progress = std::make_shared<ProgressSink>();
-  sinks.push_back(logger->progress);
-  logger->impl = std::make_shared<spdlog::async_logger>("kemlin", sinks.begin(), sinks.end(), logger->pool,
-                                                        spdlog::async_overflow_policy::block);
-  logger->impl->set_formatter(std::make_unique<internal::LineFormatter>());
-  logger->impl->set_level(spdlog::level::trace);
-  logger->impl->flush_on(spdlog::level::off);
+  if (options.console) sinks.push_back(std::make_unique<internal::StdioSink>(stderr, false));
+  internal::ChooseStampSource();
+  g_tick_stamps.store(internal::StampsAreTicks(), std::memory_order_relaxed);
+  g_stop_sends_barrier.store(RegisterStopBarrier(), std::memory_order_relaxed);
+  auto* logger = new Logger(std::move(sinks));
   logger->level.store(LevelFromEnvironment(), std::memory_order_relaxed);
+  logger->backend.Start();
   return logger;
 }
 
-void WriteSynchronously(Level level, const char* file, int line, const char* function,
-                        std::string_view text) {
-  spdlog::details::log_msg msg(spdlog::source_loc{file, line, function}, "kemlin",
-                               internal::ToLibraryLevel(level), text);
-  internal::LineFormatter formatter;
-  spdlog::memory_buf_t buffer;
-  formatter.format(msg, buffer);
+void WriteSynchronously(Level level, const char* file, int line, std::string_view text) {
+  internal::LineFields fields;
+  fields.time_ns = internal::RealTimeNs();
+  fields.thread_id = ThreadId();
+  fields.file = file != nullptr ? file : "";
+  fields.line = line;
+  fields.level = internal::LevelWord(level);
+  fields.logger = "kemlin";
+  fields.message = text;
+  internal::LineClock clock;
+  fmt::memory_buffer buffer;
+  internal::FormatLine(buffer, clock, fields);
   std::lock_guard lock(g_synchronous_mutex);
   std::fwrite(buffer.data(), 1, buffer.size(), stderr);
   std::fflush(stderr);
@@ -149,11 +151,11 @@ Logger* Get() {
   return Init(Options{});
 }
 
-std::string ProcessLogPath(const char* program_path) {
-  std::string folder = crash::ProgramFolder();
-  if (!folder.empty()) {
-    if (folder.back() != '/') folder.push_back('/');
-    return folder + "kemlin.log";
+std::string ProcessLogPath(std::string_view program_folder, const char* program_path) {
+  if (!program_folder.empty()) {
+    std::string path(program_folder);
+    if (path.back() != '/') path.push_back('/');
+    return path + "kemlin.log";
   }
   const std::string_view path = program_path != nullptr ? program_path : "";
   const std::size_t separator = path.find_last_of("/\\");
@@ -162,15 +164,11 @@ std::string ProcessLogPath(const char* program_path) {
   return prefix + "kemlin.log";
 }
 
-void StartProcessLog(const char* program_path, crash::ExceptionFilter filter) {
-  StartProcessLogAt(ProcessLogPath(program_path), filter);
+void StartProcessLog(std::string_view program_folder, const char* program_path) {
+  StartProcessLogAt(ProcessLogPath(program_folder, program_path));
 }
 
-void StartProcessLogAt(const std::string& log_path, crash::ExceptionFilter filter) {
-  if (filter != nullptr) {
-    const crash::ExceptionFilter previous = crash::SetUnhandledExceptionFilter(filter);
-    if (previous != filter) g_previous_filter.store(previous, std::memory_order_release);
-  }
+void StartProcessLogAt(const std::string& log_path) {
   // Open first and move the descriptor under standard error: a failed open leaves
   // standard error where it was, which reopening the stream in place would not.
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -188,50 +186,25 @@ void StartProcessLogAt(const std::string& log_path, crash::ExceptionFilter filte
   }
 }
 
-crash::ExceptionFilter PreviousExceptionFilter() {
-  return g_previous_filter.load(std::memory_order_acquire);
-}
-
 bool OnBackendThread() {
-  const std::uint32_t backend = g_backend_thread.load(std::memory_order_acquire);
-  return backend != 0 && backend == ThreadId();
+  Logger* logger = g_logger.load(std::memory_order_acquire);
+  return logger != nullptr && logger->backend.OnThread(ThreadId());
 }
 
 void FlushLog() {
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (logger == nullptr || OnBackendThread()) return;
-  g_posting.fetch_add(1, std::memory_order_seq_cst);
-  if (g_stopped.load(std::memory_order_seq_cst)) {
-    g_posting.fetch_sub(1, std::memory_order_seq_cst);
+  if (g_stopped.load(std::memory_order_acquire)) {
     std::fflush(stderr);
     return;
   }
-  // A flush message posted after our ticket was drawn also covers our records, so
-  // waiting for as many finished flushes as tickets drawn is enough.
-  const std::uint64_t ticket = g_flush_tickets.fetch_add(1, std::memory_order_acq_rel) + 1;
-  logger->impl->flush();
-  g_posting.fetch_sub(1, std::memory_order_seq_cst);
-  while (logger->progress->flushed.load(std::memory_order_acquire) < ticket) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(100));
-  }
+  logger->backend.WaitForPass(-1);
 }
 
 bool FlushLogBounded(int timeout_ms) {
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (logger == nullptr || OnBackendThread() || g_stopped.load(std::memory_order_acquire)) return true;
-  const std::uint64_t target = g_posted.load(std::memory_order_acquire);
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (logger->progress->written.load(std::memory_order_acquire) >= target) return true;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long elapsed_ms =
-        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
-    if (elapsed_ms >= timeout_ms) return false;
-    timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
-  }
+  return logger->backend.WaitForPass(static_cast<long long>(timeout_ms) * 1000000LL);
 }
 
 void StopLog() {
@@ -240,16 +213,17 @@ void StopLog() {
   std::lock_guard lock(g_init_mutex);
   if (g_stopped.load(std::memory_order_acquire)) return;
   g_stopped.store(true, std::memory_order_seq_cst);
-  while (g_posting.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  // Stopped is set, so FlushLog would only flush the stream: wait for the backend here.
-  const std::uint64_t ticket = g_flush_tickets.fetch_add(1, std::memory_order_acq_rel) + 1;
-  logger->impl->flush();
-  while (logger->progress->flushed.load(std::memory_order_acquire) < ticket) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(100));
+  // Every thread of the process passes a full barrier before this returns: a statement
+  // whose busy mark is not visible now will see the stop.
+  if (g_stop_sends_barrier.load(std::memory_order_relaxed)) {
+    ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   }
-  // The logger keeps only a weak reference to its pool; dropping ours ends the thread
-  // after it has written what remains.
-  logger->pool.reset();
+  // A statement that got past its stop check is finishing; once none is, nothing more
+  // can be published and the backend's last pass writes everything.
+  for (internal::ThreadQueue* queue = internal::FirstQueue(); queue != nullptr; queue = queue->Next()) {
+    while (queue->busy.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  }
+  logger->backend.Stop();
   g_stop_complete.store(true, std::memory_order_release);
 }
 
@@ -264,23 +238,75 @@ bool Enabled(Level level) {
   return level != Level::Off && level >= logger->level.load(std::memory_order_relaxed);
 }
 
-void Write(Level level, const char* file, int line, const char* function, fmt::string_view format,
-           fmt::format_args args) {
-  Logger* logger = Get();
+namespace detail {
+
+unsigned char* Begin(Level level, const char* file, int line, fmt::string_view format, Decoder decoder,
+                     std::size_t size) {
+  internal::ThreadQueue* queue = t_queue;
+  if (queue == nullptr) {
+    Get();
+    queue = ClaimThreadQueue();
+  }
+  // Large arguments go to a block of their own, taken before the statement is under way.
+  const bool outside = size > internal::ThreadQueue::kMaxInlineArguments;
+  unsigned char* block = outside ? new unsigned char[size] : nullptr;
+  // Paired with StopLog: either the stop sees this statement busy and waits for it, or
+  // the statement sees the stop and is written synchronously. That needs a full barrier
+  // between the two; with the process barrier StopLog sends every thread, this side
+  // needs only the compiler's, and the statement saves a locked instruction.
+  if (g_stop_sends_barrier.load(std::memory_order_relaxed)) {
+    queue->busy.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    queue->busy.store(true, std::memory_order_seq_cst);
+  }
+  if (g_stopped.load(std::memory_order_seq_cst)) {
+    queue->busy.store(false, std::memory_order_release);
+    delete[] block;
+    return nullptr;
+  }
+  const std::int64_t stamp = internal::ReadStamp(g_tick_stamps.load(std::memory_order_relaxed));
+  const std::size_t bytes = (sizeof(internal::RecordHeader) + (outside ? sizeof block : size) + 7) & ~std::size_t{7};
+  unsigned char* record = queue->Reserve(bytes);
+  new (record) internal::RecordHeader{static_cast<std::uint32_t>(bytes),
+                                      outside ? internal::RecordKind::Outside : internal::RecordKind::Inline,
+                                      level,
+                                      queue->thread_id,
+                                      line,
+                                      stamp,
+                                      file,
+                                      format.data(),
+                                      format.size(),
+                                      decoder};
+  unsigned char* arguments = record + sizeof(internal::RecordHeader);
+  if (!outside) return arguments;
+  std::memcpy(arguments, &block, sizeof block);
+  queue->CountOutside();
+  return block;
+}
+
+void Commit() {
+  internal::ThreadQueue* queue = t_queue;
+  queue->Publish();
+  queue->busy.store(false, std::memory_order_release);
+}
+
+}  // namespace detail
+
+void Write(Level level, const char* file, int line, const char*, fmt::string_view format, fmt::format_args args) {
+  Get();
   fmt::memory_buffer text;
   fmt::vformat_to(std::back_inserter(text), format, args);
   const std::string_view message(text.data(), text.size());
-  g_posting.fetch_add(1, std::memory_order_seq_cst);
-  if (g_stopped.load(std::memory_order_seq_cst)) {
-    g_posting.fetch_sub(1, std::memory_order_seq_cst);
-    while (!g_stop_complete.load(std::memory_order_acquire)) std::this_thread::yield();
-    WriteSynchronously(level, file, line, function, message);
+  using Text = detail::StringArg;
+  unsigned char* out = detail::Begin(level, file, line, "{}", &detail::Decode<Text>, Text::Size(message));
+  if (out != nullptr) {
+    Text::Write(out, message);
+    detail::Commit();
     return;
   }
-  g_posted.fetch_add(1, std::memory_order_acq_rel);
-  logger->impl->log(spdlog::source_loc{file, line, function}, internal::ToLibraryLevel(level),
-                    spdlog::string_view_t(message.data(), message.size()));
-  g_posting.fetch_sub(1, std::memory_order_seq_cst);
+  while (!g_stop_complete.load(std::memory_order_acquire)) std::this_thread::yield();
+  WriteSynchronously(level, file, line, message);
 }
 
 }  // namespace kemlin::log

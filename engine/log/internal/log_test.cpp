@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/log/internal/line_format.h"
+#include "engine/log/internal/queue.h"
 
 namespace kemlin::log {
 namespace {
@@ -226,6 +228,127 @@ TEST_F(LogFolder, LoggerOpenedFileGetsBareLineFeeds) {
   EXPECT_NE(text.find("test: two\n"), std::string::npos);
 }
 
+enum class Mood { Calm = 7 };
+int format_as(Mood mood) { return static_cast<int>(mood); }
+
+// Arguments travel as copies to the backend; each must come out as fmt formats it at the call.
+TEST_F(LogFolder, ArgumentsFormatAsAtTheCall) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  std::string owned = "owned text";
+  const std::string_view view = std::string_view(owned).substr(0, 5);
+  char buffer[16] = "in a buffer";
+  const char* pointer_text = "c string";
+  const void* address = &owned;
+  const std::string large(100000, 'x');  // larger than a queue keeps inline
+  std::vector<std::string> expected;
+  KEMLIN_LOG_INFO("a: {} {} {} {}", 42, -7LL, 4000000000u, static_cast<unsigned char>(200));
+  expected.push_back(fmt::format("a: {} {} {} {}", 42, -7LL, 4000000000u, static_cast<unsigned char>(200)));
+  KEMLIN_LOG_INFO("b: {} {} {:>6.2f} {:e} {}", 'q', true, 3.14159, 2.5e-9f, 1.0L / 3);
+  expected.push_back(fmt::format("b: {} {} {:>6.2f} {:e} {}", 'q', true, 3.14159, 2.5e-9f, 1.0L / 3));
+  KEMLIN_LOG_INFO("c: [{}] [{:<12}] [{}] [{}] [{:.3}]", owned, view, buffer, pointer_text, "literal");
+  expected.push_back(fmt::format("c: [{}] [{:<12}] [{}] [{}] [{:.3}]", owned, view, buffer, pointer_text, "literal"));
+  KEMLIN_LOG_INFO("d: {} {:#x} {} {}", address, 255, Mood::Calm, std::string());
+  expected.push_back(fmt::format("d: {} {:#x} {} {}", address, 255, Mood::Calm, std::string()));
+  KEMLIN_LOG_INFO("e: {} {}", large, large.size());
+  expected.push_back(fmt::format("e: {} {}", large, large.size()));
+  KEMLIN_LOG_INFO("f: no arguments");
+  expected.push_back("f: no arguments");
+  owned.assign("changed after the call");  // the record holds its own copy
+  buffer[0] = '!';
+  FlushLog();
+
+  std::istringstream lines(ReadAll(log_path));
+  std::size_t index = 0;
+  for (std::string line; std::getline(lines, line); ++index) {
+    LineFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line.substr(0, 200);
+    ASSERT_LT(index, expected.size());
+    EXPECT_EQ(fields.message, expected[index]);
+  }
+  EXPECT_EQ(index, expected.size());
+}
+
+// Many times a queue's worth of records from one thread: the thread waits for room each
+// time its queue is full and nothing is dropped.
+TEST_F(LogFolder, AFullQueueMakesTheCallerWait) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  constexpr int kLines = 60000;  // about 20 queues' worth
+  for (int i = 0; i < kLines; ++i) KEMLIN_LOG_INFO("test: thread {} line {}", 0, i);
+  FlushLog();
+  std::istringstream lines(ReadAll(log_path));
+  int next = 0;
+  for (std::string line; std::getline(lines, line);) {
+    LineFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    int thread = 0;
+    int index = 0;
+    ASSERT_TRUE(ParseNumbers(fields.message, thread, index)) << line;
+    ASSERT_EQ(index, next) << line;
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
+}
+
+// Threads that end leave their queue to the backend, which writes what is in it and
+// hands the queue to the next new thread; a thread's last lines are never lost.
+TEST_F(LogFolder, EndedThreadsAreDrainedAndTheirQueuesReused) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  KEMLIN_LOG_INFO("test: main thread has its queue");
+  constexpr int kThreads = 40;
+  constexpr int kLines = 25;
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([t] {
+      for (int i = 0; i < kLines; ++i) KEMLIN_LOG_INFO("test: thread {} line {}", t, i);
+    }).join();
+    FlushLog();  // a pass after the thread ended: its queue is free again
+  }
+  int queues = 0;
+  for (internal::ThreadQueue* queue = internal::FirstQueue(); queue != nullptr; queue = queue->Next()) ++queues;
+  EXPECT_LE(queues, 2);
+
+  std::istringstream lines(ReadAll(log_path));
+  std::map<int, int> next_line;
+  for (std::string line; std::getline(lines, line);) {
+    LineFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    int thread = 0;
+    int index = 0;
+    if (!ParseNumbers(fields.message, thread, index)) continue;
+    EXPECT_EQ(index, next_line[thread]) << line;
+    next_line[thread] = index + 1;
+  }
+  ASSERT_EQ(next_line.size(), static_cast<std::size_t>(kThreads));
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_line[t], kLines) << t;
+}
+
+// The backend turns the statements' time stamps into the wall-clock time of the call.
+TEST_F(LogFolder, LinesCarryTheTimeOfTheCall) {
+  const fs::path log_path = folder_ / "kemlin.log";
+  StartProcessLogAt(log_path.string());
+  std::vector<std::time_t> calls;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    calls.push_back(std::time(nullptr));
+    KEMLIN_LOG_INFO("test: stamp {}", i);
+  }
+  FlushLog();
+  std::istringstream lines(ReadAll(log_path));
+  std::size_t index = 0;
+  for (std::string line; std::getline(lines, line); ++index) {
+    ASSERT_LT(index, calls.size());
+    std::tm local{};
+    localtime_r(&calls[index], &local);
+    const int logged = std::stoi(line.substr(0, 2)) * 3600 + std::stoi(line.substr(3, 2)) * 60 + std::stoi(line.substr(6, 2));
+    const int called = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int apart = (logged - called + 86400) % 86400;
+    EXPECT_TRUE(apart <= 1 || apart == 86399) << line << " called at " << called;
+  }
+  EXPECT_EQ(index, calls.size());
+}
+
 TEST(LogLevel, EnvironmentSetsTheLevel) {
   ::setenv("QUILL_LOG_LEVEL", "warning", 1);
   EXPECT_EQ(CurrentLevel(), Level::Warning);
@@ -274,10 +397,52 @@ TEST(LogLine, HasTheExactLayout) {
   }
 }
 
-TEST(LogPath, LiesBesideTheRunningProgram) {
-  const std::string path = ProcessLogPath("anything");
-  const fs::path program = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(path, (program.parent_path() / "kemlin.log").string());
+// Columns are counted as fmt counts them, also for a file name that is not ASCII.
+TEST(LogLine, PadsByColumnsAsFmtDoes) {
+  const struct {
+    const char* file;
+    const char* level;
+  } cases[] = {{"/src/r\xc3\xa9sum\xc3\xa9.cpp", "INFO"}, {"plain.cpp", "WARNING"}, {"", "ERROR"}};
+  for (const auto& test : cases) {
+    internal::LineFields fields;
+    fields.time_ns = 0;
+    fields.thread_id = 5;
+    fields.file = test.file;
+    fields.line = 9;
+    fields.level = test.level;
+    fields.logger = "kemlin";
+    fields.message = "m";
+    internal::LineClock clock;
+    fmt::memory_buffer out;
+    internal::FormatLine(out, clock, fields);
+    std::string_view file = test.file;
+    if (const std::size_t slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    const std::string location = file.empty() ? std::string() : fmt::format("{}:{}", file, 9);
+    const std::string expected = fmt::format(" [5] {:<28} LOG_{:<9} {:<12} m\n", location, test.level, "kemlin");
+    const std::string line(out.data(), out.size());
+    ASSERT_GT(line.size(), 18u);
+    EXPECT_EQ(line.substr(18), expected);
+  }
+}
+
+TEST(LogPath, LiesInTheProgramFolderElseBesideTheProgramPath) {
+  const struct {
+    const char* folder;
+    const char* program;
+    const char* expected;
+  } cases[] = {
+      {"/opt/kemlin", "anything", "/opt/kemlin/kemlin.log"},
+      {"/opt/kemlin/", "/elsewhere/kemlin", "/opt/kemlin/kemlin.log"},
+      {"/", "kemlin", "/kemlin.log"},
+      {"", "bin/kemlin", "bin/kemlin.log"},
+      {"", "C:\\games\\kemlin.exe", "C:\\games\\kemlin.log"},
+      {"", "kemlin", "kemlin.log"},
+      {"", nullptr, "kemlin.log"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(ProcessLogPath(test.folder, test.program), test.expected)
+        << test.folder << " " << (test.program != nullptr ? test.program : "(null)");
+  }
 }
 
 }  // namespace

@@ -1,31 +1,27 @@
 #pragma once
 
-// A sink writing formatted records to a stdio stream. Called from the backend thread
-// only, so it takes no lock.
+// A sink writing formatted lines to a stdio stream. Called from the backend thread only,
+// so it takes no lock.
 
-#include <spdlog/sinks/sink.h>
-
+#include <cstddef>
 #include <cstdio>
-#include <memory>
 
 namespace kemlin::log::internal {
 
-class StdioSink final : public spdlog::sinks::sink {
+class StdioSink final {
  public:
-  StdioSink(std::FILE* stream, bool owns);
-  ~StdioSink() override;
+  StdioSink(std::FILE* stream, bool owns) : stream_(stream), owns_(owns) {}
+  ~StdioSink();
   StdioSink(const StdioSink&) = delete;
   StdioSink& operator=(const StdioSink&) = delete;
 
-  void log(const spdlog::details::log_msg& msg) override;
-  void flush() override;
-  void set_pattern(const std::string& pattern) override;
-  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
+  // One formatted line, which already ends in a line feed.
+  void Write(const char* bytes, std::size_t size);
+  void Flush();
 
  private:
   std::FILE* stream_;
   bool owns_;
-  std::unique_ptr<spdlog::formatter> formatter_;
 };
 
 }  // namespace kemlin::log::internal

@@ -14,10 +14,10 @@ namespace kemlin::platform {
 
 PlatformModule::PlatformModule(kecs::world& world) {
   world.module<PlatformModule>();
-  world.component<WindowSettings>().add_trait(kecs::Singleton);
-  world.component<Service>();
-  world.component<InputFrame>().add_trait(kecs::Singleton);
-  world.component<Cursor>().add_trait(kecs::Singleton);
+  world.component<WindowSettings>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Service>(kecs::root);
+  world.component<InputFrame>(kecs::root).add_trait(kecs::Singleton);
+  world.component<Cursor>(kecs::root).add_trait(kecs::Singleton);
 
   world.set(InputFrame{});
   world.set(Cursor{});
@@ -28,7 +28,7 @@ PlatformModule::PlatformModule(kecs::world& world) {
   std::unique_ptr<SdlWindow> opened = OpenWindow(*settings, error);
   if (opened == nullptr) {
     // The loader stops the start with this reason and the host logs it.
-    world.component<plugin::StartError>().add_trait(kecs::Singleton);
+    world.component<plugin::StartError>(kecs::root).add_trait(kecs::Singleton);
     world.set(plugin::StartError{error.empty() ? std::string("the window could not open") : error});
     return;
   }

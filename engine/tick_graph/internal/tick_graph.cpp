@@ -30,7 +30,7 @@ bool IsWildPattern(id_t id) {
 
 template <class T>
 entity_t KnownId(const kecs::world& world) {
-  return kecs::detail::type_id_lookup(world.impl(), kecs::detail::type_index<T>());
+  return kecs::type_id_lookup(world.impl(), kecs::type_index<T>());
 }
 
 struct Access {

@@ -11,7 +11,7 @@ namespace kemlin::tick_graph {
 
 TickGraphModule::TickGraphModule(kecs::world& world) {
   world.module<TickGraphModule>();
-  world.component<jobs::TickRunner>().add_trait(kecs::Singleton);
+  world.component<jobs::TickRunner>(kecs::root).add_trait(kecs::Singleton);
   const char* value = std::getenv("KEMLIN_TICK_GRAPH");
   if (value == nullptr) value = "";
   const jobs::TickGraphChoice choice = jobs::ParseTickGraphChoice(value);

@@ -19,7 +19,7 @@ kecs::entity DescribeTunable(kecs::entity component, const char* member, Range r
     }
   }
   if (!found) {
-    kecs::detail::fatal("tune: invalid parameter: " + world.path(component.id()) + " has no member " + member);
+    kecs::fatal("tune: invalid parameter: " + world.path(component.id()) + " has no member " + member);
   }
   kecs::entity entity = world.entity(member_entity);
   if (member_entity == 0 || !world.is_alive(member_entity)) {

@@ -63,7 +63,7 @@ class Scratch {
 };
 
 kecs::entity_t KnownTunableTag(const kecs::world& world) {
-  return kecs::detail::type_id_lookup(world.impl(), kecs::detail::type_index<Tunable>());
+  return kecs::type_id_lookup(world.impl(), kecs::type_index<Tunable>());
 }
 
 bool IsLocal(const kecs::world& world, kecs::entity_t component) {

@@ -79,13 +79,13 @@ class TestWorld {
     data.set_name(kDataComponent);
     const kecs::result<kecs::entity_t> made =
         kecs::meta::struct_init(world, data.id(), {{"quality", kecs::meta::I32, 1, -1}});
-    if (!made) kecs::detail::fatal(made.error());
+    if (!made) kecs::fatal(made.error());
     ecs::AddTrait<ecs::trait::Local>(world.entity(data.id())).add(world.id<tune::Tunable>());
     data_component = data.id();
   }
 
   static void Check(const kecs::result<kecs::entity_t>& r) {
-    if (!r) kecs::detail::fatal(r.error());
+    if (!r) kecs::fatal(r.error());
   }
 
   kecs::world world;

@@ -58,7 +58,7 @@ std::int32_t ReportUnhandledException(const crash::ExceptionInfo* info) {
   if (!on_backend) log::FlushLogBounded(kDrainBeforeReportMilliseconds);
   if (info != nullptr) crash::WriteExceptionReport(*info);
   if (!on_backend) log::FlushLogBounded(kCrashFlushMilliseconds);
-  const crash::ExceptionFilter previous = log::PreviousExceptionFilter();
+  const crash::ExceptionFilter previous = crash::PreviousExceptionFilter();
   if (previous != nullptr && previous != &ReportUnhandledException) return previous(info);
   return crash::kContinueSearch;
 }

@@ -112,7 +112,8 @@ std::int32_t PreviousFilter(const crash::ExceptionInfo*) {
 // Each test case runs in a process of its own, so each installs its own filter chain.
 TEST_F(ProcessLog, FilterReportsAndPassesTheVerdictOfThePreviousFilterOn) {
   crash::SetUnhandledExceptionFilter(&PreviousFilter);
-  log::StartProcessLogAt((folder_ / "kemlin.log").string(), &ReportUnhandledException);
+  crash::SetProcessExceptionFilter(&ReportUnhandledException);
+  log::StartProcessLogAt((folder_ / "kemlin.log").string());
   KEMLIN_LOG_INFO("test: before the fault");
   crash::ExceptionInfo info;
   info.code = crash::kAccessViolation;
@@ -129,7 +130,8 @@ TEST_F(ProcessLog, FilterReportsAndPassesTheVerdictOfThePreviousFilterOn) {
 }
 
 TEST_F(ProcessLog, FilterWithoutAPreviousOneContinuesTheSearch) {
-  log::StartProcessLogAt((folder_ / "kemlin.log").string(), &ReportUnhandledException);
+  crash::SetProcessExceptionFilter(&ReportUnhandledException);
+  log::StartProcessLogAt((folder_ / "kemlin.log").string());
   crash::ExceptionInfo info;
   info.code = crash::kIllegalInstruction;
   EXPECT_EQ(ReportUnhandledException(&info), crash::kContinueSearch);

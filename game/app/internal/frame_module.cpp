@@ -17,7 +17,7 @@ Frame::Frame(kecs::world& world) {
   world.import<ecs::Phases>();
   world.module<Frame>();
   ecs::RegisterTraits(world);
-  kecs::entity component = world.component<FrameState>();
+  kecs::entity component = world.component<FrameState>(kecs::root);
   ecs::AddTrait<ecs::trait::Derived>(component);
   component.add(kecs::Singleton);
   kecs::result<kecs::entity_t> reflected = kecs::meta::struct_builder(world, component.id())

@@ -79,7 +79,7 @@ class SingletonSlot {
     kecs::entity_t component = Resolve(world);
     if (component == 0) {
       if (mismatched_ != 0 && world.is_alive(mismatched_)) return;
-      world.component<T>().add_trait(kecs::Singleton);
+      world.component<T>(kecs::root).add_trait(kecs::Singleton);
       component = world.id<T>();
       component_ = component;
     }
@@ -114,7 +114,7 @@ class SingletonSlot {
 template <class T>
 kecs::entity RegisterHostComponent(kecs::world& world, bool singleton) {
   ecs::RegisterTraits(world);
-  kecs::entity component = world.component<T>();
+  kecs::entity component = world.component<T>(kecs::root);
   if (singleton) component.add(kecs::Singleton);
   return component;
 }

@@ -23,7 +23,7 @@ std::int32_t Tool::Finish() { return 0; }
 void AddTool(kecs::world& world, std::shared_ptr<Tool> tool, std::int32_t order) {
   if (!world.has<Tools>()) {
     ecs::RegisterTraits(world);
-    kecs::entity component = world.component<Tools>();
+    kecs::entity component = world.component<Tools>(kecs::root);
     ecs::AddTrait<ecs::trait::Derived>(component);
     component.add(kecs::Singleton);
   }

@@ -5,6 +5,8 @@
 // game, and the services go down in reverse.
 
 #include "engine/crash/api/crash.h"
+#include "engine/crash/api/exception.h"
+#include "engine/crash/api/paths.h"
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
 #include "game/app/internal/allocator_report.h"
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   // mimalloc 2.0.9 has no guarded options to narrow to 4093-byte blocks: the heap-overflow
   // test crash places its block against a no-access page itself.
   if (crash_request.requested) kemlin::crash::CrashLater(crash_request.mode, kTestCrashDelayMs);
-  kemlin::log::StartProcessLog(options.program.c_str(), &kemlin::app::ReportUnhandledException);
+  kemlin::crash::SetProcessExceptionFilter(&kemlin::app::ReportUnhandledException);
+  kemlin::log::StartProcessLog(kemlin::crash::ProgramFolder(), options.program.c_str());
   kemlin::app::LogAllocator();
   kemlin::memory::InstallFlecsMemoryHooks();
 

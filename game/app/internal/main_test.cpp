@@ -194,6 +194,30 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   }
 }
 
+// A client with a hidden window on the display-less driver is paced by the loop driver,
+// sends its frame times into the report folder and ends at its tick limit.
+TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  Outcome run = Start({"--window=hidden", "--ticks=64"});
+  ::unsetenv("SDL_VIDEODRIVER");
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
+  const std::size_t pacing = log.find("pacing: ");
+  ASSERT_NE(pacing, std::string::npos) << log;
+  EXPECT_EQ(pacing, log.rfind("pacing: ")) << "one pacing choice\n" << log;
+  EXPECT_NE(log.find(" Hz display, 60 fps by the ", pacing), std::string::npos) << log;
+  EXPECT_EQ(log.find("LOG_ERROR"), std::string::npos) << log;
+  bool frames_sent = false;
+  const fs::path reports = dir_ / "KemlinData" / "crash-reports";
+  if (fs::exists(reports)) {
+    for (const auto& entry : fs::directory_iterator(reports)) {
+      if (ReadAll(entry.path()).find("\"name\":\"frames\"") != std::string::npos) frames_sent = true;
+    }
+  }
+  EXPECT_TRUE(frames_sent) << "the frame-time report reaches the report folder";
+}
+
 // --tunables lists what can be set and ends once the tools started, before any tick.
 TEST_F(ProgramTest, TunablesListingEndsBeforeTheFirstTick) {
   Outcome run = Start({"--manifest=headless", "--headless", "--tunables"});

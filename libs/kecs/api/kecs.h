@@ -16,22 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "libs/kecs/api/kecs_fwd.h"
 #include "libs/kecs/api/result.h"
 
 namespace kecs {
-
-using id_t = std::uint64_t;
-using entity_t = std::uint64_t;
-
-struct world_impl;
-struct stage_impl;
-struct table_impl;
-struct query_impl;
-struct type_info_t;
-class world;
-class entity;
-class iter;
-class query;
 
 // ---------------------------------------------------------------------------------
 // Ids. An entity id keeps its index in the low 32 bits and a generation in bits 32-47.
@@ -90,6 +78,12 @@ inline constexpr entity_t ScopePipeline = 35;  // "kecs::pipeline"
 inline constexpr entity_t ScopeMeta = 36;      // "kecs::meta"
 // Reflection: see libs/kecs/api/meta.h. Ids 40 to 79 are reserved for it.
 
+// Tag argument of world::component<T>(kecs::root): register at the type's root path.
+struct root_t {
+  explicit root_t() = default;
+};
+inline constexpr root_t root{};
+
 // Component record carried by every component entity under the id `Component`.
 struct component_t {
   std::int32_t size;
@@ -118,20 +112,43 @@ struct type_hooks_t {
   std::function<void(entity, void* old_value, const void* new_value)> on_replace;
 };
 
+// ---------------------------------------------------------------------------------
+// C++ types: their process-wide index, their name, and their id in one world.
+
 namespace detail {
 std::int32_t next_type_index();
+// "ns::Type" from the compiler's signature of type_name<T>().
+std::string type_name_from_signature(const char* signature);
+}  // namespace detail
+
+// A process-wide index of the type, the same in every world.
 template <class T>
 std::int32_t type_index() {
-  static const std::int32_t index = next_type_index();
+  static const std::int32_t index = detail::next_type_index();
   return index;
 }
-// "ns::Type" from the compiler's signature of this function.
-std::string type_name_from_signature(const char* signature);
+// The type's full name without a leading "::" ("kemlin::ecs::WorldSeed"): its symbol.
 template <class T>
 const char* type_name() {
-  static const std::string name = type_name_from_signature(__PRETTY_FUNCTION__);
+  static const std::string name = detail::type_name_from_signature(__PRETTY_FUNCTION__);
   return name.c_str();
 }
+// The id of the type with this index in one world, 0 when the world does not know it
+// (looking never registers).
+entity_t type_id_lookup(world_impl* w, std::int32_t type_index);
+// Prints one line to standard error and aborts: for broken set-up that nothing can handle.
+[[noreturn]] void fatal(const std::string& message);
+// Types without members register as tags (no data).
+template <class T>
+constexpr bool is_tag_v = std::is_empty_v<T>;
+
+namespace detail {
+// The former names; callers use the ones above.
+using kecs::fatal;
+using kecs::is_tag_v;
+using kecs::type_id_lookup;
+using kecs::type_index;
+using kecs::type_name;
 
 template <class T>
 type_hooks_t make_hooks() {
@@ -173,15 +190,17 @@ type_hooks_t make_hooks() {
   return h;
 }
 
-// Registration and lookup of C++ types in one world (implemented in world.cpp).
-entity_t type_id_lookup(world_impl* w, std::int32_t type_index);
+// Registration of C++ types in one world (implemented in world.cpp).
 entity_t type_id_register(world_impl* w, std::int32_t type_index, const char* type_name,
                           std::size_t size, std::size_t alignment, const type_hooks_t& hooks,
                           const char* path);
-[[noreturn]] void fatal(const std::string& message);
 
+// "::" + the type name: where a type goes when registered from the root.
 template <class T>
-constexpr bool is_tag_v = std::is_empty_v<T>;
+const char* root_path() {
+  static const std::string path = "::" + std::string(type_name<T>());
+  return path.c_str();
+}
 
 template <class T>
 entity_t type_id(world_impl* w, const char* path = nullptr) {
@@ -555,7 +574,7 @@ class term_builder {
 
  protected:
   term_t& last() {
-    if (desc_.terms.empty()) detail::fatal("kecs: term option given before any term");
+    if (desc_.terms.empty()) fatal("kecs: term option given before any term");
     if (current_ >= 0) return desc_.terms.at(static_cast<std::size_t>(current_));
     return desc_.terms.back();
   }
@@ -1011,6 +1030,12 @@ class world {
   kecs::component<T> component(const char* path) const {
     return kecs::component<T>(s_, detail::type_id<T>(impl(), path));
   }
+  // Registers T at "::" + its type name, also while a module is being built (where
+  // component<T>() puts it inside the module).
+  template <class T>
+  kecs::component<T> component(root_t) const {
+    return component<T>(detail::root_path<std::remove_cv_t<T>>());
+  }
   // A component without C++ type; existing entities at the path keep their record when
   // size and alignment agree, else the call fails.
   result<kecs::entity> component(std::string_view path, std::size_t size, std::size_t alignment) const;
@@ -1030,12 +1055,12 @@ class world {
   // Singletons: the value lives on the component's own entity.
   template <class T>
   const T* get() const {
-    entity_t c = detail::type_id_lookup(impl(), detail::type_index<std::remove_cv_t<T>>());
+    entity_t c = type_id_lookup(impl(), type_index<std::remove_cv_t<T>>());
     return c == 0 ? nullptr : static_cast<const T*>(singleton_get(c));
   }
   template <class T>
   T* get_mut() const {
-    entity_t c = detail::type_id_lookup(impl(), detail::type_index<std::remove_cv_t<T>>());
+    entity_t c = type_id_lookup(impl(), type_index<std::remove_cv_t<T>>());
     return c == 0 ? nullptr : static_cast<T*>(singleton_get_mut(c));
   }
   template <class T>
@@ -1063,7 +1088,7 @@ class world {
   }
   template <class T>
   bool has() const {
-    entity_t c = detail::type_id_lookup(impl(), detail::type_index<T>());
+    entity_t c = type_id_lookup(impl(), type_index<T>());
     return c != 0 && kecs::entity(s_, c).has(c);
   }
   template <class T>
@@ -1224,7 +1249,7 @@ id_t entity::cid() const {
 }
 template <class T>
 id_t entity::known_cid() const {
-  return detail::type_id_lookup(world().impl(), detail::type_index<std::remove_cv_t<T>>());
+  return type_id_lookup(world().impl(), type_index<std::remove_cv_t<T>>());
 }
 
 template <class Derived>
@@ -1277,7 +1302,7 @@ template <class T>
 kecs::entity world::import() {
   bool created = false;
   entity_t previous = get_scope();
-  kecs::entity m = module_begin(detail::type_index<T>(), detail::type_name<T>(), nullptr, &created);
+  kecs::entity m = module_begin(type_index<T>(), type_name<T>(), nullptr, &created);
   if (created) {
     T* instance = new T(*this);
     module_store(m.id(), instance, [](void* p) { delete static_cast<T*>(p); });
@@ -1289,7 +1314,7 @@ kecs::entity world::import() {
 template <class T>
 kecs::entity world::module(const char* path) const {
   bool created = false;
-  kecs::entity m = module_begin(detail::type_index<T>(), detail::type_name<T>(), path, &created);
+  kecs::entity m = module_begin(type_index<T>(), type_name<T>(), path, &created);
   set_scope(m.id());
   return m;
 }

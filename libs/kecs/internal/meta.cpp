@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 
@@ -14,7 +14,7 @@ namespace {
 
 template <class T>
 void bind_type(world_impl* w, entity_t e) {
-  auto i = static_cast<std::size_t>(detail::type_index<T>());
+  auto i = static_cast<std::size_t>(type_index<T>());
   if (i >= w->type_ids.size()) w->type_ids.resize(i + 1, 0);
   w->type_ids[i] = e;
 }

@@ -1,8 +1,8 @@
-// Queries (matching, cached tables, groups, change detection), iterators and observers.
+// Queries (matching, cached tables, groups, change detection) and iterators.
 
 #include <algorithm>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 
@@ -105,17 +105,18 @@ term_match match_term(world_impl* w, const term_t& term, table_impl* t, std::int
   return m;
 }
 
+// Whether a term asks for `id` on the matched entity itself (Disabled and Prefab then
+// match); terms that look up a hierarchy for it do not.
 bool names_id(const query_impl* q, id_t id) {
   for (const term_t& t : q->desc.terms)
-    if (t.id == id) return true;
+    if (t.id == id && is_this(t) && (t.trav_flags & TravSelf)) return true;
   return false;
 }
 
-// Evaluates all terms; fills the iterator's fields when `it` is given.
-// wild_k: which match of the query's first wildcard term on $this to take; each match of
-// a table is its own result.
-bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false,
-              std::int32_t wild_k = 0) {
+}  // namespace
+
+bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only,
+              std::int32_t wild_k) {
   if (t != nullptr && q->has_this) {
     if (t->has_disabled && !q->desc.match_disabled && !names_id(q, Disabled)) return false;
     if (t->has_prefab && !q->desc.match_prefab && !names_id(q, Prefab)) return false;
@@ -185,6 +186,8 @@ bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_
   }
   return true;
 }
+
+namespace {
 
 bool dynamic_terms(const query_impl* q) {
   for (const term_t& t : q->desc.terms)
@@ -322,8 +325,8 @@ query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t own
 
 query_impl* query_new(world_impl* w, const query_desc& desc) {
   if (desc.terms.size() > static_cast<std::size_t>(kMaxFields)) {
-    detail::fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
-                  std::to_string(kMaxFields) + " are allowed");
+    fatal("kecs: a query has " + std::to_string(desc.terms.size()) + " terms, at most " +
+          std::to_string(kMaxFields) + " are allowed");
   }
   void* mem = os::malloc(sizeof(query_impl));
   auto* q = new (mem) query_impl();
@@ -415,7 +418,9 @@ static void close_table(iter& it) {
     it.stage_->visits.push_back({q, t, it.skip_});
     return;
   }
-  if (!it.skip_) mark_writes(q, t);
+  // A skipped table is left as it was: unmarked, and still changed for this query.
+  if (it.skip_) return;
+  mark_writes(q, t);
   if (!q->desc.cached) return;
   auto& m = q->matched;
   auto c = static_cast<std::size_t>(it.cursor_);
@@ -439,7 +444,7 @@ void apply_visits(world_impl* w) {
     }
   });
   each_visit([](const visit_t& v) {
-    if (v.table == nullptr || !v.query->desc.cached) return;
+    if (v.table == nullptr || v.skipped || !v.query->desc.cached) return;
     for (matched_table_t& mt : v.query->matched)
       if (mt.table == v.table) read_columns(v.query, v.table, &mt.seen);
   });
@@ -649,156 +654,6 @@ query query_builder::build() {
   query_impl* q = query_new(w, d);
   if (d.cached && d.entity != 0) w->query_entities[d.entity] = q;
   return query(s_, q);
-}
-
-// ---------------------------------------------------------------------------------
-// Observers
-
-static bool observes(const observer_impl* o, entity_t event) {
-  return std::find(o->events.begin(), o->events.end(), event) != o->events.end();
-}
-
-void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row) {
-  emit_ids(w, event, e, &id, 1, table, row);
-}
-
-void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
-              std::int32_t row) {
-  if (w->observers.empty() || w->finishing) return;
-  // Fast exit for ids no observer names, directly or through a pattern.
-  bool observed = false;
-  for (std::size_t k = 0; k < id_count && !observed; ++k) {
-    id_t id = ids[k];
-    if (w->observed_ids.count(id) || w->observed_ids.count(Wildcard) || w->observed_ids.count(Any)) observed = true;
-    if (is_pair(id)) {
-      entity_t r = pair_first(id), t = pair_second(id);
-      for (id_t pattern : {pair(r, Wildcard), pair(Wildcard, t), pair(Wildcard, Wildcard), pair(r, Any), pair(Any, t), pair(Any, Any)})
-        if (w->observed_ids.count(pattern)) observed = true;
-    }
-  }
-  if (!observed) return;
-  // Snapshot the candidates, in creation order: a callback may add or delete observers.
-  // An observer fires once for the whole change, with the first of its ids that changed.
-  // The snapshot is a stretch of one scratch list that nested events extend and give back,
-  // so steady events allocate nothing.
-  vec<fire_t>& list = w->fire_scratch;
-  const std::size_t begin = list.size();
-  for (observer_impl* o : w->observer_order) {
-    if (!observes(o, event)) continue;
-    bool found = false;
-    for (std::size_t k = 0; k < id_count && !found; ++k) {
-      id_t id = ids[k];
-      for (const term_t& t : o->query->desc.terms) {
-        if (t.oper == oper_kind::Not) continue;
-        if (!id_match(id, t.id)) continue;
-        if (t.src == src_kind::Entity && t.src_entity != e) continue;
-        list.push_back({o->entity, id});
-        found = true;
-        break;
-      }
-    }
-  }
-  const std::size_t end = list.size();
-  (void)table;
-  (void)row;
-  // Observers deleted by a callback are freed once no event is running any more.
-  w->emit_depth++;
-  for (std::size_t k = begin; k < end; ++k) {
-    const fire_t fire = list[k];
-    auto found = w->observers.find(fire.observer);
-    if (found == w->observers.end()) continue;
-    observer_impl* o = found->second;
-    record_t* r = w->record(e);
-    if (r == nullptr) break;
-    table_impl* t = r->table;
-    std::int32_t at = r->row;
-    iter it;
-    iter_init(it, w, w->main(), o->query);
-    it.single_ = true;
-    it.event_ = event;
-    it.event_id_ = fire.id;
-    it.system_ = o->entity;
-    it.ctx_ = o->ctx;
-    it.table_ = t;
-    it.entities_ = &t->entities[static_cast<std::size_t>(at)];
-    it.count_ = 1;
-    if (!evaluate(w, o->query, o->query->has_this ? t : nullptr, &it, at)) continue;
-    it.table_ = t;
-    it.entities_ = &t->entities[static_cast<std::size_t>(at)];
-    it.count_ = 1;
-    o->callback(it);
-    it.table_ = nullptr;
-  }
-  list.resize(begin);
-  if (--w->emit_depth == 0 && !w->retired_observers.empty()) {
-    vec<observer_impl*> retired;
-    retired.swap(w->retired_observers);
-    for (observer_impl* o : retired) observer_free(w, o);
-  }
-}
-
-void observer_remove(world_impl* w, entity_t e) {
-  auto found = w->observers.find(e);
-  if (found == w->observers.end()) return;
-  observer_impl* o = found->second;
-  w->observers.erase(found);
-  auto pos = std::find(w->observer_order.begin(), w->observer_order.end(), o);
-  if (pos != w->observer_order.end()) w->observer_order.erase(pos);
-  if (o->query) {
-    for (const term_t& t : o->query->desc.terms) {
-      auto it = w->observed_ids.find(t.id);
-      if (it != w->observed_ids.end() && --it->second <= 0) w->observed_ids.erase(it);
-    }
-  }
-  // A callback may delete its own observer: the callback must outlive its run.
-  if (w->emit_depth > 0) {
-    w->retired_observers.push_back(o);
-  } else {
-    observer_free(w, o);
-  }
-}
-
-void observer_free(world_impl* w, observer_impl* o) {
-  if (o->ctx_free) o->ctx_free(o->ctx);
-  if (o->query) query_free(w, o->query);
-  o->~observer_impl();
-  os::free(o);
-}
-
-kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc_, const observer_config& config,
-                           std::function<void(iter&)> fn) {
-  if (w->readonly) detail::fatal("kecs: cannot create an observer while the world is read-only");
-  if (desc_.terms.empty()) detail::fatal("kecs: an observer needs at least one term");
-  if (config.events.empty()) detail::fatal("kecs: an observer needs at least one event");
-  entity_t e = definition_entity(w, s_, config.name);
-  add_now(w, e, Observer);
-  // An observer made again under the same name replaces the old one.
-  observer_remove(w, e);
-  void* mem = os::malloc(sizeof(observer_impl));
-  auto* o = new (mem) observer_impl();
-  o->entity = e;
-  o->query = definition_query(w, desc_, e, false);
-  for (const term_t& t : o->query->desc.terms) w->observed_ids[t.id]++;
-  o->events = config.events;
-  o->callback = std::move(fn);
-  o->ctx = config.ctx;
-  o->ctx_free = config.ctx_free;
-  w->observers[e] = o;
-  w->observer_order.push_back(o);
-  if (config.yield_existing && (observes(o, OnAdd) || observes(o, OnSet))) {
-    entity_t event = observes(o, OnAdd) ? OnAdd : OnSet;
-    kecs::world(s_).defer_begin();
-    iter it;
-    iter_init(it, w, s_, o->query);
-    it.passive_ = true;  // like an event, not a write of the tables it visits
-    it.event_ = event;
-    it.system_ = e;
-    it.ctx_ = o->ctx;
-    o->callback(it);
-    it.fini();
-    kecs::world(s_).defer_end();
-  }
-  return kecs::entity(s_, e);
 }
 
 }  // namespace kecs

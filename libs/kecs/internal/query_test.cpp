@@ -275,118 +275,28 @@ TEST(Query, TablesFoundOrCreated) {
   kecs::entity e = w.entity().add<Position>().add<Velocity>();
   EXPECT_EQ(e.table().raw(), t.raw());
 }
-
-TEST(Observer, EventsOrderAndDeleteReadsOtherValues) {
+TEST(Query, SkippedTablesStayChangedForTheReader) {
   kecs::world w;
-  std::vector<std::string> log;
-  w.observer<Position>("First").event(kecs::OnAdd).event(kecs::OnSet).event(kecs::OnRemove).run([&](kecs::iter& it) {
+  kecs::entity a = w.entity().set(Position{});
+  w.entity().set(Position{}).add<Tag>();
+  auto reader = w.query_builder().with<Position>().in().cached().build();
+  auto changed_tables = [&reader](bool skip_all) {
+    int changed = 0;
+    kecs::iter it = reader.iterate();
     while (it.next()) {
-      std::string ev = it.event() == kecs::OnAdd ? "add" : it.event() == kecs::OnSet ? "set" : "remove";
-      log.push_back("first:" + ev);
+      if (it.changed()) ++changed;
+      if (skip_all) it.skip();
     }
-  });
-  w.observer<Position, const Mass>("Second").event(kecs::OnRemove).each([&](Position& p, const Mass& m) {
-    log.push_back("second:" + std::to_string(static_cast<int>(p.x + m.value)));
-  });
-  kecs::entity e = w.entity().set(Mass{5}).set(Position{1, 0, 0});
-  e.destruct();
-  EXPECT_EQ(log, (std::vector<std::string>{"first:add", "first:set", "first:remove", "second:6"}));
-}
-
-TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
-  kecs::world w;
-  w.entity().set(Position{});
-  w.entity().set(Position{});
-  int seen = 0;
-  auto watch = w.query_cached<const Position>();
-  watch.each([](const Position&) {});
-  w.observer<Position>().event(kecs::OnAdd).yield_existing().each([&](Position&) { ++seen; });
-  EXPECT_EQ(seen, 2);
-  EXPECT_FALSE(watch.changed());  // yielding is no write
-
-  // Observers on a component entity and on a singleton term.
-  auto comp = w.component<Velocity>();
-  int tagged = 0;
-  w.observer_builder().with<Tag>().src(comp).event(kecs::OnAdd).run([&](kecs::iter& it) {
-    while (it.next()) ++tagged;
-  });
-  comp.add<Tag>();
-  w.entity().add<Tag>();  // another entity: not observed
-  EXPECT_EQ(tagged, 1);
-
-  w.component<Config>().add(kecs::Singleton);
-  int level = 0;
-  w.observer<const Config>().event(kecs::OnSet).each([&](const Config& c) { level = c.level; });
-  w.set(Config{4});
-  EXPECT_EQ(level, 4);
-}
-
-TEST(Observer, CreationOrderReplacementAndSelfDeletion) {
-  kecs::world w;
-  std::vector<std::string> log;
-  kecs::entity named_early = w.entity("Second");  // a lower id than the first observer's
-  auto logger = [&log](const char* name) {
-    return [&log, name](kecs::iter& it) {
-      while (it.next()) log.push_back(name);
-    };
+    return changed;
   };
-  w.observer<Position>("First").event(kecs::OnSet).run(logger("first"));
-  kecs::entity second = w.observer<Position>("Second").event(kecs::OnSet).run(logger("second"));
-  ASSERT_EQ(second.id(), named_early.id());
-  static int freed = 0;
-  kecs::entity once = w.observer<Position>("Once")
-                          .event(kecs::OnSet)
-                          .ctx(&freed, [](void* p) { ++*static_cast<int*>(p); })
-                          .run([&log](kecs::iter& it) {
-                            while (it.next()) log.push_back("once");
-                            it.world().entity(it.system()).destruct();  // deletes itself while it runs
-                          });
-  kecs::entity e = w.entity().set(Position{});
-  e.set(Position{});
-  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "once", "first", "second"}));
-  EXPECT_FALSE(once.is_alive());
-  EXPECT_EQ(freed, 1);
-
-  // Made again under its name, an observer replaces the old one and fires in its own
-  // creation order.
-  w.observer<Position>("First").event(kecs::OnSet).run(logger("first again"));
-  log.clear();
-  e.set(Position{});
-  EXPECT_EQ(log, (std::vector<std::string>{"second", "first again"}));
-}
-
-TEST(Observer, CallbacksMayDeleteTheEntity) {
-  kecs::world w;
-  w.component<Position>().add(kecs::With, w.id<Tag>());
-  w.observer<Position>().event(kecs::OnAdd).each([](kecs::entity e, Position&) { e.destruct(); });
-  kecs::entity doomed = w.entity();
-  doomed.add<Position>();
-  EXPECT_FALSE(doomed.is_alive());
-  kecs::entity set_doomed = w.entity();
-  set_doomed.set(Position{1, 2, 3});
-  EXPECT_FALSE(set_doomed.is_alive());
-}
-
-TEST(Observer, DeferredChangesFireAtMerge) {
-  kecs::world w;
-  int sets = 0;
-  int velocities = 0;
-  // An observer that walks a query and changes entities while a merge applies commands.
-  w.observer<Position>().event(kecs::OnSet).each([&](kecs::entity e, Position&) {
-    ++sets;
-    w.query<const Position>().each([&](kecs::entity other, const Position&) {
-      if (other == e) other.add<Velocity>();
-    });
-  });
-  w.observer<Velocity>().event(kecs::OnAdd).each([&](Velocity&) { ++velocities; });
-  kecs::entity e = w.entity();
-  w.defer_begin();
-  e.set(Position{});
-  EXPECT_EQ(sets, 0);
-  w.defer_end();
-  EXPECT_EQ(sets, 1);
-  EXPECT_EQ(velocities, 1);
-  EXPECT_TRUE(e.has<Velocity>());
+  EXPECT_EQ(changed_tables(true), 2);   // first walk: both new, both skipped
+  EXPECT_EQ(changed_tables(false), 2);  // still changed: nothing was taken in
+  EXPECT_EQ(changed_tables(false), 0);
+  a.set(Position{1, 0, 0});
+  EXPECT_EQ(changed_tables(true), 1);
+  EXPECT_TRUE(reader.changed());
+  EXPECT_EQ(changed_tables(false), 1);
+  EXPECT_FALSE(reader.changed());
 }
 
 }  // namespace

@@ -393,48 +393,34 @@ TEST(System, ContextNoQueryAndMeasuredTime) {
   EXPECT_EQ(freed, 1);
 }
 
-}  // namespace
-
-namespace game::physics {
-struct Body {
-  float mass;
-};
-struct Physics {
-  explicit Physics(kecs::world& w) {
-    ++constructed;
-    w.module<Physics>();
-    w.component<Body>("Body");  // relative: lands under the module
-    w.system<Body>("Integrate").each([](Body&) {});
-  }
-  static inline int constructed = 0;
-};
-}  // namespace game::physics
-
-namespace game {
-struct World {
-  explicit World(kecs::world& w) { w.import<physics::Physics>(); }
-};
-}  // namespace game
-
-namespace {
-
-TEST(Module, ImportIsIdempotentAndScoped) {
+TEST(Pipeline, DisabledPhasesLeaveTheirSystemsOut) {
   kecs::world w;
-  game::physics::Physics::constructed = 0;
-  kecs::entity scope = w.entity("::elsewhere");
-  w.set_scope(scope);
-  kecs::entity m = w.import<game::World>();
-  kecs::entity again = w.import<game::physics::Physics>();
-  EXPECT_EQ(game::physics::Physics::constructed, 1);
-  EXPECT_EQ(w.get_scope(), scope.id());  // restored
-  EXPECT_EQ(m.path(), "::game::World");
-  EXPECT_EQ(again.path(), "::game::physics::Physics");
-  EXPECT_TRUE(again.has(kecs::Module));
-  EXPECT_TRUE(w.lookup("::game").has(kecs::Module));
-  EXPECT_NE(w.lookup("::game::physics::Physics::Body").id(), 0u);
-  kecs::entity sys = w.lookup("::game::physics::Physics::Integrate");
-  EXPECT_TRUE(sys.has(kecs::System));
-  EXPECT_TRUE(w.entity(w.id<game::physics::Body>()).has(kecs::Component));
+  kecs::entity early = w.entity("Early").add(kecs::Phase).depends_on(kecs::OnUpdate);
+  kecs::entity late = w.entity("Late").add(kecs::Phase).depends_on(early);
+  std::vector<std::string> ran;
+  auto system_in = [&](const char* name, kecs::entity_t phase) {
+    return w.system(name).kind(phase).run([&ran, name](kecs::iter& it) {
+      while (it.next()) ran.push_back(name);
+    });
+  };
+  system_in("update", kecs::OnUpdate);
+  system_in("early", early);
+  system_in("late", late);
+  kecs::entity alone = system_in("alone", kecs::OnUpdate);
+  w.progress();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update", "alone", "early", "late"}));
+  // A disabled phase takes the phases that depend on it along; a disabled system goes alone.
+  early.disable();
+  alone.disable();
+  ran.clear();
+  w.progress();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update"}));
+  early.enable();
+  alone.enable();
+  ran.clear();
+  w.progress();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update", "alone", "early", "late"}));
+  EXPECT_EQ(w.pipeline_systems(w.get_pipeline()).size(), 4u);
 }
 
 }  // namespace

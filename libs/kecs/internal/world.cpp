@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 
@@ -25,13 +25,13 @@ std::string type_name_from_signature(const char* signature) {
   return std::string(s.substr(start, end - start));
 }
 
+}  // namespace detail
+
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::abort();
 }
-
-}  // namespace detail
 
 // ---------------------------------------------------------------------------------
 // Entity index
@@ -57,9 +57,10 @@ static record_t* ensure_slot(world_impl* w, std::uint32_t index) {
 entity_t new_entity_id(world_impl* w) {
   std::lock_guard<std::mutex> lock(w->id_mutex);
   std::uint32_t index;
-  if (!w->free_indices.empty()) {
-    index = w->free_indices.back();
-    w->free_indices.pop_back();
+  if (!w->free_ranges.empty()) {
+    world_impl::index_range_t& range = w->free_ranges.back();
+    index = range.lo++;
+    if (range.lo == range.hi) w->free_ranges.pop_back();
   } else {
     index = w->next_index++;
   }
@@ -364,7 +365,6 @@ static std::vector<std::string_view> split_path(std::string_view path, std::stri
 
 entity_t create_path(world_impl* w, stage_impl* s, std::string_view path, std::string_view sep,
                      std::string_view prefix) {
-  if (w->readonly) detail::fatal("kecs: cannot create \"" + std::string(path) + "\" while the world is read-only");
   entity_t parent = s->scope;
   if (!prefix.empty() && path.substr(0, prefix.size()) == prefix) {
     parent = 0;
@@ -372,12 +372,12 @@ entity_t create_path(world_impl* w, stage_impl* s, std::string_view path, std::s
   }
   entity_t cur = parent;
   for (std::string_view elem : split_path(path, sep)) {
-    if (elem.empty()) detail::fatal("kecs: empty element in path \"" + std::string(path) + "\"");
+    if (elem.empty()) fatal("kecs: empty element in path \"" + std::string(path) + "\"");
     entity_t child = lookup_child(w, cur, elem);
     if (child == 0) {
       entity_t numeric = 0;
       if (parse_numeric(elem, &numeric)) {
-        detail::fatal("kecs: path \"" + std::string(path) + "\" names a dead id " + std::string(elem));
+        fatal("kecs: path \"" + std::string(path) + "\" names a dead id " + std::string(elem));
       }
       child = new_entity_id(w);
       make_record(w, child, w->root);
@@ -419,7 +419,7 @@ static entity_t lookup_path(world_impl* w, entity_t scope, std::string_view path
 // ---------------------------------------------------------------------------------
 // Type registration
 
-entity_t detail::type_id_lookup(world_impl* w, std::int32_t type_index) {
+entity_t type_id_lookup(world_impl* w, std::int32_t type_index) {
   auto i = static_cast<std::size_t>(type_index);
   if (i >= w->type_ids.size()) return 0;
   entity_t id = w->type_ids[i];
@@ -455,7 +455,12 @@ static void set_component_record(world_impl* w, entity_t c, std::size_t size, st
 
 static result<entity_t> register_component(world_impl* w, std::string_view path, std::size_t size,
                                            std::size_t alignment, const type_hooks_t* hooks) {
-  if (w->readonly) return result<entity_t>::failure("kecs: cannot register \"" + std::string(path) + "\" while the world is read-only");
+  // A system running alone may register what it uses; with systems on several threads
+  // the new tables and records would move under the others' walks.
+  if (w->readonly && w->multi_threaded) {
+    return result<entity_t>::failure("kecs: cannot register \"" + std::string(path) +
+                                     "\" while systems run on several threads");
+  }
   stage_impl* s = w->main();
   entity_t e = lookup_path(w, s->scope, path, "::", "::", false);
   if (e == 0) {
@@ -495,12 +500,40 @@ static result<entity_t> register_component(world_impl* w, std::string_view path,
   return e;
 }
 
+// The last "::"-separated element of a type name ("a::B<c::D>" gives "B<c::D>").
+static std::string_view last_name_element(std::string_view name) {
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    if (name[i] == '<') ++depth;
+    if (name[i] == '>') --depth;
+    if (depth == 0 && name[i] == ':' && name[i + 1] == ':') start = i + 2;
+  }
+  return name.substr(start);
+}
+
+// Where a C++ type is registered without an explicit path: inside the module being built
+// (the main stage's scope, when it is a module), else at "::" + the type name. Inside the
+// module, a type nested in it keeps the rest of its name ("m::M::Inner::T" in "m::M" is
+// "m::M::Inner::T"); any other type goes by its own name ("kemlin::ecs::WorldSeed" in
+// "kemlin::ecs::Core" is "kemlin::ecs::Core::WorldSeed").
+static std::string type_path(world_impl* w, const char* type_name) {
+  entity_t scope = w->main()->scope;
+  if (scope == 0 || !entity_has_now(w, scope, Module)) return "::" + std::string(type_name);
+  const std::string module = path_of(w, scope, "::", "");
+  const std::string_view name(type_name);
+  const bool nested = name.size() > module.size() + 2 && name.substr(0, module.size()) == module &&
+                      name.substr(module.size(), 2) == "::";
+  const std::string_view inner = nested ? name.substr(module.size() + 2) : last_name_element(name);
+  return "::" + module + "::" + std::string(inner);
+}
+
 entity_t detail::type_id_register(world_impl* w, std::int32_t type_index, const char* type_name,
                                   std::size_t size, std::size_t alignment, const type_hooks_t& hooks,
                                   const char* path) {
   entity_t existing = type_id_lookup(w, type_index);
   if (existing != 0) return existing;
-  std::string full = path != nullptr ? std::string(path) : "::" + std::string(type_name);
+  std::string full = path != nullptr ? std::string(path) : type_path(w, type_name);
   result<entity_t> r = register_component(w, full, size, alignment, &hooks);
   if (!r.ok()) fatal(r.error() + " (type " + type_name + ")");
   entity_t e = r.value();
@@ -777,7 +810,10 @@ kecs::entity world::entity() const {
 kecs::entity world::entity(std::string_view path) const {
   world_impl* w = impl();
   entity_t e = lookup_path(w, s_->scope, path, "::", "::", false);
-  if (e == 0) e = create_path(w, s_, path, "::", "::");
+  if (e == 0) {
+    if (w->readonly) fatal("kecs: cannot create \"" + std::string(path) + "\" while the world is read-only");
+    e = create_path(w, s_, path, "::", "::");
+  }
   return kecs::entity(s_, e);
 }
 
@@ -788,6 +824,11 @@ result<kecs::entity> world::make_alive(entity_t id) const {
   }
   std::uint32_t index = entity_index(id);
   std::uint32_t gen = entity_generation(id);
+  // Index 0 means "no entity"; the last index would wrap the next free index to 0.
+  if (index == 0 || index == 0xffffffffu) {
+    return result<kecs::entity>::failure("kecs: cannot make id " + std::to_string(id) + " alive: index " +
+                                         std::to_string(index) + " is never an entity's");
+  }
   {
     std::lock_guard<std::mutex> lock(w->id_mutex);
     record_t* r = w->record_at(index);
@@ -798,12 +839,24 @@ result<kecs::entity> world::make_alive(entity_t id) const {
                                            std::to_string(r->generation));
     }
     if (index >= w->next_index) {
-      // Indices skipped over become free, lowest handed out first.
-      for (std::uint32_t i = index; i-- > w->next_index;) w->free_indices.push_back(i);
+      // Indices skipped over become free as one range, lowest handed out first.
+      if (index > w->next_index) w->free_ranges.push_back({w->next_index, index});
       w->next_index = index + 1;
     } else {
-      auto it = std::find(w->free_indices.begin(), w->free_indices.end(), index);
-      if (it != w->free_indices.end()) w->free_indices.erase(it);
+      auto& ranges = w->free_ranges;
+      auto it = std::find_if(ranges.begin(), ranges.end(),
+                             [index](const world_impl::index_range_t& r) { return r.lo <= index && index < r.hi; });
+      if (it != ranges.end()) {
+        // The indices below it still come first, then those above it.
+        const world_impl::index_range_t below{it->lo, index};
+        it->lo = index + 1;
+        if (it->lo == it->hi) {
+          it = ranges.erase(it);
+        } else {
+          ++it;
+        }
+        if (below.lo < below.hi) ranges.insert(it, below);
+      }
     }
     r = ensure_slot(w, index);
     r->alive = true;
@@ -955,7 +1008,7 @@ entity_t type_info_component(const type_info_t* ti) { return ti ? ti->component 
 
 static type_hooks_t* hooks_for(world_impl* w, entity_t c) {
   if (entity_index(c) >= w->type_infos.size() || w->type_infos[entity_index(c)] == nullptr) {
-    detail::fatal("kecs: hooks on " + path_of(w, c, "::", "::") + ", which is not a component");
+    fatal("kecs: hooks on " + path_of(w, c, "::", "::") + ", which is not a component");
   }
   return &w->type_infos[entity_index(c)]->hooks;
 }

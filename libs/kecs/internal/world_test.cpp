@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "libs/kecs/api/kecs.h"
+#include "libs/kecs/api/os.h"
 
 namespace {
 
@@ -65,6 +68,10 @@ TEST(Ids, MakeAliveExactId) {
   ASSERT_FALSE(clash.ok());
   EXPECT_NE(clash.error().find("5000"), std::string::npos);
   EXPECT_FALSE(w.make_alive(1ull << 50).ok());
+  // Index 0 names no entity, and the last index would wrap the next free one to 0.
+  EXPECT_FALSE(w.make_alive(1ull << 32).ok());
+  EXPECT_FALSE(w.make_alive(0xffffffffull).ok());
+  EXPECT_NE(kecs::entity_index(w.entity()), 0u);
   // Indices skipped over are handed out later, not lost.
   kecs::entity next = w.entity();
   EXPECT_LT(kecs::entity_index(next), 5000u);
@@ -179,7 +186,8 @@ TEST(Components, LifecycleHooksRunInOrder) {
   e.add<Position>();  // moves the string to another table
   EXPECT_EQ(e.get<Named>()->text, "b");
   e.remove<Named>();
-  EXPECT_EQ(log, (std::vector<std::string>{"add:", "set:a", "replace:a->b", "set:b", "remove:b"}));
+  // The first set replaces the constructed value too.
+  EXPECT_EQ(log, (std::vector<std::string>{"add:", "replace:->a", "set:a", "replace:a->b", "set:b", "remove:b"}));
   const kecs::type_hooks_t* hooks = kecs::get_hooks(w, w.id<Named>());
   ASSERT_NE(hooks, nullptr);
   EXPECT_TRUE(hooks->on_replace != nullptr);
@@ -352,12 +360,12 @@ TEST(Misuse, StorageCorruptingCallsAbortNamingWhat) {
          e.set_symbol("ghost");
        },
        "set_symbol: entity"},
-      {"registration while read-only",
+      {"registration while systems run on several threads",
        [](kecs::world& w) {
-         w.readonly_begin();
+         w.readonly_begin(true);
          w.entity().mut(w).add<Velocity>();
        },
-       "Velocity"},
+       "Velocity\" while systems run on several threads"},
   };
   for (const Case& c : cases) {
     EXPECT_DEATH(
@@ -424,7 +432,7 @@ TEST(Worlds, WorldEndRaisesOnRemoveBeforeFiniActions) {
     ASSERT_NE(a.table().raw(), b.table().raw());
   }
   // Tables in creation order: `a` sits in the older table.
-  EXPECT_EQ(events, (std::vector<std::string>{"hook a", "observer a", "hook b", "observer b at 2", "fini"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"observer a", "hook a", "observer b at 2", "hook b", "fini"}));
 }
 
 TEST(Worlds, OwningHandlesCountReferences) {
@@ -455,6 +463,8 @@ TEST(Deferred, StructuralChangesWaitColumnWritesDoNot) {
   kecs::entity e = w.entity().set(Position{1, 1, 1});
   int added = 0;
   w.observer<Velocity>().event(kecs::OnAdd).each([&](Velocity&) { ++added; });
+  kecs::entity likes = w.entity();
+  kecs::entity adopted = w.entity();
   w.defer_begin();
   e.add<Velocity>();
   e.set(Position{2, 2, 2});
@@ -465,12 +475,17 @@ TEST(Deferred, StructuralChangesWaitColumnWritesDoNot) {
   EXPECT_EQ(e.get<Position>()->y, 9);
   EXPECT_EQ(added, 0);
   doomed.destruct();
-  // Commands naming an entity deleted earlier in the same merge are dropped.
+  // Commands naming an entity deleted earlier in the same merge are dropped, except that a
+  // child given to a deleted parent is deleted as the parent's children are.
   kecs::entity target = w.entity();
   target.destruct();
-  e.add(kecs::ChildOf, target);
+  e.add(likes, target);
+  kecs::entity child = w.entity().child_of(target);
+  adopted.child_of(target);
   w.defer_end();
-  EXPECT_FALSE(e.has(kecs::ChildOf, kecs::Wildcard));
+  EXPECT_FALSE(e.has(likes, kecs::Wildcard));
+  EXPECT_FALSE(child.is_alive());
+  EXPECT_FALSE(adopted.is_alive());
   EXPECT_TRUE(e.has<Velocity>());
   EXPECT_EQ(e.get<Position>()->x, 2);
   EXPECT_EQ(added, 1);
@@ -502,6 +517,127 @@ TEST(Deferred, StagesMergeInSlotOrder) {
   async.merge();
   EXPECT_TRUE(e.has<Tag>());
   async.stage_free();
+}
+
+TEST(Hooks, RemoveHooksRunAfterRemoveObservers) {
+  std::vector<std::string> log;
+  kecs::world w;
+  w.component<Named>().on_remove([&](kecs::entity, Named& n) { log.push_back("hook " + n.text); });
+  w.observer<const Named>().event(kecs::OnRemove).each([&](const Named& n) { log.push_back("observer " + n.text); });
+  w.entity().set(Named{"removed"}).remove<Named>();
+  w.entity().set(Named{"deleted"}).destruct();
+  kecs::entity cleared = w.entity().set(Named{"cleared"});
+  w.defer_begin();
+  cleared.clear();
+  w.defer_end();
+  EXPECT_EQ(log, (std::vector<std::string>{"observer removed", "hook removed", "observer deleted", "hook deleted",
+                                           "observer cleared", "hook cleared"}));
+}
+
+struct Eats {
+  int amount = 0;
+};
+struct Apples {};
+struct Pears {
+  int ripe = 0;
+};
+
+TEST(Hooks, PairsWithDataRunTheHooksOfTheirType) {
+  std::vector<std::string> log;
+  kecs::world w;
+  w.component<Eats>()
+      .on_add([&](kecs::entity, Eats& v) { log.push_back("eats add " + std::to_string(v.amount)); })
+      .on_set([&](kecs::entity, Eats& v) { log.push_back("eats set " + std::to_string(v.amount)); })
+      .on_remove([&](kecs::entity, Eats& v) { log.push_back("eats remove " + std::to_string(v.amount)); });
+  w.component<Pears>().on_add([&](kecs::entity, Pears& v) { log.push_back("pears add " + std::to_string(v.ripe)); });
+  kecs::entity apples = w.entity(w.id<Apples>());
+  kecs::entity pears = w.entity(w.id<Pears>());
+  kecs::entity e = w.entity();
+  e.add<Eats, Apples>();                    // the relation's data
+  e.set_pair<Eats, Eats>(pears, Eats{3});   // a set of a new pair adds it first
+  e.remove<Eats>(apples.id());
+  kecs::entity likes = w.entity("Likes");
+  e.add(likes, pears);                      // a tag relation: the target's type
+  kecs::entity tagged = w.entity("Tagged");
+  tagged.add(kecs::PairIsTag);
+  e.add(tagged, pears);                     // no data, no hooks
+  EXPECT_EQ(log, (std::vector<std::string>{"eats add 0", "eats add 0", "eats set 3", "eats remove 0", "pears add 0"}));
+}
+
+// Allocation sizes through the library's hooks, largest first.
+std::atomic<std::size_t> largest_allocation{0};
+void* measuring_malloc(std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  return std::malloc(size);
+}
+void* measuring_realloc(void* p, std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  return std::realloc(p, size);
+}
+
+TEST(Ids, MakeAliveOfAFarIndexCostsOnlyThatId) {
+  kecs::world w;
+  kecs::os::api_t api{};
+  api.malloc_ = measuring_malloc;
+  api.realloc_ = measuring_realloc;
+  kecs::os::set_api(api);
+  largest_allocation = 0;
+  std::int64_t before = kecs::os::allocation_count();
+  const kecs::entity_t far = 0x6c0001a6;
+  ASSERT_TRUE(w.make_alive(far).ok());
+  std::int64_t allocations = kecs::os::allocation_count() - before;
+  std::size_t largest = largest_allocation.load();
+  kecs::os::set_api_defaults();
+  // One page of records at most, not a list of every skipped index.
+  EXPECT_LE(allocations, 4);
+  EXPECT_LT(largest, std::size_t{4} << 20);
+  EXPECT_TRUE(w.is_alive(far));
+
+  // The skipped indices are handed out lowest first, and one made alive in the middle of
+  // them is taken out of the way.
+  kecs::world v;
+  kecs::entity first = v.entity();
+  const std::uint32_t base = kecs::entity_index(first) + 1;
+  ASSERT_TRUE(v.make_alive(base + 10).ok());
+  ASSERT_TRUE(v.make_alive(base + 3).ok());
+  first.destruct();
+  std::vector<std::uint32_t> handed;
+  for (int i = 0; i < 10; ++i) handed.push_back(kecs::entity_index(v.entity()));
+  EXPECT_EQ(handed, (std::vector<std::uint32_t>{base - 1, base, base + 1, base + 2, base + 4, base + 5, base + 6,
+                                                base + 7, base + 8, base + 9}));
+  EXPECT_EQ(kecs::entity_index(v.entity()), base + 11);
+}
+
+struct LateType {
+  int value = 0;
+};
+
+TEST(Components, RegisteredInsideASystemRunningAlone) {
+  kecs::world w;
+  kecs::entity e = w.entity();
+  w.system("Registers").run([e](kecs::iter& it) {
+    while (it.next()) e.mut(it.world()).set(LateType{5});
+  });
+  w.progress();
+  ASSERT_NE(e.get<LateType>(), nullptr);
+  EXPECT_EQ(e.get<LateType>()->value, 5);
+  EXPECT_EQ(w.lookup_symbol(kecs::type_name<LateType>()).id(), w.id<LateType>());
+
+  // On a stage of a read-only world, single-threaded.
+  struct StagedType {
+    int value;
+  };
+  w.set_stage_count(2);
+  w.readonly_begin(false);
+  e.mut(w.get_stage(1)).set(StagedType{7});
+  EXPECT_FALSE(e.has<StagedType>());
+  w.readonly_end();
+  ASSERT_NE(e.get<StagedType>(), nullptr);
+  EXPECT_EQ(e.get<StagedType>()->value, 7);
 }
 
 // Every table's rows in walk order: entity, position, name.

@@ -138,10 +138,10 @@ void ParseFeatureSwitches(std::string_view text, FeatureSwitches& switches) {
 }
 
 void RegisterLoaderComponents(kecs::world& world) {
-  world.component<BootTasks>().add_trait(kecs::Singleton);
-  world.component<StartError>().add_trait(kecs::Singleton);
-  world.component<LaunchFeatures>().add_trait(kecs::Singleton);
-  world.component<BootReport>().add_trait(kecs::Singleton);
+  world.component<BootTasks>(kecs::root).add_trait(kecs::Singleton);
+  world.component<StartError>(kecs::root).add_trait(kecs::Singleton);
+  world.component<LaunchFeatures>(kecs::root).add_trait(kecs::Singleton);
+  world.component<BootReport>(kecs::root).add_trait(kecs::Singleton);
 }
 
 bool AddBootTask(kecs::world& world, BootTask task) {
@@ -192,7 +192,7 @@ PluginLoad LoadPlugins(kecs::world& world, FeatureSwitches switches, const Produ
     for (std::size_t i = 0; i < count; ++i) order[i] = i;
   }
 
-  world.component<BootTasks>().add_trait(kecs::Singleton);
+  world.component<BootTasks>(kecs::root).add_trait(kecs::Singleton);
   world.ensure<BootTasks>().open = true;
   CloseBootTasks close(world);
 

@@ -343,19 +343,18 @@ TEST_F(Loader, WiringReportListsEveryFault) {
        {},
        "",
        "plugin wiring:\n  @@//a:plugin provides kemlin::a::A, but no component has that path after import"},
-      {"a service named under its module is found beside the module",
+      {"a service named under its module is found there",
+       {{"@@//c:plugin", "kemlin::c::Core", {}, {}, false, {}, {"kemlin::c::Core::Seed"}}},
+       {"kemlin::c::Core::Seed"},
+       {"kemlin::c::Core::Seed"},
+       "",
+       ""},
+      {"a service named under its module is not found beside the module",
        {{"@@//c:plugin", "kemlin::c::Core", {}, {}, false, {}, {"kemlin::c::Core::Seed"}}},
        {"kemlin::c::Core::Seed"},
        {"kemlin::c::Seed"},
        "",
-       ""},
-      {"beside an entity that is no module, or a module never imported, does not count",
-       {{"@@//c:plugin", "kemlin::c::Core", {}, {}, false, {}, {}}},
-       {"kemlin::c::Scope::Seed", "kemlin::d::Core::Seed"},
-       {"kemlin::c::Seed", "kemlin::d::Seed", "kemlin::c::Scope"},
-       "",
-       "plugin wiring:\n  the host provides kemlin::c::Scope::Seed, but no component has that path after import\n"
-       "  the host provides kemlin::d::Core::Seed, but no component has that path after import"},
+       "plugin wiring:\n  the host provides kemlin::c::Core::Seed, but no component has that path after import"},
   };
   for (const Case& c : cases) {
     const auto product = BuildProduct("tiny", c.plugins, c.host);

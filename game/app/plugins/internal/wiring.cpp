@@ -22,21 +22,6 @@ bool IsComponentAt(const kecs::world& world, const std::string& path) {
   return found && found.value().id() != 0 && found.value().has(kecs::Component);
 }
 
-// A service named under its module ("kemlin::ecs::Core::WorldSeed") whose module registers
-// the type at the type's own path, beside the module ("kemlin::ecs::WorldSeed"): the
-// manifest keeps the module-scoped name, the world has the type's. Only a real module
-// entity opens this second place, so a path under a namespace or a plain entity does not.
-bool IsComponentBesideModule(const kecs::world& world, const std::string& path) {
-  const std::size_t service = path.rfind("::");
-  if (service == std::string::npos || service == 0) return false;
-  const std::string module_path = path.substr(0, service);
-  const std::size_t module = module_path.rfind("::");
-  if (module == std::string::npos) return false;
-  kecs::result<kecs::entity> found = world.try_lookup("::" + module_path, "::", "::", false);
-  if (!found || found.value().id() == 0 || !found.value().has(kecs::Module)) return false;
-  return IsComponentAt(world, module_path.substr(0, module) + path.substr(service));
-}
-
 }  // namespace
 
 std::string CheckWiring(const kecs::world& world, const WiringInput& input, const std::vector<PluginStart>& plugins) {
@@ -52,7 +37,7 @@ std::string CheckWiring(const kecs::world& world, const WiringInput& input, cons
   std::string report;
   for (const Provider& provider : providers) {
     if (!imported(provider.plugin)) continue;
-    if (IsComponentAt(world, *provider.path) || IsComponentBesideModule(world, *provider.path)) continue;
+    if (IsComponentAt(world, *provider.path)) continue;
     const std::string who = provider.plugin == kHost ? "the host" : input.plugins[provider.plugin].label;
     AddWiringLine(report, who + " provides " + *provider.path + ", but no component has that path after import");
   }

@@ -34,13 +34,13 @@ class RemoveResumeFile final : public loop::Tool {
 template <class T, class Trait>
 void Register(kecs::world& world, bool singleton) {
   ecs::RegisterTraits(world);
-  kecs::entity component = world.component<T>();
+  kecs::entity component = world.component<T>(kecs::root);
   ecs::AddTrait<Trait>(component);
   if (singleton) component.add(kecs::Singleton);
 }
 
 void SetStartError(kecs::world& world, std::string reason) {
-  world.component<plugin::StartError>().add(kecs::Singleton);
+  world.component<plugin::StartError>(kecs::root).add(kecs::Singleton);
   world.set(plugin::StartError{std::move(reason)});
 }
 

@@ -1,19 +1,18 @@
 #include "game/app/tunables/internal/player_file.h"
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/crash/api/paths.h"
+#include "engine/datareload/api/reloader.h"
 #include "engine/datareload/api/text_file.h"
 #include "engine/log/api/log.h"
 
 namespace kemlin::app {
 
 std::string LocalTunablesPath() {
-  const char* root = std::getenv("BUILD_WORKSPACE_DIRECTORY");
-  if (root == nullptr || *root == '\0') return {};
-  return std::string(root) + "/tunables.local.json";
+  const std::string root = datareload::BuildWorkspaceDirectory();
+  if (root.empty()) return {};
+  return root + "/tunables.local.json";
 }
 
 std::string PlayerFilePath(bool headless, bool replay, bool measured) {

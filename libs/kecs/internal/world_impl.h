@@ -193,6 +193,10 @@ struct observer_impl {
   std::function<void(iter&)> callback;
   void* ctx = nullptr;
   void (*ctx_free)(void*) = nullptr;
+  // Whether the observer or a scope above it carries Disabled, as of disabled_seen.
+  std::uint64_t disabled_seen = ~0ull;
+  bool disabled = false;
+  bool has_not = false;  // a Not term: fires when the entity comes to match by a removal
 };
 
 struct system_impl {
@@ -238,7 +242,13 @@ struct world_impl {
   static constexpr std::uint32_t kPageCount = 1u << 16;
   record_t** pages = nullptr;
   std::uint32_t next_index = 0;
-  vec<std::uint32_t> free_indices;
+  // Free indices as ranges [lo, hi), handed out from the last range, lowest index first:
+  // a freed index is a range of one, the indices make_alive skips over one range.
+  struct index_range_t {
+    std::uint32_t lo;
+    std::uint32_t hi;
+  };
+  vec<index_range_t> free_ranges;
   std::mutex id_mutex;  // id allocation while stages run in parallel
 
   vec<table_impl*> tables;
@@ -265,6 +275,8 @@ struct world_impl {
   vec<fire_t> fire_scratch;                  // snapshots of running events
   std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
+  std::int32_t not_observers = 0;            // observers with a Not term
+  std::uint64_t disabled_version = 0;        // bumped when Disabled is added or removed
   omap<entity_t, system_impl*> systems;
   omap<entity_t, pipeline_impl*> pipelines;
   omap<entity_t, query_impl*> query_entities;
@@ -326,14 +338,14 @@ void register_builtins(world_impl* w);
 entity_t definition_entity(world_impl* w, stage_impl* s, const std::string& name);
 std::int32_t type_index_of(const vec<id_t>& type, id_t id);
 
-// ops.cpp: immediate operations (events fire here)
+// entity_ops.cpp: immediate operations (events fire here), deferred commands, merges, stages
 void add_now(world_impl* w, entity_t e, id_t id);
 void remove_now(world_impl* w, entity_t e, id_t id);
 void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added);
 void set_now(world_impl* w, entity_t e, id_t id, const void* value, bool move);
 void modified_now(world_impl* w, entity_t e, id_t id);
 void delete_now(world_impl* w, entity_t e);
-// Type hooks, then observers, of OnRemove for every id of a live entity, which keeps its
+// Observers, then type hooks, of OnRemove for every id of a live entity, which keeps its
 // values; the record afterwards, null when a callback deleted the entity.
 record_t* fire_delete_events(world_impl* w, entity_t e);
 void clear_now(world_impl* w, entity_t e);
@@ -355,15 +367,23 @@ query_impl* definition_query(world_impl* w, const query_desc& desc, entity_t own
 void query_free(world_impl* w, query_impl* q);
 void query_table_created(world_impl* w, table_impl* t);
 bool table_matches(world_impl* w, query_impl* q, table_impl* t);
+// Evaluates all terms on a table; fills the iterator's fields when `it` is given.
+// static_only: only the terms on the table itself (cached matching). wild_k: which match of
+// the query's first wildcard term on $this to take; each match of a table is its own result.
+bool evaluate(world_impl* w, query_impl* q, table_impl* t, iter* it, std::int32_t offset, bool static_only = false,
+              std::int32_t wild_k = 0);
 void iter_init(iter& it, world_impl* w, stage_impl* s, query_impl* q);
 void iter_table(iter& it, table_impl* t, std::int32_t offset, std::int32_t count);
 // Marks the writes of split walks noted on the stages, and what their queries have seen.
 void apply_visits(world_impl* w);
 
-// observer: events
+// observer.cpp: events
 void emit(world_impl* w, entity_t event, entity_t e, id_t id, table_impl* table, std::int32_t row);
 void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, table_impl* table,
               std::int32_t row);
+// Observers with a Not term on `id`: OnAdd ones after the id left the entity, OnRemove
+// ones before it arrives; each fires when the entity matches it then.
+void emit_not(world_impl* w, entity_t event, entity_t e, id_t id);
 void observer_free(world_impl* w, observer_impl* o);
 // Unhooks an entity's observer (if any) and frees it, or after the running event.
 void observer_remove(world_impl* w, entity_t e);
@@ -371,6 +391,12 @@ void observer_remove(world_impl* w, entity_t e);
 // system.cpp
 void systems_fini(world_impl* w);
 void system_delete(world_impl* w, entity_t e);
+system_impl* system_of(world_impl* w, entity_t e);  // null when e is no system
+// Runs part `index` of `count` of a system on a stage. order_key, when not 0, tags the
+// commands the system records with its place in the run (see order_mark_t), for runs
+// spread over several stages.
+void run_system(world_impl* w, stage_impl* stage, system_impl* s, std::int32_t index, std::int32_t count, float dt,
+                void* param, std::uint64_t order_key = 0);
 void pipeline_delete(world_impl* w, entity_t e);
 
 // meta.cpp

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "libs/kecs/internal/impl.h"
+#include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
 
@@ -40,9 +40,9 @@ void destroy(const type_info_t* ti, void* p) {
 }
 
 [[noreturn]] void not_alive(world_impl*, const char* what, entity_t e) {
-  detail::fatal(std::string("kecs: ") + what + ": entity " + std::to_string(e) + " (index " +
-                std::to_string(entity_index(e)) + ", generation " + std::to_string(entity_generation(e)) +
-                ") is not alive");
+  fatal(std::string("kecs: ") + what + ": entity " + std::to_string(e) + " (index " +
+        std::to_string(entity_index(e)) + ", generation " + std::to_string(entity_generation(e)) +
+        ") is not alive");
 }
 
 record_t* live_record(world_impl* w, entity_t e, const char* what) {
@@ -74,29 +74,45 @@ void table_remove_row(world_impl* w, table_impl* t, std::int32_t row) {
   t->structural_dirty++;
 }
 
-void fire_remove_events(world_impl* w, entity_t e, id_t id, record_t* r) {
-  type_info_t* ti = type_info_of(w, id);
-  void* p = ti ? get_ptr(w, e, id) : nullptr;
-  if (!is_pair(id) && entity_index(id) < w->type_infos.size() && w->type_infos[entity_index(id)] != nullptr) {
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
-    if (hook) hook(entity(w->main(), e), p);
+// The hooks that events of an id run: a component's own, or for a pair the hooks of the
+// type that gives the pair its data (relation first, else target).
+const type_hooks_t* event_hooks(world_impl* w, id_t id) {
+  if (is_pair(id)) {
+    const type_info_t* ti = type_info_of(w, id);
+    return ti ? &ti->hooks : nullptr;
   }
-  emit(w, OnRemove, e, id, r->table, r->row);
+  if (entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) return nullptr;
+  return &w->type_infos[entity_index(id)]->hooks;
 }
 
+// OnRemove observers first, then the type's on_remove hook, while the value is still there.
+void fire_remove_events(world_impl* w, entity_t e, id_t id, record_t* r) {
+  emit(w, OnRemove, e, id, r->table, r->row);
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks == nullptr || !hooks->on_remove) return;
+  r = w->record(e);
+  // An observer that removed the id or deleted the entity ran the hook already.
+  if (r == nullptr || r->table == nullptr || r->table->type_index_of(id) < 0) return;
+  hooks->on_remove(entity(w->main(), e), get_ptr(w, e, id));
+}
+
+// The type's on_add hook, then OnAdd observers; a tag's add is also its set.
 void fire_add_events(world_impl* w, entity_t e, id_t id, record_t* r) {
-  if (!is_pair(id) && entity_index(id) < w->type_infos.size() && w->type_infos[entity_index(id)] != nullptr) {
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_add;
-    if (hook) hook(entity(w->main(), e), get_ptr(w, e, id));
-  }
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks != nullptr && hooks->on_add) hooks->on_add(entity(w->main(), e), get_ptr(w, e, id));
+  r = w->record(e);
+  if (r == nullptr) return;
   emit(w, OnAdd, e, id, r->table, r->row);
+  if (type_info_of(w, id) != nullptr) return;
+  r = w->record(e);
+  if (r != nullptr && r->table->type_index_of(id) >= 0) emit(w, OnSet, e, id, r->table, r->row);
 }
 
 void fire_set_events(world_impl* w, entity_t e, id_t id, record_t* r) {
-  if (!is_pair(id) && entity_index(id) < w->type_infos.size() && w->type_infos[entity_index(id)] != nullptr) {
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_set;
-    if (hook) hook(entity(w->main(), e), get_ptr(w, e, id));
-  }
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks != nullptr && hooks->on_set) hooks->on_set(entity(w->main(), e), get_ptr(w, e, id));
+  r = w->record(e);
+  if (r == nullptr) return;
   emit(w, OnSet, e, id, r->table, r->row);
 }
 
@@ -110,24 +126,24 @@ bool id_live(world_impl* w, id_t id) {
 }
 
 void check_id(world_impl* w, id_t id, entity_t e, const char* what) {
-  if (id == 0) detail::fatal(std::string("kecs: ") + what + " of id 0 on entity " + std::to_string(e));
+  if (id == 0) fatal(std::string("kecs: ") + what + " of id 0 on entity " + std::to_string(e));
   if (is_pair(id)) {
     if (pair_first(id) == 0 || pair_second(id) == 0) {
-      detail::fatal(std::string("kecs: ") + what + " of pair " + std::to_string(id) + " with a 0 element on entity " + std::to_string(e));
+      fatal(std::string("kecs: ") + what + " of pair " + std::to_string(id) + " with a 0 element on entity " + std::to_string(e));
     }
     // Pairs keep indexes only: one naming a dead entity would name whoever gets the index next.
     if (!is_wildcard(id) && !id_live(w, id)) {
-      detail::fatal(std::string("kecs: ") + what + " of pair (" + std::to_string(pair_first(id)) + ", " +
-                    std::to_string(pair_second(id)) + "), which names an index that is not alive, on entity " +
-                    std::to_string(e));
+      fatal(std::string("kecs: ") + what + " of pair (" + std::to_string(pair_first(id)) + ", " +
+            std::to_string(pair_second(id)) + "), which names an index that is not alive, on entity " +
+            std::to_string(e));
     }
     return;
   }
   if (is_wildcard(id)) return;
   if (w->record(id) == nullptr) {
-    detail::fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + " (index " +
-                  std::to_string(entity_index(id)) + ", generation " + std::to_string(entity_generation(id)) +
-                  "), which is not alive, on entity " + std::to_string(e));
+    fatal(std::string("kecs: ") + what + " of id " + std::to_string(id) + " (index " +
+          std::to_string(entity_index(id)) + ", generation " + std::to_string(entity_generation(id)) +
+          "), which is not alive, on entity " + std::to_string(e));
   }
 }
 
@@ -190,6 +206,15 @@ void add_now(world_impl* w, entity_t e, id_t id) {
     }
     unindex_name(w, e);
   }
+  if (id == Disabled) w->disabled_version++;
+  // Observers that exclude the id see the entity as it leaves their match.
+  emit_not(w, OnRemove, e, id);
+  r = w->record(e);
+  if (r == nullptr) return;
+  if (r->table != src) {
+    dst = table_with(w, r->table, id);
+    if (dst == r->table) return;
+  }
   move_entity(w, e, r, dst, id, 0);
   if (child_of) index_name(w, e);
   fire_add_events(w, e, id, r);
@@ -207,7 +232,10 @@ void add_now(world_impl* w, entity_t e, id_t id) {
   }
 }
 
-void remove_now(world_impl* w, entity_t e, id_t id) {
+namespace {
+// not_events: observers that exclude the id hear of the removal (not when clearing, which
+// takes everything at once).
+void remove_one(world_impl* w, entity_t e, id_t id, bool not_events) {
   record_t* r = w->record(e);
   if (r == nullptr) not_alive(w, "remove", e);
   if (r->table == nullptr) return;
@@ -215,7 +243,7 @@ void remove_now(world_impl* w, entity_t e, id_t id) {
     vec<id_t> matches;
     for (id_t x : r->table->type)
       if (id_match(x, id)) matches.push_back(x);
-    for (id_t x : matches) remove_now(w, e, x);
+    for (id_t x : matches) remove_one(w, e, x, not_events);
     return;
   }
   if (r->table->type_index_of(id) < 0) return;
@@ -224,9 +252,14 @@ void remove_now(world_impl* w, entity_t e, id_t id) {
   if (r == nullptr || r->table->type_index_of(id) < 0) return;  // an observer did it
   bool child_of = is_pair(id) && pair_first(id) == ChildOf;
   if (child_of) unindex_name(w, e);
+  if (id == Disabled) w->disabled_version++;
   move_entity(w, e, r, table_without(w, r->table, id), 0, id);
   if (child_of) index_name(w, e);
+  if (not_events) emit_not(w, OnAdd, e, id);
 }
+}  // namespace
+
+void remove_now(world_impl* w, entity_t e, id_t id) { remove_one(w, e, id, true); }
 
 void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added) {
   record_t* r = live_record(w, e, "ensure");
@@ -240,14 +273,20 @@ void* ensure_now(world_impl* w, entity_t e, id_t id, bool* added) {
 
 void set_now(world_impl* w, entity_t e, id_t id, const void* value, bool move) {
   type_info_t* ti = type_info_of(w, id);
-  if (ti == nullptr) detail::fatal("kecs: set of " + path_of(w, is_pair(id) ? alive_of(w, pair_first(id)) : id, "::", "::") + ", which carries no data");
+  if (ti == nullptr) fatal("kecs: set of " + path_of(w, is_pair(id) ? alive_of(w, pair_first(id)) : id, "::", "::") + ", which carries no data");
   record_t* r = live_record(w, e, "set");
   if (r->table->type_index_of(id) < 0) {
     add_now(w, e, id);
     r = w->record(e);
     if (r == nullptr) return;
-  } else if (ti->hooks.on_replace) {
-    ti->hooks.on_replace(entity(w->main(), e), get_ptr(w, e, id), value);
+  }
+  // Every set, the first included (the old value is then the constructed one).
+  if (ti->hooks.on_replace) {
+    void* old = get_ptr(w, e, id);
+    if (old == nullptr) return;
+    ti->hooks.on_replace(entity(w->main(), e), old, value);
+    r = w->record(e);
+    if (r == nullptr) return;
   }
   void* p = get_ptr(w, e, id);
   if (p == nullptr) return;
@@ -268,25 +307,24 @@ void modified_now(world_impl* w, entity_t e, id_t id) {
 void clear_now(world_impl* w, entity_t e) {
   record_t* r = live_record(w, e, "clear");
   vec<id_t> type = r->table->type;
-  for (auto it = type.rbegin(); it != type.rend(); ++it) remove_now(w, e, *it);
+  for (auto it = type.rbegin(); it != type.rend(); ++it) remove_one(w, e, *it, false);
 }
 
 record_t* fire_delete_events(world_impl* w, entity_t e) {
   record_t* r = w->record(e);
   if (r == nullptr || r->table == nullptr) return r;
-  // OnRemove for every id while the other values are still readable: type hooks first,
-  // then each observer once.
+  // OnRemove for every id while the other values are still readable: each observer once,
+  // then the type hooks.
   vec<id_t> type = r->table->type;
+  if (std::find(type.begin(), type.end(), Disabled) != type.end()) w->disabled_version++;
+  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
   for (id_t id : type) {
-    if (is_pair(id) || entity_index(id) >= w->type_infos.size() || w->type_infos[entity_index(id)] == nullptr) continue;
-    const auto& hook = w->type_infos[entity_index(id)]->hooks.on_remove;
+    const type_hooks_t* hooks = event_hooks(w, id);
+    if (hooks == nullptr || !hooks->on_remove) continue;
     r = w->record(e);
     if (r == nullptr) return nullptr;
-    if (hook && r->table->type_index_of(id) >= 0) hook(entity(w->main(), e), get_ptr(w, e, id));
+    if (r->table->type_index_of(id) >= 0) hooks->on_remove(entity(w->main(), e), get_ptr(w, e, id));
   }
-  r = w->record(e);
-  if (r == nullptr) return nullptr;
-  emit_ids(w, OnRemove, e, type.data(), type.size(), r->table, r->row);
   return w->record(e);
 }
 
@@ -305,7 +343,7 @@ static void collect_with_id(world_impl* w, id_t id, vec<std::pair<entity_t, id_t
 void delete_now(world_impl* w, entity_t e) {
   record_t* r = w->record(e);
   if (r == nullptr) return;
-  if (e < kFirstUserId) detail::fatal("kecs: cannot delete built-in entity " + path_of(w, e, "::", "::"));
+  if (e < kFirstUserId) fatal("kecs: cannot delete built-in entity " + path_of(w, e, "::", "::"));
   if (r->table == nullptr) make_record(w, e, w->root);
   // Children go first, deepest first.
   vec<entity_t> children;
@@ -349,7 +387,7 @@ void delete_now(world_impl* w, entity_t e) {
   r->alive = false;
   r->table = nullptr;
   r->generation = (r->generation + 1) & 0xffffu;
-  w->free_indices.push_back(index);
+  w->free_ranges.push_back({index, index + 1});
 }
 
 // ---------------------------------------------------------------------------------
@@ -418,19 +456,17 @@ namespace {
 // would leave it, while different columns replay on different threads.
 
 // An add or remove of `id` that fires nothing and brings nothing along: no type hook, no
-// observer that could see it, no (With, X) on it, no wildcard, no pair (ChildOf renames,
-// pairs have more observer patterns).
+// observer that names it (also through a Not term) or a wildcard, no (With, X) on it, not
+// a built-in (some keep their own counts), no pair (ChildOf renames, pairs have more
+// observer patterns).
 bool quiet_id(world_impl* w, id_t id) {
-  if (is_pair(id) || is_wildcard(id)) return false;
+  if (is_pair(id) || is_wildcard(id) || id < kFirstUserId) return false;
   if (!w->observers.empty() &&
       (w->observed_ids.count(id) != 0 || w->observed_ids.count(Wildcard) != 0 || w->observed_ids.count(Any) != 0)) {
     return false;
   }
-  const std::uint32_t index = entity_index(id);
-  if (index < w->type_infos.size() && w->type_infos[index] != nullptr) {
-    const type_hooks_t& hooks = w->type_infos[index]->hooks;
-    if (hooks.on_add || hooks.on_remove) return false;
-  }
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks != nullptr && (hooks->on_add || hooks->on_remove)) return false;
   record_t* cr = w->record(alive_of(w, id));
   if (cr != nullptr && cr->table != nullptr) {
     for (id_t x : cr->table->type)
@@ -642,7 +678,13 @@ void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t
         if (alive && w->record(c.e)->table == nullptr) make_record(w, c.e, w->root);
         break;
       case cmd_kind::Add:
-        if (alive) add_now(w, c.e, c.id);
+        if (alive) {
+          add_now(w, c.e, c.id);
+        } else if (is_pair(c.id) && pair_first(c.id) == ChildOf && w->record(c.e) != nullptr &&
+                   alive_of(w, pair_second(c.id)) == 0) {
+          // A child made for a parent deleted earlier goes the way of the parent's children.
+          delete_now(w, c.e);
+        }
         break;
       case cmd_kind::Remove:
         if (alive) remove_now(w, c.e, c.id);
@@ -795,7 +837,7 @@ bool entity::is_alive() const { return is_valid(); }
 kecs::world entity::world() const { return kecs::world(s_); }
 
 void entity::check(const result<void>& r) {
-  if (!r.ok()) detail::fatal(r.error());
+  if (!r.ok()) fatal(r.error());
 }
 
 namespace {
@@ -872,7 +914,7 @@ void* entity::ensure(id_t id) {
     if (w->record(id_) == nullptr) not_alive(w, "ensure", id_);
     if (void* p = get_ptr(w, id_, id)) return p;
     type_info_t* ti = type_info_of(w, id);
-    if (ti == nullptr) detail::fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
+    if (ti == nullptr) fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
     void* p = s_->arena.alloc(ti->size, ti->alignment);
     if (ti->hooks.ctor) {
       ti->hooks.ctor(p, 1, ti);
@@ -882,7 +924,7 @@ void* entity::ensure(id_t id) {
     push(s_, cmd_kind::AddValue, id_, id, p, ti);
     return p;
   }
-  if (type_info_of(w, id) == nullptr) detail::fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
+  if (type_info_of(w, id) == nullptr) fatal("kecs: ensure of id " + std::to_string(id) + ", which carries no data");
   bool added = false;
   return ensure_now(w, id_, id, &added);
 }
@@ -1057,7 +1099,7 @@ std::int32_t world::get_stage_count() const { return static_cast<std::int32_t>(i
 world world::get_stage(std::int32_t index) const {
   world_impl* w = impl();
   if (index < 0 || index >= static_cast<std::int32_t>(w->stages.size())) {
-    detail::fatal("kecs: no stage " + std::to_string(index) + " (the world has " + std::to_string(w->stages.size()) + ")");
+    fatal("kecs: no stage " + std::to_string(index) + " (the world has " + std::to_string(w->stages.size()) + ")");
   }
   return world(w->stages[static_cast<std::size_t>(index)]);
 }

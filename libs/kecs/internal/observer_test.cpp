@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "libs/kecs/api/kecs.h"
+
+namespace {
+
+struct Position {
+  float x, y, z;
+};
+struct Velocity {
+  float x, y, z;
+};
+struct Mass {
+  float value;
+};
+struct Tag {};
+struct Config {
+  int level;
+};
+
+TEST(Observer, EventsOrderAndDeleteReadsOtherValues) {
+  kecs::world w;
+  std::vector<std::string> log;
+  w.observer<Position>("First").event(kecs::OnAdd).event(kecs::OnSet).event(kecs::OnRemove).run([&](kecs::iter& it) {
+    while (it.next()) {
+      std::string ev = it.event() == kecs::OnAdd ? "add" : it.event() == kecs::OnSet ? "set" : "remove";
+      log.push_back("first:" + ev);
+    }
+  });
+  w.observer<Position, const Mass>("Second").event(kecs::OnRemove).each([&](Position& p, const Mass& m) {
+    log.push_back("second:" + std::to_string(static_cast<int>(p.x + m.value)));
+  });
+  kecs::entity e = w.entity().set(Mass{5}).set(Position{1, 0, 0});
+  e.destruct();
+  EXPECT_EQ(log, (std::vector<std::string>{"first:add", "first:set", "first:remove", "second:6"}));
+}
+
+TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
+  kecs::world w;
+  w.entity().set(Position{});
+  w.entity().set(Position{});
+  int seen = 0;
+  auto watch = w.query_cached<const Position>();
+  watch.each([](const Position&) {});
+  w.observer<Position>().event(kecs::OnAdd).yield_existing().each([&](Position&) { ++seen; });
+  EXPECT_EQ(seen, 2);
+  EXPECT_FALSE(watch.changed());  // yielding is no write
+
+  // Observers on a component entity and on a singleton term.
+  auto comp = w.component<Velocity>();
+  int tagged = 0;
+  w.observer_builder().with<Tag>().src(comp).event(kecs::OnAdd).run([&](kecs::iter& it) {
+    while (it.next()) ++tagged;
+  });
+  comp.add<Tag>();
+  w.entity().add<Tag>();  // another entity: not observed
+  EXPECT_EQ(tagged, 1);
+
+  w.component<Config>().add(kecs::Singleton);
+  int level = 0;
+  w.observer<const Config>().event(kecs::OnSet).each([&](const Config& c) { level = c.level; });
+  w.set(Config{4});
+  EXPECT_EQ(level, 4);
+}
+
+TEST(Observer, CreationOrderReplacementAndSelfDeletion) {
+  kecs::world w;
+  std::vector<std::string> log;
+  kecs::entity named_early = w.entity("Second");  // a lower id than the first observer's
+  auto logger = [&log](const char* name) {
+    return [&log, name](kecs::iter& it) {
+      while (it.next()) log.push_back(name);
+    };
+  };
+  w.observer<Position>("First").event(kecs::OnSet).run(logger("first"));
+  kecs::entity second = w.observer<Position>("Second").event(kecs::OnSet).run(logger("second"));
+  ASSERT_EQ(second.id(), named_early.id());
+  static int freed = 0;
+  kecs::entity once = w.observer<Position>("Once")
+                          .event(kecs::OnSet)
+                          .ctx(&freed, [](void* p) { ++*static_cast<int*>(p); })
+                          .run([&log](kecs::iter& it) {
+                            while (it.next()) log.push_back("once");
+                            it.world().entity(it.system()).destruct();  // deletes itself while it runs
+                          });
+  kecs::entity e = w.entity().set(Position{});
+  e.set(Position{});
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "once", "first", "second"}));
+  EXPECT_FALSE(once.is_alive());
+  EXPECT_EQ(freed, 1);
+
+  // Made again under its name, an observer replaces the old one and fires in its own
+  // creation order.
+  w.observer<Position>("First").event(kecs::OnSet).run(logger("first again"));
+  log.clear();
+  e.set(Position{});
+  EXPECT_EQ(log, (std::vector<std::string>{"second", "first again"}));
+}
+
+TEST(Observer, CallbacksMayDeleteTheEntity) {
+  kecs::world w;
+  w.component<Position>().add(kecs::With, w.id<Tag>());
+  w.observer<Position>().event(kecs::OnAdd).each([](kecs::entity e, Position&) { e.destruct(); });
+  kecs::entity doomed = w.entity();
+  doomed.add<Position>();
+  EXPECT_FALSE(doomed.is_alive());
+  kecs::entity set_doomed = w.entity();
+  set_doomed.set(Position{1, 2, 3});
+  EXPECT_FALSE(set_doomed.is_alive());
+}
+
+TEST(Observer, DeferredChangesFireAtMerge) {
+  kecs::world w;
+  int sets = 0;
+  int velocities = 0;
+  // An observer that walks a query and changes entities while a merge applies commands.
+  w.observer<Position>().event(kecs::OnSet).each([&](kecs::entity e, Position&) {
+    ++sets;
+    w.query<const Position>().each([&](kecs::entity other, const Position&) {
+      if (other == e) other.add<Velocity>();
+    });
+  });
+  w.observer<Velocity>().event(kecs::OnAdd).each([&](Velocity&) { ++velocities; });
+  kecs::entity e = w.entity();
+  w.defer_begin();
+  e.set(Position{});
+  EXPECT_EQ(sets, 0);
+  w.defer_end();
+  EXPECT_EQ(sets, 1);
+  EXPECT_EQ(velocities, 1);
+  EXPECT_TRUE(e.has<Velocity>());
+}
+
+// Names the events an observer hears, with the id that fired each.
+struct EventLog {
+  std::vector<std::string> lines;
+  std::function<void(kecs::iter&)> callback(const char* who) {
+    return [this, who](kecs::iter& it) {
+      while (it.next()) {
+        const char* ev = it.event() == kecs::OnAdd ? "add" : it.event() == kecs::OnSet ? "set" : "remove";
+        for (int i = 0; i < it.count(); ++i) lines.push_back(std::string(who) + " " + ev);
+      }
+    };
+  }
+};
+
+TEST(Observer, FilterTermsOnlyConstrainTheMatch) {
+  kecs::world w;
+  EventLog log;
+  w.observer_builder().with<Position>().with<Velocity>().filter().event(kecs::OnAdd).run(log.callback("moving"));
+  kecs::entity e = w.entity().add<Velocity>();
+  e.add<Position>();                                  // triggers, and Velocity matches
+  w.entity().add<Position>().add<Velocity>();         // Velocity comes last: no trigger
+  w.entity().add<Position>();                         // Velocity missing: no match
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"moving add"}));
+}
+
+TEST(Observer, NotTermsFireWhenTheEntityComesToMatch) {
+  kecs::world w;
+  EventLog log;
+  w.observer_builder().with<Position>().with<Velocity>().not_().event(kecs::OnAdd).run(log.callback("still"));
+  w.observer_builder().with<Position>().with<Velocity>().not_().event(kecs::OnRemove).run(log.callback("still"));
+  kecs::entity e = w.entity().add<Velocity>().add<Position>();  // Velocity excludes it
+  EXPECT_TRUE(log.lines.empty());
+  e.remove<Velocity>();  // now it matches
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"still add"}));
+  log.lines.clear();
+  e.add<Velocity>();     // and no more
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"still remove"}));
+  log.lines.clear();
+  // A removal that leaves the entity outside the match fires nothing.
+  kecs::entity bare = w.entity().add<Velocity>();
+  bare.remove<Velocity>();
+  e.remove<Velocity>().remove<Position>();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"still add", "still remove"}));
+}
+
+TEST(Observer, OnSetOfATagFiresWhenTheTagIsAdded) {
+  kecs::world w;
+  EventLog log;
+  w.observer<Tag>().event(kecs::OnSet).run(log.callback("tag"));
+  w.observer<Position>().event(kecs::OnSet).run(log.callback("position"));
+  w.entity().add<Tag>();
+  w.entity().add<Position>();  // a component's add is no set
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"tag set"}));
+}
+
+TEST(Observer, DisabledObserversStopAndResume) {
+  kecs::world w;
+  EventLog log;
+  kecs::entity o = w.observer<Position>().event(kecs::OnSet).run(log.callback("on"));
+  w.entity().set(Position{});
+  o.disable();
+  w.entity().set(Position{});
+  o.enable();
+  w.entity().set(Position{});
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"on set", "on set"}));
+}
+}  // namespace
