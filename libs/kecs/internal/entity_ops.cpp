@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "libs/kecs/internal/world_impl.h"
 
@@ -481,8 +482,8 @@ column_t* column_for(table_impl* t, id_t id) {
 }
 
 // One column's part of the pending moves, in order: what move_entity and table_remove_row
-// do to that column.
-void replay_column(world_impl* w, id_t id) {
+// do to that column. With a stream, the moves as they are handed over, until it closes.
+void replay_column(world_impl* w, id_t id, replay_stream_t* stream) {
   // The moves mostly shuttle between a few tables: remember where the column sits in
   // them. Change counts are added up here and written once: the column records of one
   // table share cache lines, and other threads replay their neighbours.
@@ -504,7 +505,20 @@ void replay_column(world_impl* w, id_t id) {
     *slot = {t, column_for(t, id), 0};
     return slot;
   };
-  for (const pending_move_t& m : w->pending_moves) {
+  const pending_move_t* moves = stream != nullptr ? stream->moves : w->pending_moves.data();
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t end = stream != nullptr ? stream->handed.load(std::memory_order_acquire) : w->pending_moves.size();
+    if (done == end) {
+      // The last moves are handed over before the close.
+      if (stream == nullptr || (stream->closed.load(std::memory_order_acquire) &&
+                                stream->handed.load(std::memory_order_acquire) == done)) {
+        break;
+      }
+      std::this_thread::yield();
+      continue;
+    }
+    const pending_move_t& m = moves[done++];
     seen_t* from = find(m.src, nullptr);
     seen_t* to = find(m.dst, from);
     if (to->column != nullptr) {
@@ -545,8 +559,31 @@ struct replay_job {
 
 void* replay_main(void* arg) {
   auto* job = static_cast<replay_job*>(arg);
-  for (std::size_t k = job->first; k < job->count; k += job->step) replay_column(job->w, job->ids[k]);
+  for (std::size_t k = job->first; k < job->count; k += job->step) replay_column(job->w, job->ids[k], nullptr);
   return nullptr;
+}
+
+// A share of a stream: one column each, so columns keep up with the moves side by side.
+void* stream_main(void* arg) {
+  auto* share = static_cast<replay_stream_t::share_t*>(arg);
+  // A task hook that runs the task on the merging thread itself would wait here for moves
+  // that thread can no longer hand over: such a share waits for the close instead.
+  if (std::this_thread::get_id() == share->stream->merger && !share->stream->closed.load(std::memory_order_acquire)) {
+    share->skipped = true;
+    return nullptr;
+  }
+  replay_column(share->w, share->stream->ids[share->first], share->stream);
+  return nullptr;
+}
+
+// The columns of the pending moves' tables, each once.
+vec<id_t> pending_columns(world_impl* w) {
+  vec<id_t> ids;
+  for (table_impl* t : w->pending_tables)
+    for (const column_t& c : t->columns) ids.push_back(c.id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 // Below this many moves the replay stays on the merging thread: handing columns out
@@ -556,13 +593,28 @@ constexpr std::size_t kSpreadMoves = 2048;
 // Does the column work of the pending moves. Columns never share memory, so they replay
 // side by side; the merging thread takes its share and waits for the rest.
 void flush_moves(world_impl* w) {
+  replay_stream_t& stream = w->stream;
+  if (stream.running) {
+    // The replay is under way: hand over the rest, close, wait. A share whose task could
+    // not start runs here.
+    stream.handed.store(w->pending_moves.size(), std::memory_order_release);
+    stream.closed.store(true, std::memory_order_release);
+    for (std::size_t i = 0; i < stream.tasks.size(); ++i) {
+      if (stream.tasks[i] != nullptr) os::api().task_join_(stream.tasks[i]);
+      if (stream.tasks[i] == nullptr || stream.shares[i].skipped) stream_main(&stream.shares[i]);
+    }
+    stream.tasks.clear();
+    stream.shares.clear();
+    stream.running = false;
+    stream.closed.store(false, std::memory_order_relaxed);
+    stream.handed.store(0, std::memory_order_relaxed);
+    w->pending_moves.clear();
+    w->pending_tables.clear();
+    return;
+  }
   if (w->pending_moves.empty()) return;
-  vec<id_t> ids;
-  for (table_impl* t : w->pending_tables)
-    for (const column_t& c : t->columns) ids.push_back(c.id);
+  const vec<id_t> ids = pending_columns(w);
   w->pending_tables.clear();
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   constexpr std::size_t kMaxThreads = 64;
   std::size_t threads = std::min<std::size_t>({static_cast<std::size_t>(std::max(w->merge_threads, 1)), ids.size(), kMaxThreads});
   if (w->pending_moves.size() < kSpreadMoves) threads = 1;
@@ -582,6 +634,30 @@ void flush_moves(world_impl* w) {
   w->pending_moves.clear();
 }
 
+// Long runs of moves replay their columns while the merge goes on moving rows: one share
+// per column on the task hooks (the merging thread keeps moving), reading the moves as
+// they are handed over. Room for more moves is made first, so they never move meanwhile.
+void start_stream(world_impl* w) {
+  replay_stream_t& stream = w->stream;
+  const vec<id_t> ids = pending_columns(w);
+  const std::size_t shares = std::min<std::size_t>(ids.size(), static_cast<std::size_t>(w->merge_threads - 1));
+  if (shares == 0) return;
+  w->pending_moves.reserve(std::max<std::size_t>(4 * w->pending_moves.size(), 65536));
+  stream.ids.assign(ids.begin(), ids.end());
+  stream.moves = w->pending_moves.data();
+  stream.merger = std::this_thread::get_id();
+  stream.handed.store(w->pending_moves.size(), std::memory_order_release);
+  stream.closed.store(false, std::memory_order_release);
+  stream.running = true;
+  // Columns beyond the shares replay on the merging thread once the stream closes.
+  stream.shares.resize(ids.size());
+  stream.tasks.assign(ids.size(), nullptr);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    stream.shares[i] = {w, &stream, i, false};
+    if (i < shares) stream.tasks[i] = os::api().task_new_(stream_main, &stream.shares[i]);
+  }
+}
+
 // Moves an entity's row to `dst` in the entity lists and records now; the column work
 // waits in pending_moves. A table about to grow copies its columns, so those must be
 // current first.
@@ -590,6 +666,15 @@ void move_entity_later(world_impl* w, entity_t e, record_t* r, table_impl* dst) 
   if (dst->count + 1 > dst->capacity) {
     flush_moves(w);
     table_grow(w, dst, dst->count + 1);
+  }
+  // A running replay knows only the columns it started with, and reads the moves where
+  // they lay when it started.
+  replay_stream_t& stream = w->stream;
+  auto known = [w](table_impl* t) {
+    return std::find(w->pending_tables.begin(), w->pending_tables.end(), t) != w->pending_tables.end();
+  };
+  if (stream.running && (!known(src) || !known(dst) || w->pending_moves.size() == w->pending_moves.capacity())) {
+    flush_moves(w);
   }
   const std::int32_t src_row = r->row;
   const std::int32_t dst_row = dst->count++;
@@ -614,7 +699,16 @@ void move_entity_later(world_impl* w, entity_t e, record_t* r, table_impl* dst) 
       w->pending_tables.push_back(t);
     }
   }
-  if (w->pending_tables.size() >= kMaxPendingTables) flush_moves(w);
+  if (w->pending_tables.size() >= kMaxPendingTables) {
+    flush_moves(w);
+  } else if (stream.running) {
+    // Handed over in batches: the replay polls this count, and a store per move would
+    // pull its cache line away from the merging thread every time.
+    constexpr std::size_t kHandBatch = 512;
+    if (w->pending_moves.size() % kHandBatch == 0) stream.handed.store(w->pending_moves.size(), std::memory_order_release);
+  } else if (w->merge_threads > 1 && w->pending_moves.size() >= kSpreadMoves) {
+    start_stream(w);
+  }
 }
 
 // An add or remove of a quiet id (see quiet_id) as add_now and remove_now do it, with the

@@ -658,7 +658,7 @@ std::vector<std::string> Layout(const kecs::world& w) {
 
 TEST(Deferred, LongMergesOfMovesLeaveTheSameWorldOnAnyThreadCount) {
   // Enough moves between two growths of a table that a merge hands columns to threads.
-  constexpr int kEntities = 9000;
+  constexpr int kEntities = 30000;
   // The same calls now, then as commands merged on one and on four threads. Named values
   // own heap memory, so a move done twice or not at all shows (sanitizers) or loses text.
   auto run = [](bool deferred, std::int32_t threads) {
@@ -694,6 +694,18 @@ TEST(Deferred, LongMergesOfMovesLeaveTheSameWorldOnAnyThreadCount) {
   ASSERT_GT(now.size(), static_cast<std::size_t>(kEntities));
   EXPECT_EQ(run(true, 1), now);
   EXPECT_EQ(run(true, 4), now);
+  // Task hooks that run each task at once on the calling thread: the merge neither waits
+  // for itself nor loses the columns it handed out.
+  kecs::os::api_t api = kecs::os::api();
+  api.task_new_ = [](kecs::os::task_fn fn, void* arg) {
+    static int handle = 0;
+    fn(arg);
+    return reinterpret_cast<kecs::os::task_t*>(&handle);
+  };
+  api.task_join_ = [](kecs::os::task_t*) -> void* { return nullptr; };
+  kecs::os::set_api(api);
+  EXPECT_EQ(run(true, 4), now);
+  kecs::os::set_api_defaults();
 }
 
 }  // namespace
