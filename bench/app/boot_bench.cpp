@@ -21,7 +21,7 @@
 
 #include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
-#include "game/app/internal/host.h"
+#include "game/app/api/host.h"
 #include "libs/kecs/api/kecs.h"
 
 extern char** environ;

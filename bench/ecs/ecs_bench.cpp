@@ -46,20 +46,25 @@ void BM_BaselineTraitIdLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineTraitIdLookups);
 
-// Identities in a shuffled order, so probes do not walk the map in insertion order.
-std::vector<StableId> Identities(std::size_t count) {
+// Identities in a shuffled order, so probes do not walk the map in insertion order. With
+// `sequential` (range 1) they are assigned identities numbered 1, 2, 3, ... as the
+// listen server gives its players and saved worlds often hold; else derived ones.
+std::vector<StableId> Identities(std::size_t count, bool sequential = false) {
   std::vector<StableId> ids;
   ids.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) ids.push_back(kemlin::ecs::DeriveStableId(7, i, 0x5eed));
+  for (std::size_t i = 0; i < count; ++i) {
+    ids.push_back(sequential ? kemlin::ecs::AssignedStableId(i + 1) : kemlin::ecs::DeriveStableId(7, i, 0x5eed));
+  }
   std::shuffle(ids.begin(), ids.end(), std::mt19937_64(42));
   return ids;
 }
 
 void BM_FindByStableId(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
+  const bool sequential = state.range(1) != 0;
   kecs::world world;
   world.import<kemlin::ecs::Identity>();
-  std::vector<StableId> ids = Identities(count);
+  std::vector<StableId> ids = Identities(count, sequential);
   for (const StableId& id : ids) world.entity().set(id);
   std::shuffle(ids.begin(), ids.end(), std::mt19937_64(7));
   std::size_t next = 0;
@@ -68,7 +73,7 @@ void BM_FindByStableId(benchmark::State& state) {
     next = next + 1 == count ? 0 : next + 1;
   }
 }
-BENCHMARK(BM_FindByStableId)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_FindByStableId)->Args({1000, 0})->Args({100000, 0})->Args({100000, 1});
 
 struct PlainHash {
   std::size_t operator()(const StableId& id) const { return static_cast<std::size_t>(kemlin::ecs::StableIdHash(id)); }
@@ -76,7 +81,7 @@ struct PlainHash {
 
 void BM_BaselineMapProbe(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  std::vector<StableId> ids = Identities(count);
+  std::vector<StableId> ids = Identities(count, state.range(1) != 0);
   std::unordered_map<StableId, std::uint64_t, PlainHash> map;
   std::uint64_t entity = 1;
   for (const StableId& id : ids) map.emplace(id, entity++);
@@ -87,6 +92,6 @@ void BM_BaselineMapProbe(benchmark::State& state) {
     next = next + 1 == count ? 0 : next + 1;
   }
 }
-BENCHMARK(BM_BaselineMapProbe)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_BaselineMapProbe)->Args({1000, 0})->Args({100000, 0})->Args({100000, 1});
 
 }  // namespace

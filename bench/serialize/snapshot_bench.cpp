@@ -1,8 +1,9 @@
 // Snapshot throughput for 100,000 entities with three persistent components, printed as
 // bytes per second of component values beside a plain memcpy of the same bytes measured
 // in the same run:
-// - SaveToImage / ParseAndRestore: values in plain arrays encoded through their exact
-//   codecs into entries and a file image, parsed and decoded back (no world);
+// - SaveToImage / ParseAndRestore: values in plain arrays saved with SaveSnapshot (through
+//   the world seam, as a world's columns) into a file image; the image parsed and decoded
+//   back into the arrays through the exact codecs;
 // - WorldSave / WorldRestoreUnchanged: SaveSnapshot and RestoreSnapshot through the world
 //   seam on the in-memory world (identity, position, health per entity);
 // - KecsSave / KecsRestoreUnchanged / KecsRestoreIntoEmptyWorld: the same state in a kecs
@@ -12,6 +13,7 @@
 #include "engine/serialize/api/bit_stream.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/serialize/api/snapshot.h"
+#include "engine/serialize/api/state_hash.h"
 #include "engine/serialize/api/value_codec.h"
 #include "engine/serialize/api/state_world.h"
 #include "engine/serialize/internal/memory_world.h"
@@ -25,6 +27,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace kemlin::serialize {
@@ -51,28 +55,37 @@ CodecMember Member(const char* name, const CodecType& type, std::uint32_t offset
   return CodecMember{name, &type, offset, 0, {}, {}, {}};
 }
 
-struct World {
+// Plain arrays behind the world seam: SaveSnapshot reads them as it reads a kecs world's
+// columns, without the ECS library's own costs.
+struct World final : StateWorld {
   std::vector<Position> positions;
   std::vector<Health> healths;
   std::vector<Heading> headings;
+  std::vector<std::uint64_t> entities;
+  std::vector<StableIdWords> ids;
+  CodecType types[3];
   ValueCodec codecs[3];
-  std::uint64_t keys[3] = {11, 22, 33};
+  std::uint64_t keys[3];
+  const char* names[3] = {"bench::Position", "bench::Health", "bench::Heading"};
 
-  World() : positions(kEntities), healths(kEntities), headings(kEntities) {
+  World() : positions(kEntities), healths(kEntities), headings(kEntities), entities(kEntities), ids(kEntities) {
     for (std::size_t i = 0; i < kEntities; ++i) {
       positions[i] = {i * 1.5, i * -0.25, 3.0};
       healths[i] = {static_cast<float>(i % 100), 1};
       headings[i] = {static_cast<float>(i) * 0.001f, 0.5f};
+      entities[i] = kFirstUserEntityIndex + i;
+      ids[i] = {0x0100000000000000ull | i, i};
     }
-    const CodecType position{"::Position", CodecTypeKind::Struct, sizeof(Position),
-                             {Member("x", kF64, 0), Member("y", kF64, 8), Member("z", kF64, 16)}};
-    const CodecType health{"::Health", CodecTypeKind::Struct, sizeof(Health),
-                           {Member("value", kF32, 0), Member("alive", kU8, 4)}};
-    const CodecType heading{"::Heading", CodecTypeKind::Struct, sizeof(Heading),
-                            {Member("yaw", kF32, 0), Member("pitch", kF32, 4)}};
-    codecs[0] = CompileValueCodec(position, true).codec;
-    codecs[1] = CompileValueCodec(health, true).codec;
-    codecs[2] = CompileValueCodec(heading, true).codec;
+    types[0] = {"::Position", CodecTypeKind::Struct, sizeof(Position),
+                {Member("x", kF64, 0), Member("y", kF64, 8), Member("z", kF64, 16)}};
+    types[1] = {"::Health", CodecTypeKind::Struct, sizeof(Health),
+                {Member("value", kF32, 0), Member("alive", kU8, 4)}};
+    types[2] = {"::Heading", CodecTypeKind::Struct, sizeof(Heading),
+                {Member("yaw", kF32, 0), Member("pitch", kF32, 4)}};
+    for (int c = 0; c < 3; ++c) {
+      codecs[c] = CompileValueCodec(types[c], true).codec;
+      keys[c] = KeyOfText(names[c]);
+    }
   }
 
   const void* Value(int component, std::size_t row) const {
@@ -88,36 +101,61 @@ struct World {
   void* Value(int component, std::size_t row) {
     return const_cast<void*>(static_cast<const World&>(*this).Value(component, row));
   }
+  int ComponentOfKey(std::uint64_t key) const { return key == keys[0] ? 0 : key == keys[1] ? 1 : 2; }
 
   std::uint64_t ValueBytes() const {
     return kEntities * (sizeof(Position) + sizeof(Health) + sizeof(Heading));
   }
+
+  // StateWorld: what a save reads. Component c has the id c + 1.
+  std::vector<WorldComponent> StateComponents() const override {
+    std::vector<WorldComponent> out;
+    for (int c = 0; c < 3; ++c) out.push_back({std::uint64_t(c + 1), names[c], types[c].size, true, 0, false, false});
+    return out;
+  }
+  ValueCodec CompileCodec(std::uint64_t component, bool) const override { return codecs[component - 1]; }
+  void EachRow(std::uint64_t component, const RowVisitor& visit) const override {
+    for (std::size_t i = 0; i < kEntities; ++i) visit(entities[i], Value(static_cast<int>(component - 1), i));
+  }
+  void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const override {
+    visit({entities.data(), static_cast<const std::uint8_t*>(Value(static_cast<int>(component - 1), 0)), ids.data(),
+           kEntities});
+  }
+  std::optional<const void*> SingletonValue(std::uint64_t) const override { return std::nullopt; }
+  std::optional<StableIdWords> StableIdOf(std::uint64_t entity) const override {
+    return ids[entity - kFirstUserEntityIndex];
+  }
+  std::uint64_t Tick() const override { return 1; }
+  std::uint64_t Origin() const override { return 0; }
+  std::vector<BlockState> CollectBlocks(StateSelection) const override { return {}; }
+  // Not used by a save.
+  std::uint64_t FindByStableId(StableIdWords) const override { return 0; }
+  std::uint64_t CreateWithStableId(StableIdWords) override { return 0; }
+  bool IsAlive(std::uint64_t) const override { return false; }
+  std::uint64_t AliveAtIndex(std::uint32_t) const override { return 0; }
+  bool MakeAlive(std::uint64_t) override { return false; }
+  std::uint64_t EntityIndexLimit() const override { return 0; }
+  void Delete(std::uint64_t) override {}
+  bool Has(std::uint64_t, std::uint64_t) const override { return false; }
+  const void* Get(std::uint64_t, std::uint64_t) const override { return nullptr; }
+  void Set(std::uint64_t, std::uint64_t, const void*) override {}
+  void Remove(std::uint64_t, std::uint64_t) override {}
+  void SetTick(std::uint64_t) override {}
+  BlockRestoreCounts RestoreBlocks(StateSelection, std::span<const StateEntry>) override { return {}; }
 };
 
-Snapshot Save(const World& world) {
-  Snapshot snapshot;
-  snapshot.tick = 1;
-  snapshot.entries.reserve(3 * kEntities);
-  BitWriter writer;
-  for (int c = 0; c < 3; ++c) {
-    for (std::size_t row = 0; row < kEntities; ++row) {
-      writer.Clear();
-      EncodeValue(world.codecs[c], world.Value(c, row), writer);
-      StateEntry entry;
-      entry.hi = 0x0100000000000000ull | row;
-      entry.lo = row;
-      entry.key = world.keys[c];
-      entry.bytes = writer.bytes;
-      snapshot.entries.push_back(std::move(entry));
-    }
-  }
-  SortStateEntries(snapshot.entries);
-  return snapshot;
-}
+Snapshot Save(const World& world) { return SaveSnapshot(world, kSelectAll); }
 
+// Decodes as RestoreSnapshot does: exact codecs copy their bytes straight in.
 void Restore(World& world, const Snapshot& snapshot) {
+  std::optional<std::size_t> copy_sizes[3];
+  for (int c = 0; c < 3; ++c) copy_sizes[c] = ByteCopySize(world.codecs[c]);
   for (const StateEntry& entry : snapshot.entries) {
-    const int c = entry.key == 11 ? 0 : entry.key == 22 ? 1 : 2;
+    const int c = world.ComponentOfKey(entry.key);
+    if (copy_sizes[c] && entry.bytes.size() >= *copy_sizes[c]) {
+      CopyInValue(world.codecs[c], entry.bytes.data(), world.Value(c, entry.lo));
+      continue;
+    }
     BitReader reader(entry.bytes);
     DecodeValue(world.codecs[c], reader, world.Value(c, entry.lo));
   }

@@ -11,7 +11,7 @@
 
 #include "engine/log/api/log.h"
 #include "engine/tune/internal/registry.h"
-#include "engine/tune/internal/test_world.h"
+#include "engine/tune/tests/test_world.h"
 
 namespace {
 

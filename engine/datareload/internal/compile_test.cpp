@@ -1,7 +1,7 @@
 #include "engine/datareload/internal/compile.h"
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
+#include "engine/text/api/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ class CompileDataTest : public ::testing::Test {
     ASSERT_NE(source, nullptr);
     root_ = source;
     dir_ = root_ + "/engine/datareload/tests/testdata";
-    schema_ = ReadTextFile(dir_ + "/sample.fbs").value_or("");
-    json_ = ReadTextFile(dir_ + "/sample.json").value_or("");
+    schema_ = text::ReadTextFile(dir_ + "/sample.fbs").value_or("");
+    json_ = text::ReadTextFile(dir_ + "/sample.json").value_or("");
     ASSERT_FALSE(schema_.empty());
     ASSERT_FALSE(json_.empty());
   }

@@ -16,7 +16,7 @@ bool CanBeTunable(const flatbuffers::FieldDef& field) {
 std::optional<double> AttributeNumber(const flatbuffers::FieldDef& field, const std::string& name) {
   const flatbuffers::Value* value = field.attributes.Lookup(name);
   if (value == nullptr) return std::nullopt;
-  return ReadFiniteDouble(value->constant);
+  return text::ReadFiniteDouble(value->constant);
 }
 
 std::string BriefOf(const flatbuffers::FieldDef& field) {
@@ -96,7 +96,7 @@ std::string DataRootName(std::string_view json_path) {
 std::optional<tune::Range> EstimateRange(const flatbuffers::FieldDef& field, const std::vector<double>& values) {
   const flatbuffers::BaseType type = field.value.type.base_type;
   if (type == flatbuffers::BASE_TYPE_BOOL) return std::nullopt;
-  const std::optional<double> fallback = ReadFiniteDouble(field.value.constant);
+  const std::optional<double> fallback = text::ReadFiniteDouble(field.value.constant);
   if (!fallback && values.empty()) return std::nullopt;
   double lo = fallback ? *fallback : values.front();
   double hi = lo;

@@ -138,7 +138,7 @@ void EmbeddedTunables::Visit(const std::string& path, const flatbuffers::StructD
             if (const std::uint8_t* at = FieldAddress(first, element, elements.tables)) {
               number = ScalarToDouble(first.value.type.base_type, at);
             } else {
-              number = ReadFiniteDouble(first.value.constant);
+              number = text::ReadFiniteDouble(first.value.constant);
             }
             if (number && std::abs(*number) < 9.2e18) {
               const auto wanted = static_cast<std::int64_t>(std::trunc(*number));

@@ -1,9 +1,9 @@
 #include "engine/datareload/internal/kecs_data_world.h"
 
-#include "engine/ecs/api/traits.h"
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/internal/tunables.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "libs/kecs/api/meta.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +102,8 @@ TEST_F(KecsDataWorldTest, MakesReflectedTunableSingletonsThatReportEverySet) {
 TEST_F(KecsDataWorldTest, ValuesWrittenThroughReflectionReachTheFileText) {
   const std::string root = std::getenv("KEMLIN_SOURCE_DIR");
   const std::string dir = root + "/engine/datareload/tests/testdata";
-  const std::string schema = ReadTextFile(dir + "/species.fbs").value_or("");
-  const std::string json = ReadTextFile(dir + "/species.json").value_or("");
+  const std::string schema = text::ReadTextFile(dir + "/species.fbs").value_or("");
+  const std::string json = text::ReadTextFile(dir + "/species.json").value_or("");
   bool changed = false;
   std::string error;
   auto tunables = DataTunables::Create(data_, "engine/life/internal/species.json", schema, dir, root, json, &changed,

@@ -1,8 +1,8 @@
 #include "engine/datareload/internal/reloader.h"
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/internal/compile.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 #include <sys/stat.h>
 
@@ -56,8 +56,8 @@ void ReloaderImpl::Watch(std::string json_path, std::string fbs_path, ApplyFunct
 
 void ReloaderImpl::ExposeValues(Watched& file, std::size_t index) {
   const std::string schema_path = root + "/" + file.fbs_path;
-  std::optional<std::string> schema = ReadTextFile(schema_path);
-  std::optional<std::string> json = ReadTextFile(root + "/" + file.json_path);
+  std::optional<std::string> schema = text::ReadTextFile(schema_path);
+  std::optional<std::string> json = text::ReadTextFile(root + "/" + file.json_path);
   if (!schema || !json) return;
   file.text = *json;
   if (data_world == nullptr) return;
@@ -91,7 +91,7 @@ std::string ReloaderImpl::ApplyData(World& world_ref, const std::string& json_pa
 
 std::string ReloaderImpl::ApplyText(Watched& file, const std::string& json_text, World& world_ref) {
   const std::string schema_path = root + "/" + file.fbs_path;
-  std::optional<std::string> schema = ReadTextFile(schema_path);
+  std::optional<std::string> schema = text::ReadTextFile(schema_path);
   if (!schema) return "cannot read " + file.fbs_path;
   std::string error;
   std::vector<std::uint8_t> bytes = CompileData(*schema, DirectoryOf(schema_path), json_text, error, root);
@@ -180,11 +180,11 @@ std::string SaveWatchedValues::operator()(const tune::MemberValues& values) cons
   if (!error.empty()) return error;
   const std::string& root = reloader_->root;
   const std::string schema_path = root + "/" + file.fbs_path;
-  std::optional<std::string> schema = ReadTextFile(schema_path);
+  std::optional<std::string> schema = text::ReadTextFile(schema_path);
   if (!schema) return "cannot read " + file.fbs_path;
   // Only a text that compiles against the checkout schema reaches the file.
   if (CompileData(*schema, DirectoryOf(schema_path), text, error, root).empty()) return error;
-  if (std::string failure = WriteTextFileReplacing(root + "/" + file.json_path, text); !failure.empty())
+  if (std::string failure = text::WriteTextFileReplacing(root + "/" + file.json_path, text); !failure.empty())
     return failure;
   file.tunables->set_text(std::move(text));
   return {};

@@ -1,12 +1,12 @@
 #include "engine/datareload/internal/reloader.h"
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/test_env.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ class ReloaderTest : public ::testing::Test {
   }
 
   void WriteJson(const std::string& text) {
-    ASSERT_EQ(WriteTextFileReplacing((checkout_ / kJson).string(), text), "");
+    ASSERT_EQ(text::WriteTextFileReplacing((checkout_ / kJson).string(), text), "");
   }
 
   // A frame of the reloader is one ApplyChanged.
@@ -224,7 +224,7 @@ class TunedReloaderTest : public ReloaderTest {
     reloader_->data_world = &world_;
     reloader_->Watch(kJson, kSchema, module_.Apply());
     ASSERT_NE(reloader_->files[0].tunables, nullptr);
-    original_ = ReadTextFile((checkout_ / kJson).string()).value_or("");
+    original_ = text::ReadTextFile((checkout_ / kJson).string()).value_or("");
     // Let the first poll, the state the game started with, be taken; an edit made before
     // it would be taken for that state.
     ASSERT_TRUE(RunFramesUntil(*reloader_, [&] { return reloader_->files[0].seen; }));
@@ -234,7 +234,7 @@ class TunedReloaderTest : public ReloaderTest {
       if (entry.json_path == kJson) return entry.save(values);
     return "no entry";
   }
-  std::string OnDisk() { return ReadTextFile((checkout_ / kJson).string()).value_or(""); }
+  std::string OnDisk() { return text::ReadTextFile((checkout_ / kJson).string()).value_or(""); }
 
   test::FakeDataWorld world_;
   FakeModule module_;
@@ -290,8 +290,8 @@ TEST_F(TunedReloaderTest, FailedSavesLeaveTheFileAlone) {
   EXPECT_EQ(Save({{"data.elsewhere.count", "1"}}), std::string("a value is not in ") + kJson);
   // A schema changed on disk that no longer takes the text: the compiler's message.
   const fs::path schema = checkout_ / kSchema;
-  const std::string schema_text = ReadTextFile(schema.string()).value_or("");
-  ASSERT_EQ(WriteTextFileReplacing(schema.string(), "namespace x; table S { speed:float; } root_type S;"), "");
+  const std::string schema_text = text::ReadTextFile(schema.string()).value_or("");
+  ASSERT_EQ(text::WriteTextFileReplacing(schema.string(), "namespace x; table S { speed:float; } root_type S;"), "");
   const std::string refusal = Save({{std::string(kRoot) + ".speed", "3"}});
   EXPECT_NE(refusal.find("unknown field"), std::string::npos) << refusal;
   fs::remove(schema);

@@ -11,48 +11,22 @@
 namespace kemlin::datareload {
 namespace {
 
+using text::FormatScalar;
+using text::LoadScalar;
+using text::ScalarKind;
+
 template <typename T>
 void Store(void* destination, T value) {
   std::memcpy(destination, &value, sizeof(T));
 }
 
-// Plain decimal digits with an optional minus for signed types, checked digit by digit.
-template <typename T>
-bool ParseDigits(std::string_view text, T& out) {
-  bool negative = false;
-  std::size_t i = 0;
-  if (!text.empty() && text[0] == '-') {
-    if constexpr (std::is_unsigned_v<T>) return false;
-    negative = true;
-    i = 1;
-  }
-  if (i == text.size()) return false;
-  using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
-  Wide value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    const int digit = c - '0';
-    if (negative) {
-      if (value < (static_cast<Wide>(std::numeric_limits<T>::min()) + digit) / 10) return false;
-      value = value * 10 - digit;
-    } else {
-      if (value > (static_cast<Wide>(std::numeric_limits<T>::max()) - digit) / 10) return false;
-      value = value * 10 + digit;
-    }
-  }
-  out = static_cast<T>(value);
-  return true;
-}
-
 template <typename T>
 bool ParseInteger(std::string_view text, void* destination) {
-  T value{};
-  if (ParseDigits(text, value)) {
-    Store(destination, value);
+  if (const std::optional<T> value = text::ReadWholeNumber<T>(text)) {
+    Store(destination, *value);
     return true;
   }
-  const std::optional<double> number = ReadFiniteDouble(text);
+  const std::optional<double> number = text::ReadFiniteDouble(text);
   if (!number || std::trunc(*number) != *number) return false;
   const double d = *number;
   // Bounds as doubles: 2^63 and 2^64 are exact, so the upper tests are strict.
@@ -69,15 +43,16 @@ bool ParseInteger(std::string_view text, void* destination) {
   return true;
 }
 
-template <typename T>
-bool ParseFloating(std::string_view text, void* destination) {
-  if (text.empty() || text[0] == '+') return false;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
-  Store(destination, value);
-  return true;
+bool ParseFloat(std::string_view text, void* destination) {
+  const std::optional<float> value = text::ReadFiniteFloat(text);
+  if (value) Store(destination, *value);
+  return value.has_value();
+}
+
+bool ParseDouble(std::string_view text, void* destination) {
+  const std::optional<double> value = text::ReadFiniteDouble(text);
+  if (value) Store(destination, *value);
+  return value.has_value();
 }
 
 template <typename T, typename Bits>
@@ -93,13 +68,6 @@ std::string FormatNonFinite(T value) {
   if ((mantissa & quiet_bit) == 0) return out + "nan(snan)";
   if (negative && mantissa == quiet_bit) return out + "nan(ind)";
   return out + "nan";
-}
-
-template <typename T>
-std::string Chars(T value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, result.ptr);
 }
 
 std::optional<ScalarKind> KindOf(flatbuffers::BaseType type) {
@@ -121,18 +89,6 @@ std::optional<ScalarKind> KindOf(flatbuffers::BaseType type) {
 
 }  // namespace
 
-std::optional<double> ReadFiniteDouble(std::string_view text) {
-  double value = 0;
-  if (!ParseFloating<double>(text, &value)) return std::nullopt;
-  return value;
-}
-
-std::optional<bool> ReadBoolText(std::string_view text) {
-  if (text == "1" || text == "true") return true;
-  if (text == "0" || text == "false") return false;
-  return std::nullopt;
-}
-
 std::size_t ScalarSize(flatbuffers::BaseType type) {
   switch (type) {
     case flatbuffers::BASE_TYPE_BOOL:
@@ -153,7 +109,7 @@ std::size_t ScalarSize(flatbuffers::BaseType type) {
 bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* destination) {
   switch (type) {
     case flatbuffers::BASE_TYPE_BOOL: {
-      const std::optional<bool> flag = ReadBoolText(text);
+      const std::optional<bool> flag = text::ReadBoolText(text);
       if (!flag) return false;
       Store<std::uint8_t>(destination, *flag ? 1 : 0);
       return true;
@@ -166,28 +122,10 @@ bool ParseScalarText(flatbuffers::BaseType type, std::string_view text, void* de
     case flatbuffers::BASE_TYPE_UINT: return ParseInteger<std::uint32_t>(text, destination);
     case flatbuffers::BASE_TYPE_LONG: return ParseInteger<std::int64_t>(text, destination);
     case flatbuffers::BASE_TYPE_ULONG: return ParseInteger<std::uint64_t>(text, destination);
-    case flatbuffers::BASE_TYPE_FLOAT: return ParseFloating<float>(text, destination);
-    case flatbuffers::BASE_TYPE_DOUBLE: return ParseFloating<double>(text, destination);
+    case flatbuffers::BASE_TYPE_FLOAT: return ParseFloat(text, destination);
+    case flatbuffers::BASE_TYPE_DOUBLE: return ParseDouble(text, destination);
     default: return false;
   }
-}
-
-std::string FormatScalar(ScalarKind kind, const void* value) {
-  switch (kind) {
-    case ScalarKind::Bool: return LoadScalar<std::uint8_t>(value) != 0 ? "true" : "false";
-    case ScalarKind::I8: return Chars(LoadScalar<std::int8_t>(value));
-    case ScalarKind::U8: return Chars(LoadScalar<std::uint8_t>(value));
-    case ScalarKind::I16: return Chars(LoadScalar<std::int16_t>(value));
-    case ScalarKind::U16: return Chars(LoadScalar<std::uint16_t>(value));
-    case ScalarKind::I32: return Chars(LoadScalar<std::int32_t>(value));
-    case ScalarKind::U32: return Chars(LoadScalar<std::uint32_t>(value));
-    case ScalarKind::I64: return Chars(LoadScalar<std::int64_t>(value));
-    case ScalarKind::U64: return Chars(LoadScalar<std::uint64_t>(value));
-    // Shortest round-trip text; plain or exponent form, whichever is shorter, plain on a tie.
-    case ScalarKind::F32: return Chars(LoadScalar<float>(value));
-    case ScalarKind::F64: return Chars(LoadScalar<double>(value));
-  }
-  return {};
 }
 
 std::string FormatScalarText(flatbuffers::BaseType type, const void* value) {
@@ -208,7 +146,7 @@ std::optional<double> ScalarToDouble(flatbuffers::BaseType type, const void* val
   if (type == flatbuffers::BASE_TYPE_BOOL) return std::nullopt;
   const std::string text = FormatScalarText(type, value);
   if (text.empty()) return std::nullopt;
-  return ReadFiniteDouble(text);
+  return text::ReadFiniteDouble(text);
 }
 
 std::string ScalarTypeName(flatbuffers::BaseType type) {

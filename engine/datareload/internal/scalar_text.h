@@ -6,7 +6,7 @@
 
 #include <flatbuffers/idl.h>
 
-#include "engine/datareload/api/number_text.h"
+#include "engine/text/api/number_text.h"
 
 #include <optional>
 #include <string>

@@ -78,20 +78,6 @@ TEST(ParseScalarText, AcceptsValuesOfTheTypeOnly) {
   for (const Case& c : cases) EXPECT_EQ(Parsed(c.type, c.text), c.result) << ScalarTypeName(c.type) << " " << c.text;
 }
 
-TEST(ReadFiniteDouble, ReadsOnlyAWholeFiniteDecimalText) {
-  struct Case {
-    std::string text;
-    std::optional<double> number;
-  };
-  const Case cases[] = {
-      {"2.5", 2.5},      {"-1e3", -1000.0}, {"007", 7.0},        {"1e308", 1e308},
-      {"", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-      {"0x10", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e309", std::nullopt},
-      {"1,5", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ReadFiniteDouble(c.text), c.number) << c.text;
-}
-
 TEST(FormatScalarText, NamesNonFiniteValuesAndNonScalars) {
   const float neg_inf = -std::numeric_limits<float>::infinity();
   EXPECT_EQ(FormatScalarText(flatbuffers::BASE_TYPE_FLOAT, &neg_inf), "-inf");
@@ -106,34 +92,6 @@ TEST(FormatScalarText, NamesNonFiniteValuesAndNonScalars) {
   EXPECT_EQ(FormatScalarText(flatbuffers::BASE_TYPE_STRING, &value), "");
   EXPECT_EQ(ScalarTypeName(flatbuffers::BASE_TYPE_VECTOR), "");
   EXPECT_EQ(ScalarTypeName(flatbuffers::BASE_TYPE_CHAR), "byte");
-}
-
-TEST(FormatScalar, WritesEachKindAndNonFiniteValuesAsToChars) {
-  struct Case {
-    ScalarKind kind;
-    std::uint64_t bits;  // the value's bytes, little end first
-    std::string text;
-  };
-  const Case cases[] = {
-      {ScalarKind::Bool, 2, "true"},
-      {ScalarKind::Bool, 0x100, "false"},
-      {ScalarKind::I8, 0xFF, "-1"},
-      {ScalarKind::U8, 0xFF, "255"},
-      {ScalarKind::I16, 0x8000, "-32768"},
-      {ScalarKind::U32, 0xFFFFFFFF, "4294967295"},
-      {ScalarKind::I64, 0x8000000000000000ull, "-9223372036854775808"},
-      {ScalarKind::U64, 0xFFFFFFFFFFFFFFFFull, "18446744073709551615"},
-      {ScalarKind::F32, std::bit_cast<std::uint32_t>(0.1f), "0.1"},
-      {ScalarKind::F32, std::bit_cast<std::uint32_t>(1e5f), "1e+05"},
-      {ScalarKind::F64, std::bit_cast<std::uint64_t>(2.5), "2.5"},
-      {ScalarKind::F64, 0xFFF8000000000000ull, "-nan"},
-      {ScalarKind::F32, 0xFF800000u, "-inf"},
-  };
-  for (const Case& c : cases) {
-    std::uint8_t bytes[9];
-    std::memcpy(bytes + 1, &c.bits, sizeof(c.bits));  // unaligned on purpose
-    EXPECT_EQ(FormatScalar(c.kind, bytes + 1), c.text) << c.text;
-  }
 }
 
 TEST(ScalarToDouble, WidensThroughTheShortestText) {

@@ -151,7 +151,7 @@ const DataComponent* DataTunables::Expose(const std::string& path, const flatbuf
       std::vector<double> values;
       for (const JsonNode& element : siblings->children) {
         if (element.kind != JsonKind::Object) continue;
-        if (std::optional<double> number = ReadFiniteDouble(ValueText(element, field))) values.push_back(*number);
+        if (std::optional<double> number = text::ReadFiniteDouble(ValueText(element, field))) values.push_back(*number);
       }
       return EstimateRange(field, values);
     };

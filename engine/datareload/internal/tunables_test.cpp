@@ -1,9 +1,9 @@
 #include "engine/datareload/internal/tunables.h"
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ class DataTunablesTest : public ::testing::Test {
     log::Init(log::Options{});
     root_ = std::getenv("KEMLIN_SOURCE_DIR");
     dir_ = root_ + "/engine/datareload/tests/testdata";
-    schema_ = ReadTextFile(dir_ + "/species.fbs").value_or("");
-    json_ = ReadTextFile(dir_ + "/species.json").value_or("");
+    schema_ = text::ReadTextFile(dir_ + "/species.fbs").value_or("");
+    json_ = text::ReadTextFile(dir_ + "/species.json").value_or("");
     ASSERT_FALSE(schema_.empty());
   }
 

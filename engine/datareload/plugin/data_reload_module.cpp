@@ -4,7 +4,9 @@
 #include "engine/datareload/internal/kecs_data_world.h"
 #include "engine/datareload/internal/reloader.h"
 #include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/singleton.h"
 #include "engine/ecs/api/traits.h"
+#include "engine/plugin/api/import.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +54,8 @@ void WatchQualityFiles(ReloaderImpl& reloader) {
       std::string refusal = apply(target, bytes);
       if (!refusal.empty()) return refusal;
       // Modules following the active tier pick their rows again from the new data.
-      const kecs::entity tier = target.lookup("::kemlin::quality::ActiveTier");
-      if (tier.id() != 0 && tier.get(tier.id()) != nullptr) target.entity(tier.id()).modified(tier.id());
+      const kecs::entity_t tier = ecs::FindComponent(target, "::kemlin::quality::ActiveTier");
+      if (tier != 0 && target.entity(tier).has(tier)) target.entity(tier).modified(tier);
       return {};
     });
   }
@@ -158,4 +160,10 @@ DataReloadModule::DataReloadModule(kecs::world& world) {
   });
 }
 
+namespace {
+
+const plugin::ImportRegistration kRegistration("kemlin::datareload::DataReloadModule",
+                                               [](kecs::world& world) { world.import<DataReloadModule>(); });
+
+}  // namespace
 }  // namespace kemlin::datareload

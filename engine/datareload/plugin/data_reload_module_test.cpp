@@ -1,13 +1,13 @@
 #include "engine/datareload/api/data_reload.h"
 
 #include "engine/datareload/api/data_binding.h"
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/internal/reloader.h"
 #include "engine/datareload/tests/checkout.h"
 #include "engine/datareload/tests/testdata/quality_data_file.h"
 #include "engine/datareload/tests/testdata/sample_data_file.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "libs/kecs/api/meta.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
 
   const std::string file = (checkout_ / kSampleJson).string();
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(WriteTextFileReplacing(file, "{ speed: 11, count: 3 }"), "");
+  ASSERT_EQ(text::WriteTextFileReplacing(file, "{ speed: 11, count: 3 }"), "");
   const std::vector<AppliedData> applied = RunFramesUntilApplied(world);
   std::string log = CapturedLog();
   ASSERT_EQ(applied.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
   EXPECT_NE(log.find(std::string("data reload: ") + kSampleJson + " applied"), std::string::npos) << log;
   EXPECT_EQ(t::SampleData()->count(), 3);
 
-  ASSERT_EQ(WriteTextFileReplacing(file, "{ speed: 12, count: 3, colour: 1 }"), "");
+  ASSERT_EQ(text::WriteTextFileReplacing(file, "{ speed: 12, count: 3, colour: 1 }"), "");
   log.clear();
   for (int second = 0; second < 30 && log.find("keeping") == std::string::npos; ++second) {
     ::testing::internal::CaptureStderr();
@@ -151,11 +151,11 @@ TEST_F(DataReloadModuleTest, AnElementAddedWhileRunningBecomesATunableWithItsVal
   ASSERT_TRUE(RunFramesUntil(world, [&] { return reloader.files[1].seen; }));
 
   const std::string file = (checkout_ / kSampleJson).string();
-  std::string text = ReadTextFile(file).value_or("");
+  std::string text = text::ReadTextFile(file).value_or("");
   const std::size_t at = text.find("{ name: \"food\" }");
   ASSERT_NE(at, std::string::npos);
   text.insert(at, "{ name: \"salt\", max: 9 }, ");
-  ASSERT_EQ(WriteTextFileReplacing(file, text), "");
+  ASSERT_EQ(text::WriteTextFileReplacing(file, text), "");
   ASSERT_EQ(RunFramesUntilApplied(world).size(), 1u);
   ASSERT_NE(t::SampleData()->stocks(), nullptr);
   EXPECT_EQ(t::SampleData()->stocks()->size(), 3u);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "engine/ecs/api/traits.h"
 #include "libs/kecs/api/kecs.h"
@@ -49,5 +50,9 @@ class Identity {
 // entity 0. Reads only; safe from systems running in parallel. Changes made while the
 // world defers commands are seen once the commands are applied.
 kecs::entity FindByStableId(const kecs::world& world, const StableId& id);
+// The same lookup for many identities: out[i] is FindByStableId(world, ids[i]).id(). The
+// index probes are started ahead of use, so their memory latencies overlap; for callers
+// that resolve thousands at once (snapshot restore). `out` holds at least ids.size().
+void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out);
 
 }  // namespace kemlin::ecs

@@ -31,6 +31,7 @@ Identity::Identity(kecs::world& world) {
   AddTrait<trait::Derived>(index);
   SetSingleton(index);
   if (world.get<StableIdIndex>() == nullptr) world.set(StableIdIndex{});
+  world.get_mut<StableIdIndex>()->component = stable_id.id();
 
   world.observer<const StableId>("IndexStableId").event(kecs::OnSet).each([](kecs::entity e, const StableId& id) {
     if (auto* index = e.world().get_mut<StableIdIndex>()) index->map.insert_or_assign(id, e.id());
@@ -45,18 +46,38 @@ Identity::Identity(kecs::world& world) {
   });
 }
 
+namespace {
+
+// The entity indexed for the identity when it is alive and still carries it, else 0.
+kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id) {
+  const auto found = index.map.find(id);
+  if (found == index.map.end() || found->second == 0) return 0;
+  // The component read finds the entity's record only when it is alive with this very
+  // generation (a recycled slot holds another entity), so it is the liveness check too:
+  // one record lookup instead of two, and none to find StableId's id by type.
+  const auto* current = static_cast<const StableId*>(world.entity(found->second).get(index.component));
+  return current != nullptr && *current == id ? found->second : 0;
+}
+
+}  // namespace
+
 kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
-  const kecs::entity none = world.entity(kecs::entity_t{0});
   const auto* index = world.get<StableIdIndex>();
-  if (index == nullptr) return none;
-  const auto found = index->map.find(id);
-  if (found == index->map.end()) return none;
-  const kecs::entity_t e = found->second;
-  // Same index and generation: a recycled slot holds another entity.
-  if (e == 0 || world.get_alive(kecs::entity_index(e)) != e) return none;
-  const auto* current = world.entity(e).get<StableId>();
-  if (current == nullptr || !(*current == id)) return none;
-  return world.entity(e);
+  return world.entity(index == nullptr ? kecs::entity_t{0} : Resolve(world, *index, id));
+}
+
+void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out) {
+  const auto* index = world.get<StableIdIndex>();
+  // Far enough ahead to hide a miss to memory, near enough that the lines are still there.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (index == nullptr) {
+      out[i] = 0;
+      continue;
+    }
+    if (i + kAhead < ids.size()) index->map.prefetch(ids[i + kAhead]);
+    out[i] = Resolve(world, *index, ids[i]);
+  }
 }
 
 }  // namespace kemlin::ecs

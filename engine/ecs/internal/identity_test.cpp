@@ -4,6 +4,9 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <set>
+#include <span>
+#include <vector>
 
 #include "engine/ecs/internal/identity_index.h"
 #include "libs/kecs/api/meta.h"
@@ -107,6 +110,44 @@ TEST_F(IdentityTest, SecondImportAddsNothing) {
   EXPECT_EQ(observers, 2);
   EXPECT_EQ(again, 2);
   EXPECT_EQ(world.get<StableIdIndex>()->map.size(), entries);
+}
+
+// The batch lookup answers every case the single one does: found, never set, deleted,
+// re-identified, recycled slot, duplicates, and more identities than it looks ahead.
+TEST_F(IdentityTest, BatchLookupAgreesWithOneByOne) {
+  std::vector<StableId> ids;
+  std::vector<kecs::entity> made;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    ids.push_back(StableId{7, i});
+    made.push_back(world.entity().set(ids.back()));
+  }
+  made[3].destruct();
+  made[5].set(kB);
+  world.entity().set(ids[9]);  // two carry it; the later one is indexed
+  world.get_mut<StableIdIndex>()->map[ids[11]] = made[3].id();  // a stale entry
+  ids.push_back(StableId{8, 8});  // never set
+  ids.push_back(ids[0]);          // asked twice
+  std::vector<kecs::entity_t> batch(ids.size(), 12345);
+  FindByStableIds(world, ids, batch);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(batch[i], Find(ids[i])) << i;
+  EXPECT_EQ(batch[0], made[0].id());
+  EXPECT_EQ(batch[3], 0u);
+  EXPECT_EQ(batch[5], 0u);
+  EXPECT_EQ(batch[40], 0u);
+
+  kecs::world bare;
+  std::vector<kecs::entity_t> none(2, 1);
+  FindByStableIds(bare, std::span<const StableId>(ids.data(), 2), none);
+  EXPECT_EQ(none, (std::vector<kecs::entity_t>{0, 0}));
+}
+
+// Identities numbered in sequence must not share the flat map's groups: their hashes
+// differ in the high bits (the group) as well as in the low seven (the tag).
+TEST(Identity, SequentialIdentitiesSpreadOverTheIndex) {
+  const StableIdHasher hash;
+  std::set<std::size_t> groups;
+  for (std::uint64_t i = 0; i < 1024; ++i) groups.insert(hash(StableId{1, i}) >> 54);
+  EXPECT_GT(groups.size(), 500u) << "1024 sequential identities in 1024 high-bit buckets";
 }
 
 TEST(Identity, WorldWithoutTheModuleFindsNothing) {

@@ -4,7 +4,7 @@
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/traits.h"
 #include "engine/ecs/api/world_types.h"
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 
 namespace kemlin::ecs {
 namespace {

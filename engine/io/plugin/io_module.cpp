@@ -2,8 +2,8 @@
 
 #include "engine/io/api/io.h"
 #include "engine/io/internal/io_components.h"
-#include "game/app/plugins/api/import.h"
-#include "game/app/plugins/api/loader.h"
+#include "engine/plugin/api/import.h"
+#include "engine/plugin/api/start.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::io {
@@ -16,8 +16,7 @@ IoModule::IoModule(kecs::world& world) {
   IoServices services = StartIo(settings);
   if (services.reader == nullptr) {
     // The loader stops the start with this reason and the host logs it.
-    world.component<plugin::StartError>(kecs::root).add_trait(kecs::Singleton);
-    world.set(plugin::StartError{services.start_error});
+    plugin::SetStartError(world, services.start_error);
     return;
   }
   world.set(ReaderHandle{services.reader});

@@ -7,8 +7,8 @@
 
 #include "engine/io/api/io.h"
 #include "engine/io/internal/test_support.h"
-#include "game/app/plugins/api/import.h"
-#include "game/app/plugins/api/loader.h"
+#include "engine/plugin/api/import.h"
+#include "engine/plugin/api/start.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::io {

@@ -1,7 +1,5 @@
 #include "engine/jobs/api/task.h"
 
-#include "engine/io/api/reader.h"
-#include "engine/jobs/api/read_file_task.h"
 #include "engine/jobs/internal/scheduler.h"
 #include "engine/jobs/internal/test_pool.h"
 
@@ -150,87 +148,6 @@ TEST(TaskDeathTest, MisuseEndsTheProcess) {
         task.Release().resume();
       },
       "jobs::NextTick: not inside a TickQueue::Spawn coroutine \\(or inside WhenAll\\)");
-}
-
-// A reader over pread that completes on its own thread, as the io readers do.
-class FakeReader final : public io::Reader {
- public:
-  ~FakeReader() override { WaitAll(); }
-  io::FileId Open(std::string_view path) override {
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY);
-    return fd < 0 ? 0 : static_cast<io::FileId>(fd + 1);
-  }
-  void Close(io::FileId file) override {
-    if (file) ::close(static_cast<int>(file) - 1);
-  }
-  void Submit(std::span<const io::Request> requests) override {
-    for (const io::Request& request : requests) {
-      threads_.emplace_back([request] {
-        const ssize_t got = pread(static_cast<int>(request.file) - 1, request.dst, request.size,
-                                  static_cast<off_t>(request.offset));
-        request.callback(request.user, {request.tag, got == static_cast<ssize_t>(request.size)});
-      });
-    }
-  }
-  std::uint64_t Poll(std::vector<io::Completion>&, std::uint8_t) override { return 0; }
-  void WaitAll() override {
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-  }
-  std::uint64_t Pending() const override { return 0; }
-  std::string_view Name() const override { return "fake"; }
-
- private:
-  std::vector<std::thread> threads_;
-};
-
-TEST(ReadFileTaskTest, ContentOrNoValue) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kemlin_jobs_read_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto text = dir / "text.bin";
-  const auto empty = dir / "empty.bin";
-  const auto huge = dir / "huge.bin";
-  std::ofstream(text, std::ios::binary) << "landed bytes";
-  std::ofstream(empty, std::ios::binary).flush();
-  {
-    // Sparse: takes no room on disk.
-    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t{0x1'0000'0000}), 0);
-    ::close(fd);
-  }
-  auto pool = MakePool(2);
-  FakeReader reader;
-  struct Case {
-    std::filesystem::path path;
-    bool has_value;
-    std::string content;
-  };
-  const std::vector<Case> cases = {{text, true, "landed bytes"},
-                                   {empty, true, ""},
-                                   {dir / "missing.bin", false, ""},
-                                   {huge, false, ""}};
-  for (Scheduler* scheduler : {static_cast<Scheduler*>(nullptr), pool.get()}) {
-    for (const Case& c : cases) {
-      TickQueue queue;
-      std::optional<std::vector<std::byte>> got;
-      bool finished = false;
-      auto read = [&]() -> Task<void> {
-        got = co_await ReadFileTask(reader, c.path.string(), scheduler);
-        co_await NextTick{};
-        finished = true;
-      };
-      queue.Spawn(read());
-      queue.Drain(true);
-      ASSERT_TRUE(finished) << c.path;
-      ASSERT_EQ(got.has_value(), c.has_value) << c.path;
-      if (got) {
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->data()), got->size()), c.content);
-      }
-    }
-  }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "engine/jobs/internal/pools.h"
 #include "engine/jobs/plugin/current_pool.h"
 #include "engine/log/api/log.h"
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/os.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/landing.h"
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/os.h"
 

@@ -49,6 +49,11 @@ class Window {
   virtual void Hide() = 0;
 };
 
+// The window of a run that has none: its pumps apply no events (they only clear the
+// per-pump fields, as every pump does), it has no size, display or native handle, and it
+// ignores mouse and visibility requests. One per process, never published as Service.
+Window& NullWindow();
+
 // The window singleton; set only when the window opened.
 struct Service {
   Window* window = nullptr;  // not owning

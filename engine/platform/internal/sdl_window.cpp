@@ -1,6 +1,7 @@
 #include "engine/platform/internal/sdl_window.h"
 
 #include "engine/log/api/log.h"
+#include "engine/platform/api/startup_clock.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -105,6 +106,7 @@ std::unique_ptr<SdlWindow> OpenWindow(const WindowSettings& settings, std::strin
     SDL_QuitSubSystem(kSubsystems);
     return nullptr;
   }
+  MarkMilestone(Milestone::Window);
   auto opened = std::make_unique<SdlWindow>(window, !settings.hidden);
   opened->SetRelativeMouse(settings.relative_mouse && !settings.hidden);
   KEMLIN_LOG_INFO("window: opened {} x {} on the {} driver", settings.width, settings.height,

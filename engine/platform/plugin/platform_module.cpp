@@ -3,8 +3,8 @@
 #include "engine/platform/api/keep_alive.h"
 #include "engine/platform/api/window.h"
 #include "engine/platform/internal/sdl_window.h"
-#include "game/app/plugins/api/import.h"
-#include "game/app/plugins/api/loader.h"
+#include "engine/plugin/api/import.h"
+#include "engine/plugin/api/start.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <memory>
@@ -28,8 +28,7 @@ PlatformModule::PlatformModule(kecs::world& world) {
   std::unique_ptr<SdlWindow> opened = OpenWindow(*settings, error);
   if (opened == nullptr) {
     // The loader stops the start with this reason and the host logs it.
-    world.component<plugin::StartError>(kecs::root).add_trait(kecs::Singleton);
-    world.set(plugin::StartError{error.empty() ? std::string("the window could not open") : error});
+    plugin::SetStartError(world, error.empty() ? std::string("the window could not open") : error);
     return;
   }
   std::shared_ptr<Window> window(std::move(opened));

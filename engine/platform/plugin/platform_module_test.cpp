@@ -1,8 +1,8 @@
 #include "engine/platform/plugin/platform_module.h"
 
 #include "engine/platform/api/window.h"
-#include "game/app/plugins/api/import.h"
-#include "game/app/plugins/api/loader.h"
+#include "engine/plugin/api/import.h"
+#include "engine/plugin/api/start.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <SDL.h>

@@ -40,6 +40,12 @@ void WriteBytes(BitWriter& writer, const void* data, std::size_t length);
 // Unsigned LEB128, shortest form; need not start on a byte boundary.
 void WriteVarint(BitWriter& writer, std::uint64_t value);
 
+// The varint's bytes at a byte boundary, for callers that lay out whole buffers
+// themselves: writes at most ten bytes at `out` and returns how many.
+std::size_t PutVarint(std::uint8_t* out, std::uint64_t value);
+// How many bytes the varint of `value` takes.
+std::size_t VarintSize(std::uint64_t value);
+
 // n from 0 to 64. Running out of data clears `ok` and returns 0.
 std::uint64_t ReadBits(BitReader& reader, unsigned n);
 // On a byte boundary with too few bytes left: clears `ok`, zero-fills the destination

@@ -8,6 +8,8 @@
 //   count x { u64 hi | u64 lo | u64 key | varint length | length bytes }
 // Nothing follows the last entry: no checksum, no alignment, no per-entry version.
 
+#include "engine/serialize/api/entry_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,7 +52,7 @@ struct StateEntry {
   std::uint64_t key = 0;        // component key, or block key for chunks
   std::uint64_t component = 0;  // ECS id in the running world; never written to a file
   std::uint8_t kind = static_cast<std::uint8_t>(EntryKind::Added);  // not written to a file
-  std::vector<std::uint8_t> bytes;  // encoded value (empty for tags) or chunk bytes
+  EntryBytes bytes;  // encoded value (empty for tags) or chunk bytes
 
   friend bool operator==(const StateEntry&, const StateEntry&) = default;
 };

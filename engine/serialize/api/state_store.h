@@ -149,7 +149,7 @@ BlockRestoreCounts RestoreStateBlocks(World& world, const StateStoreMap<World>* 
   std::uint64_t pending = 0;
   for (const StateEntry& entry : entries) {
     if (FormOfEntityKey(entry.hi) != EntityKeyForm::Chunk) continue;
-    by_block[entry.key].push_back(StateChunk{entry.lo, entry.bytes});
+    by_block[entry.key].push_back(StateChunk{entry.lo, entry.bytes.ToVector()});
     ++pending;
   }
   BlockRestoreCounts counts;

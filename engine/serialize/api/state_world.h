@@ -39,6 +39,16 @@ struct StableIdWords {
   std::uint64_t lo = 0;
 };
 
+// One table's rows of a component: `count` entities with their values (`size` bytes apart;
+// null for tags) and, where the table also holds the stable identity, their identities
+// (null where it does not).
+struct RowBlock {
+  const std::uint64_t* entities = nullptr;
+  const std::uint8_t* values = nullptr;
+  const StableIdWords* ids = nullptr;
+  std::size_t count = 0;
+};
+
 // One selected state block with its chunks, sorted by chunk key.
 struct BlockState {
   std::uint64_t key = 0;
@@ -49,6 +59,7 @@ struct BlockState {
 class StateWorld {
  public:
   using RowVisitor = std::function<void(std::uint64_t entity, const void* value)>;
+  using BlockVisitor = std::function<void(const RowBlock& rows)>;
 
   virtual ~StateWorld() = default;
 
@@ -58,6 +69,10 @@ class StateWorld {
   virtual ValueCodec CompileCodec(std::uint64_t component, bool exact) const = 0;
   // Every entity holding a non-singleton component, with its value (null for tags).
   virtual void EachRow(std::uint64_t component, const RowVisitor& visit) const = 0;
+  // The same rows a table at a time, with their identities: snapshots read columns rather
+  // than asking the world about every entity. The pointers stay valid until the world
+  // changes.
+  virtual void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const = 0;
   // The value a singleton component's own entity holds; nullopt when it holds none, a
   // null pointer for a tag it holds.
   virtual std::optional<const void*> SingletonValue(std::uint64_t component) const = 0;
@@ -66,6 +81,11 @@ class StateWorld {
   virtual std::optional<StableIdWords> StableIdOf(std::uint64_t entity) const = 0;
   // The live entity with this identity, or 0.
   virtual std::uint64_t FindByStableId(StableIdWords id) const = 0;
+  // The same for many identities: out[i] for ids[i]. Worlds that can overlap the lookups'
+  // memory latencies do so; this one asks one at a time.
+  virtual void FindByStableIds(std::span<const StableIdWords> ids, std::span<std::uint64_t> out) const {
+    for (std::size_t i = 0; i < ids.size(); ++i) out[i] = FindByStableId(ids[i]);
+  }
   // Creates an entity carrying the identity (which indexes it) and returns it.
   virtual std::uint64_t CreateWithStableId(StableIdWords id) = 0;
 
@@ -74,6 +94,9 @@ class StateWorld {
   virtual std::uint64_t AliveAtIndex(std::uint32_t index) const = 0;
   // Makes exactly this id alive; its index is not alive beforehand. False when refused.
   virtual bool MakeAlive(std::uint64_t entity) = 0;
+  // One past the highest entity index this world has handed out or made alive: no id at
+  // or above it was ever this world's, so a snapshot of this world cannot hold one.
+  virtual std::uint64_t EntityIndexLimit() const = 0;
   virtual void Delete(std::uint64_t entity) = 0;
 
   virtual bool Has(std::uint64_t entity, std::uint64_t component) const = 0;

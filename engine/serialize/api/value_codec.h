@@ -10,6 +10,7 @@
 
 #include "engine/serialize/api/bit_stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,5 +114,19 @@ void DecodeValue(const ValueCodec& codec, BitReader& reader, void* value);
 
 // Number of bits one value takes on the wire.
 std::uint64_t EncodedBits(const ValueCodec& codec);
+
+// A codec of whole-byte copies only (every exact codec is one) encodes a value as the
+// bytes its steps cover, back to back: callers that handle many values (snapshots) copy
+// them straight instead of going through a bit writer. The number of bytes such a codec
+// writes, or nullopt when a step quantises.
+std::optional<std::size_t> ByteCopySize(const ValueCodec& codec);
+// For a byte-copy codec only: the bytes EncodeValue would append at a byte boundary, into
+// `out` (ByteCopySize bytes).
+void CopyOutValue(const ValueCodec& codec, const void* value, std::uint8_t* out);
+// For a byte-copy codec only: what DecodeValue reads from `in` (ByteCopySize bytes).
+void CopyInValue(const ValueCodec& codec, const std::uint8_t* in, void* value);
+// For a byte-copy codec only: whether the value encodes to exactly these bytes.
+bool SameCopyEncoding(const ValueCodec& codec, const void* value, const std::uint8_t* bytes,
+                      std::size_t size);
 
 }  // namespace kemlin::serialize

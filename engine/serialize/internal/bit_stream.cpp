@@ -32,7 +32,32 @@ void WriteBytes(BitWriter& writer, const void* data, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) WriteBits(writer, bytes[i], 8);
 }
 
+std::size_t PutVarint(std::uint8_t* out, std::uint64_t value) {
+  std::size_t n = 0;
+  while (value >= 128) {
+    out[n++] = static_cast<std::uint8_t>((value & 0x7f) | 0x80);
+    value >>= 7;
+  }
+  out[n++] = static_cast<std::uint8_t>(value);
+  return n;
+}
+
+std::size_t VarintSize(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >= 128) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 void WriteVarint(BitWriter& writer, std::uint64_t value) {
+  // On a byte boundary the groups are whole bytes: one append instead of one per group.
+  if (writer.bits % 8 == 0) {
+    std::uint8_t bytes[10];
+    WriteBytes(writer, bytes, PutVarint(bytes, value));
+    return;
+  }
   for (;;) {
     const bool more = value >= 128;
     WriteBits(writer, (value & 0x7f) | (more ? 0x80u : 0u), 8);
@@ -79,6 +104,14 @@ void ReadBytes(BitReader& reader, void* destination, std::size_t length) {
 }
 
 std::uint64_t ReadVarint(BitReader& reader) {
+  // On a byte boundary a one-byte varint (every short length) is read directly.
+  if (reader.pos % 8 == 0 && reader.pos / 8 < reader.size) {
+    const std::uint8_t first = reader.data[reader.pos / 8];
+    if ((first & 0x80) == 0) {
+      reader.pos += 8;
+      return first;
+    }
+  }
   std::uint64_t value = 0;
   for (unsigned group = 0; group < 10; ++group) {
     const std::uint64_t byte = ReadBits(reader, 8);

@@ -72,22 +72,22 @@ struct State {
   std::vector<SortKey> order;
   std::vector<TickDelta> deltas;
   BitWriter scratch;
-  std::vector<std::vector<std::uint8_t>> pool;
+  std::vector<EntryBytes> pool;  // only bytes that outgrew their inline room
   SubscriptionId next_subscription = 1;
   bool delivering = false;
   // Subscribed from inside a callback: joins after the delivery, never mid-walk.
   std::vector<Subscriber> joining;
 
-  std::vector<std::uint8_t> TakeBytes() {
-    if (pool.empty()) return {};
-    std::vector<std::uint8_t> bytes = std::move(pool.back());
+  EntryBytes TakeBytes() {
+    if (pool.empty()) return EntryBytes();
+    EntryBytes bytes = std::move(pool.back());
     pool.pop_back();
     bytes.clear();
     return bytes;
   }
-  void Recycle(std::vector<std::uint8_t>& bytes) {
-    if (bytes.capacity() != 0) pool.push_back(std::move(bytes));
-    bytes = {};
+  void Recycle(EntryBytes& bytes) {
+    if (bytes.capacity() > EntryBytes::kInline) pool.push_back(std::move(bytes));
+    bytes.clear();
   }
 };
 
@@ -166,7 +166,6 @@ void InstallObservers(const kecs::world& world, const std::shared_ptr<State>& st
               reported = tracker->present.erase(e) != 0;
               tracker->added.erase(e);
             } else if (const auto found = tracker->last_bytes.find(e); found != tracker->last_bytes.end()) {
-              state->Recycle(found->second);
               tracker->last_bytes.erase(found);
               reported = true;
             }

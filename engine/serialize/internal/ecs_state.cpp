@@ -6,6 +6,9 @@
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/meta.h"
 
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -245,6 +248,28 @@ class EcsStateWorld final : public StateWorld {
     query.destruct();
   }
 
+  void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const override {
+    const std::uint64_t size = RecordSize(world_, component);
+    kecs::query_builder builder = world_.query_builder();
+    builder.with(component).in();
+    // The identity rides along as an optional column, so keys need no lookup per entity.
+    if (vocabulary_.stable_id != 0) builder.with(vocabulary_.stable_id).in().optional();
+    kecs::query query = builder.build();
+    kecs::iter it = query.iterate();
+    while (it.next()) {
+      RowBlock rows;
+      rows.entities = it.entities();
+      rows.count = static_cast<std::size_t>(it.count());
+      rows.values = size != 0 ? static_cast<const std::uint8_t*>(it.field_ptr(0)) : nullptr;
+      // Only an identity on the row's own entity keys it (as StableIdOf reads it).
+      if (vocabulary_.stable_id != 0 && it.is_self(1)) {
+        rows.ids = static_cast<const StableIdWords*>(it.field_ptr(1));
+      }
+      if (rows.count != 0) visit(rows);
+    }
+    query.destruct();
+  }
+
   std::optional<const void*> SingletonValue(std::uint64_t component) const override {
     const kecs::entity e = world_.entity(component);
     if (!e.has(component)) return std::nullopt;
@@ -265,6 +290,18 @@ class EcsStateWorld final : public StateWorld {
     return ecs::FindByStableId(world_, ecs::StableId{id.hi, id.lo}).id();
   }
 
+  void FindByStableIds(std::span<const StableIdWords> ids, std::span<std::uint64_t> out) const override {
+    if (vocabulary_.stable_id == 0) {
+      std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ids.size()), 0);
+      return;
+    }
+    std::vector<ecs::StableId> asked(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) asked[i] = {ids[i].hi, ids[i].lo};
+    std::vector<kecs::entity_t> found(ids.size());
+    ecs::FindByStableIds(world_, asked, found);
+    std::copy(found.begin(), found.end(), out.begin());
+  }
+
   // Setting the identity indexes the entity, so a later entry of the same identity finds it.
   std::uint64_t CreateWithStableId(StableIdWords id) override {
     if (vocabulary_.stable_id == 0) return 0;
@@ -279,6 +316,7 @@ class EcsStateWorld final : public StateWorld {
   bool IsAlive(std::uint64_t entity) const override { return world_.is_alive(entity); }
   std::uint64_t AliveAtIndex(std::uint32_t index) const override { return world_.get_alive(index); }
   bool MakeAlive(std::uint64_t entity) override { return world_.make_alive(entity).ok(); }
+  std::uint64_t EntityIndexLimit() const override { return world_.entity_index_limit(); }
   void Delete(std::uint64_t entity) override { world_.entity(entity).destruct(); }
 
   bool Has(std::uint64_t entity, std::uint64_t component) const override {
@@ -289,7 +327,10 @@ class EcsStateWorld final : public StateWorld {
   }
   void Set(std::uint64_t entity, std::uint64_t component, const void* value) override {
     kecs::entity e = world_.entity(entity);
-    const std::uint64_t size = RecordSize(world_, component);
+    // A restore sets many values of few components: their sizes are looked up once.
+    auto [size_at, fresh] = sizes_.try_emplace(component, 0);
+    if (fresh) size_at->second = RecordSize(world_, component);
+    const std::uint64_t size = size_at->second;
     if (size == 0) {
       e.add(component);
       return;
@@ -329,6 +370,7 @@ class EcsStateWorld final : public StateWorld {
  private:
   kecs::world world_;
   Vocabulary vocabulary_;
+  absl::flat_hash_map<std::uint64_t, std::uint64_t> sizes_;  // component -> record size
 };
 
 }  // namespace

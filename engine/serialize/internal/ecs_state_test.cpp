@@ -390,3 +390,36 @@ TEST_F(EcsSnapshotTest, DamagedSnapshotsNeverBreakTheWorld) {
 }
 
 }  // namespace kemlin::serialize::ecs_test
+
+namespace kemlin::serialize::ecs_test {
+
+// A raw id far past any this world made (its own file, edited on disk): refused before the
+// library is asked to make it alive, so the world does not take on every index below it.
+TEST_F(EcsSnapshotTest, RawIdsThisWorldNeverMadeAreSkipped) {
+  const Snapshot saved = SaveSnapshot(w_, kSelectAll);
+  const std::uint64_t hash = HashState(w_, kSelectAll);
+  const std::uint32_t limit = w_.entity_index_limit();
+  const std::uint64_t health_key = ComponentKey(w_, ids_.health);
+  for (const std::uint64_t index : {std::uint64_t{0x6c0001a6}, std::uint64_t{limit}, std::uint64_t{0xffffffff}}) {
+    Snapshot edited = saved;
+    StateEntry entry;
+    entry.hi = kEntityMarker;
+    entry.lo = index;
+    entry.key = health_key;
+    entry.bytes = {9, 0, 0, 0, 9};
+    edited.entries.push_back(entry);
+    const RestoreCounts counts = RestoreSnapshot(w_, edited, kSelectAll);
+    EXPECT_EQ(counts.skipped, 1u) << std::hex << index;
+    EXPECT_EQ(counts.set, 0u) << std::hex << index;
+    EXPECT_FALSE(w_.is_alive(index)) << std::hex << index;
+    EXPECT_EQ(w_.entity_index_limit(), limit) << std::hex << index;
+    EXPECT_EQ(HashState(w_, kSelectAll), hash) << std::hex << index;
+  }
+  // Ids the world did make still come back.
+  w_.entity(plain_).destruct();
+  EXPECT_EQ(RestoreSnapshot(w_, saved, kSelectAll).skipped, 0u);
+  EXPECT_TRUE(w_.is_alive(plain_));
+  EXPECT_EQ(HashState(w_, kSelectAll), hash);
+}
+
+}  // namespace kemlin::serialize::ecs_test

@@ -3,6 +3,7 @@
 #include "engine/serialize/api/state_hash.h"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace kemlin::serialize {
 namespace {
@@ -31,10 +32,19 @@ std::uint64_t MemoryWorld::AddComponent(ComponentInfo info) {
   return id;
 }
 
-std::uint64_t MemoryWorld::Create() { return CreateAt(next_index_++); }
+std::uint64_t MemoryWorld::Create() {
+  constexpr std::uint64_t kIndexSpace = std::uint64_t{1} << 32;
+  if (next_index_ < kIndexSpace) return CreateAt(static_cast<std::uint32_t>(next_index_));
+  for (std::uint64_t index = kFirstUserEntityIndex; index < kIndexSpace; ++index) {
+    if (AliveAtIndex(static_cast<std::uint32_t>(index)) == 0) {
+      return CreateAt(static_cast<std::uint32_t>(index));
+    }
+  }
+  throw std::length_error("memory world: every entity index is alive");
+}
 
 std::uint64_t MemoryWorld::CreateAt(std::uint32_t index) {
-  if (index >= next_index_) next_index_ = index + 1;
+  if (index >= next_index_) next_index_ = std::uint64_t{index} + 1;
   const auto found = generations_.find(index);
   const std::uint64_t generation = found == generations_.end() ? 0 : found->second + 1;
   const std::uint64_t id = (generation << 32) | index;
@@ -67,6 +77,17 @@ void MemoryWorld::EachRow(std::uint64_t component, const RowVisitor& visit) cons
     const auto found = values.find(component);
     if (found == values.end()) continue;
     visit(entity, found->second.empty() ? nullptr : found->second.data());
+  }
+}
+
+// A block per row, pointing into the world's own storage.
+void MemoryWorld::EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const {
+  for (const auto& [entity, values] : entities_) {
+    const auto found = values.find(component);
+    if (found == values.end()) continue;
+    const auto id = values.find(stable_id_component_);
+    visit({&entity, found->second.empty() ? nullptr : found->second.data(),
+           id == values.end() ? nullptr : reinterpret_cast<const StableIdWords*>(id->second.data()), 1});
   }
 }
 
@@ -105,7 +126,7 @@ std::uint64_t MemoryWorld::AliveAtIndex(std::uint32_t index) const {
 bool MemoryWorld::MakeAlive(std::uint64_t entity) {
   const auto index = static_cast<std::uint32_t>(entity);
   generations_[index] = entity >> 32;
-  if (index >= next_index_) next_index_ = index + 1;
+  if (index >= next_index_) next_index_ = std::uint64_t{index} + 1;
   entities_[entity];
   return true;
 }

@@ -33,6 +33,8 @@ class MemoryWorld final : public StateWorld {
   std::uint64_t AddComponent(ComponentInfo info);
   std::uint64_t StableIdComponent() const { return stable_id_component_; }
 
+  // The next never-used index; once the index space is used up, the lowest index that is
+  // not alive, at its next generation.
   std::uint64_t Create();
   std::uint64_t CreateAt(std::uint32_t index);  // generation 0 at a chosen index
   void SetStableId(std::uint64_t entity, StableIdWords id);
@@ -55,6 +57,7 @@ class MemoryWorld final : public StateWorld {
   std::vector<WorldComponent> StateComponents() const override;
   ValueCodec CompileCodec(std::uint64_t component, bool exact) const override;
   void EachRow(std::uint64_t component, const RowVisitor& visit) const override;
+  void EachRowBlock(std::uint64_t component, const BlockVisitor& visit) const override;
   std::optional<const void*> SingletonValue(std::uint64_t component) const override;
   std::optional<StableIdWords> StableIdOf(std::uint64_t entity) const override;
   std::uint64_t FindByStableId(StableIdWords id) const override;
@@ -62,6 +65,7 @@ class MemoryWorld final : public StateWorld {
   bool IsAlive(std::uint64_t entity) const override;
   std::uint64_t AliveAtIndex(std::uint32_t index) const override;
   bool MakeAlive(std::uint64_t entity) override;
+  std::uint64_t EntityIndexLimit() const override { return next_index_; }
   void Delete(std::uint64_t entity) override;
   bool Has(std::uint64_t entity, std::uint64_t component) const override;
   const void* Get(std::uint64_t entity, std::uint64_t component) const override;
@@ -82,7 +86,8 @@ class MemoryWorld final : public StateWorld {
   // identity -> entity it was last set on; may be stale, so lookups check the entity
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> stable_index_;
   std::uint64_t next_component_ = 256;
-  std::uint32_t next_index_ = 384;
+  // Wider than an index: after index 0xFFFFFFFF it is 2^32, not 0 (the id of no entity).
+  std::uint64_t next_index_ = 384;
   std::uint64_t stable_id_component_ = 0;
   std::uint64_t tick_ = 0;
   std::uint64_t generation_;

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,18 +21,36 @@ namespace {
 // Smallest possible entry: three u64 words and a one-byte length.
 constexpr std::uint64_t kMinEntryBytes = 3 * 8 + 1;
 
-void WriteU64(BitWriter& writer, std::uint64_t value) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  WriteBytes(writer, bytes, sizeof bytes);
+// Least significant byte first, whatever the machine's order.
+std::uint8_t* PutU64(std::uint8_t* out, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return out + 8;
+}
+
+std::uint64_t LoadU64(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, in, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) value |= std::uint64_t{in[i]} << (8 * i);
+  }
+  return value;
 }
 
 std::uint64_t ReadU64(BitReader& reader) {
+  // The file is byte-aligned throughout: whole words are read in place when they are there.
+  if (reader.pos % 8 == 0 && reader.pos / 8 <= reader.size && reader.size - reader.pos / 8 >= 8) {
+    const std::uint64_t value = LoadU64(reader.data + reader.pos / 8);
+    reader.pos += 64;
+    return value;
+  }
   std::uint8_t bytes[8];
   ReadBytes(reader, bytes, sizeof bytes);
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
-  return value;
+  return LoadU64(bytes);
 }
 
 bool Refuse(std::string* error, std::string text) {
@@ -61,24 +80,28 @@ void SortStateEntries(std::vector<StateEntry>& entries) {
 }
 
 std::vector<std::uint8_t> EncodeSnapshot(const Snapshot& snapshot) {
-  BitWriter writer;
-  std::size_t size = sizeof kSnapshotMagic + 1 + 10 + 8 + 10;
-  for (const StateEntry& entry : snapshot.entries) size += 24 + 10 + entry.bytes.size();
-  writer.bytes.reserve(size);
-
-  WriteBytes(writer, kSnapshotMagic, sizeof kSnapshotMagic);
-  WriteVarint(writer, kSnapshotVersion);
-  WriteVarint(writer, snapshot.tick);
-  WriteU64(writer, snapshot.origin);
-  WriteVarint(writer, snapshot.entries.size());
+  // Byte-aligned throughout: the image is sized exactly once and filled in place, rather
+  // than grown a field at a time through a bit writer.
+  std::size_t size = sizeof kSnapshotMagic + VarintSize(kSnapshotVersion) + VarintSize(snapshot.tick) + 8 +
+                     VarintSize(snapshot.entries.size());
+  for (const StateEntry& entry : snapshot.entries) size += 24 + VarintSize(entry.bytes.size()) + entry.bytes.size();
+  std::vector<std::uint8_t> image(size);
+  std::uint8_t* out = image.data();
+  std::memcpy(out, kSnapshotMagic, sizeof kSnapshotMagic);
+  out += sizeof kSnapshotMagic;
+  out += PutVarint(out, kSnapshotVersion);
+  out += PutVarint(out, snapshot.tick);
+  out = PutU64(out, snapshot.origin);
+  out += PutVarint(out, snapshot.entries.size());
   for (const StateEntry& entry : snapshot.entries) {
-    WriteU64(writer, entry.hi);
-    WriteU64(writer, entry.lo);
-    WriteU64(writer, entry.key);
-    WriteVarint(writer, entry.bytes.size());
-    WriteBytes(writer, entry.bytes.data(), entry.bytes.size());
+    out = PutU64(out, entry.hi);
+    out = PutU64(out, entry.lo);
+    out = PutU64(out, entry.key);
+    out += PutVarint(out, entry.bytes.size());
+    if (!entry.bytes.empty()) std::memcpy(out, entry.bytes.data(), entry.bytes.size());
+    out += entry.bytes.size();
   }
-  return std::move(writer.bytes);
+  return image;
 }
 
 std::string WriteSnapshotFile(const std::string& path, const Snapshot& snapshot) {
@@ -122,25 +145,32 @@ bool ParseSnapshot(std::span<const std::uint8_t> bytes, Snapshot& out, std::stri
   // The count is outside input: reserve only what the remaining bytes could hold.
   const std::uint64_t remaining = bytes.size() - reader.pos / 8;
   parsed.entries.reserve(static_cast<std::size_t>(std::min(count, remaining / kMinEntryBytes)));
-  while (parsed.entries.size() < count) {
-    StateEntry entry;
-    entry.hi = ReadU64(reader);
-    entry.lo = ReadU64(reader);
-    entry.key = ReadU64(reader);
-    const std::uint64_t length = ReadVarint(reader);
-    if (!reader.ok) {
-      return Refuse(error, fmt::format("entry {} of {} is cut off", parsed.entries.size(), count));
+  for (std::uint64_t index = 0; index < count; ++index) {
+    // Made in place: a full entry is never moved after it is read.
+    StateEntry& entry = parsed.entries.emplace_back();
+    if (bytes.size() - reader.pos / 8 >= 24) {
+      // The three words are there: read in place.
+      const std::uint8_t* at = bytes.data() + reader.pos / 8;
+      entry.hi = LoadU64(at);
+      entry.lo = LoadU64(at + 8);
+      entry.key = LoadU64(at + 16);
+      reader.pos += 24 * 8;
+    } else {
+      entry.hi = ReadU64(reader);
+      entry.lo = ReadU64(reader);
+      entry.key = ReadU64(reader);
     }
+    const std::uint64_t length = ReadVarint(reader);
+    if (!reader.ok) return Refuse(error, fmt::format("entry {} of {} is cut off", index, count));
     const std::uint64_t left = bytes.size() - reader.pos / 8;
     if (length > left) {
-      return Refuse(error, fmt::format("entry {} of {} claims {} bytes, {} remain",
-                                       parsed.entries.size(), count, length, left));
+      return Refuse(error, fmt::format("entry {} of {} claims {} bytes, {} remain", index, count, length, left));
     }
-    entry.bytes.resize(static_cast<std::size_t>(length));
-    ReadBytes(reader, entry.bytes.data(), entry.bytes.size());
+    // In range (checked above) and on a byte boundary: one block copy.
+    entry.bytes.assign(reader.data + reader.pos / 8, static_cast<std::size_t>(length));
+    reader.pos += 8 * length;
     entry.component = 0;
     entry.kind = static_cast<std::uint8_t>(EntryKind::Added);
-    parsed.entries.push_back(std::move(entry));
   }
   out = std::move(parsed);
   return true;

@@ -237,4 +237,37 @@ TEST(SnapshotFileTest, OriginTellsWorldsApart) {
 }
 
 }  // namespace
+namespace {
+
+// Entry bytes live inside the entry up to 24 bytes and on the heap beyond: copies, moves,
+// growth and shrinking across that line keep the bytes, and a moved-from entry is empty.
+TEST(EntryBytesTest, KeepTheirBytesAcrossTheInlineLine) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{23}, std::size_t{24},
+                                 std::size_t{25}, std::size_t{300}}) {
+    std::vector<std::uint8_t> want(size);
+    for (std::size_t i = 0; i < size; ++i) want[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    EntryBytes bytes = want;
+    EXPECT_EQ(bytes, want) << size;
+    EntryBytes copy = bytes;
+    EntryBytes moved = std::move(bytes);
+    EXPECT_TRUE(bytes.empty()) << size;
+    EXPECT_EQ(copy, want) << size;
+    EXPECT_EQ(moved, want) << size;
+    moved.push_back(9);
+    want.push_back(9);
+    EXPECT_EQ(moved, want) << size;
+    moved.resize(2 * moved.size() + 30);
+    EXPECT_EQ(moved[moved.size() - 1], 0) << "grown bytes are zero, " << size;
+    moved.resize(want.size());
+    EXPECT_EQ(moved, want) << size;
+    copy = moved;
+    EXPECT_EQ(copy, want) << size;
+    copy.assign(want.data(), 3 < size ? 3 : size);
+    EXPECT_EQ(copy.ToVector(), std::vector<std::uint8_t>(want.begin(), want.begin() + (3 < size ? 3 : size)));
+    moved = std::move(copy);
+    EXPECT_EQ(moved.size(), 3 < size ? 3u : size);
+  }
+}
+
+}  // namespace
 }  // namespace kemlin::serialize

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kemlin::serialize {
@@ -215,6 +216,169 @@ TEST_F(SnapshotStateTest, EntriesThatCannotApplyAreSkipped) {
   EXPECT_EQ(counts.made, 0u);
   EXPECT_EQ(HashState(world_, kSelectAll), hash);
   EXPECT_EQ(world_.Read<Health>(stable_[1], ids_.health).hp, 99) << "cut-short value not set";
+}
+
+// A raw id past every index this world made (its own file, edited on disk) is refused
+// before the world is asked to make it alive.
+TEST_F(SnapshotStateTest, RawIdsThisWorldNeverMadeAreSkipped) {
+  const Snapshot saved = SaveSnapshot(world_, kSelectAll);
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+  const std::uint64_t limit = world_.EntityIndexLimit();
+  for (const std::uint64_t index : {std::uint64_t{0x6c0001a6}, limit, std::uint64_t{0xffffffff}}) {
+    Snapshot edited = saved;
+    StateEntry entry;
+    entry.hi = kEntityMarker;
+    entry.lo = index;
+    entry.key = KeyOfText("kemlin::test::Health");
+    entry.bytes = {9, 0, 0, 0, 9};
+    edited.entries.push_back(entry);
+    const RestoreCounts counts = RestoreSnapshot(world_, edited, kSelectAll);
+    EXPECT_EQ(counts.skipped, 2u) << "the stubborn chunk and the entry, " << std::hex << index;
+    EXPECT_FALSE(world_.IsAlive(index)) << std::hex << index;
+    EXPECT_EQ(world_.EntityIndexLimit(), limit) << std::hex << index;
+    EXPECT_EQ(HashState(world_, kSelectAll), hash) << std::hex << index;
+  }
+}
+
+// The last index of the id space: entities made after it never get the id 0 (no entity)
+// or an index that is alive, and it restores like any other raw id.
+TEST_F(SnapshotStateTest, TheLastIndexDoesNotWrapToNoEntity) {
+  const std::uint64_t last = world_.CreateAt(0xffffffff);
+  world_.Put(last, ids_.health, Health{5, 5});
+  const Snapshot saved = SaveSnapshot(world_, kSelectAll);
+  const std::uint64_t hash = HashState(world_, kSelectAll);
+
+  std::vector<std::uint64_t> made;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t e = world_.Create();
+    EXPECT_NE(e, 0u);
+    EXPECT_GE(static_cast<std::uint32_t>(e), kFirstUserEntityIndex);
+    for (const std::uint64_t other : made) EXPECT_NE(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(other));
+    world_.Put(e, ids_.health, Health{i, 0});
+    made.push_back(e);
+  }
+  EXPECT_TRUE(world_.IsAlive(last));
+  EXPECT_TRUE(world_.IsAlive(plain_));
+  world_.Delete(last);
+  EXPECT_NE(HashState(world_, kSelectAll), hash);
+
+  const RestoreCounts counts = RestoreSnapshot(world_, saved, kSelectAll);
+  EXPECT_EQ(counts.skipped, 1u) << "only the stubborn chunk";
+  EXPECT_TRUE(world_.IsAlive(last));
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+  // Deleted indices are taken again, at their next generation.
+  const std::uint64_t again = world_.Create();
+  EXPECT_NE(again, 0u);
+  EXPECT_TRUE(world_.IsAlive(again));
+  EXPECT_EQ(RestoreSnapshot(world_, saved, kSelectAll).removed, 0u) << "an entity without state stays";
+  EXPECT_EQ(HashState(world_, kSelectAll), hash);
+}
+
+// Many components (more runs than the save scans, so they are merged through a heap), rows
+// in and out of key order, identified and raw entities: the save lists every value once,
+// in (hi, lo, key) order, and a fresh world restored from it hashes alike.
+TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
+  MemoryWorld world;
+  std::vector<std::uint64_t> ids;
+  for (int c = 0; c < 12; ++c) {
+    const std::string name = "kemlin::test::Many" + std::to_string(c);
+    ids.push_back(world.AddComponent({name, 4, true, 0, false,
+                                      {"::" + name, CodecTypeKind::Struct, 4, {{"v", &sample::kI32, 0, 0, {}, {}, {}}}}}));
+  }
+  std::mt19937_64 random(9);
+  std::size_t values = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::uint64_t e = world.Create();
+    if (i % 2 == 0) world.SetStableId(e, {random() >> 1, random()});
+    if (i % 2 == 0) ++values;  // the identity itself
+    for (int c = 0; c < 12; ++c) {
+      if ((i + c) % 3 == 0) continue;
+      world.Put(e, ids[static_cast<std::size_t>(c)], static_cast<std::int32_t>(i * 100 + c));
+      ++values;
+    }
+  }
+  const Snapshot saved = SaveSnapshot(world, kSelectAll);
+  ASSERT_EQ(saved.entries.size(), values);
+  for (std::size_t i = 1; i < saved.entries.size(); ++i) {
+    const StateEntry& a = saved.entries[i - 1];
+    const StateEntry& b = saved.entries[i];
+    EXPECT_LT(std::tie(a.hi, a.lo, a.key), std::tie(b.hi, b.lo, b.key)) << i;
+  }
+  for (const StateEntry& entry : saved.entries) {
+    if (entry.key == KeyOfText("kemlin::ecs::StableId")) continue;
+    ASSERT_EQ(entry.bytes.size(), 4u);
+    std::int32_t v = 0;
+    std::memcpy(&v, entry.bytes.data(), 4);
+    EXPECT_EQ(world.Read<std::int32_t>(entry.component == 0 ? 0 : (FormOfEntityKey(entry.hi) == EntityKeyForm::Entity
+                                                                       ? entry.lo
+                                                                       : world.FindByStableId({entry.hi, entry.lo})),
+                                       entry.component),
+              v);
+  }
+
+  MemoryWorld fresh;
+  for (int c = 0; c < 12; ++c) {
+    const std::string name = "kemlin::test::Many" + std::to_string(c);
+    fresh.AddComponent({name, 4, true, 0, false,
+                        {"::" + name, CodecTypeKind::Struct, 4, {{"v", &sample::kI32, 0, 0, {}, {}, {}}}}});
+  }
+  for (int i = 0; i < 60; ++i) fresh.Create();  // the raw ids, alive without state
+  Snapshot parsed;
+  ASSERT_TRUE(ParseSnapshot(EncodeSnapshot(saved), parsed));
+  parsed.origin = fresh.Origin();
+  EXPECT_EQ(RestoreSnapshot(fresh, parsed, kSelectAll).skipped, 0u);
+  EXPECT_EQ(HashState(fresh, kSelectAll), HashState(world, kSelectAll));
+}
+
+// Random changes to a world of many identified and raw entities (rows far from key order,
+// so the restore's lookups jump back and forth): one restore undoes them all, and a second
+// one finds nothing left to do.
+TEST(SnapshotRandomChanges, OneRestoreUndoesThemAll) {
+  MemoryWorld world;
+  const sample::Ids ids = sample::Register(world);
+  std::mt19937_64 random(21);
+  std::vector<std::uint64_t> entities;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint64_t e = world.Create();
+    if (i % 4 != 0) world.SetStableId(e, {random() % 5, random()});
+    if (random() % 3 != 0) world.Put(e, ids.position, Position{static_cast<float>(random() % 1000), 1});
+    if (random() % 3 != 0) world.Put(e, ids.health, Health{static_cast<std::int32_t>(random() % 1000), 2});
+    if (random() % 4 == 0) world.Set(e, ids.marked, nullptr);
+    entities.push_back(e);
+  }
+  const Snapshot saved = SaveSnapshot(world, kSelectAll);
+  const std::uint64_t hash = HashState(world, kSelectAll);
+  for (int round = 0; round < 3; ++round) {
+    for (int change = 0; change < 120; ++change) {
+      const std::uint64_t e = entities[random() % entities.size()];
+      if (!world.IsAlive(e)) continue;
+      switch (random() % 5) {
+        case 0:
+          world.Delete(e);
+          break;
+        case 1:
+          if (world.Has(e, ids.health)) world.Remove(e, ids.health);
+          break;
+        case 2:
+          world.Put(e, ids.position, Position{-1, static_cast<float>(change)});
+          break;
+        case 3:
+          world.Set(e, ids.marked, nullptr);
+          break;
+        default: {
+          const std::uint64_t late = world.Create();
+          world.SetStableId(late, {random() % 5, random()});
+          world.Put(late, ids.health, Health{1, 1});
+          break;
+        }
+      }
+    }
+    ASSERT_NE(HashState(world, kSelectAll), hash);
+    RestoreSnapshot(world, saved, kSelectAll);
+    EXPECT_EQ(HashState(world, kSelectAll), hash) << "round " << round;
+    const RestoreCounts again = RestoreSnapshot(world, saved, kSelectAll);
+    EXPECT_EQ(again.made + again.deleted + again.set + again.removed, 0u) << "round " << round;
+  }
 }
 
 // Damaged files: a refused image leaves the world alone; an accepted one may change the

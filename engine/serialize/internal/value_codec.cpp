@@ -339,4 +339,40 @@ std::uint64_t EncodedBits(const ValueCodec& codec) {
   return bits;
 }
 
+std::optional<std::size_t> ByteCopySize(const ValueCodec& codec) {
+  std::size_t size = 0;
+  for (const CodecStep& step : codec.steps) {
+    if (static_cast<CodecKind>(step.kind) != CodecKind::Raw) return std::nullopt;
+    size += step.size;
+  }
+  return size;
+}
+
+void CopyOutValue(const ValueCodec& codec, const void* value, std::uint8_t* out) {
+  const auto* base = static_cast<const std::uint8_t*>(value);
+  for (const CodecStep& step : codec.steps) {
+    std::memcpy(out, base + step.offset, step.size);
+    out += step.size;
+  }
+}
+
+void CopyInValue(const ValueCodec& codec, const std::uint8_t* in, void* value) {
+  auto* base = static_cast<std::uint8_t*>(value);
+  for (const CodecStep& step : codec.steps) {
+    std::memcpy(base + step.offset, in, step.size);
+    in += step.size;
+  }
+}
+
+bool SameCopyEncoding(const ValueCodec& codec, const void* value, const std::uint8_t* bytes,
+                      std::size_t size) {
+  const auto* base = static_cast<const std::uint8_t*>(value);
+  std::size_t at = 0;
+  for (const CodecStep& step : codec.steps) {
+    if (size - at < step.size || std::memcmp(base + step.offset, bytes + at, step.size) != 0) return false;
+    at += step.size;
+  }
+  return at == size;
+}
+
 }  // namespace kemlin::serialize

@@ -36,6 +36,8 @@ class TickGraph {
 
   // One tick of the world's pipeline with delta time `dt`; false when the world should quit.
   bool Run(float dt);
+  // Ticks this graph has run itself (the world's first frame is left to the library).
+  std::uint64_t TicksRun() const;
   Impl& impl() { return *impl_; }
 
  private:

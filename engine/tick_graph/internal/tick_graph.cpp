@@ -396,6 +396,8 @@ TickGraph::~TickGraph() = default;
 
 bool TickGraph::Run(float dt) { return impl_->Run(dt); }
 
+std::uint64_t TickGraph::TicksRun() const { return impl_->tick; }
+
 TickGraphChoice ParseTickGraphChoice(std::string_view value) {
   TickGraphChoice choice;
   if (value == "off") {

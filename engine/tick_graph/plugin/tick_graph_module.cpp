@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/plugin/api/import.h"
 #include "engine/tick_graph/api/tick_graph.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -27,4 +28,10 @@ TickGraphModule::TickGraphModule(kecs::world& world) {
   world.set(jobs::TickRunner{std::make_shared<jobs::TickGraph>(world, choice.settings)});
 }
 
+namespace {
+
+const plugin::ImportRegistration kRegistration("kemlin::tick_graph::TickGraphModule",
+                                               [](kecs::world& world) { world.import<TickGraphModule>(); });
+
+}  // namespace
 }  // namespace kemlin::tick_graph

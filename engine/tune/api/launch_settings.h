@@ -10,17 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tune/api/range.h"
+
 namespace kemlin::settings {
 
 enum class Kind : std::uint8_t { Flag = 0, Number = 1 };
 
+// Where a setting's value came from.
+enum class Source : std::uint8_t { Default = 0, Launch = 2 };  // Launch: its variable or a launch value
+
 class Setting {
  public:
-  struct Range {
-    double min = 0;
-    double max = 0;
-    double step = 0;
-  };
+  using Range = tune::Range;
 
   Setting(std::string key, std::string env, std::string description, Kind kind, Range range,
           std::int64_t default_value);
@@ -35,7 +36,7 @@ class Setting {
   Range range;
   std::int64_t default_value = 0;
   std::int64_t value = 0;   // flags hold 0 or 1
-  std::uint8_t source = 0;  // 0 default, 2 set from its variable or a launch value
+  Source source = Source::Default;
 };
 
 // Every live setting, in creation order.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/tune/api/range.h"
+
 namespace kecs {
 class world;
 }
@@ -20,12 +22,7 @@ namespace kemlin::tune {
 // Tag on a component entity: every reflected member of the component is a tunable.
 struct Tunable {};
 
-// On a member entity: the range and step offered for the member; step 0 means none.
-struct Range {
-  double min = 0;
-  double max = 0;
-  double step = 0;
-};
+// On a member entity: Range (range.h), the range and step offered for the member.
 
 // (member path, value text) pairs; the member path is "<component>.<member>".
 using MemberValues = std::vector<std::pair<std::string, std::string>>;

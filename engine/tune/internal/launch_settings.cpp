@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/datareload/api/number_text.h"
+#include "engine/text/api/number_text.h"
 #include "engine/tune/internal/number_text.h"
 
 namespace kemlin::settings {
@@ -47,12 +47,12 @@ Setting* Find(std::string_view key) {
 
 std::string ParseSettingValue(Setting& setting, std::string_view text) {
   if (setting.kind == Kind::Flag) {
-    const std::optional<bool> flag = datareload::ReadBoolText(text);
+    const std::optional<bool> flag = text::ReadBoolText(text);
     if (!flag) return "expected true or false";
     setting.value = *flag ? 1 : 0;
     return {};
   }
-  const std::optional<double> parsed = datareload::ReadFiniteDouble(text);
+  const std::optional<double> parsed = text::ReadFiniteDouble(text);
   if (!parsed) return "expected a number, got " + std::string(text);
   const Setting::Range& range = setting.range;
   double number = range.max > range.min ? std::clamp(*parsed, range.min, range.max) : *parsed;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The rule shared by tunable members and launch settings for keeping a rounded integer
-// inside a range. Number texts are read by datareload::ReadFiniteDouble.
+// inside a range. Number texts are read by text::ReadFiniteDouble.
 
 namespace kemlin::tune {
 

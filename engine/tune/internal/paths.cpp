@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/datareload/api/number_text.h"
+#include "engine/text/api/number_text.h"
 #include "engine/tune/api/launch_settings.h"
 #include "engine/tune/internal/number_text.h"
 #include "libs/kecs/api/meta.h"
@@ -26,8 +26,8 @@ std::string Replaced(std::string_view text, std::string_view from, std::string_v
 
 // The scalar kind of a primitive kind a tunable can hold; none for the others (text,
 // entities, opaque types).
-std::optional<datareload::ScalarKind> ScalarKindOf(kecs::entity_t kind) {
-  using datareload::ScalarKind;
+std::optional<text::ScalarKind> ScalarKindOf(kecs::entity_t kind) {
+  using text::ScalarKind;
   constexpr ScalarKind kUnsignedPointer = sizeof(std::uintptr_t) == 8 ? ScalarKind::U64 : ScalarKind::U32;
   constexpr ScalarKind kSignedPointer = sizeof(std::intptr_t) == 8 ? ScalarKind::I64 : ScalarKind::I32;
   switch (kind) {
@@ -109,12 +109,12 @@ WriteResult WriteMemberValue(const kecs::world& world, kecs::entity_t component,
   if (array || !ScalarKindOf(kind)) return {member_name + " is not a number or bool", {}};
 
   if (kind == kecs::meta::Bool) {
-    const std::optional<bool> flag = datareload::ReadBoolText(text);
+    const std::optional<bool> flag = text::ReadBoolText(text);
     if (!flag || !cursor.set_bool(*flag)) return {"expected true or false", {}};
     return {{}, FormatMemberValue(world, type, cursor.ptr())};
   }
 
-  std::optional<double> number = datareload::ReadFiniteDouble(text);
+  std::optional<double> number = text::ReadFiniteDouble(text);
   if (!number) return {"expected a number, got " + std::string(text), {}};
   if (min < max) *number = std::clamp(*number, min, max);
   // std::round takes halves away from zero.
@@ -132,8 +132,8 @@ std::optional<Range> TunableRange(const kecs::world& world, kecs::entity_t membe
 
 std::string FormatMemberValue(const kecs::world& world, kecs::entity_t type, const void* value) {
   if (value == nullptr) return {};
-  const std::optional<datareload::ScalarKind> kind = ScalarKindOf(kecs::meta::primitive_kind(world, type));
-  return kind ? datareload::FormatScalar(*kind, value) : std::string();
+  const std::optional<text::ScalarKind> kind = ScalarKindOf(kecs::meta::primitive_kind(world, type));
+  return kind ? text::FormatScalar(*kind, value) : std::string();
 }
 
 std::string FormatMember(const kecs::world& world, kecs::entity_t component, const void* value,

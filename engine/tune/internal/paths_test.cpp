@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tune/api/launch_settings.h"
-#include "engine/tune/internal/test_world.h"
+#include "engine/tune/tests/test_world.h"
 
 namespace kemlin::tune {
 namespace {

@@ -237,7 +237,7 @@ std::vector<TunableInfo> RegistryImpl::ListTunables() {
     row.min = setting->range.min;
     row.max = setting->range.max;
     row.step = setting->range.step;
-    row.source = setting->source;
+    row.source = static_cast<std::uint8_t>(setting->source);
     row.launch = true;
     row.env = setting->env;
     rows.push_back(std::move(row));

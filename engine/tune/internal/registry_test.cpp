@@ -6,7 +6,7 @@
 #include "engine/log/api/log.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/launch_settings.h"
-#include "engine/tune/internal/test_world.h"
+#include "engine/tune/tests/test_world.h"
 
 namespace kemlin::tune {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "engine/tune/api/tunable.h"
 #include "engine/tune/internal/paths.h"
 #include "engine/tune/internal/registry.h"
@@ -27,7 +27,7 @@ constexpr int kMaxDepth = 512;
 // one JSON object or cannot be written back is refused, so that saving never overwrites
 // what someone else wrote.
 std::string ReadJsonObjectFile(const std::string& file, Json& object) {
-  const std::optional<std::string> text = datareload::ReadTextFile(file);
+  const std::optional<std::string> text = text::ReadTextFile(file);
   if (!text) {
     std::error_code error;
     if (std::filesystem::exists(file, error)) return file + ": cannot read; not overwritten";
@@ -106,7 +106,7 @@ std::string RegistryImpl::Save(const std::string& file) {
     }
   }
 
-  if (std::string error = datareload::WriteTextFileReplacing(file, Serialise(object)); !error.empty()) {
+  if (std::string error = text::WriteTextFileReplacing(file, Serialise(object)); !error.empty()) {
     return errors.empty() ? error : error + "; " + errors;
   }
   KEMLIN_LOG_INFO("tune: saved {} values to {}", object.size(), file);
@@ -126,7 +126,7 @@ std::string RegistryImpl::SaveValue(const std::string& file, std::string_view ke
   }
   // Through "<file>.tmp", so a reader sees the old or the new file whole; a failed write
   // names that temporary file.
-  std::string error = datareload::WriteTextFileReplacing(file, Serialise(object));
+  std::string error = text::WriteTextFileReplacing(file, Serialise(object));
   if (error == "cannot write " + file) error += ".tmp";
   return error;
 }

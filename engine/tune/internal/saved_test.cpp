@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/datareload/api/text_file.h"
 #include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 #include "engine/tune/api/launch_settings.h"
 #include "engine/tune/internal/registry.h"
-#include "engine/tune/internal/test_world.h"
+#include "engine/tune/tests/test_world.h"
 
 namespace kemlin::tune {
 namespace {
@@ -27,7 +27,7 @@ class SavedTest : public ::testing::Test {
   }
 
   static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  static std::string Read(const std::string& path) { return datareload::ReadTextFile(path).value_or("<missing>"); }
+  static std::string Read(const std::string& path) { return text::ReadTextFile(path).value_or("<missing>"); }
 
   // A data file entry whose callback records what it was asked to write.
   void AddDataFile(kecs::entity_t component, const std::string& json_path, std::string error) {

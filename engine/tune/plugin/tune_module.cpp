@@ -5,10 +5,10 @@
 
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
+#include "engine/plugin/api/import.h"
 #include "engine/tune/api/registry.h"
 #include "engine/tune/api/tunable.h"
 #include "engine/tune/internal/registry.h"
-#include "game/app/plugins/api/import.h"
 
 namespace kemlin::tune {
 

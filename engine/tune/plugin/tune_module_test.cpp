@@ -5,7 +5,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/registry.h"
-#include "engine/tune/internal/test_world.h"
+#include "engine/tune/tests/test_world.h"
 
 namespace kemlin::tune {
 namespace {

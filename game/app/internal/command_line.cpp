@@ -1,8 +1,8 @@
 #include "game/app/internal/command_line.h"
 
+#include "engine/text/api/number_text.h"
 #include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/api/product.h"
-#include "game/app/plugins/internal/manifest_generated.h"
 
 #include <algorithm>
 #include <charconv>
@@ -33,31 +33,11 @@ const OptionRow* FindRow(const std::vector<OptionRow>& rows, std::string_view na
 }
 
 // One or more ASCII digits and nothing else, within 64 unsigned bits; never wrapped.
-std::optional<std::uint64_t> Decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::uint64_t> Decimal(std::string_view text) { return text::ReadWholeNumber<std::uint64_t>(text); }
 
 std::optional<std::uint64_t> DecimalIn(std::string_view text, std::uint64_t low, std::uint64_t high) {
   std::optional<std::uint64_t> value = Decimal(text);
   if (!value || *value < low || *value > high) return std::nullopt;
-  return value;
-}
-
-// The whole text as one finite number in fixed or scientific notation, optional leading
-// "-". from_chars also reads "nan" and "inf", which are no notation of a number here.
-std::optional<double> Floating(std::string_view text) {
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double value = 0.0;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
   return value;
 }
 
@@ -136,7 +116,7 @@ bool SetCamera(Target& target, std::string_view value) {
   for (int i = 0; i < 5; ++i) {
     std::size_t comma = value.find(',');
     if ((i < 4) != (comma != std::string_view::npos)) return false;  // exactly five numbers
-    std::optional<double> number = Floating(value.substr(0, comma));
+    std::optional<double> number = text::ReadFiniteDouble(value.substr(0, comma));
     if (!number) return false;
     numbers[i] = *number;
     value = i < 4 ? value.substr(comma + 1) : std::string_view();
@@ -150,7 +130,7 @@ bool SetCamera(Target& target, std::string_view value) {
 }
 
 bool SetTimeOfDay(Target& target, std::string_view value) {
-  std::optional<double> hours = Floating(value);
+  std::optional<double> hours = text::ReadFiniteDouble(value);
   if (!hours || !(*hours >= 0.0 && *hours <= 24.0)) return false;
   target.options.time_of_day = static_cast<float>(*hours);
   return true;
@@ -266,7 +246,7 @@ const plugin::Product* SelectProduct(std::span<const std::string> args, std::str
     else if (argument[10] == '=')
       selection = argument.substr(11);
   }
-  if (!selection) return plugin::FindProduct("client");
+  if (!selection) return &plugin::DefaultProduct();
   const plugin::Product* product = plugin::FindProduct(*selection);
   if (product == nullptr)
     error = "unknown --manifest=" + std::string(*selection) + " (" + plugin::ProductNames() + ")";
@@ -275,28 +255,12 @@ const plugin::Product* SelectProduct(std::span<const std::string> args, std::str
 
 }  // namespace
 
-void AppendOptionRows(std::vector<OptionRow>& rows,
-                      const flatbuffers::Vector<flatbuffers::Offset<plugin::schema::Option>>* list,
-                      std::string_view declarer) {
-  if (list == nullptr) return;
-  for (const plugin::schema::Option* option : *list) {
-    OptionRow& row = rows.emplace_back();
-    row.name = option->name()->str();
-    if (option->value() != nullptr) row.placeholder = option->value()->str();
-    row.help = option->help()->str();
-    row.repeatable = option->repeatable();
-    row.declarer = std::string(declarer);
-  }
-}
-
 std::vector<OptionRow> CollectOptions(const plugin::Product& product) {
   std::vector<OptionRow> rows;
-  if (!plugin::CheckManifestBuffer(product.manifest)) return rows;
-  const plugin::schema::Manifest* manifest = plugin::schema::GetManifest(product.manifest.data());
-  AppendOptionRows(rows, manifest->options(), kHost);
-  for (const plugin::schema::Plugin* entry : *manifest->plugins())
-    if (entry->config() != nullptr && entry->config()->options() != nullptr)
-      AppendOptionRows(rows, entry->config()->options(), entry->label()->string_view());
+  for (plugin::OptionDeclaration& declared : plugin::ReadOptionDeclarations(product)) {
+    rows.push_back({std::move(declared.name), std::move(declared.value), std::move(declared.help), declared.repeatable,
+                    std::move(declared.declarer)});
+  }
   return rows;
 }
 

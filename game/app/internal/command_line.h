@@ -4,25 +4,15 @@
 // host's declarations and each plugin's), never from the parser. The host's own options
 // fill the launch options; a plugin's options stay in Options::args for the plugin.
 
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace flatbuffers {
-template <typename T>
-struct Offset;
-template <typename T>
-class Vector;
-}  // namespace flatbuffers
-
 namespace kemlin::plugin {
 struct Product;
-namespace schema {
-struct Option;
-}
 }  // namespace kemlin::plugin
 
 namespace kemlin::app {
@@ -43,12 +33,6 @@ bool ParseCommandLine(std::span<const std::string> args, Options& options, Crash
 // The option rows of a product: the host's, then each plugin's in manifest order. None
 // when the manifest fails its check.
 std::vector<OptionRow> CollectOptions(const plugin::Product& product);
-
-// Appends one row per declaration of one option list, in stored order.
-void AppendOptionRows(
-    std::vector<OptionRow>& rows,
-    const flatbuffers::Vector<flatbuffers::Offset<plugin::schema::Option>>* list,
-    std::string_view declarer);
 
 // The message of the first malformed argument, or empty.
 std::string CheckArguments(std::span<const std::string> args, const plugin::Product& product);

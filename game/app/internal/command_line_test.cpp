@@ -1,7 +1,7 @@
 #include "game/app/internal/command_line.h"
 
 #include "game/app/plugins/api/product.h"
-#include "game/app/plugins/internal/manifest_generated.h"
+#include "game/app/plugins/tests/test_product.h"
 
 #include <gtest/gtest.h>
 
@@ -160,24 +160,17 @@ TEST(ParseCommandLine, FillsTheLaunchOptions) {
 
 // A product over a hand-made manifest whose host and plugin both declare --listen.
 struct FixtureProduct {
-  flatbuffers::FlatBufferBuilder fbb;
+  plugin::testing::TestProduct made;
   plugin::Product product;
 
   explicit FixtureProduct(bool corrupt) {
-    namespace s = plugin::schema;
-    auto host = fbb.CreateVector(std::vector<flatbuffers::Offset<s::Option>>{
-        s::CreateOptionDirect(fbb, "help", nullptr, "print these options and exit"),
-        s::CreateOptionDirect(fbb, "listen", "port", "host's listen")});
-    auto net = fbb.CreateVector(std::vector<flatbuffers::Offset<s::Option>>{
-        s::CreateOptionDirect(fbb, "listen", "port", "plugin's listen")});
-    auto config = s::CreateModuleConfigDirect(fbb, "net_commands", "game", 0, nullptr);
-    auto config_table = s::CreateModuleConfig(fbb, fbb.CreateString("net"), 0, 0, net);
-    (void)config;
-    auto plugins = fbb.CreateVector(std::vector<flatbuffers::Offset<s::Plugin>>{
-        s::CreatePluginDirect(fbb, "@@//game/app/net:plugin", "kemlin::app::NetCommands", config_table)});
-    fbb.Finish(s::CreateManifest(fbb, fbb.CreateString("tiny"), plugins, 0, host), s::ManifestIdentifier());
-    if (corrupt) fbb.GetBufferPointer()[4] = 'X';
-    product = plugin::Product{"tiny", std::as_bytes(std::span(fbb.GetBufferPointer(), fbb.GetSize())), {}, {}};
+    plugin::testing::PluginSpec net{"@@//game/app/net:plugin", "kemlin::app::NetCommands", "net"};
+    net.options = {{"listen", "port", "plugin's listen"}};
+    made = plugin::testing::BuildProduct("tiny", {net}, {}, {},
+                                         {{"help", std::nullopt, "print these options and exit"},
+                                          {"listen", "port", "host's listen"}});
+    if (corrupt) made.bytes[4] = 'X';
+    product = made.product();
   }
 };
 

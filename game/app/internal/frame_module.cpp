@@ -3,7 +3,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/meta.h"
 

@@ -1,6 +1,7 @@
-#include "game/app/internal/host.h"
+#include "game/app/api/host.h"
 
 #include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/singleton.h"
 #include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/thread_role.h"
@@ -8,14 +9,13 @@
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
 #include "engine/platform/api/input.h"
+#include "engine/platform/api/startup_clock.h"
 #include "engine/platform/api/window.h"
 #include "engine/tick_graph/api/tick_graph.h"
 #include "game/app/internal/frame_module.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/api/product.h"
-#include "game/app/plugins/internal/world_lookup.h"
-#include "game/app/startup/api/startup_clock.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <time.h>
@@ -58,58 +58,14 @@ std::int64_t EcsAllocations() {
   return static_cast<std::int64_t>(counters.allocations + counters.zeroed_allocations + counters.reallocations);
 }
 
-// One singleton the host reads or writes every frame, found by path and size. A found
-// component is remembered while its entity lives, so frames skip the path lookup.
+// Sets a singleton the host writes every tick or frame, registering T at its path when
+// nothing is there yet; a component of another layout at the path is left alone.
 template <class T>
-class SingletonSlot {
- public:
-  explicit SingletonSlot(std::string_view path) : path_(path) {}
-
-  // The value, writable; null when absent, unset or laid out differently (a placeholder
-  // module stands in with one byte).
-  T* Find(const kecs::world& world) {
-    const kecs::entity_t component = Resolve(world);
-    if (component == 0 || !world.entity(component).has(component)) return nullptr;
-    return static_cast<T*>(world.entity(component).get_mut(component));
-  }
-
-  // Sets the value: registers T at the path when nothing is there, leaves a stand-in of
-  // another layout untouched.
-  void Put(kecs::world& world, const T& value) {
-    kecs::entity_t component = Resolve(world);
-    if (component == 0) {
-      if (mismatched_ != 0 && world.is_alive(mismatched_)) return;
-      world.component<T>(kecs::root).add_trait(kecs::Singleton);
-      component = world.id<T>();
-      component_ = component;
-    }
-    (void)world.entity(component).set_ptr(component, sizeof(T), &value);
-  }
-
-  void Modified(kecs::world& world) {
-    if (component_ != 0) world.entity(component_).modified(component_);
-  }
-
- private:
-  kecs::entity_t Resolve(const kecs::world& world) {
-    if (component_ != 0 && world.is_alive(component_)) return component_;
-    component_ = 0;
-    kecs::result<kecs::entity> found = world.try_lookup(path_, "::", "::", false);
-    if (!found || found.value().id() == 0) return 0;
-    const auto* record = static_cast<const kecs::component_t*>(found.value().get(kecs::Component));
-    if (record == nullptr) return 0;
-    if (record->size != static_cast<std::int32_t>(sizeof(T))) {
-      mismatched_ = found.value().id();
-      return 0;
-    }
-    component_ = found.value().id();
-    return component_;
-  }
-
-  std::string_view path_;
-  kecs::entity_t component_ = 0;
-  kecs::entity_t mismatched_ = 0;
-};
+void PutHostSingleton(kecs::world& world, ecs::SingletonAt<T>& slot, const T& value) {
+  if (slot.Put(world, value) || ecs::FindComponent(world, slot.path()) != 0) return;
+  world.component<T>(kecs::root).add_trait(kecs::Singleton);
+  world.set(value);
+}
 
 template <class T>
 kecs::entity RegisterHostComponent(kecs::world& world, bool singleton) {
@@ -135,7 +91,10 @@ struct HostImpl {
   // Declared before the world: job workers the world owns read it until the world ends.
   std::atomic<bool> stopping{false};
   kecs::world world;
-  platform::Window* window = nullptr;
+  // The null window unless the platform module opened one; only a real window's input
+  // reaches the frame pipeline and the cursor.
+  platform::Window* window = &platform::NullWindow();
+  bool windowed = false;
   platform::InputFrame pending{};
   bool mouse_captured = true;
   plugin::PluginLoad load;
@@ -148,10 +107,10 @@ struct HostImpl {
   std::uint64_t tick_limit = 0;
   std::vector<loop::ToolEntry> tools;
   bool reported_missing_cursor = false;
-  SingletonSlot<platform::Cursor> cursor_slot{kCursorPath};
-  SingletonSlot<platform::InputFrame> input_slot{kInputFramePath};
-  SingletonSlot<platform::PendingInput> pending_slot{kPendingInputPath};
-  SingletonSlot<FrameState> frame_state_slot{kFrameStatePath};
+  ecs::SingletonAt<platform::Cursor> cursor_slot{kCursorPath};
+  ecs::SingletonAt<platform::InputFrame> input_slot{kInputFramePath};
+  ecs::SingletonAt<platform::PendingInput> pending_slot{kPendingInputPath};
+  ecs::SingletonAt<FrameState> frame_state_slot{kFrameStatePath};
 };
 
 HostImpl::~HostImpl() {
@@ -196,7 +155,7 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   world.import<Frame>();
 
   if (product == nullptr) {
-    product = options.manifest.empty() ? plugin::FindProduct("client") : plugin::FindProduct(options.manifest);
+    product = options.manifest.empty() ? &plugin::DefaultProduct() : plugin::FindProduct(options.manifest);
     if (product == nullptr) {
       return fail("unknown --manifest=" + options.manifest + " (" + plugin::ProductNames() + ")");
     }
@@ -208,8 +167,11 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   impl->load = plugin::LoadPlugins(world, std::move(switches), *product);
   if (!impl->load.error.empty()) return fail(impl->load.error);
 
-  if (const auto* service = plugin::FindSingleton<platform::Service>(world, kServicePath)) {
-    impl->window = service->window;
+  if (const auto* service = ecs::FindSingleton<platform::Service>(world, kServicePath)) {
+    if (service->window != nullptr) {
+      impl->window = service->window;
+      impl->windowed = true;
+    }
     impl->pending = {};
     impl->mouse_captured = true;
   }
@@ -235,10 +197,10 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
 
   // Looked up by path, never registered: a world without the tick graph module keeps the
   // library's own runner.
-  if (const auto* runner = plugin::FindSingleton<jobs::TickRunner>(world, kTickRunnerPath)) {
+  if (const auto* runner = ecs::FindSingleton<jobs::TickRunner>(world, kTickRunnerPath)) {
     impl->tick_runner = runner->graph;
   }
-  if (const auto* plan = plugin::FindSingleton<RunPlan>(world, kRunPlanPath)) impl->tick_limit = plan->ticks;
+  if (const auto* plan = ecs::FindSingleton<RunPlan>(world, kRunPlanPath)) impl->tick_limit = plan->ticks;
 
   loop::StartTimes times;
   times.wall_ms = static_cast<double>(MonotonicNs() - start_ns) / 1e6;
@@ -248,8 +210,8 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   times.heap_allocations = -1;  // heap allocations are not counted in this build
   times.flecs_allocations = EcsAllocations() - ecs_start;
   for (const loop::ToolEntry& entry : impl->tools) entry.tool->Started(times);
-  InitStartupClock();
-  MarkMilestone(Milestone::Started);
+  platform::InitStartupClock();
+  platform::MarkMilestone(platform::Milestone::Started);
 
   return std::unique_ptr<Host>(new Host(std::move(impl)));
 }
@@ -268,7 +230,6 @@ void Host::ClearInputDeltas() { platform::ClearPerTick(impl_->input); }
 
 bool Host::PumpInput() {
   HostImpl& h = *impl_;
-  if (h.window == nullptr) return true;  // nothing to pump without a window
   h.window->Pump(h.pending);
   platform::MergePumped(h.input, h.pending);
   platform::ClearPerTick(h.input);
@@ -276,7 +237,7 @@ bool Host::PumpInput() {
 }
 
 bool HostImpl::DeliverFrameInput(bool deliver) {
-  if (window == nullptr) return true;
+  if (!windowed) return true;
   const platform::InputFrame remembered = pending;
   window->Pump(pending);
   platform::MergePumped(input, pending);
@@ -290,27 +251,24 @@ bool HostImpl::DeliverFrameInput(bool deliver) {
   platform::PendingInput frame_input;
   frame_input.input = cursor != nullptr ? platform::TickFrame(input, *cursor) : input;
   frame_input.leftover = static_cast<float>(accumulator);
-  pending_slot.Put(world, frame_input);
+  PutHostSingleton(world, pending_slot, frame_input);
   return true;
 }
 
 bool Host::Step(double dt) {
   HostImpl& h = *impl_;
   for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeInput(h.frame_count, h.tick_count);
-  bool go_on = true;
-  if (h.window != nullptr) {
-    h.window->Pump(h.pending);
-    platform::MergePumped(h.input, h.pending);
-    go_on = !h.input.quit && !platform::KeyBit(h.pending.keys_pressed, platform::kEscapeScancode);
-  }
+  h.window->Pump(h.pending);
+  platform::MergePumped(h.input, h.pending);
+  const bool go_on = !h.input.quit && !platform::KeyBit(h.pending.keys_pressed, platform::kEscapeScancode);
   for (const loop::ToolEntry& entry : h.tools) entry.tool->AfterInput();
   if (!go_on) return false;
 
   const double available = std::max(0.0, dt) + h.accumulator;
-  const auto whole = static_cast<std::uint64_t>(available * 64.0);
+  const auto whole = static_cast<std::uint64_t>(available * kTicksPerSecond);
   std::uint64_t ticks = whole;
   if (whole <= kMaxTicksPerStep) {
-    h.accumulator = available - static_cast<double>(whole) / 64.0;
+    h.accumulator = available - static_cast<double>(whole) / kTicksPerSecond;
   } else {
     h.accumulator = 0.0;  // a long stall is dropped, not caught up later
     ticks = kMaxTicksPerStep;
@@ -327,7 +285,7 @@ bool Host::Step(double dt) {
     for (std::uint64_t i = 0; i < ticks; ++i) {
       platform::InputFrame tick_input = platform::TickFrame(h.input, cursor);
       for (const loop::ToolEntry& entry : h.tools) entry.tool->BeforeTick(h.tick_count, tick_input);
-      h.input_slot.Put(h.world, tick_input);
+      PutHostSingleton(h.world, h.input_slot, tick_input);
       platform::ClearPerTick(h.input);
       if (h.tick_runner) {
         h.tick_runner->Run(static_cast<float>(kTickSeconds));
@@ -348,20 +306,20 @@ bool Host::Step(double dt) {
 
   if (!h.DeliverFrameInput(!h.drives_frames)) return false;
   ++h.frame_count;
-  h.frame_state_slot.Put(
-      h.world, FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * 64.0), static_cast<float>(dt)});
-  platform::Cursor* cursor = h.cursor_slot.Find(h.world);
-  if (h.window != nullptr && cursor != nullptr) {
+  PutHostSingleton(
+      h.world, h.frame_state_slot, FrameState{h.tick_count, h.frame_count, static_cast<float>(h.accumulator * kTicksPerSecond), static_cast<float>(dt)});
+  platform::Cursor* cursor = h.cursor_slot.FindMutable(h.world);
+  if (h.windowed && cursor != nullptr) {
     platform::UpdateCursor(*cursor, h.pending);
-    h.cursor_slot.Modified(h.world);
+    h.cursor_slot.MarkModified(h.world);
   }
 
   if (const kecs::entity_t frame_pipeline = ecs::FramePipeline(h.world)) {
     h.world.run_pipeline(frame_pipeline, static_cast<float>(dt));
   }
 
-  if (h.window != nullptr && cursor != nullptr) {
-    cursor = h.cursor_slot.Find(h.world);
+  if (cursor != nullptr) {
+    cursor = h.cursor_slot.FindMutable(h.world);
     if (cursor != nullptr && cursor->visible == h.mouse_captured) {
       h.mouse_captured = !cursor->visible;
       h.window->SetRelativeMouse(platform::RelativeMouseWanted(cursor->visible, h.options.window_hidden));

@@ -1,4 +1,4 @@
-#include "game/app/internal/host.h"
+#include "game/app/api/host.h"
 
 #include "engine/ecs/api/phases.h"
 #include "engine/jobs/api/lane.h"
@@ -6,10 +6,9 @@
 #include "engine/platform/api/input.h"
 #include "engine/platform/api/window.h"
 #include "engine/tick_graph/api/tick_graph.h"
-#include "engine/tick_graph/internal/tick_graph_impl.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/loader.h"
-#include "game/app/plugins/internal/test_product.h"
+#include "game/app/plugins/tests/test_product.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <gtest/gtest.h>
@@ -180,17 +179,34 @@ TEST_F(HostTest, TicksRunThroughAnInstalledTickGraph) {
   host->World().system_builder("CountTicks").kind<ecs::phase::Sim>().run([&](kecs::iter& it) {
     while (it.next()) ++tick_systems;
   });
-  EXPECT_EQ(graph->impl().build, 0) << "nothing ran the graph yet";
+  EXPECT_EQ(graph->TicksRun(), 0u) << "nothing ran the graph yet";
   // The graph leaves the world's first frame to the library; every later tick is its own.
   EXPECT_TRUE(host->Step(1.0 / 64));
-  const std::uint64_t before = graph->impl().tick;
+  const std::uint64_t before = graph->TicksRun();
   EXPECT_TRUE(host->Step(3.0 / 64));
   EXPECT_EQ(host->TickCount(), 4u);
   EXPECT_EQ(tick_systems, 4);
-  EXPECT_GT(graph->impl().build, 0) << "the graph was built";
-  EXPECT_EQ(graph->impl().tick - before, 3u) << "every later tick ran through the graph";
+  EXPECT_EQ(graph->TicksRun() - before, 3u) << "every later tick ran through the graph";
   host.reset();
   EXPECT_EQ(graph.use_count(), 1) << "neither the host nor the world keeps the graph";
+}
+
+// Without a window the host pumps the null window: frames always go on, no frame input is
+// published, and the cursor keeps what others wrote into it.
+TEST_F(HostTest, WindowlessRunsDeliverNoFrameInputAndLeaveTheCursor) {
+  std::unique_ptr<Host> host = Make();
+  ASSERT_NE(host, nullptr);
+  platform::Cursor* cursor = host->World().get_mut<platform::Cursor>();
+  cursor->x = 12.5f;
+  cursor->buttons = 3;
+  for (double dt : {0.0, 1.0 / 64, 0.1}) EXPECT_TRUE(host->Step(dt)) << dt;
+  EXPECT_TRUE(host->PumpInput());
+  EXPECT_TRUE(host->WindowFocused());
+  EXPECT_EQ(host->World().lookup("::kemlin::platform::PendingInput").id(), 0u) << "no frame input without a window";
+  EXPECT_EQ(host->World().get<platform::Cursor>()->x, 12.5f);
+  EXPECT_EQ(host->World().get<platform::Cursor>()->buttons, 3);
+  ASSERT_NE(host->World().get<platform::InputFrame>(), nullptr);
+  EXPECT_TRUE(*host->World().get<platform::InputFrame>() == platform::InputFrame{}) << "ticks saw an idle input";
 }
 
 TEST_F(HostTest, TickLimitEndsTheStepThatReachesIt) {

@@ -1,4 +1,4 @@
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 
 #include "engine/ecs/api/traits.h"
 #include "libs/kecs/api/kecs.h"

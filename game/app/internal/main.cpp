@@ -9,12 +9,12 @@
 #include "engine/crash/api/paths.h"
 #include "engine/log/api/log.h"
 #include "engine/memory/api/memory.h"
+#include "engine/platform/api/startup_clock.h"
+#include "game/app/api/options.h"
 #include "game/app/internal/allocator_report.h"
 #include "game/app/internal/command_line.h"
-#include "game/app/internal/options.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/product.h"
-#include "game/app/startup/api/startup_clock.h"
 
 #include <cstdio>
 #include <string>
@@ -32,7 +32,7 @@ void Write(std::FILE* stream, const std::string& text) {
 
 // Marks "main" while the runtime initialises globals, before main runs.
 const bool g_main_marked = [] {
-  kemlin::app::MarkMilestone(kemlin::app::Milestone::Main);
+  kemlin::platform::MarkMilestone(kemlin::platform::Milestone::Main);
   return true;
 }();
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     const kemlin::plugin::Product* product = kemlin::plugin::FindProduct(options.manifest);
-    if (product == nullptr) product = kemlin::plugin::FindProduct("client");
+    if (product == nullptr) product = &kemlin::plugin::DefaultProduct();
     Write(stdout, kemlin::app::Usage(*product));
     return 0;
   }

@@ -194,11 +194,33 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   }
 }
 
+// A windowed run marks the window milestone between main and started in its boot line.
+TEST_F(ProgramTest, WindowedRunsBootLineNamesTheWindow) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // The null renderer: this machine's renderer has no GPU it can use.
+  Outcome run = Start({"--window=hidden", "--ticks=1", "--gpu=null"});
+  ::unsetenv("SDL_VIDEODRIVER");
+  EXPECT_EQ(run.code, 0) << run.err;
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
+  EXPECT_NE(log.find("window: opened 1920 x 1080 on the dummy driver"), std::string::npos) << log;
+  const std::size_t boot = log.find("boot: main ");
+  ASSERT_NE(boot, std::string::npos) << log;
+  const std::string line = log.substr(boot, log.find('\n', boot) - boot);
+  const std::size_t window = line.find(" ms, window ");
+  const std::size_t started = line.find(" ms, started ");
+  EXPECT_NE(window, std::string::npos) << line;
+  EXPECT_NE(started, std::string::npos) << line;
+  EXPECT_LT(window, started) << line;
+  EXPECT_NE(line.find(" ms (not playable yet)"), std::string::npos) << line;
+  EXPECT_EQ(log.find("boot: "), log.rfind("boot: ")) << "exactly one boot line\n" << log;
+}
+
 // A client with a hidden window on the display-less driver is paced by the loop driver,
 // sends its frame times into the report folder and ends at its tick limit.
 TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
   ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-  Outcome run = Start({"--window=hidden", "--ticks=64"});
+  Outcome run = Start({"--window=hidden", "--ticks=64", "--gpu=null"});
   ::unsetenv("SDL_VIDEODRIVER");
   EXPECT_EQ(run.code, 0) << run.err;
   const std::string log = ReadAll(dir_ / "kemlin.log");
@@ -216,6 +238,72 @@ TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
     }
   }
   EXPECT_TRUE(frames_sent) << "the frame-time report reaches the report folder";
+}
+
+// The GPU backends as a machine without a usable GPU sees them: the null renderer runs,
+// every other backend stops the start with its reason.
+TEST_F(ProgramTest, GpuBackendsWithoutAGpu) {
+  // Only Mesa's software driver, which lacks the descriptor features the renderer needs.
+  ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+  ::setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+  ::unsetenv("KEMLIN_GPU_VALIDATION");
+  struct Case {
+    std::vector<std::string> extra;
+    int code;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::string no_device = "no Vulkan 1.3 device with VK_EXT_mutable_descriptor_type and a usable queue";
+  const std::string fallback = "render: d3d12: not built on this platform; falling back to Vulkan";
+  const Case cases[] = {
+      {{"--gpu=null", "--ticks=1"}, 0, {"render: null renderer (no GPU)", "frames: serial"},
+       {"creating the GPU context", "LOG_ERROR"}},
+      {{"--gpu=vulkan"}, 1, {"render: creating the GPU context (boot ", no_device}, {fallback}},
+      {{"--gpu=auto"}, 1, {fallback, no_device}, {}},
+      {{"--gpu=d3d12"}, 1, {"@@//engine/render/plugin:plugin: d3d12: not built on this platform"}, {fallback, no_device}},
+      {{"--gpu=warp"}, 1, {"@@//engine/render/plugin:plugin: d3d12: not built on this platform"}, {fallback, no_device}},
+      {{"--gpu=vulkan", "--gpu-validation"}, 1, {"@@//engine/render/plugin:plugin: vk::createInstance: -7"}, {}},
+      {{"--gpu=Vulkan"}, 1, {"unknown --gpu=Vulkan (auto, d3d12, vulkan, warp or null)"}, {"render: "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--offscreen=64x64"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome run = Start(args);
+    const std::string log = ReadAll(dir_ / "kemlin.log");
+    const std::string all = log + run.err;
+    EXPECT_EQ(run.code, c.code) << c.extra[0] << "\n" << all;
+    for (const std::string& text : c.present) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+    for (const std::string& text : c.absent) EXPECT_EQ(all.find(text), std::string::npos) << text << "\n" << all;
+    if (c.extra[0] == "--gpu=auto") {
+      EXPECT_EQ(all.find(fallback), all.rfind(fallback)) << "one fall-back line";
+    }
+    fs::remove(dir_ / "kemlin.log");
+  }
+  ::unsetenv("VK_ICD_FILENAMES");
+  ::unsetenv("VK_DRIVER_FILES");
+
+  const Outcome headless = Start({"--manifest=headless", "--headless", "--offscreen=64x64", "--gpu=null"});
+  EXPECT_EQ(headless.code, 1);
+  EXPECT_NE(ReadAll(dir_ / "kemlin.log").find("no GPU backends in this binary (a headless product): it cannot render"),
+            std::string::npos)
+      << ReadAll(dir_ / "kemlin.log");
+}
+
+// A shown window remembers the start tier per GPU; the null device qualifies for low only,
+// so a file remembering ultra for it changes nothing and stays as it was.
+TEST_F(ProgramTest, NullRunStaysLowWhateverTheTierMemorySays) {
+  fs::create_directories(dir_ / "KemlinData");
+  const fs::path memory = dir_ / "KemlinData" / "quality.txt";
+  const std::string text = "gpu=null\r\ntier=ultra\r\n";
+  { std::ofstream(memory, std::ios::binary) << text; }
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  Outcome run = Start({"--ticks=1", "--gpu=null"});
+  ::unsetenv("SDL_VIDEODRIVER");
+  const std::string log = ReadAll(dir_ / "kemlin.log");
+  EXPECT_EQ(run.code, 0) << log;
+  EXPECT_NE(log.find("render: null renderer (no GPU)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("remembered"), std::string::npos) << log;
+  EXPECT_EQ(ReadAll(memory), text);
 }
 
 // --tunables lists what can be set and ends once the tools started, before any tick.

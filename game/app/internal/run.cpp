@@ -2,7 +2,7 @@
 
 #include "engine/crash/api/watchdog.h"
 #include "engine/log/api/log.h"
-#include "game/app/internal/host.h"
+#include "game/app/api/host.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <csignal>

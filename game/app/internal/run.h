@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 
 namespace kemlin::plugin {
 struct Product;

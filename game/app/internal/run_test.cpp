@@ -1,8 +1,8 @@
 #include "game/app/internal/run.h"
 
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
-#include "game/app/plugins/internal/test_product.h"
+#include "game/app/plugins/tests/test_product.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <gtest/gtest.h>

@@ -1001,6 +1001,9 @@ class world {
   bool is_valid(entity_t id) const;
   // The live id with the generation for an index, 0 when the index is not alive.
   entity_t get_alive(entity_t index) const;
+  // One past the highest entity index handed out or made alive so far: no id at or above
+  // it has ever been alive in this world.
+  std::uint32_t entity_index_limit() const;
 
   // Path lookup: a path starting with `prefix` is from the root; other paths are looked up
   // from the current scope and then, when `recursive`, from each parent scope up.
@@ -1219,6 +1222,8 @@ class world {
   float delta_time() const;
   std::int32_t table_count() const;
   std::int32_t component_id_count() const;
+  // Live entities as the entity index counts them (the library's own included).
+  std::int64_t entity_count() const;
   // Finds or creates the table with exactly these ids.
   kecs::table table(std::vector<id_t> ids) const;
 

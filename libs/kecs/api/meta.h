@@ -160,6 +160,8 @@ class cursor {
 
   entity_t type() const { return top().type; }
   void* ptr() const { return top().ptr; }
+  // Elements at the position: above 1 for an array member before elem() picks one.
+  std::int32_t count() const { return top().count; }
   type_kind kind() const;
 
   result<double> get_float() const;

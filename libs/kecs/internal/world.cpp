@@ -975,6 +975,15 @@ float world::delta_time() const { return impl()->info.delta_time; }
 std::int32_t world::table_count() const { return static_cast<std::int32_t>(impl()->tables.size()); }
 std::int32_t world::component_id_count() const { return impl()->component_count; }
 
+std::int64_t world::entity_count() const {
+  world_impl* w = impl();
+  std::lock_guard<std::mutex> lock(w->id_mutex);
+  // Indices 1 .. next_index - 1 were handed out; the free ranges are the dead ones.
+  std::int64_t count = static_cast<std::int64_t>(w->next_index) - 1;
+  for (const world_impl::index_range_t& range : w->free_ranges) count -= range.hi - range.lo;
+  return count;
+}
+
 kecs::table world::table(std::vector<id_t> ids) const {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

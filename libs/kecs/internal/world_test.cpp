@@ -77,6 +77,37 @@ TEST(Ids, MakeAliveExactId) {
   EXPECT_LT(kecs::entity_index(next), 5000u);
 }
 
+TEST(Ids, EntityCountFollowsLifeAndExactIds) {
+  kecs::world w;
+  const std::int64_t start = w.entity_count();
+  EXPECT_GT(start, 0);  // the library's own entities
+  kecs::entity a = w.entity();
+  kecs::entity b = w.entity();
+  EXPECT_EQ(w.entity_count(), start + 2);
+  a.destruct();
+  EXPECT_EQ(w.entity_count(), start + 1);
+  w.entity();  // reuses a's index
+  EXPECT_EQ(w.entity_count(), start + 2);
+  // An exact id far ahead leaves the skipped indices free, not alive.
+  ASSERT_TRUE(w.make_alive((1ull << 32) | 9000).ok());
+  EXPECT_EQ(w.entity_count(), start + 3);
+  b.destruct();
+  EXPECT_EQ(w.entity_count(), start + 2);
+}
+
+TEST(Ids, IndexLimitIsOnePastEveryIndexEverUsed) {
+  kecs::world w;
+  const std::uint32_t start = w.entity_index_limit();
+  kecs::entity e = w.entity();
+  EXPECT_EQ(w.entity_index_limit(), kecs::entity_index(e.id()) + 1);
+  e.destruct();
+  EXPECT_EQ(w.entity_index_limit(), kecs::entity_index(e.id()) + 1) << "deleting does not lower it";
+  ASSERT_TRUE(w.make_alive(std::uint64_t{start} + 1000).ok());
+  EXPECT_EQ(w.entity_index_limit(), start + 1001);
+  ASSERT_TRUE(w.make_alive(start + 10).ok());
+  EXPECT_EQ(w.entity_index_limit(), start + 1001) << "an index below it leaves it";
+}
+
 TEST(Names, PathsLookupAndScopes) {
   kecs::world w;
   kecs::entity c = w.entity("::kemlin::env::WorldClock");

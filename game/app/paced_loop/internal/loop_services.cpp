@@ -1,9 +1,9 @@
 #include "game/app/paced_loop/internal/loop_services.h"
 
+#include "engine/ecs/api/singleton.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "game/app/paced_loop/api/paced_loop.h"
-#include "game/app/plugins/internal/world_lookup.h"
 
 namespace kemlin::app {
 namespace {
@@ -20,10 +20,10 @@ LoopServices FindLoopServices(const kecs::world& world) {
   LoopServices services;
   // By path and size: a placeholder module stands in for a missing one with one byte.
   if (const auto* service =
-          plugin::FindSingleton<platform::Service>(world, "::kemlin::platform::Service")) {
+          ecs::FindSingleton<platform::Service>(world, "::kemlin::platform::Service")) {
     services.window = service->window;
   }
-  if (const auto* plan = plugin::FindSingleton<RunPlan>(world, "::kemlin::app::RunPlan")) {
+  if (const auto* plan = ecs::FindSingleton<RunPlan>(world, "::kemlin::app::RunPlan")) {
     services.interactive = plan->interactive;
   }
   // The renderer's frame driver, the latency reducer and the audio engine have no module

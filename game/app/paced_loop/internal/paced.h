@@ -2,7 +2,7 @@
 
 // The paced loop driver and the loop it runs.
 
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "game/app/paced_loop/internal/loop_services.h"
 #include "libs/kecs/api/kecs.h"
 

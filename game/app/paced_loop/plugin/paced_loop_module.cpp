@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "engine/ecs/api/traits.h"
-#include "game/app/internal/loop.h"
+#include "engine/plugin/api/import.h"
+#include "game/app/api/loop.h"
 #include "game/app/paced_loop/internal/paced.h"
-#include "game/app/plugins/api/import.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::app {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ecs/api/traits.h"
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::app {

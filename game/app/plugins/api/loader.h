@@ -4,8 +4,9 @@
 // order with feature switches and quality tiers, runs the boot tasks they queue, and
 // checks the wiring. Failures are texts, empty on success; nothing here throws or logs.
 
+#include "engine/plugin/api/start.h"
+
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,25 +52,6 @@ struct PluginLoad {
   std::string error;
 };
 
-// Work a module constructor queues during import: the parallel part runs on a job worker
-// (or the loading thread), the serial part afterwards on the loading thread with the world.
-struct BootTask {
-  std::string name;
-  std::function<void()> parallel;
-  std::function<void(kecs::world&)> serial;
-};
-
-// World singleton; while `open` is true AddBootTask queues instead of running.
-struct BootTasks {
-  std::vector<BootTask> tasks;
-  bool open = false;
-};
-
-// World singleton a module constructor sets instead of throwing when it cannot start.
-struct StartError {
-  std::string reason;
-};
-
 // World singleton: feature switches of a replayed launch; replaces the command line's.
 struct LaunchFeatures {
   std::string features;
@@ -88,10 +70,6 @@ struct BootReportEntry {
 struct BootReport {
   std::vector<BootReportEntry> entries;
 };
-
-// Queues the task while the world's BootTasks is open; otherwise runs it at once on the
-// calling thread. A task without a parallel part is refused with false.
-bool AddBootTask(kecs::world& world, BootTask task);
 
 // Registers the loader's components (BootTasks, StartError, LaunchFeatures, BootReport).
 void RegisterLoaderComponents(kecs::world& world);

@@ -34,4 +34,18 @@ struct WiringInput {
 // Both lists empty when the product's manifest fails the check.
 WiringInput ReadWiringInput(const Product& product);
 
+// One command-line option declaration with its declarer: "host" for the host's list,
+// else the label of the plugin whose module configuration holds it.
+struct OptionDeclaration {
+  std::string name;   // without the leading "--"
+  std::string value;  // the value's placeholder in the usage; empty for a switch
+  std::string help;
+  bool repeatable = false;
+  std::string declarer;
+};
+
+// The host's declarations, then each plugin's in manifest order; none when the product's
+// manifest fails the check.
+std::vector<OptionDeclaration> ReadOptionDeclarations(const Product& product);
+
 }  // namespace kemlin::plugin

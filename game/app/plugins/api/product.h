@@ -10,16 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace kecs {
-class world;
-}
+#include "engine/plugin/api/import.h"
 
 namespace kemlin::plugin {
-
-// Imports one module type into the world: constructs the module once, does nothing when
-// the world has it already.
-using ImportFunction = void (*)(kecs::world& world);
 
 struct Product {
   std::string_view name;
@@ -28,13 +23,21 @@ struct Product {
   std::span<const std::uint16_t> mirror_order;  // manifest entry indices
 };
 
-// Every built-in product in table order; the first, "client", is the default.
+// Every built-in product in table order.
 std::span<const Product> Products();
+
+// The product a run takes when it names none.
+inline constexpr std::string_view kDefaultProduct = "client";
+const Product& DefaultProduct();
 
 // The product named exactly `name`; none for any other text, the empty one included.
 const Product* FindProduct(std::string_view name);
 
 // The product names in table order joined by ", ".
 std::string ProductNames();
+
+// The module types of a product's entries that have no import function registered, in
+// manifest order: the modules this program was linked without.
+std::vector<std::string_view> ModulesWithoutImport(const Product& product);
 
 }  // namespace kemlin::plugin

@@ -1,12 +1,12 @@
 #include "game/app/plugins/api/loader.h"
 
+#include "engine/ecs/api/singleton.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/parallel_for.h"
 #include "engine/memory/api/memory.h"
 #include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/api/product.h"
 #include "game/app/plugins/internal/manifest_generated.h"
-#include "game/app/plugins/internal/world_lookup.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <algorithm>
@@ -144,20 +144,6 @@ void RegisterLoaderComponents(kecs::world& world) {
   world.component<BootReport>(kecs::root).add_trait(kecs::Singleton);
 }
 
-bool AddBootTask(kecs::world& world, BootTask task) {
-  if (!task.parallel) return false;
-  if (world.has<BootTasks>()) {
-    BootTasks* tasks = world.get_mut<BootTasks>();
-    if (tasks->open) {
-      tasks->tasks.push_back(std::move(task));
-      return true;
-    }
-  }
-  task.parallel();
-  if (task.serial) task.serial(world);
-  return true;
-}
-
 PluginLoad LoadPlugins(kecs::world& world, FeatureSwitches switches, const Product& product) {
   PluginLoad load;
   if (!CheckManifestBuffer(product.manifest)) {
@@ -237,7 +223,7 @@ PluginLoad LoadPlugins(kecs::world& world, FeatureSwitches switches, const Produ
             continue;
           }
           // Tiered plugins are judged last, so the tier is the one the quality plugin set.
-          const auto* active = static_cast<const std::uint8_t*>(FindSingleton(world, "::kemlin::quality::ActiveTier", 1));
+          const auto* active = ecs::FindSingleton<std::uint8_t>(world, "::kemlin::quality::ActiveTier");
           if (tier != 0 && (active == nullptr || *active < tier)) {
             record.reason = kBelowTier;
             continue;
@@ -273,7 +259,7 @@ PluginLoad LoadPlugins(kecs::world& world, FeatureSwitches switches, const Produ
   world.get_mut<BootTasks>()->open = false;
 
   if (!tasks.empty()) {
-    const auto* jobs = FindSingleton<jobs::Jobs>(world, "::kemlin::jobs::Jobs");
+    const auto* jobs = ecs::FindSingleton<jobs::Jobs>(world, "::kemlin::jobs::Jobs");
     jobs::ParallelFor(jobs ? jobs->scheduler : nullptr, tasks.size(),
                       [&](std::uint64_t index) { RunParallelBootTask(tasks, load.plugins, index); });
     for (BootTaskEntry& task : tasks) {

@@ -1,7 +1,7 @@
 #include "game/app/plugins/api/loader.h"
 
 #include "game/app/plugins/api/manifest.h"
-#include "game/app/plugins/internal/test_product.h"
+#include "game/app/plugins/tests/test_product.h"
 
 #include <gtest/gtest.h>
 

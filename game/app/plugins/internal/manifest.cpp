@@ -52,4 +52,32 @@ WiringInput ReadWiringInput(const Product& product) {
   return input;
 }
 
+namespace {
+
+void AppendDeclarations(std::vector<OptionDeclaration>& out,
+                        const flatbuffers::Vector<flatbuffers::Offset<schema::Option>>* list,
+                        std::string_view declarer) {
+  if (list == nullptr) return;
+  for (const schema::Option* option : *list) {
+    OptionDeclaration& row = out.emplace_back();
+    row.name = option->name()->str();
+    if (option->value() != nullptr) row.value = option->value()->str();
+    row.help = option->help()->str();
+    row.repeatable = option->repeatable();
+    row.declarer = std::string(declarer);
+  }
+}
+
+}  // namespace
+
+std::vector<OptionDeclaration> ReadOptionDeclarations(const Product& product) {
+  std::vector<OptionDeclaration> rows;
+  if (!CheckManifestBuffer(product.manifest)) return rows;
+  const schema::Manifest* manifest = schema::GetManifest(product.manifest.data());
+  AppendDeclarations(rows, manifest->options(), "host");
+  for (const schema::Plugin* entry : *manifest->plugins())
+    if (entry->config() != nullptr) AppendDeclarations(rows, entry->config()->options(), entry->label()->string_view());
+  return rows;
+}
+
 }  // namespace kemlin::plugin

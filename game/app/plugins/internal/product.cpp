@@ -1,26 +1,15 @@
 #include "game/app/plugins/api/product.h"
 
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 #include "game/app/plugins/internal/product_tables.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace kemlin::plugin {
 namespace {
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string_view, ImportFunction, std::less<>> imports;
-};
-
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
-}
 
 struct Table {
   std::vector<std::vector<ImportFunction>> imports;
@@ -49,23 +38,6 @@ const Table& GetTable() {
 
 }  // namespace
 
-ImportRegistration::ImportRegistration(std::string_view module, ImportFunction import) {
-  Registry& registry = GetRegistry();
-  std::lock_guard lock(registry.mutex);
-  if (!registry.imports.emplace(module, import).second) {
-    std::fprintf(stderr, "plugin: module %.*s registers its import twice\n",
-                 static_cast<int>(module.size()), module.data());
-    std::abort();
-  }
-}
-
-ImportFunction FindImport(std::string_view module) {
-  Registry& registry = GetRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.imports.find(module);
-  return it == registry.imports.end() ? nullptr : it->second;
-}
-
 std::vector<std::string_view> ModulesWithoutImport(const Product& product) {
   const Table& table = GetTable();
   std::vector<std::string_view> missing;
@@ -83,6 +55,16 @@ const Product* FindProduct(std::string_view name) {
   for (const Product& product : Products())
     if (product.name == name && !name.empty()) return &product;
   return nullptr;
+}
+
+const Product& DefaultProduct() {
+  const Product* product = FindProduct(kDefaultProduct);
+  if (product == nullptr) {
+    std::fprintf(stderr, "plugin: the program has no %.*s product\n", static_cast<int>(kDefaultProduct.size()),
+                 kDefaultProduct.data());
+    std::abort();
+  }
+  return *product;
 }
 
 std::string ProductNames() {

@@ -1,6 +1,6 @@
 #include "game/app/plugins/api/product.h"
 
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 #include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/internal/manifest_generated.h"
 #include "game/app/plugins/internal/placeholders.h"

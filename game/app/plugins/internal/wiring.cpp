@@ -1,3 +1,4 @@
+#include "engine/ecs/api/singleton.h"
 #include "game/app/plugins/api/loader.h"
 #include "game/app/plugins/api/manifest.h"
 #include "libs/kecs/api/kecs.h"
@@ -18,8 +19,7 @@ void AddWiringLine(std::string& report, const std::string& line) {
 }
 
 bool IsComponentAt(const kecs::world& world, const std::string& path) {
-  kecs::result<kecs::entity> found = world.try_lookup("::" + path, "::", "::", false);
-  return found && found.value().id() != 0 && found.value().has(kecs::Component);
+  return ecs::FindComponent(world, "::" + path) != 0;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Stand-ins for the module types listed in modules.txt: each imports as a module entity at
 // its type path and registers the services its plugin entry provides as world singletons.
 
-#include "game/app/plugins/api/import.h"
+#include "engine/ecs/api/singleton.h"
+#include "engine/plugin/api/import.h"
 #include "game/app/plugins/api/manifest.h"
+#include "game/app/plugins/api/product.h"
 #include "game/app/plugins/internal/placeholders.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -25,18 +27,14 @@ namespace {
 // The services the host counts as its own: the module whose path they lie under (the
 // ECS core) registers them, so its placeholder must too.
 const std::vector<std::string>& HostServices() {
-  static const std::vector<std::string> services = ReadWiringInput(Products().front()).host_provides;
+  static const std::vector<std::string> services = ReadWiringInput(DefaultProduct()).host_provides;
   return services;
 }
 
 void StandIn(kecs::world& world, std::string_view module, std::string_view service) {
   const std::string path = "::" + std::string(service);
-  kecs::result<kecs::entity> existing = world.try_lookup(path, "::", "::", false);
-  if (existing && existing.value().id() != 0) {
-    const auto* record = static_cast<const kecs::component_t*>(existing.value().get(kecs::Component));
-    // Registered already with its real type (by the host, say): that owner sets its value.
-    if (record != nullptr && record->size != 1) return;
-  }
+  // Registered already with its real type (by the host, say): that owner sets its value.
+  if (ecs::FindComponent(world, path) != 0 && ecs::FindComponentOfSize(world, path, 1) == 0) return;
   // One byte: the real type's layout is unknown here, and no reader exists yet.
   kecs::result<kecs::entity> component = world.component(path, 1, 1);
   if (!component) Broken(module, service, component.error());

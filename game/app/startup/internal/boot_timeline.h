@@ -3,7 +3,7 @@
 // The run tool that logs the boot line once: "boot: <timeline>" when the game became
 // playable during the frames, else "boot: <timeline> (not playable yet)" after them.
 
-#include "game/app/internal/loop.h"
+#include "game/app/api/loop.h"
 
 namespace kecs {
 class world;

@@ -3,11 +3,13 @@
 #include "engine/io/api/io.h"
 #include "engine/log/api/log.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/loop.h"
+#include "engine/text/api/text_file.h"
+#include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
+#include "game/app/replay/api/replay.h"
 #include "game/app/startup/internal/client_embedded.h"
 #include "game/app/startup/internal/client_generated.h"
-#include "game/app/tunables/internal/startup.h"
+#include "game/app/tunables/api/startup.h"
 #include "libs/kecs/api/kecs.h"
 
 #include <nlohmann/json.hpp>
@@ -29,29 +31,6 @@ bool Interactive(const Options& options) {
 }
 
 }  // namespace
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string bytes;
-  char buffer[1 << 16];
-  bool ok = true;
-  while (true) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    if (bytes.size() + got > limit) {
-      ok = false;
-      break;
-    }
-    bytes.append(buffer, got);
-    if (got < sizeof buffer) {
-      ok = std::ferror(file) == 0;
-      break;
-    }
-  }
-  std::fclose(file);
-  if (!ok) return std::nullopt;
-  return bytes;
-}
 
 std::optional<ResumePoint> ReadResumePoint(std::string_view text) {
   const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -77,22 +56,6 @@ std::optional<ResumePoint> ReadResumePoint(std::string_view text) {
   return point;
 }
 
-std::optional<std::uint8_t> ParseBackend(std::string_view name) {
-  constexpr std::string_view kNames[] = {"auto", "d3d12", "vulkan", "warp", "null"};
-  for (std::uint8_t i = 0; i < std::size(kNames); ++i) {
-    if (name == kNames[i]) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint8_t> ParseTier(std::string_view name) {
-  constexpr std::string_view kNames[] = {"low", "medium", "high", "ultra"};
-  for (std::uint8_t i = 0; i < std::size(kNames); ++i) {
-    if (name == kNames[i]) return i;
-  }
-  return std::nullopt;
-}
-
 std::optional<ClientConfig> ReadClientConfig() {
   const std::span<const std::byte> bytes = embedded::client_default();
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -115,19 +78,52 @@ std::string Resolve(kecs::world& world, Options options) {
   LaunchSwitches switches = std::move(prepared.value());
 
   std::shared_ptr<const std::vector<std::uint8_t>> snapshot;
+  std::shared_ptr<const Replay> replay;
+  std::string replay_features;
   if (!options.replay.empty()) {
-    if (!ReadWholeFile(options.replay)) return "--replay=" + options.replay + ": cannot read the file";
-    return "--replay=" + options.replay + ": replay scenarios need the developer tools, which this build lacks";
+    const std::optional<std::string> text = text::ReadTextFile(options.replay, kMaxWholeFileBytes);
+    if (!text) return "--replay=" + options.replay + ": cannot read the file";
+    kecs::result<Replay> parsed = ParseReplay(*text);
+    if (!parsed) return "--replay=" + options.replay + ": " + parsed.error();
+    Replay& scenario = parsed.value();
+    if (options.explore_seed) {
+      if (!scenario.explore) return "--explore-seed: " + options.replay + " has no \"explore\"";
+      scenario.explore->seed = *options.explore_seed;
+      scenario.input = ExploreSpans(*options.explore_seed, scenario.explore->ticks);
+    }
+    if (!options.seed) options.seed = scenario.seed;
+    if (options.quality.empty()) options.quality = scenario.quality;
+    if (!scenario.features.empty()) {
+      options.features = options.features.empty() ? scenario.features : scenario.features + "," + options.features;
+      replay_features = options.features;
+    }
+    if (!options.camera && scenario.camera) {
+      const ReplayCamera& c = *scenario.camera;
+      // Narrowing an angle beyond a float's range would be undefined; --camera refuses it too.
+      constexpr double kFloatMax = std::numeric_limits<float>::max();
+      if (std::fabs(c.yaw) > kFloatMax || std::fabs(c.pitch) > kFloatMax) {
+        return "--replay=" + options.replay + ": \"camera\" is not [x, y, z, yaw, pitch]";
+      }
+      options.camera = Camera{c.x, c.y, c.z, static_cast<float>(c.yaw), static_cast<float>(c.pitch)};
+    }
+    const std::uint64_t total = TotalTicks(scenario.input);
+    if (options.ticks == 0) options.ticks = total;
+    KEMLIN_LOG_INFO("replay {}: {} ticks, {} segments, {} checkpoints", options.replay, total,
+                    scenario.segments.size(), scenario.checkpoints.size());
+    if (options.snapshot.empty() && !scenario.snapshot.empty()) {
+      snapshot = std::make_shared<const std::vector<std::uint8_t>>(scenario.snapshot);
+    }
+    replay = std::make_shared<const Replay>(std::move(scenario));
   }
   if (!options.snapshot.empty()) {
-    std::optional<std::string> bytes = ReadWholeFile(options.snapshot);
+    std::optional<std::string> bytes = text::ReadTextFile(options.snapshot, kMaxWholeFileBytes);
     if (!bytes) return "--snapshot=" + options.snapshot + ": cannot read the file";
     snapshot = std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end());
   }
 
   const bool interactive = Interactive(options);
   if (!options.headless || options.offscreen_width != 0) {
-    const std::optional<std::uint8_t> backend = ParseBackend(options.gpu);
+    const std::optional<render::GpuBackend> backend = render::ParseGpuBackend(options.gpu);
     if (!backend) return "unknown --gpu=" + options.gpu + " (auto, d3d12, vulkan, warp or null)";
     if (!options.headless) {
       platform::WindowSettings window;
@@ -141,7 +137,7 @@ std::string Resolve(kecs::world& world, Options options) {
       settings.width = options.offscreen_width;
       settings.height = options.offscreen_height;
     }
-    settings.on_screen = !options.headless;
+    settings.context_window = !options.headless;
     settings.windowed = !options.headless;
     settings.gpu_validation = options.gpu_validation;
     settings.mesh_shaders = options.mesh_shaders;
@@ -154,7 +150,7 @@ std::string Resolve(kecs::world& world, Options options) {
   if (!options.resume.empty()) {
     // An unreadable or oversized file reads as no point; the file itself is removed only
     // once the start has succeeded, and only when it held a valid point.
-    resume = ReadResumePoint(ReadWholeFile(options.resume, kMaxResumeFileBytes).value_or(std::string()));
+    resume = ReadResumePoint(text::ReadTextFile(options.resume, kMaxResumeFileBytes).value_or(std::string()));
     if (resume) {
       KEMLIN_LOG_INFO("resuming from {}", options.resume);
     } else {
@@ -173,6 +169,7 @@ std::string Resolve(kecs::world& world, Options options) {
   launch.capturing = !options.capture.empty();
   launch.capture = options.capture;
   launch.snapshot = std::move(snapshot);
+  launch.replay = std::move(replay);
   launch.record = options.record;
   launch.live_streaming = options.live_streaming;
   launch.bench = options.bench;
@@ -194,13 +191,14 @@ std::string Resolve(kecs::world& world, Options options) {
   world.set(std::move(launch));
 
   if (!options.quality.empty()) {
-    const std::optional<std::uint8_t> tier = ParseTier(options.quality);
+    const std::optional<quality::Tier> tier = quality::ParseTier(options.quality);
     if (!tier) return "unknown --quality=" + options.quality + " (low, medium, high or ultra)";
     world.set(quality::ForcedTier{*tier});
   } else if (interactive) {
     world.set(quality::TierMemory{});
   }
 
+  if (!replay_features.empty()) world.set(plugin::LaunchFeatures{replay_features});
   world.set(RunPlan{options.ticks, interactive});
   return {};
 }

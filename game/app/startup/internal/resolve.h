@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "game/app/internal/options.h"
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
+#include "game/app/api/options.h"
 
 namespace kecs {
 class world;
@@ -22,18 +22,9 @@ namespace kemlin::app::startup {
 inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{1} << 30;
 inline constexpr std::size_t kMaxResumeFileBytes = std::size_t{1} << 20;
 
-// The whole content, byte for byte; none when the file cannot be opened or read, or holds
-// more than `limit` bytes.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit = kMaxWholeFileBytes);
-
 // A resume file's point: one JSON object with exactly the members seed, x, y, z, yaw,
 // pitch, vx, vy, vz, all numbers (seed a whole number). None for anything else.
 std::optional<ResumePoint> ReadResumePoint(std::string_view text);
-
-// "auto" 0, "d3d12" 1, "vulkan" 2, "warp" 3, "null" 4; none for other names.
-std::optional<std::uint8_t> ParseBackend(std::string_view name);
-// "low" 0, "medium" 1, "high" 2, "ultra" 3; none for other names.
-std::optional<std::uint8_t> ParseTier(std::string_view name);
 
 // The client configuration's seed and window title.
 struct ClientConfig {

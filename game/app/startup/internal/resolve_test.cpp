@@ -1,11 +1,12 @@
 #include "game/app/startup/internal/resolve.h"
 
 #include "engine/io/api/io.h"
-#include "engine/tune/api/launch_settings.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/host.h"
-#include "game/app/internal/loop.h"
+#include "engine/tune/api/launch_settings.h"
+#include "game/app/api/host.h"
+#include "game/app/api/loop.h"
 #include "game/app/plugins/api/loader.h"
+#include "game/app/replay/api/replay.h"
 #include "game/app/startup/plugin/startup_module.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -73,7 +74,7 @@ TEST_F(Resolution, SettingsFollowTheOptions) {
   render::Settings offscreen;
   offscreen.width = 64;
   offscreen.height = 64;
-  offscreen.on_screen = false;
+  offscreen.context_window = false;
   offscreen.backend = 4;
   render::Settings capture = windowed;
   capture.pipelined = false;
@@ -106,7 +107,7 @@ TEST_F(Resolution, SettingsFollowTheOptions) {
       EXPECT_EQ(got.backend, c.render->backend) << c.name;
       EXPECT_EQ(got.width, c.render->width) << c.name;
       EXPECT_EQ(got.height, c.render->height) << c.name;
-      EXPECT_EQ(got.on_screen, c.render->on_screen) << c.name;
+      EXPECT_EQ(got.context_window, c.render->context_window) << c.name;
       EXPECT_EQ(got.windowed, c.render->windowed) << c.name;
       EXPECT_EQ(got.pipelined, c.render->pipelined) << c.name;
     }
@@ -199,6 +200,79 @@ TEST_F(Resolution, SeedQualityTicksAndSnapshot) {
   EXPECT_EQ(world.get<RunPlan>()->ticks, 640u);
 }
 
+TEST_F(Resolution, AReplayFillsWhatTheCommandLineLeavesOpen) {
+  const std::string scenario = Write("walk.json", R"({"seed": 5, "quality": "low", "features": "a,-b",
+      "camera": [1, 2, 3, 45, -10], "snapshot": "00ff", "input": [{"ticks": 30}, {"ticks": 12}],
+      "explore": {"seed": 1, "ticks": 9}, "checkpoints": [{"tick": 42, "hash": "0000000000000001"}]})");
+  {
+    kecs::world world;
+    ASSERT_EQ(Start(world, Make([&](Options& o) {
+                o.replay = scenario;
+                o.headless = true;
+                o.features = "c";
+              })),
+              "");
+    const Launch& launch = *world.get<Launch>();
+    ASSERT_NE(launch.replay, nullptr);
+    EXPECT_EQ(launch.replay->checkpoints.size(), 1u);
+    EXPECT_EQ(launch.seed, 5u);
+    EXPECT_EQ(launch.quality, "low");
+    EXPECT_EQ(launch.features, "a,-b,c");
+    EXPECT_EQ(world.get<plugin::LaunchFeatures>()->features, "a,-b,c");
+    ASSERT_TRUE(launch.camera.has_value());
+    EXPECT_EQ(launch.camera->yaw, 45.0f);
+    ASSERT_NE(launch.snapshot, nullptr);
+    EXPECT_EQ(*launch.snapshot, (std::vector<std::uint8_t>{0x00, 0xff}));
+    EXPECT_EQ(world.get<RunPlan>()->ticks, 42u);
+    EXPECT_EQ(world.get<quality::ForcedTier>()->tier, 0);
+  }
+  {
+    // The command line wins; --explore-seed regenerates the input from the explore block.
+    const std::string file_snapshot = Write("state.kmsnap", "xy");
+    kecs::world world;
+    ASSERT_EQ(Start(world, Make([&](Options& o) {
+                o.replay = scenario;
+                o.headless = true;
+                o.seed = 8;
+                o.quality = "high";
+                o.ticks = 3;
+                o.snapshot = file_snapshot;
+                o.explore_seed = 77;
+              })),
+              "");
+    const Launch& launch = *world.get<Launch>();
+    EXPECT_EQ(launch.seed, 8u);
+    EXPECT_EQ(launch.quality, "high");
+    EXPECT_EQ(*launch.snapshot, (std::vector<std::uint8_t>{'x', 'y'}));
+    EXPECT_EQ(world.get<RunPlan>()->ticks, 3u);
+    EXPECT_EQ(launch.replay->explore->seed, 77u);
+    EXPECT_EQ(launch.replay->input, ExploreSpans(77, 9));
+  }
+  struct Case {
+    std::string text;
+    std::string error;
+    bool explore_seed;
+  };
+  const std::vector<Case> cases = {
+      {"{}", ": no \"input\" array", false},
+      {R"({"version": 2, "input": []})", ": version 2 (this build reads 1)", false},
+      {R"({"camera": [0, 0, 0, 1e300, 0], "input": []})", ": \"camera\" is not [x, y, z, yaw, pitch]", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("bad.json", c.text);
+    kecs::world world;
+    EXPECT_EQ(Start(world, Make([&](Options& o) { o.replay = path; o.headless = true; })), "--replay=" + path + c.error);
+    EXPECT_FALSE(world.has<Launch>());
+  }
+  const std::string plain = Write("plain.json", R"({"input": []})");
+  kecs::world world;
+  EXPECT_EQ(Start(world, Make([&](Options& o) {
+              o.replay = plain;
+              o.explore_seed = 1;
+            })),
+            "--explore-seed: " + plain + " has no \"explore\"");
+}
+
 // The resume file goes only after a start that succeeded, and only when it held a point.
 TEST_F(Resolution, ResumeFileIsRemovedOnlyAfterASuccessfulStart) {
   const std::string valid =
@@ -241,18 +315,6 @@ TEST_F(Resolution, ResumeFileIsRemovedOnlyAfterASuccessfulStart) {
   EXPECT_TRUE(listing.get<Launch>()->resume.has_value());
   for (const loop::ToolEntry& entry : listing.get<loop::Tools>()->entries) entry.tool->Started({});
   EXPECT_TRUE(fs::exists(path));
-}
-
-TEST_F(Resolution, WholeFilesAreReadByteForByteUpToTheLimit) {
-  const std::string binary = Write("binary", std::string("a\r\n\0b", 5));
-  EXPECT_EQ(startup::ReadWholeFile(binary), std::string("a\r\n\0b", 5));
-  EXPECT_EQ(startup::ReadWholeFile(Write("empty", "")), std::string());
-  EXPECT_EQ(startup::ReadWholeFile((dir_ / "missing").string()), std::nullopt);
-  EXPECT_EQ(startup::ReadWholeFile(binary, 4), std::nullopt);
-  EXPECT_EQ(startup::ReadWholeFile(binary, 5), std::string("a\r\n\0b", 5));
-  const std::string big = Write("big", std::string(200000, 'x'));
-  EXPECT_EQ(startup::ReadWholeFile(big)->size(), 200000u);
-  EXPECT_EQ(startup::ReadWholeFile(big, 199999), std::nullopt);
 }
 
 }  // namespace

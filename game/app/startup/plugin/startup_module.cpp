@@ -2,11 +2,12 @@
 
 #include "engine/ecs/api/traits.h"
 #include "engine/platform/api/window.h"
-#include "game/app/internal/loop.h"
-#include "game/app/internal/options.h"
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
+#include "engine/plugin/api/start.h"
+#include "game/app/api/launch.h"
+#include "game/app/api/loop.h"
+#include "game/app/api/options.h"
 #include "game/app/plugins/api/loader.h"
-#include "game/app/startup/api/launch.h"
 #include "game/app/startup/internal/boot_timeline.h"
 #include "game/app/startup/internal/resolve.h"
 #include "libs/kecs/api/kecs.h"
@@ -39,11 +40,6 @@ void Register(kecs::world& world, bool singleton) {
   if (singleton) component.add(kecs::Singleton);
 }
 
-void SetStartError(kecs::world& world, std::string reason) {
-  world.component<plugin::StartError>(kecs::root).add(kecs::Singleton);
-  world.set(plugin::StartError{std::move(reason)});
-}
-
 }  // namespace
 
 Startup::Startup(kecs::world& world) {
@@ -59,13 +55,13 @@ Startup::Startup(kecs::world& world) {
   loop::AddTool(world, std::make_shared<BootTimeline>(world), kBootTimelineOrder);
 
   if (!world.has<Options>()) {
-    SetStartError(world, "the host set no Options");
+    plugin::SetStartError(world, "the host set no Options");
     return;
   }
   const Options options = *world.get<Options>();
   std::string error = startup::Resolve(world, options);
   if (!error.empty()) {
-    SetStartError(world, std::move(error));
+    plugin::SetStartError(world, std::move(error));
     return;
   }
   // A --tunables run only lists and never resumes, so the point stays for the real start.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/tune/api/registry.h"
-#include "game/app/internal/loop.h"
-#include "game/app/startup/api/launch.h"
+#include "game/app/api/launch.h"
+#include "game/app/api/loop.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::app::tunables {

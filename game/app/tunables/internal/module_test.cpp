@@ -10,8 +10,8 @@
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/player_file.h"
 #include "engine/tune/api/tune_module.h"
-#include "engine/tune/internal/test_world.h"
-#include "game/app/tunables/internal/startup.h"
+#include "engine/tune/tests/test_world.h"
+#include "game/app/tunables/api/startup.h"
 
 namespace kemlin::app::tunables {
 namespace {

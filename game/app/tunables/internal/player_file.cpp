@@ -4,8 +4,8 @@
 
 #include "engine/crash/api/paths.h"
 #include "engine/datareload/api/reloader.h"
-#include "engine/datareload/api/text_file.h"
 #include "engine/log/api/log.h"
+#include "engine/text/api/text_file.h"
 
 namespace kemlin::app {
 
@@ -26,7 +26,7 @@ std::string PlayerFilePath(bool headless, bool replay, bool measured) {
 std::vector<std::string> LoadSaved(const std::string& path) {
   std::vector<std::string> entries;
   if (path.empty()) return entries;
-  const std::optional<std::string> text = datareload::ReadTextFile(path);
+  const std::optional<std::string> text = text::ReadTextFile(path);
   if (!text) return entries;
   const nlohmann::json object = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false,
                                                       /*ignore_comments=*/false);

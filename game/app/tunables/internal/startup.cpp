@@ -1,10 +1,10 @@
-#include "game/app/tunables/internal/startup.h"
+#include "game/app/tunables/api/startup.h"
 
 #include <string_view>
 
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 #include "game/app/tunables/internal/player_file.h"
 
 namespace kemlin::app::tunables {
@@ -30,7 +30,7 @@ std::string ApplyLaunchSettings(std::vector<std::string>& entries) {
       continue;
     }
     const std::string reason = settings::ParseSettingValue(*setting, std::string_view(entry).substr(equals + 1));
-    if (reason.empty()) setting->source = 2;
+    if (reason.empty()) setting->source = settings::Source::Launch;
     else if (refusal.empty()) refusal = "--set " + setting->key + ": " + reason;
   }
   entries = std::move(kept);

@@ -1,4 +1,4 @@
-#include "game/app/tunables/internal/startup.h"
+#include "game/app/tunables/api/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "engine/datareload/tests/test_env.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
-#include "game/app/internal/options.h"
+#include "game/app/api/options.h"
 
 namespace kemlin::app::tunables {
 namespace {
@@ -100,7 +100,7 @@ TEST_F(StartupTest, LaunchSettingsAreConsumedBeforeModulesStart) {
   EXPECT_EQ(switches.switches, (std::vector<std::string>{"local.a.b=1", "given.a.b=3"}));
   EXPECT_EQ(switches.saved, 1u);
   EXPECT_EQ(enabled.value, 0);
-  EXPECT_EQ(enabled.source, 2);
+  EXPECT_EQ(enabled.source, settings::Source::Launch);
   EXPECT_EQ(seconds.value, 60) << "clamped to the setting's range";
   EXPECT_EQ(logged.find("maybe"), std::string::npos);
   const std::string warning = "tune: a saved launch switch was refused; skipped";

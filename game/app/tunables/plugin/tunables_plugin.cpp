@@ -1,6 +1,6 @@
 // The tunables module's entry in the product table.
 
-#include "game/app/plugins/api/import.h"
+#include "engine/plugin/api/import.h"
 #include "game/app/tunables/internal/module.h"
 
 namespace kemlin::app::tunables {

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/quality/api/select.h"
+#include "engine/quality/api/tier.h"
+#include "engine/render/api/services.h"
+#include "engine/text/api/text_file.h"
+#include "libs/kecs/api/kecs.h"
+
+namespace kemlin::quality {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SelectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kemlin_select_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "KemlinData");
+    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A world with the null renderer published, as a --gpu=null run has.
+  void WithNullDevice(kecs::world& world) {
+    render::Settings settings;
+    settings.backend = render::kBackendNull;
+    world.set(settings);
+    world.set(render::Backends{&render::CreateRenderer});
+    testing::internal::CaptureStderr();
+    world.import<render::RenderModule>();
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(world.get<render::DeviceService>(), nullptr);
+  }
+  std::string MemoryFile() const { return (dir_ / "KemlinData" / "quality.txt").string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(SelectTest, NullDeviceStartsLowWhateverTheFileRemembers) {
+  const std::string text = "gpu=null\r\ntier=ultra\r\n";
+  ASSERT_EQ(text::WriteTextFileReplacing(MemoryFile(), text), "");
+  kecs::world world;
+  WithNullDevice(world);
+  world.set(TierMemory{});
+  std::vector<Tier> followed;
+  FollowTier(world, "Early", [&](Tier tier) { followed.push_back(tier); });
+  world.import<Select>();
+  ASSERT_NE(world.get<ActiveTier>(), nullptr);
+  EXPECT_EQ(world.get<ActiveTier>()->tier, kLow);
+  EXPECT_EQ(followed, std::vector<Tier>{kLow}) << "a module imported before gets the tier when it is set";
+  EXPECT_EQ(text::ReadTextFile(MemoryFile()), text);
+}
+
+TEST_F(SelectTest, ForcedTierWinsAndNoDeviceChoosesNothing) {
+  {
+    kecs::world world;
+    WithNullDevice(world);
+    world.set(ForcedTier{kHigh});
+    world.import<Select>();
+    ASSERT_NE(world.get<ActiveTier>(), nullptr);
+    EXPECT_EQ(world.get<ActiveTier>()->tier, kHigh);
+  }
+  {
+    kecs::world world;
+    world.set(ForcedTier{kMedium});
+    world.import<Select>();
+    ASSERT_NE(world.get<ActiveTier>(), nullptr);
+    EXPECT_EQ(world.get<ActiveTier>()->tier, kMedium) << "forced even without a device";
+  }
+  {
+    kecs::world world;
+    world.import<Select>();
+    EXPECT_EQ(world.get<ActiveTier>(), nullptr) << "no device, nothing forced: no tier";
+  }
+  {
+    kecs::world world;
+    WithNullDevice(world);
+    world.set(ActiveTier{kUltra});
+    world.import<Select>();
+    EXPECT_EQ(world.get<ActiveTier>()->tier, kUltra) << "a tier set by someone else stays";
+  }
+}
+
+}  // namespace
+}  // namespace kemlin::quality

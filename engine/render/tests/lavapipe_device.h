@@ -1,0 +1,50 @@
+#pragma once
+
+// A plain VkDevice on Mesa's software driver (lavapipe) with its own table of entry
+// points, for tests of Vulkan code below the GPU context. It never touches the
+// process-wide dispatcher, so it may live beside a context.
+
+#include <vulkan/vulkan_core.h>
+
+#include <memory>
+#include <string>
+
+namespace kemlin::render::test {
+
+struct LavapipeTable {
+  PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+  PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr = nullptr;
+  PFN_vkDestroyInstance vkDestroyInstance = nullptr;
+  PFN_vkDestroyDevice vkDestroyDevice = nullptr;
+  PFN_vkGetDeviceQueue vkGetDeviceQueue = nullptr;
+  PFN_vkDeviceWaitIdle vkDeviceWaitIdle = nullptr;
+  PFN_vkGetPhysicalDeviceProperties vkGetPhysicalDeviceProperties = nullptr;
+};
+
+class LavapipeDevice {
+ public:
+  // Null with `error` set when the loader or lavapipe is missing.
+  static std::unique_ptr<LavapipeDevice> Create(std::string& error);
+  ~LavapipeDevice();
+  LavapipeDevice(const LavapipeDevice&) = delete;
+  LavapipeDevice& operator=(const LavapipeDevice&) = delete;
+
+  VkInstance instance() const { return instance_; }
+  VkPhysicalDevice physical_device() const { return physical_device_; }
+  VkDevice device() const { return device_; }
+  VkQueue queue() const { return queue_; }
+  std::uint32_t queue_family() const { return queue_family_; }
+  const LavapipeTable& table() const { return table_; }
+
+ private:
+  LavapipeDevice() = default;
+  void* library_ = nullptr;
+  LavapipeTable table_;
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  std::uint32_t queue_family_ = 0;
+};
+
+}  // namespace kemlin::render::test

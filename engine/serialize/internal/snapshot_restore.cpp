@@ -1,0 +1,388 @@
+#include "engine/log/api/log.h"
+#include "engine/serialize/api/state_hash.h"
+#include "engine/serialize/api/state_world.h"
+#include "engine/serialize/internal/snapshot_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+
+namespace kemlin::serialize {
+namespace {
+
+// Which entities a snapshot holds and which values each of them has: the entities in
+// (hi, lo) order, each with its run of keys. The world is walked a table at a time and
+// tables mostly hold their entities in key order, so a lookup starts from the last answer
+// and gallops forward: the walk reads the index front to back instead of probing a hash
+// map at random for every row.
+class SnapshotIndex {
+ public:
+  explicit SnapshotIndex(const std::vector<StateEntry>& entries) {
+    // Saved snapshots are sorted already: one pass builds the runs and notices when they
+    // are not; a file in any other order is sorted by index first.
+    keys_.reserve(entries.size());
+    sorted_ = true;
+    for (std::size_t i = 0; i < entries.size() && sorted_; ++i) {
+      const StateEntry& entry = entries[i];
+      if (!runs_.empty()) {
+        const Run& last = runs_.back();
+        if (std::tie(entry.hi, entry.lo, entry.key) < std::tie(last.hi, last.lo, keys_.back())) {
+          sorted_ = false;
+          break;
+        }
+        if (entry.hi == last.hi && entry.lo == last.lo) {
+          keys_.push_back(entry.key);
+          ++runs_.back().end;
+          continue;
+        }
+      }
+      runs_.push_back({entry.hi, entry.lo, keys_.size(), keys_.size() + 1});
+      keys_.push_back(entry.key);
+    }
+    if (sorted_) return;
+    keys_.clear();
+    runs_.clear();
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const StateEntry& x = entries[a];
+      const StateEntry& y = entries[b];
+      return std::tie(x.hi, x.lo, x.key) < std::tie(y.hi, y.lo, y.key);
+    });
+    for (std::size_t i = 0; i < order.size();) {
+      const StateEntry& first = entries[order[i]];
+      const std::size_t begin = i;
+      while (i < order.size() && entries[order[i]].hi == first.hi && entries[order[i]].lo == first.lo) {
+        keys_.push_back(entries[order[i]].key);
+        ++i;
+      }
+      runs_.push_back({first.hi, first.lo, begin, i});
+    }
+  }
+
+  // The entries were in (hi, lo, key) order: then the runs follow them one by one.
+  bool Sorted() const { return sorted_; }
+  std::size_t RunCount() const { return runs_.size(); }
+  EntityKey RunKey(std::size_t run) const { return {runs_[run].hi, runs_[run].lo}; }
+
+  bool HasEntity(EntityKey key) { return Find(key) != nullptr; }
+
+  bool HasValue(EntityKey key, std::uint64_t component_key) {
+    const Run* run = Find(key);
+    if (run == nullptr) return false;
+    const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(run->begin);
+    const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(run->end);
+    return std::binary_search(begin, end, component_key);
+  }
+
+ private:
+  struct Run {
+    std::uint64_t hi, lo;
+    std::size_t begin, end;  // its keys in keys_
+  };
+  static bool Before(const Run& run, EntityKey key) { return std::tie(run.hi, run.lo) < std::tie(key.hi, key.lo); }
+
+  // The first run not before the key is searched in [low, high): every run before `low`
+  // is before the key and the run at `high` (when there is one) is not.
+  const Run* Find(EntityKey key) {
+    const std::size_t n = runs_.size();
+    if (n == 0) return nullptr;
+    const std::size_t f = std::min(finger_, n - 1);
+    std::size_t low = 0;
+    std::size_t high = 0;
+    if (Before(runs_[f], key)) {
+      low = f + 1;
+      std::size_t probe = low;
+      for (std::size_t step = 1; probe < n && Before(runs_[probe], key); step *= 2) {
+        low = probe + 1;
+        probe = low + step;
+      }
+      high = std::min(probe, n);
+    } else if (f == 0 || Before(runs_[f - 1], key)) {
+      low = high = f;
+    } else {
+      high = f - 1;
+    }
+    const auto at = std::partition_point(runs_.begin() + static_cast<std::ptrdiff_t>(low),
+                                         runs_.begin() + static_cast<std::ptrdiff_t>(high),
+                                         [&](const Run& run) { return Before(run, key); });
+    finger_ = static_cast<std::size_t>(at - runs_.begin());
+    if (at == runs_.end() || at->hi != key.hi || at->lo != key.lo) return nullptr;
+    return &*at;
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<Run> runs_;
+  std::size_t finger_ = 0;
+  bool sorted_ = true;
+};
+
+// Raw ids only mean something in the world and process that wrote them, and only in the
+// range the ECS library hands to user entities.
+bool RawIdRestorable(std::uint64_t id) {
+  return id < (std::uint64_t{1} << 48) && static_cast<std::uint32_t>(id) >= kFirstUserEntityIndex;
+}
+
+// Whether the entity carries exactly this identity.
+bool Carries(const StateWorld& world, std::uint64_t identity_component, std::uint64_t entity, StableIdWords id) {
+  if (identity_component != 0) {
+    const void* value = world.Get(entity, identity_component);
+    if (value == nullptr) return false;
+    StableIdWords carried;
+    std::memcpy(&carried, value, sizeof carried);
+    return carried.hi == id.hi && carried.lo == id.lo;
+  }
+  const std::optional<StableIdWords> carried = world.StableIdOf(entity);
+  return carried && carried->hi == id.hi && carried->lo == id.lo;
+}
+
+bool IdentityMatchesKey(const std::vector<std::uint8_t>& value, std::uint64_t hi, std::uint64_t lo) {
+  StableIdWords decoded;
+  if (value.size() != sizeof decoded) return false;
+  std::memcpy(&decoded, value.data(), sizeof decoded);
+  if (FormOfEntityKey(hi) != EntityKeyForm::StableId) return decoded.hi == 0 && decoded.lo == 0;
+  return decoded.hi == hi && decoded.lo == lo;
+}
+
+}  // namespace
+
+RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
+                              StateSelection selection) {
+  RestoreCounts counts;
+  const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
+  absl::flat_hash_map<std::uint64_t, const SnapshotComponent*> by_key;
+  for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
+  std::vector<std::optional<std::size_t>> copy_sizes;
+  for (const SnapshotComponent& component : components) copy_sizes.push_back(ByteCopySize(component.codec));
+
+  SnapshotIndex saved(snapshot.entries);
+
+  // Decide everything before changing anything: the world is not modified while walked.
+  std::vector<std::uint64_t> deletions;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> removals;  // (entity, component)
+  for (const SnapshotComponent& component : components) {
+    if (component.singleton) {
+      if (world.SingletonValue(component.id) &&
+          !saved.HasValue({kSingletonMarker, component.key}, component.key)) {
+        removals.emplace_back(component.id, component.id);
+      }
+      continue;
+    }
+    world.EachRowBlock(component.id, [&](const RowBlock& rows) {
+      for (std::size_t row = 0; row < rows.count; ++row) {
+        const std::uint64_t entity = rows.entities[row];
+        const EntityKey key = RowKey(component, rows, row);
+        if (saved.HasValue(key, component.key)) continue;
+        if (saved.HasEntity(key) || (key.hi & kEntityMarkerBits) == kEntityMarkerBits) {
+          removals.emplace_back(entity, component.id);
+        } else {
+          deletions.push_back(entity);  // a stable identity the snapshot does not know
+        }
+      }
+    });
+  }
+  std::sort(deletions.begin(), deletions.end());
+  deletions.erase(std::unique(deletions.begin(), deletions.end()), deletions.end());
+  for (std::uint64_t entity : deletions) {
+    if (!world.IsAlive(entity)) continue;
+    world.Delete(entity);
+    ++counts.deleted;
+  }
+  for (const auto& [entity, component] : removals) {
+    if (!world.IsAlive(entity) || !world.Has(entity, component)) continue;
+    world.Remove(entity, component);
+    ++counts.removed;
+  }
+
+  // Every identity the entries name, resolved in one batch now that deletions are done.
+  // In a sorted snapshot (every saved one) an identity's entries are adjacent and only they
+  // give an entity that identity, so a batch answer still holds when its entries come, as
+  // long as its entity still carries the identity (checked at use). A file in another
+  // order is resolved entry by entry.
+  const bool in_order = saved.Sorted();
+  std::vector<std::uint64_t> resolved;  // by run of the index, 0 for runs of other forms
+  if (in_order) {
+    std::vector<StableIdWords> named;
+    std::vector<std::size_t> named_runs;
+    for (std::size_t run = 0; run < saved.RunCount(); ++run) {
+      const EntityKey key = saved.RunKey(run);
+      if (FormOfEntityKey(key.hi) != EntityKeyForm::StableId || (key.hi == 0 && key.lo == 0)) continue;
+      named.push_back({key.hi, key.lo});
+      named_runs.push_back(run);
+    }
+    std::vector<std::uint64_t> found(named.size());
+    world.FindByStableIds(named, found);
+    resolved.assign(saved.RunCount(), 0);
+    for (std::size_t i = 0; i < named.size(); ++i) resolved[named_runs[i]] = found[i];
+  }
+  std::size_t run_at = 0;
+  std::uint64_t identity_component = 0;  // selected: one read checks an entity's identity
+  for (const SnapshotComponent& component : components) {
+    if (component.identity) identity_component = component.id;
+  }
+
+  const std::uint64_t origin = world.Origin();
+  const std::uint64_t index_limit = world.EntityIndexLimit();
+  std::uint64_t unmade_ids = 0;
+  std::uint64_t first_unmade = 0;
+  bool have_last = false;
+  EntityKey last{};
+  std::uint64_t last_entity = 0;
+  BitWriter writer;
+  std::vector<std::uint8_t> buffer;
+  // Where the chunk entries are, so the blocks are handed just those when they lie
+  // together (as a save writes them) rather than every entry scanned again.
+  std::size_t chunk_count = 0;
+  std::size_t first_chunk = 0;
+  std::size_t last_chunk = 0;
+  for (std::size_t at = 0; at < snapshot.entries.size(); ++at) {
+    const StateEntry& entry = snapshot.entries[at];
+    const EntityKeyForm form = FormOfEntityKey(entry.hi);
+    if (form == EntityKeyForm::Chunk) {
+      if (chunk_count++ == 0) first_chunk = at;
+      last_chunk = at;
+      continue;
+    }
+    if (in_order) {
+      // Entries follow the runs one by one.
+      while (saved.RunKey(run_at).hi != entry.hi || saved.RunKey(run_at).lo != entry.lo) ++run_at;
+    }
+    const auto found = by_key.find(entry.key);
+    if (found == by_key.end()) {
+      ++counts.skipped;
+      continue;
+    }
+    const SnapshotComponent& component = *found->second;
+
+    std::uint64_t entity = 0;
+    if (have_last && last.hi == entry.hi && last.lo == entry.lo) {
+      entity = last_entity;
+    } else {
+      switch (form) {
+        case EntityKeyForm::Entity: {
+          if (snapshot.origin != origin || !RawIdRestorable(entry.lo)) break;
+          // A snapshot of this world holds only ids it made; one past them was edited in,
+          // and making it alive would have the world account for every index below it.
+          if (static_cast<std::uint32_t>(entry.lo) >= index_limit) {
+            if (unmade_ids++ == 0) first_unmade = entry.lo;
+            break;
+          }
+          const std::uint64_t live = world.AliveAtIndex(static_cast<std::uint32_t>(entry.lo));
+          if (live == entry.lo) {
+            entity = live;
+          } else if (live == 0 && world.MakeAlive(entry.lo)) {
+            entity = entry.lo;
+          }
+          break;
+        }
+        case EntityKeyForm::Singleton:
+          if (const auto owner = by_key.find(entry.lo); owner != by_key.end()) {
+            entity = owner->second->id;
+          }
+          break;
+        case EntityKeyForm::StableId: {
+          // The all-zero identity means none; no save keys an entity by it.
+          if (entry.hi == 0 && entry.lo == 0) break;
+          const StableIdWords id{entry.hi, entry.lo};
+          entity = in_order ? resolved[run_at] : world.FindByStableId(id);
+          if (in_order && entity != 0) {
+            if (!Carries(world, identity_component, entity, id)) entity = world.FindByStableId(id);
+          }
+          if (entity == 0) {
+            entity = world.CreateWithStableId(id);
+            if (entity != 0) ++counts.made;
+          }
+          break;
+        }
+        case EntityKeyForm::Chunk:
+          break;
+      }
+      if (entity == 0) {
+        ++counts.skipped;
+        continue;
+      }
+      have_last = true;
+      last = {entry.hi, entry.lo};
+      last_entity = entity;
+    }
+
+    // A singleton lives only on its own entity; a file that says otherwise is not obeyed.
+    if (component.singleton && entity != component.id) {
+      ++counts.skipped;
+      continue;
+    }
+    if (component.size == 0) {
+      if (!world.Has(entity, component.id)) {
+        world.Set(entity, component.id, nullptr);
+        ++counts.set;
+      }
+      continue;
+    }
+    // A component with data is there exactly when its value is.
+    const void* current = world.Get(entity, component.id);
+    // An exact codec only copies bytes, so values are compared and read back in place,
+    // without encoding the current value into a writer first.
+    const std::optional<std::size_t>& copy_size = copy_sizes[static_cast<std::size_t>(&component - components.data())];
+    if (current != nullptr) {
+      bool same = false;
+      if (copy_size) {
+        same = SameCopyEncoding(component.codec, current, entry.bytes.data(), entry.bytes.size());
+      } else {
+        writer.Clear();
+        EncodeValue(component.codec, current, writer);
+        same = writer.bytes == entry.bytes;
+      }
+      if (same) continue;
+    }
+    buffer.assign(component.size, 0);
+    if (current != nullptr) std::memcpy(buffer.data(), current, component.size);
+    bool complete = true;
+    if (copy_size) {
+      complete = entry.bytes.size() >= *copy_size;
+      if (complete) CopyInValue(component.codec, entry.bytes.data(), buffer.data());
+    } else {
+      BitReader reader(entry.bytes);
+      DecodeValue(component.codec, reader, buffer.data());
+      complete = reader.ok;
+    }
+    // A value cut short would carry zeros (or half a pointer or id) into the world;
+    // the world keeps what it had instead.
+    if (!complete) {
+      ++counts.skipped;
+      continue;
+    }
+    // An entity is found by the identity its entries are keyed by; a file that gives it
+    // another one would leave two entities under one identity.
+    if (component.identity && !IdentityMatchesKey(buffer, entry.hi, entry.lo)) {
+      ++counts.skipped;
+      continue;
+    }
+    world.Set(entity, component.id, buffer.data());
+    ++counts.set;
+  }
+
+  if (unmade_ids != 0) {
+    KEMLIN_LOG_WARNING(
+        "snapshot: skipped {} entries keyed by raw entity ids this world never made (the first "
+        "{:#x}; its ids stop below index {})",
+        unmade_ids, first_unmade, index_limit);
+  }
+
+  std::span<const StateEntry> chunk_entries(snapshot.entries);
+  if (chunk_count == 0) {
+    chunk_entries = {};
+  } else if (last_chunk - first_chunk + 1 == chunk_count) {
+    chunk_entries = chunk_entries.subspan(first_chunk, chunk_count);
+  }
+  const BlockRestoreCounts blocks = world.RestoreBlocks(selection, chunk_entries);
+  counts.blocks = blocks.blocks;
+  counts.skipped += blocks.skipped;
+  world.SetTick(snapshot.tick);
+  return counts;
+}
+
+}  // namespace kemlin::serialize

@@ -1,0 +1,146 @@
+// Runs the built program with the tools' switches: a recording replayed at any worker
+// count, a diverging replay, a start snapshot, a refused snapshot and the checks' exit codes.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Outcome {
+  int code = -1;
+  std::string log;
+};
+
+class ToolsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kemlin_tools_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin");
+    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
+    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+    ::unsetenv("KEMLIN_TICK_GRAPH");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    fs::remove(dir_ / "kemlin.log");
+    std::string command = "cd " + Quote(dir_.string()) + " && ./kemlin --headless";
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " >out.txt 2>err.txt";
+    Outcome run;
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    run.log = ReadAll(dir_ / "kemlin.log") + ReadAll(dir_ / "err.txt");
+    return run;
+  }
+
+  fs::path dir_;
+};
+
+std::string FirstHash(const std::string& recording) {
+  const std::size_t at = recording.find("\"hash\": \"");
+  return at == std::string::npos ? std::string() : recording.substr(at + 9, 16);
+}
+
+TEST_F(ToolsProgram, RecordThenReplayAtAnyWorkerCount) {
+  const std::string out = (dir_ / "out.json").string();
+  ASSERT_EQ(Run({"--ticks=200", "--record=" + out}).code, 0);
+  const std::string recording = ReadAll(out);
+  for (const char* tick : {"\"tick\": 64\n", "\"tick\": 128\n", "\"tick\": 192\n", "\"tick\": 200\n"}) {
+    EXPECT_NE(recording.find(tick), std::string::npos) << tick;
+  }
+  EXPECT_NE(recording.find("\"checkpoint_ticks\": 64"), std::string::npos);
+  for (const char* threads : {"--threads=1", "--threads=16"}) {
+    const Outcome run = Run({"--replay=" + out, threads});
+    EXPECT_EQ(run.code, 0) << threads << "\n" << run.log;
+    EXPECT_EQ(run.log.find("diverged"), std::string::npos) << threads;
+  }
+
+  // One edited hash: the run goes on and exits 4, naming the tick and both hashes.
+  const std::string hash = FirstHash(recording);
+  ASSERT_EQ(hash.size(), 16u);
+  std::string edited = recording;
+  const std::string other = std::string(hash.substr(0, 15)) + (hash[15] == '0' ? '1' : '0');
+  edited.replace(edited.find(hash), 16, other);
+  WriteAll(dir_ / "edited.json", edited);
+  const Outcome diverged = Run({"--replay=" + (dir_ / "edited.json").string()});
+  EXPECT_EQ(diverged.code, 4);
+  EXPECT_NE(diverged.log.find("replay diverged at tick 64: state hash " + hash + ", the replay file has " + other),
+            std::string::npos)
+      << diverged.log;
+}
+
+TEST_F(ToolsProgram, ChecksBecomeExitCodes) {
+  struct Case {
+    std::string members;
+    int code;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {R"("expect": [{"name": "none", "at": 3, "query": "kemlin.ecs.Position", "count": {"<": 0}}])", 5,
+       "replay expectations: 0 passed, 1 failed"},
+      {R"("soak": {"every": 4, "max_per_minute": {"heap_mb": 1}})", 6, "soak heap_mb: 0 samples, too few for a slope"},
+      {R"("stuck": {"query": "kemlin.ecs.Position", "every": 8, "min_m": 5})", 7, "stuck: ticks 1 to 8: "},
+      {R"("expect": [{"name": "none", "at": 3, "query": "kemlin.ecs.Position", "count": {"<": 0}}],
+          "soak": {"every": 4, "max_per_minute": {"heap_mb": 1}})", 5, "soak heap_mb"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(dir_ / "scenario.json", R"({"input": [{"ticks": 16}], )" + c.members + "}");
+    const Outcome run = Run({"--replay=" + (dir_ / "scenario.json").string()});
+    EXPECT_EQ(run.code, c.code) << c.members << "\n" << run.log;
+    EXPECT_NE(run.log.find(c.line), std::string::npos) << c.line;
+  }
+  WriteAll(dir_ / "bad.json", R"({"input": [{"ticks": 0}]})");
+  const Outcome bad = Run({"--replay=" + (dir_ / "bad.json").string()});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.log.find("--replay=" + (dir_ / "bad.json").string() + ": input span with 0 ticks"), std::string::npos)
+      << bad.log;
+}
+
+TEST_F(ToolsProgram, StartSnapshots) {
+  WriteAll(dir_ / "garbage.kmsnap", "garbage");
+  const Outcome garbage = Run({"--ticks=3", "--snapshot=" + (dir_ / "garbage.kmsnap").string()});
+  EXPECT_EQ(garbage.code, 1);
+  EXPECT_NE(garbage.log.find("--snapshot: not a snapshot of this version"), std::string::npos) << garbage.log;
+
+  // The smallest snapshot: the magic, version 1, tick 7, origin 0 and no records.
+  WriteAll(dir_ / "empty.kmsnap", std::string("KMKMSNAP\x01\x07", 10) + std::string(9, '\0'));
+  const Outcome empty = Run({"--ticks=3", "--snapshot=" + (dir_ / "empty.kmsnap").string(),
+                             "--record=" + (dir_ / "rec.json").string()});
+  EXPECT_EQ(empty.code, 0) << empty.log;
+  EXPECT_NE(empty.log.find("snapshot (start): restored tick 7 in "), std::string::npos) << empty.log;
+  EXPECT_EQ(empty.log.find("does not replay past this restore"), std::string::npos);
+  // The recording carries the start snapshot's bytes.
+  EXPECT_NE(ReadAll(dir_ / "rec.json").find("\"snapshot\": \"4b4d4b4d534e41500107"), std::string::npos);
+}
+
+}  // namespace
