@@ -21,10 +21,6 @@ if(KEMLIN_FUZZ_BUILD)
   # also instrumented for coverage.)
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function
                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  # libs/kecs/api/kecs.h calls members returning kecs::entity inside templates before
-  # that class is complete, which GCC accepts and clang refuses unless template bodies
-  # are parsed where they are used.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fdelayed-template-parsing>)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(kemlin_fuzz_all)
 elseif(KEMLIN_FUZZ)
