@@ -1210,6 +1210,10 @@ class world {
   void measure_frame_time(bool on) const;
   void set_task_threads(std::int32_t count) const;
   std::int32_t get_task_threads() const;
+  // Threads (the merging one included) over which merges spread the column work of long
+  // runs of entity moves, through the task hooks; the world comes out the same for any count.
+  void set_merge_threads(std::int32_t count) const;
+  std::int32_t get_merge_threads() const;
 
   // Modules
   template <class T>

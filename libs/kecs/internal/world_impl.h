@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -132,6 +133,38 @@ struct merge_segment_t {
   std::size_t slot;
   std::size_t begin;
   std::size_t end;
+};
+
+// An entity move whose column work a merge has put off: the rows are already moved in
+// the entity lists and records; each column replays its part later (ops.cpp).
+struct pending_move_t {
+  table_impl* src;
+  table_impl* dst;
+  std::int32_t src_row;
+  std::int32_t dst_row;
+  std::int32_t src_last;  // the source's last row before the move
+};
+
+// A column replay that runs beside a merge still moving rows (entity_ops.cpp): each share
+// replays its columns over the moves handed to it so far, until the merge closes it.
+struct replay_stream_t {
+  struct share_t {
+    world_impl* w;
+    replay_stream_t* stream;
+    std::size_t first;
+    bool skipped;  // ran on the merging thread: left for the close
+  };
+  // Polled by the shares: kept off the cache lines of everything else the merge writes.
+  char gap_before[64] = {};
+  std::atomic<std::size_t> handed{0};
+  char gap_after[64] = {};
+  std::atomic<bool> closed{false};
+  const pending_move_t* moves = nullptr;  // stays put while the replay runs
+  std::thread::id merger;
+  std::vector<id_t> ids;
+  std::vector<share_t> shares;
+  std::vector<os::task_t*> tasks;
+  bool running = false;
 };
 
 // One observer to call for an event, and the id it fires with.
@@ -298,6 +331,11 @@ struct world_impl {
   vec<merge_segment_t> merge_segments;
   vec<std::size_t> merge_ends;
   vec<stage_impl*> async_stages;
+  // Moves of the running merge waiting for their column work, and the threads to do it on.
+  vec<pending_move_t> pending_moves;
+  vec<table_impl*> pending_tables;  // the tables those moves touch
+  std::int32_t merge_threads = 1;
+  replay_stream_t stream;
   bool readonly = false;
   bool multi_threaded = false;
   bool in_merge = false;
