@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "engine/datareload/tests/test_env.h"
 #include "engine/jobs/api/wait.h"
@@ -103,6 +104,20 @@ TEST(SharedErosionMap, SamePairGivesSameObjectAndRingIsRoundRobin) {
   EXPECT_EQ(g_builds.load(), after_six);
   Shared(id, 2);
   EXPECT_EQ(g_builds.load(), after_six + 1);
+}
+
+TEST(SharedErosionMap, ConcurrentFirstRequestsBuildOnce) {
+  const int before = g_builds.load();
+  std::vector<std::thread> threads;
+  std::vector<const ErosionMap*> seen(16);
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    threads.emplace_back([&seen, k] {
+      seen[k] = k % 2 == 0 ? Shared(0x5555, 3).get() : PinnedErosionMap(0x5555, 3, Context(3), FakeBuild);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(g_builds.load(), before + 1);
+  for (const ErosionMap* map : seen) EXPECT_EQ(map, seen[0]);
 }
 
 TEST(SharedErosionMap, MutexIsCountedOnMarkedThreads) {
