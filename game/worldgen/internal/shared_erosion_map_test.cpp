@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,33 @@ TEST(SharedErosionMap, StoredMapIsLoadedAndBadPayloadsAreRewritten) {
     EXPECT_EQ(g_builds.load(), before + 1);
     EXPECT_EQ(ReadFile(path), file);
   }
+}
+
+// Run twice: the parent builds and stores the map, then starts this test again in a new
+// process that must load it without building.
+TEST(SharedErosionMap, SecondProcessLoadsWithoutComputing) {
+  constexpr std::uint64_t id = 0x6666, seed = 9;
+  if (const char* dir = std::getenv("KEMLIN_TEST_EROSION_CHILD_DIR")) {
+    procgen::Cache cache(procgen::CacheSettings{.directory = dir}, nullptr);
+    ScopedCacheSlot slot(&cache);
+    const auto map = Shared(id, seed);
+    EXPECT_EQ(g_builds.load(), 0);
+    ErosionMap expected;
+    FakeBuild(expected, Builtin(), ecs::WorldSeed{seed, 0});
+    EXPECT_EQ(map->content_hash, expected.content_hash);
+    return;
+  }
+  TempFolder folder;
+  {
+    procgen::Cache cache(procgen::CacheSettings{.directory = folder.path}, nullptr);
+    ScopedCacheSlot slot(&cache);
+    Shared(id, seed);
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  datareload::test::ScopedEnv env("KEMLIN_TEST_EROSION_CHILD_DIR", folder.path);
+  const std::string command =
+      "'" + self + "' --gtest_filter=SharedErosionMap.SecondProcessLoadsWithoutComputing > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(SampleBSpline, EdgesConstantsAndSpike) {
