@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tools/update/channels.h"
 #include "tools/update/error.h"
 #include "tools/update/events.h"
 #include "tools/update/options.h"
@@ -38,7 +39,10 @@ std::map<std::string, Command> commandTable() {
   std::map<std::string, Command> table;
   table["rollback"] = [](const Opts& opts, EventWriter& events) { return rollback(opts, events); };
   // Known commands whose work lives elsewhere; they must still select the command mode.
-  for (const char* name : {"login", "logout", "channel", "finish", "pin", "unpin", "warm"}) {
+  table["channel"] = [](const Opts& opts, EventWriter& events) {
+    return channelCommand(opts, events, HttpSettings{});
+  };
+  for (const char* name : {"login", "logout", "finish", "pin", "unpin", "warm"}) {
     table[name] = [name = std::string(name)](const Opts&, EventWriter&) { return notBuilt(name); };
   }
   return table;
@@ -73,7 +77,10 @@ std::string defaultDepot(Process& process) {
 
 Status runCommand(const std::string& name, const Opts& opts, EventWriter& events,
                   const std::map<std::string, Command>& table) {
-  if (name == "check" || name == "stage") return notBuilt(name);
+  if (name == "check") {
+    return check(opts, events, [](const Opts& o) { return refresh(o, HttpSettings{}); });
+  }
+  if (name == "stage") return notBuilt(name);
   if (name == "commit") {
     if (opts.version.empty()) return makeError("commit needs --version");
     return notBuilt(name);

@@ -44,8 +44,8 @@ struct Config {
 // that were verified before the failure.
 std::variant<nlohmann::json, Error> refresh(const Config& config);
 
-// Canonical JSON: sorted members, no white space, only '"' and '\' escaped.
-// Fails on floating-point numbers, which have no canonical form.
+// Canonical JSON: sorted members, no white space, only '"' and '\' escaped; a
+// fractional number as its shortest round-trip text. Fails on NaN and infinity.
 std::optional<std::string> canonicalJson(const nlohmann::json& value);
 
 // Parses metadata text as the outside input it is: JSON with a "signed" object

@@ -1,3 +1,6 @@
+#include <charconv>
+#include <cmath>
+
 #include "libs/ktuf/api/ktuf.h"
 
 namespace ktuf {
@@ -23,6 +26,15 @@ bool append(std::string& out, const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
       out += std::to_string(value.get<std::uint64_t>());
       return true;
+    case nlohmann::json::value_t::number_float: {
+      // Rollout percentages may be fractional: the shortest text that reads back.
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) return false;
+      char buffer[64];
+      const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+      out.append(buffer, result.ptr);
+      return true;
+    }
     case nlohmann::json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return true;
     case nlohmann::json::value_t::array: {
       out += '[';

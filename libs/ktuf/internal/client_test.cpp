@@ -81,7 +81,8 @@ class TufClient : public ::testing::Test {
 TEST(TufCanonical, SortedCompactAndOnlyQuoteAndBackslashEscaped) {
   const nlohmann::json value = {{"b", 1}, {"a", "x\"\\\n<"}, {"c", {true, nullptr, -3}}};
   EXPECT_EQ(*canonicalJson(value), "{\"a\":\"x\\\"\\\\\n<\",\"b\":1,\"c\":[true,null,-3]}");
-  EXPECT_FALSE(canonicalJson(nlohmann::json{{"f", 1.5}}));
+  EXPECT_EQ(*canonicalJson(nlohmann::json{{"f", 12.5}, {"g", 100.0}}), "{\"f\":12.5,\"g\":100}");
+  EXPECT_FALSE(canonicalJson(nlohmann::json{{"f", std::nan("")}}));
 }
 
 TEST(TufCanonical, MetadataShapeIsChecked) {

@@ -56,7 +56,9 @@ std::string sha256Hex(const std::string& data) {
 }
 
 std::string signMetadata(const nlohmann::json& signedPart, const std::vector<const TestKey*>& keys) {
-  const std::string message = *canonicalJson(signedPart);
+  const auto canonical = canonicalJson(signedPart);
+  if (!canonical) throw std::runtime_error("metadata has no canonical form");
+  const std::string message = *canonical;
   nlohmann::json signatures = nlohmann::json::array();
   for (const TestKey* key : keys) signatures.push_back({{"keyid", key->id()}, {"sig", key->sign(message)}});
   return nlohmann::json{{"signed", signedPart}, {"signatures", signatures}}.dump(1);

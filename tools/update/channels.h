@@ -1,0 +1,26 @@
+#pragma once
+// A channel's signed release metadata, refreshed from the depot.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/update/error.h"
+#include "tools/update/http.h"
+#include "tools/update/options.h"
+#include "tools/update/release.h"
+
+namespace kemlin::update {
+
+bool isPublicChannel(const std::string& channel);
+
+// Refreshes root/tuf/<channel> from depot/<channel>/tuf and reads its releases.
+std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http);
+
+// The channels this installation may use: the public ones, then private ones once
+// sign-in can list them.
+std::vector<std::string> available(const Opts& opts);
+
+// The command `channel`: lists the channels, or switches to the one named.
+Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http);
+
+}  // namespace kemlin::update
