@@ -5,6 +5,7 @@
 #include "libs/ktuf/api/ktuf.h"
 #include "tools/update/builtin_root.h"
 #include "tools/update/root.h"
+#include "tools/update/signin.h"
 #include "tools/update/text.h"
 
 namespace kemlin::update {
@@ -32,7 +33,8 @@ bool isPublicChannel(const std::string& channel) {
   return channel == "stable" || channel == "beta";
 }
 
-std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http) {
+std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http,
+                                      const std::string& token) {
   if (!isChannelName(opts.channel)) return makeError("bad channel name " + quote(opts.channel));
   const std::string folder = joinPath(joinPath(opts.root, "tuf"), opts.channel);
   std::error_code created;
@@ -47,9 +49,11 @@ std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http
                      " and none built into this launcher");
   }
   const std::string base = opts.depot + "/" + opts.channel + "/tuf/";
-  config.fetch = [&base, &http](const std::string& name,
-                                std::size_t maxBytes) -> std::variant<std::string, ktuf::Error> {
-    HttpResult result = httpGet(base + name, maxBytes, http);
+  const std::string requestToken = isPublicChannel(opts.channel) ? std::string() : token;
+  config.fetch = [&](const std::string& name,
+                     std::size_t maxBytes) -> std::variant<std::string, ktuf::Error> {
+    const std::string url = base + name;
+    HttpResult result = httpGet(url, maxBytes, http, authorizationFor(url, opts, requestToken));
     if (!result.error.empty()) return ktuf::Error{"GET " + name + ": " + result.error, 0};
     if (result.status != 200) {
       return ktuf::Error{"GET " + name + ": HTTP status " + std::to_string(result.status),
@@ -66,7 +70,8 @@ std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http
 
 std::vector<std::string> available(const Opts&) { return {"stable", "beta"}; }
 
-Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http) {
+Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http,
+                      const std::string& token) {
   const std::string pin = readPin(opts.root);
   if (opts.args.empty()) {
     Event line{{"event", std::string("channels")},
@@ -80,7 +85,7 @@ Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings&
   if (!pin.empty()) return makeError("pinned to " + pin + ": run `Kemlin.exe unpin` first");
   Opts switched = opts;
   switched.channel = name;
-  auto refreshed = refresh(switched, http);
+  auto refreshed = refresh(switched, http, token);
   if (auto* error = std::get_if<Error>(&refreshed)) return *error;
   if (Status status = writeChannel(opts.root, name)) return status;
   const std::string next = std::get<Releases>(refreshed).at("next").version;

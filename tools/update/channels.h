@@ -14,13 +14,16 @@ namespace kemlin::update {
 bool isPublicChannel(const std::string& channel);
 
 // Refreshes root/tuf/<channel> from depot/<channel>/tuf and reads its releases.
-std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http);
+// A private channel's requests carry `token` when they go to the depot's origin.
+std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http,
+                                      const std::string& token = {});
 
 // The channels this installation may use: the public ones, then private ones once
 // sign-in can list them.
 std::vector<std::string> available(const Opts& opts);
 
 // The command `channel`: lists the channels, or switches to the one named.
-Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http);
+Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http,
+                      const std::string& token = {});
 
 }  // namespace kemlin::update

@@ -15,6 +15,7 @@
 #include "tools/update/events.h"
 #include "tools/update/options.h"
 #include "tools/update/root.h"
+#include "tools/update/signin.h"
 #include "tools/update/text.h"
 
 extern char** environ;
@@ -35,14 +36,22 @@ Status notBuilt(const std::string& name) {
   return makeError(name + ": not available in this build of the launcher");
 }
 
-std::map<std::string, Command> commandTable() {
+std::map<std::string, Command> commandTable(Process& process) {
   std::map<std::string, Command> table;
+  table["login"] = [&process](const Opts& opts, EventWriter& events) {
+    return login(opts, events, process.err, defaultSignInSettings());
+  };
+  table["logout"] = [](const Opts& opts, EventWriter& events) { return logout(opts, events); };
   table["rollback"] = [](const Opts& opts, EventWriter& events) { return rollback(opts, events); };
   // Known commands whose work lives elsewhere; they must still select the command mode.
-  table["channel"] = [](const Opts& opts, EventWriter& events) {
-    return channelCommand(opts, events, HttpSettings{});
+  table["channel"] = [&process](const Opts& opts, EventWriter& events) {
+    const std::string name = opts.args.empty() ? opts.channel : opts.args[0];
+    const std::string token = isPublicChannel(name)
+                                  ? std::string()
+                                  : loadToken(opts, defaultSignInSettings(), process.getenv);
+    return channelCommand(opts, events, HttpSettings{}, token);
   };
-  for (const char* name : {"login", "logout", "finish", "pin", "unpin", "warm"}) {
+  for (const char* name : {"finish", "pin", "unpin", "warm"}) {
     table[name] = [name = std::string(name)](const Opts&, EventWriter&) { return notBuilt(name); };
   }
   return table;
@@ -76,9 +85,14 @@ std::string defaultDepot(Process& process) {
 }
 
 Status runCommand(const std::string& name, const Opts& opts, EventWriter& events,
-                  const std::map<std::string, Command>& table) {
+                  const std::map<std::string, Command>& table, Process& process) {
   if (name == "check") {
-    return check(opts, events, [](const Opts& o) { return refresh(o, HttpSettings{}); });
+    return check(opts, events, [&process](const Opts& o) {
+      const std::string token = isPublicChannel(o.channel)
+                                    ? std::string()
+                                    : loadToken(o, defaultSignInSettings(), process.getenv);
+      return refresh(o, HttpSettings{}, token);
+    });
   }
   if (name == "stage") return notBuilt(name);
   if (name == "commit") {
@@ -156,7 +170,7 @@ std::string ownExecutablePath() {
 
 int runLauncher(const std::vector<std::string>& arguments, Process& process) {
   EventWriter events(&process.out);
-  const auto table = commandTable();
+  const auto table = commandTable(process);
   const bool commandMode =
       !arguments.empty() && (arguments[0] == "check" || arguments[0] == "stage" ||
                              arguments[0] == "commit" || table.count(arguments[0]) != 0);
@@ -180,7 +194,7 @@ int runLauncher(const std::vector<std::string>& arguments, Process& process) {
   }
   if (opts.channel.empty()) opts.channel = storedChannel(opts.root);
 
-  if (Status status = runCommand(name, opts, events, table)) {
+  if (Status status = runCommand(name, opts, events, table, process)) {
     Event line{{"event", std::string("error")}, {"message", status->message}};
     if (status->kind == "network_blocked") line["kind"] = status->kind;
     (void)events.write(line);

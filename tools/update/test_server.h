@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,9 +48,20 @@ class TestServer {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // The answer for every request of `path`.
   void set(const std::string& path, Answer answer) {
     std::lock_guard lock(mutex_);
-    answers_[path] = std::move(answer);
+    answers_[path] = {std::move(answer)};
+  }
+  // Answers in turn; the last one then repeats.
+  void script(const std::string& path, std::vector<Answer> answers) {
+    std::lock_guard lock(mutex_);
+    answers_[path] = std::deque<Answer>(answers.begin(), answers.end());
+  }
+  // Request bodies and headers, in arrival order.
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
   }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
@@ -74,13 +86,26 @@ class TestServer {
       if (n <= 0) return;
       request.append(buffer, static_cast<std::size_t>(n));
     }
+    const std::size_t headerEnd = request.find("\r\n\r\n") + 4;
+    std::size_t length = 0;
+    const std::size_t field = request.find("Content-Length: ");
+    if (field != std::string::npos && field < headerEnd) length = std::stoul(request.substr(field + 16));
+    while (request.size() < headerEnd + length) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
     const std::size_t start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
     Answer answer{404, "not found", 0};
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(path);
-      if (const auto found = answers_.find(path); found != answers_.end()) answer = found->second;
+      received_.push_back(request);
+      if (const auto found = answers_.find(path); found != answers_.end() && !found->second.empty()) {
+        answer = found->second.front();
+        if (found->second.size() > 1) found->second.pop_front();
+      }
     }
     const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
                              " X\r\nContent-Length: " + std::to_string(answer.body.size()) +
@@ -111,7 +136,8 @@ class TestServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mutex mutex_;
-  std::map<std::string, Answer> answers_;
+  std::map<std::string, std::deque<Answer>> answers_;
+  std::vector<std::string> received_;
   std::vector<std::string> requests_;
 };
 
