@@ -1,5 +1,7 @@
 #include "tools/update/channels.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "libs/ktuf/api/ktuf.h"
@@ -68,7 +70,35 @@ std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http
   return releasesFromTargets(std::get<nlohmann::json>(refreshed).at("targets"));
 }
 
-std::vector<std::string> available(const Opts&) { return {"stable", "beta"}; }
+std::vector<std::string> available(const Opts& opts, const HttpSettings& http,
+                                   const std::string& token) {
+  std::vector<std::string> names{"stable", "beta"};
+  if (token.empty()) return names;
+  const std::string url = origin(opts.depot) + "/channels";
+  HttpSettings bounded = http;
+  bounded.timeoutSeconds = 15;
+  const HttpResult result = httpGet(url, 1 << 20, bounded, authorizationFor(url, opts, token));
+  if (!result.error.empty() || result.status != 200) return names;
+  nlohmann::json body = nlohmann::json::parse(result.body, nullptr, false);
+  if (body.is_object()) {
+    nlohmann::json list;
+    for (const auto& [key, value] : body.items()) {
+      std::string lowered = key;
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lowered == "channels") list = value;
+    }
+    body = list;
+  }
+  if (!body.is_array()) return names;
+  for (const auto& item : body) {
+    if (!item.is_string()) continue;
+    const std::string name = item.get<std::string>();
+    if (isChannelName(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
 
 Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http,
                       const std::string& token) {
@@ -76,7 +106,7 @@ Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings&
   if (opts.args.empty()) {
     Event line{{"event", std::string("channels")},
                {"current", opts.channel},
-               {"available", available(opts)}};
+               {"available", available(opts, http, token)}};
     if (!pin.empty()) line["pinned"] = pin;
     return events.write(line);
   }

@@ -18,9 +18,10 @@ bool isPublicChannel(const std::string& channel);
 std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http,
                                       const std::string& token = {});
 
-// The channels this installation may use: the public ones, then private ones once
-// sign-in can list them.
-std::vector<std::string> available(const Opts& opts);
+// The channels this installation may use: the public ones, then the private ones
+// the depot lists for the signed-in user.
+std::vector<std::string> available(const Opts& opts, const HttpSettings& http,
+                                   const std::string& token);
 
 // The command `channel`: lists the channels, or switches to the one named.
 Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http,

@@ -130,6 +130,24 @@ TEST_F(UpdateDepot, ChannelNamesAndPrivateChannels) {
             "tuf: 2.root.json: GET 2.root.json: HTTP status 401");
 }
 
+TEST_F(UpdateDepot, PrivateChannelsAreListedForASignedInUser) {
+  Opts o = opts();
+  EXPECT_EQ(available(o, fast(), ""), (std::vector<std::string>{"stable", "beta"}));
+  server_.set("/channels", {200, R"({"Channels":["team","Bad","stable","team","qa-2"]})", 0});
+  EXPECT_EQ(available(o, fast(), "tok"),
+            (std::vector<std::string>{"stable", "beta", "team", "qa-2"}));
+  server_.set("/channels", {200, R"(["x1"])", 0});
+  EXPECT_EQ(available(o, fast(), "tok"), (std::vector<std::string>{"stable", "beta", "x1"}));
+  server_.set("/channels", {200, R"({"other":1})", 0});
+  EXPECT_EQ(available(o, fast(), "tok"), (std::vector<std::string>{"stable", "beta"}));
+  server_.set("/channels", {403, R"(["x1"])", 0});
+  EXPECT_EQ(available(o, fast(), "tok"), (std::vector<std::string>{"stable", "beta"}));
+  // The depot here is plain HTTP: the token stays home.
+  for (const std::string& request : server_.received()) {
+    EXPECT_EQ(request.find("Authorization"), std::string::npos);
+  }
+}
+
 TEST_F(UpdateDepot, NewChannelFolderWithoutABuiltInRootIsRefused) {
   const std::string message = errorOf(refresh(opts("beta"), fast()));
   EXPECT_EQ(message.rfind("tuf: ", 0), 0u) << message;

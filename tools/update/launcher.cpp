@@ -46,9 +46,10 @@ std::map<std::string, Command> commandTable(Process& process) {
   // Known commands whose work lives elsewhere; they must still select the command mode.
   table["channel"] = [&process](const Opts& opts, EventWriter& events) {
     const std::string name = opts.args.empty() ? opts.channel : opts.args[0];
-    const std::string token = isPublicChannel(name)
-                                  ? std::string()
-                                  : loadToken(opts, defaultSignInSettings(), process.getenv);
+    // Listing needs the token for the private channels; switching only for a private one.
+    const bool needsToken = opts.args.empty() || !isPublicChannel(name);
+    const std::string token =
+        needsToken ? loadToken(opts, defaultSignInSettings(), process.getenv) : std::string();
     return channelCommand(opts, events, HttpSettings{}, token);
   };
   for (const char* name : {"finish", "pin", "unpin", "warm"}) {
