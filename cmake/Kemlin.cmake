@@ -8,16 +8,17 @@ file(MAKE_DIRECTORY "${KEMLIN_GENERATED_DIR}")
 # Adds every immediate subdirectory of DIR that has a CMakeLists.txt, in name order.
 function(kemlin_add_subdirectories dir)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
-       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
-  list(SORT children)
-  foreach(child IN LISTS children)
+  # CONFIGURE_DEPENDS: a new area is picked up by the next build of an existing build tree
+  # (also the fuzz sub-build, which is never configured by hand).
+  file(GLOB lists CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/${dir}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(child "${list_file}" DIRECTORY)
     if(child IN_LIST ARG_EXCLUDE)
       continue()
     endif()
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt")
-      add_subdirectory("${dir}/${child}")
-    endif()
+    add_subdirectory("${dir}/${child}")
   endforeach()
 endfunction()
 

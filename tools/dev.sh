@@ -27,6 +27,8 @@ fi
 # Let clones in other folders share compiled objects.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# The clang fuzz sub-build, driven from the main build, takes as many jobs.
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
 
 cmake -S "$root" -B "$build" -G Ninja -DKEMLIN_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" --parallel "$jobs"

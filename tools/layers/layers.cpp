@@ -146,7 +146,8 @@ std::vector<std::string> SourceFiles(const std::string& root) {
 bool IsTestFile(const std::vector<std::string>& parts) {
   const std::string& name = parts.back();
   constexpr std::string_view kTestEnding = "_test.cpp";
-  return parts.front() == "bench" || InFolderNamed(parts, "tests") ||
+  // Fuzz targets (fuzz/ folders) are test programs too.
+  return parts.front() == "bench" || InFolderNamed(parts, "tests") || InFolderNamed(parts, "fuzz") ||
          (name.size() > kTestEnding.size() &&
           name.compare(name.size() - kTestEnding.size(), kTestEnding.size(), kTestEnding) == 0);
 }

@@ -43,8 +43,8 @@ struct Dependency {
 
 // The areas that depend on each other in a circle, each group sorted, with the
 // dependencies inside it ("from -> to (file:line)"), groups in order of their first area.
-// Only what goes into the areas' libraries counts: tests (files ending in "_test.cpp" and
-// the tests/ folders) and benchmarks may include across.
+// Only what goes into the areas' libraries counts: tests (files ending in "_test.cpp",
+// the tests/ folders and the fuzz targets' fuzz/ folders) and benchmarks may include across.
 struct Cycle {
   std::vector<std::string> areas;
   std::vector<std::string> dependencies;

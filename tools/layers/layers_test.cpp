@@ -116,6 +116,7 @@ TEST(Cycles, AreasThatDependOnEachOtherAreNamedWithTheIncludesThatDoIt) {
   // Tests and benchmarks may reach across without making a cycle.
   tree.Write("engine/a/internal/a_test.cpp", "#include \"engine/c/api/c.h\"\n");
   tree.Write("engine/a/tests/helper.h", "#include \"engine/c/api/c.h\"\n");
+  tree.Write("engine/a/fuzz/a_fuzz.cpp", "#include \"engine/c/api/c.h\"\n");
   tree.Write("bench/c/c_bench.cpp", "#include \"engine/c/api/c.h\"\n#include \"engine/b/api/b.h\"\n");
 
   const std::vector<Cycle> cycles = FindCycles(tree.path);

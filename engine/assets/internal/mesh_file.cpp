@@ -1,5 +1,7 @@
 #include "engine/assets/api/mesh_file.h"
 
+#include "engine/assets/api/aligned_bytes.h"
+
 #include "engine/assets/internal/collision_generated.h"
 #include "engine/assets/internal/mesh_generated.h"
 #include "engine/assets/internal/skin_generated.h"
@@ -8,7 +10,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 namespace kemlin::assets {
 namespace {
@@ -20,28 +21,6 @@ constexpr std::int32_t kSkinVersion = 1;
 constexpr std::int32_t kCollisionVersion = 1;
 constexpr std::size_t kMaxCollisionPoints = 64;
 constexpr float kMaxCollisionCoordinate = 1000.0F;
-
-// Generated accessors load scalars in place, so the buffer must be aligned for them;
-// a misaligned input is copied into storage that is.
-class AlignedBytes {
- public:
-  explicit AlignedBytes(std::span<const std::byte> bytes) : size_(bytes.size()) {
-    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint64_t) == 0) {
-      data_ = reinterpret_cast<const std::uint8_t*>(bytes.data());
-      return;
-    }
-    copy_ = std::make_unique<std::uint64_t[]>((bytes.size() + 7) / 8);
-    std::memcpy(copy_.get(), bytes.data(), bytes.size());
-    data_ = reinterpret_cast<const std::uint8_t*>(copy_.get());
-  }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<std::uint64_t[]> copy_;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // The verifier's own limits, plus the size bound its constructor only asserts.
 std::string CheckBufferSize(std::string_view kind, std::size_t size) {

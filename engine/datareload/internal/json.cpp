@@ -285,8 +285,12 @@ JsonEdit InsertMembersEdit(std::string_view text, const JsonNode& object,
     const std::size_t line_feed = text.rfind('\n', name_at == 0 ? std::string_view::npos : name_at - 1);
     const std::size_t line_start =
         name_at == 0 ? 0 : (line_feed == std::string_view::npos ? 0 : line_feed + 1);
+    // Only the line's indentation: the last name need not start its line ("}, c: 3"),
+    // and what comes before it on the line is not layout.
+    std::size_t indent_end = line_start;
+    while (indent_end < name_at && (text[indent_end] == ' ' || text[indent_end] == '\t')) ++indent_end;
     separator = ",\n";
-    separator += text.substr(line_start, name_at - line_start);
+    separator += text.substr(line_start, indent_end - line_start);
     separator += '"';
   }
   for (const auto& [name, value] : members) {

@@ -138,6 +138,11 @@ TEST(InsertMembersEdit, FollowsTheLayoutOfTheObject) {
       {"{ a: 1, }", "{ a: 1, \"x\": 1, \"y\": true, }"},
       {"{\n    a: 1,\n    b: 2 // two\n}", "{\n    a: 1,\n    b: 2,\n    \"x\": 1,\n    \"y\": true // two\n}"},
       {"{\n  a: 1,\n  b: 2,\n}", "{\n  a: 1,\n  b: 2,\n  \"x\": 1,\n  \"y\": true,\n}"},
+      // The last name shares its line with other members or the end of one before it:
+      // only the line's indentation is copied.
+      {"{\n  a: 1, b: 2\n}", "{\n  a: 1, b: 2,\n  \"x\": 1,\n  \"y\": true\n}"},
+      {"  { a: 1,\n  }", "  { a: 1,\n  \"x\": 1,\n  \"y\": true,\n  }"},
+      {"{ a: {\n\t},\t b: 2 }", "{ a: {\n\t},\t b: 2,\n\t\"x\": 1,\n\t\"y\": true }"},
   };
   for (const Case& c : cases) {
     const auto root = ParseJson(c.text);

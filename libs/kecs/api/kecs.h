@@ -359,8 +359,15 @@ constexpr bool is_optional_field_v = std::is_pointer_v<T>;
 template <class T>
 using field_value_t = std::remove_cv_t<std::remove_pointer_t<std::remove_reference_t<T>>>;
 
+// Names a type through a template parameter, so that member calls on it are looked up
+// where the template is used: kecs::entity is still incomplete at this point.
+template <class Dependent, class T>
+struct late {
+  using type = T;
+};
+
 template <class Func, class... Ts, std::size_t... I>
-void each_table(iter& it, Func& func, std::index_sequence<I...>) {
+void each_table(typename late<Func, iter>::type& it, Func& func, std::index_sequence<I...>) {
   bool all_self = (true && ... && it.is_self(static_cast<std::int32_t>(I)));
   constexpr bool any_optional = (false || ... || is_optional_field_v<Ts>);
   std::int32_t n = it.count();

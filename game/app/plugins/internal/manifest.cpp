@@ -1,5 +1,6 @@
 #include "game/app/plugins/api/manifest.h"
 
+#include "engine/assets/api/aligned_bytes.h"
 #include "game/app/plugins/api/product.h"
 #include "game/app/plugins/internal/manifest_generated.h"
 
@@ -26,8 +27,11 @@ bool CheckManifestBuffer(const std::uint8_t* bytes, std::size_t length) {
   std::int32_t root = 0;
   std::memcpy(&root, bytes, sizeof root);  // little-endian, as the buffer is
   if (root <= 0 || static_cast<std::size_t>(root) > length - 1) return false;
+  // The verifier checks alignment from the buffer's start but loads at the address, so a
+  // buffer from outside that lies off alignment is checked in an aligned copy.
+  const assets::AlignedBytes aligned({reinterpret_cast<const std::byte*>(bytes), length});
   // The verifier's defaults: depth 64, 1,000,000 tables, alignment checked.
-  flatbuffers::Verifier verifier(bytes, length);
+  flatbuffers::Verifier verifier(aligned.data(), aligned.size());
   return schema::VerifyManifestBuffer(verifier);
 }
 

@@ -133,6 +133,21 @@ TEST(CheckManifestBuffer, RefusesBadHeaders) {
   EXPECT_FALSE(CheckManifestBuffer(nullptr, 64));
 }
 
+// Outside buffers may start anywhere; the check must neither read them off alignment
+// (the sanitizer build reports that) nor stop telling good from bad there.
+TEST(CheckManifestBuffer, ChecksABufferAtAnyAlignment) {
+  const std::vector<std::uint8_t> good = BuildManifest({});
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::vector<std::uint64_t> storage(good.size() / 8 + 2);
+    std::uint8_t* at = reinterpret_cast<std::uint8_t*>(storage.data()) + shift;
+    std::memcpy(at, good.data(), good.size());
+    EXPECT_TRUE(CheckManifestBuffer(at, good.size())) << shift;
+    EXPECT_FALSE(CheckManifestBuffer(at, good.size() - 9)) << shift;
+    at[4] = 'X';
+    EXPECT_FALSE(CheckManifestBuffer(at, good.size())) << shift;
+  }
+}
+
 TEST(ReadWiringInput, CopiesListsAndRefusesACorruptManifest) {
   std::vector<std::uint8_t> bytes = BuildManifest({});
   WiringInput input = ReadWiringInput(Over(bytes));

@@ -39,7 +39,9 @@ class Reader {
       Fail(where, "expected an object");
       return false;
     }
-    for (const auto& [key, item] : value.items()) {
+    for (const auto& item : value.items()) {
+      // A named variable, not a structured binding: clang 14 cannot capture those.
+      const std::string& key = item.key();
       bool ok = std::any_of(known.begin(), known.end(), [&](const char* k) { return key == k; });
       if (!ok) Fail(where, "unknown key \"" + key + "\"");
     }

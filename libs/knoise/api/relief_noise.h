@@ -1,0 +1,335 @@
+// The relief noise arithmetic, written once in the common subset of C++ and GLSL so that
+// the CPU library, the CPU height kernel and the terrain shaders compute the same bits.
+// C++ includes it as a header; GLSL includes it with GL_GOOGLE_include_directive.
+//
+// Rules of the subset: float literals carry `f`; products of 32-bit integers go through
+// uint so that they wrap; every float result lands in a KN_PRECISE variable so that no
+// shader compiler fuses or reorders the operations (the C++ build has contraction off).
+#ifndef KEMLIN_KNOISE_RELIEF_NOISE_H
+#define KEMLIN_KNOISE_RELIEF_NOISE_H
+
+#ifdef __cplusplus
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+namespace kemlin::knoise::shader {
+using uint = std::uint32_t;
+using std::floor;
+using std::max;
+using std::sqrt;
+// The GLSL built-ins the header uses.
+inline uint floatBitsToUint(float v) { return std::bit_cast<uint>(v); }
+inline void umulExtended(uint a, uint b, uint& msb, uint& lsb) {
+  const std::uint64_t product = std::uint64_t{a} * b;
+  msb = static_cast<uint>(product >> 32);
+  lsb = static_cast<uint>(product);
+}
+#define KN_INOUT(type) type&
+#define KN_PRECISE
+#define KN_FUNC inline
+#else
+#define KN_INOUT(type) inout type
+#define KN_PRECISE precise
+#define KN_FUNC
+#endif
+
+// Parameters of one 2-D simplex evaluation.
+struct SimplexParams {
+  float frequency;
+  int seed_offset;
+  float output_min;
+  float output_range;
+};
+
+// A domain-warp fractal (independent octaves) of a simplex domain warp over an fBm of
+// simplex noise. Octave counts, gains and lacunarities of both fractals are members so a
+// decoded node tree can carry other values than the terrain's.
+struct ReliefParams {
+  int warp_octaves;
+  float warp_gain;
+  float warp_lacunarity;
+  float warp_weighted_strength;
+  float warp_frequency;
+  int warp_seed_offset;
+  float warp_amplitude;
+  float warp_x_scale;
+  float warp_z_scale;
+  int fbm_octaves;
+  float fbm_gain;
+  float fbm_lacunarity;
+  float fbm_weighted_strength;
+  SimplexParams simplex;
+};
+
+KN_FUNC int WrapAdd(int a, int b) { return int(uint(a) + uint(b)); }
+
+// Hash of one simplex corner; the shift is arithmetic.
+KN_FUNC int CornerHash(int hx, int hz, int seed) {
+  int h = int(uint(hx ^ hz ^ seed) * 0xB7E0A5F5u);
+  return h ^ (h >> 15);
+}
+
+KN_FUNC float SimplexNoise2(SimplexParams params, int seed, float x, float z) {
+  KN_PRECISE float xf = x * params.frequency;
+  KN_PRECISE float zf = z * params.frequency;
+  int s = WrapAdd(seed, params.seed_offset);
+
+  KN_PRECISE float t = (xf + zf) * 0.36602542f;
+  KN_PRECISE float xs = xf + t;
+  KN_PRECISE float zs = t + zf;
+  KN_PRECISE float fi = floor(xs);
+  KN_PRECISE float fj = floor(zs);
+  KN_PRECISE float xi = xs - fi;
+  KN_PRECISE float zi = zs - fj;
+  int hx = int(uint(int(fi)) * 0xF797C5C7u);
+  int hz = int(uint(int(fj)) * 0x6C060C89u);
+
+  KN_PRECISE float t2 = (xi + zi) * -0.21132487f;
+  KN_PRECISE float x0 = xi + t2;
+  KN_PRECISE float z0 = zi + t2;
+  KN_PRECISE float x1;
+  KN_PRECISE float z1;
+  int hx1 = hx;
+  int hz1 = hz;
+  if (xi >= zi) {
+    x1 = x0 - 0.7886751f;
+    z1 = (z0 + 1.0f) - 0.7886751f;
+    hx1 = WrapAdd(hx, int(0xF797C5C7u));
+  } else {
+    x1 = (x0 + 1.0f) - 0.7886751f;
+    z1 = z0 - 0.7886751f;
+    hz1 = WrapAdd(hz, int(0x6C060C89u));
+  }
+  KN_PRECISE float x2 = x0 - 0.57735026f;
+  KN_PRECISE float z2 = z0 - 0.57735026f;
+
+  KN_PRECISE float a0 = (0.5f - z0 * z0) - x0 * x0;
+  KN_PRECISE float a1 = (0.5f - z1 * z1) - x1 * x1;
+  KN_PRECISE float a2 = (t2 * -3.1547005f - 0.6666667f) + a0;
+  KN_PRECISE float w0 = max(a0, 0.0f);
+  KN_PRECISE float w1 = max(a1, 0.0f);
+  KN_PRECISE float w2 = max(a2, 0.0f);
+  w0 = w0 * w0;
+  w0 = w0 * w0;
+  w1 = w1 * w1;
+  w1 = w1 * w1;
+  w2 = w2 * w2;
+  w2 = w2 * w2;
+
+  int h0 = CornerHash(hx, hz, s);
+  int h1 = CornerHash(hx1, hz1, s);
+  int h2 = CornerHash(WrapAdd(hx, int(0xF797C5C7u)), WrapAdd(hz, int(0x6C060C89u)), s);
+
+  KN_PRECISE float sx0 = (h0 & 1) != 0 ? -x0 : x0;
+  KN_PRECISE float sz0 = (h0 & 2) != 0 ? -z0 : z0;
+  KN_PRECISE float v0 = (h0 & 4) != 0 ? sz0 * 2.4142137f + sx0 : sx0 * 2.4142137f + sz0;
+  KN_PRECISE float sx1 = (h1 & 1) != 0 ? -x1 : x1;
+  KN_PRECISE float sz1 = (h1 & 2) != 0 ? -z1 : z1;
+  KN_PRECISE float v1 = (h1 & 4) != 0 ? sz1 * 2.4142137f + sx1 : sx1 * 2.4142137f + sz1;
+  KN_PRECISE float sx2 = (h2 & 1) != 0 ? -x2 : x2;
+  KN_PRECISE float sz2 = (h2 & 2) != 0 ? -z2 : z2;
+  KN_PRECISE float v2 = (h2 & 4) != 0 ? sz2 * 2.4142137f + sx2 : sx2 * 2.4142137f + sz2;
+
+  KN_PRECISE float n0 = w0 * v0;
+  KN_PRECISE float n1 = w1 * v1;
+  KN_PRECISE float n2 = w2 * v2;
+  KN_PRECISE float sum = (n2 + n1) + n0;
+  KN_PRECISE float result = (sum + 0.026120808f) * (params.output_range * 19.141827f) + params.output_min;
+  return result;
+}
+
+// Gradient of a warp corner: the x and z components with their signs.
+KN_FUNC float WarpGradientX(int h) {
+  uint u = uint(h) >> 1u;
+  uint v = 3u * u;
+  uint idx = v >> 30u;
+  KN_PRECISE float b = (v & 0x80000000u) == 0u ? 0.36602542f : 0.0f;
+  KN_PRECISE float g = idx == 0u ? b : b + 1.0f;
+  return ((24u * u) & 0x80000000u) != 0u ? -g : g;
+}
+
+KN_FUNC float WarpGradientZ(int h) {
+  uint u = uint(h) >> 1u;
+  uint v = 3u * u;
+  uint idx = v >> 30u;
+  KN_PRECISE float b = (v & 0x80000000u) == 0u ? 0.36602542f : 0.0f;
+  KN_PRECISE float g = idx == 1u ? b : b + 1.0f;
+  return ((12u * u) & 0x80000000u) != 0u ? -g : g;
+}
+
+// One warp octave at the scaled point (px, pz): adds its displacement to (wx, wz) and
+// returns the squared length of the displacement before the amplitude.
+KN_FUNC float WarpSimplex2(int seed, int seed_offset, float x_scale, float z_scale, float amplitude, float px,
+                   float pz, KN_INOUT(float) wx, KN_INOUT(float) wz) {
+  int s = WrapAdd(seed, seed_offset);
+  KN_PRECISE float t = (px + pz) * 0.36602542f;
+  KN_PRECISE float xs = px + t;
+  KN_PRECISE float zs = t + pz;
+  KN_PRECISE float fi = floor(xs);
+  KN_PRECISE float fj = floor(zs);
+  KN_PRECISE float xi = xs - fi;
+  KN_PRECISE float zi = zs - fj;
+  int hx = int(uint(int(fi)) * 0xF797C5C7u);
+  int hz = int(uint(int(fj)) * 0x6C060C89u);
+
+  KN_PRECISE float t2 = (xi + zi) * -0.21132487f;
+  KN_PRECISE float x0 = xi + t2;
+  KN_PRECISE float z0 = zi + t2;
+  KN_PRECISE float x1;
+  KN_PRECISE float z1;
+  int hx1 = hx;
+  int hz1 = hz;
+  if (xi >= zi) {
+    x1 = x0 - 0.7886751f;
+    z1 = (z0 + 1.0f) - 0.7886751f;
+    hx1 = WrapAdd(hx, int(0xF797C5C7u));
+  } else {
+    x1 = (x0 + 1.0f) - 0.7886751f;
+    z1 = z0 - 0.7886751f;
+    hz1 = WrapAdd(hz, int(0x6C060C89u));
+  }
+  KN_PRECISE float x2 = x0 - 0.57735026f;
+  KN_PRECISE float z2 = z0 - 0.57735026f;
+
+  KN_PRECISE float a0 = (0.5f - z0 * z0) - x0 * x0;
+  KN_PRECISE float a1 = (0.5f - z1 * z1) - x1 * x1;
+  KN_PRECISE float a2 = (t2 * -3.1547005f - 0.6666667f) + a0;
+  KN_PRECISE float w0 = max(a0, 0.0f);
+  KN_PRECISE float w1 = max(a1, 0.0f);
+  KN_PRECISE float w2 = max(a2, 0.0f);
+  w0 = w0 * w0;
+  w0 = w0 * w0;
+  w1 = w1 * w1;
+  w1 = w1 * w1;
+  w2 = w2 * w2;
+  w2 = w2 * w2;
+
+  int h0 = CornerHash(hx, hz, s);
+  int h1 = CornerHash(hx1, hz1, s);
+  int h2 = CornerHash(WrapAdd(hx, int(0xF797C5C7u)), WrapAdd(hz, int(0x6C060C89u)), s);
+
+  KN_PRECISE float gx0 = WarpGradientX(h0);
+  KN_PRECISE float gz0 = WarpGradientZ(h0);
+  KN_PRECISE float gx1 = WarpGradientX(h1);
+  KN_PRECISE float gz1 = WarpGradientZ(h1);
+  KN_PRECISE float gx2 = WarpGradientX(h2);
+  KN_PRECISE float gz2 = WarpGradientZ(h2);
+
+  KN_PRECISE float dot0 = x0 * gx0 + z0 * gz0;
+  KN_PRECISE float dot1 = x1 * gx1 + z1 * gz1;
+  KN_PRECISE float dot2 = x2 * gx2 + z2 * gz2;
+  KN_PRECISE float c0 = w0 * (gx0 * z0 - gz0 * x0);
+  KN_PRECISE float c1 = w1 * (gx1 * z1 - gz1 * x1);
+  KN_PRECISE float c2 = w2 * (gx2 * z2 - gz2 * x2);
+  if ((h0 & 1) != 0) c0 = -c0;
+  if ((h1 & 1) != 0) c1 = -c1;
+  if ((h2 & 1) != 0) c2 = -c2;
+  KN_PRECISE float sum_x = ((w0 * dot0 + 0.0f) + w1 * dot1) + w2 * dot2;
+  KN_PRECISE float sum_z = ((0.0f + c0) + c1) + c2;
+
+  KN_PRECISE float dx = (x_scale * 70.148056f) * sum_x;
+  KN_PRECISE float dz = (70.148056f * z_scale) * sum_z;
+  KN_PRECISE float new_x = amplitude * dx + wx;
+  KN_PRECISE float new_z = amplitude * dz + wz;
+  wx = new_x;
+  wz = new_z;
+  KN_PRECISE float length_squared = dx * dx + dz * dz;
+  return length_squared;
+}
+
+// The relief value at (x, z): the warp octaves each sample the unwarped point and add
+// their displacement, then the fBm sums the simplex octaves at the warped point. The sum
+// is not normalised.
+KN_FUNC float ReliefNoise(ReliefParams params, int seed, float x, float z) {
+  KN_PRECISE float wx = x;
+  KN_PRECISE float wz = z;
+  KN_PRECISE float frequency = params.warp_frequency;
+  KN_PRECISE float amplitude = params.warp_amplitude;
+  for (int k = 0; k < params.warp_octaves; ++k) {
+    KN_PRECISE float length_squared =
+        WarpSimplex2(WrapAdd(seed, k), params.warp_seed_offset, params.warp_x_scale, params.warp_z_scale,
+                     amplitude, x * frequency, z * frequency, wx, wz);
+    KN_PRECISE float weight = 1.0f + params.warp_weighted_strength * ((1.0f - sqrt(length_squared)) - 1.0f);
+    amplitude = amplitude * weight * params.warp_gain;
+    frequency = frequency * params.warp_lacunarity;
+  }
+
+  KN_PRECISE float sum = SimplexNoise2(params.simplex, seed, wx, wz);
+  KN_PRECISE float weight = 1.0f + params.fbm_weighted_strength * ((sum + 1.0f) * 0.5f - 1.0f);
+  KN_PRECISE float octave_amplitude = 1.0f;
+  for (int k = 1; k < params.fbm_octaves; ++k) {
+    wx = wx * params.fbm_lacunarity;
+    wz = wz * params.fbm_lacunarity;
+    octave_amplitude = weight * octave_amplitude * params.fbm_gain;
+    KN_PRECISE float n = SimplexNoise2(params.simplex, WrapAdd(seed, k), wx, wz);
+    sum = n * octave_amplitude + sum;
+    weight = 1.0f + params.fbm_weighted_strength * ((n + 1.0f) * 0.5f - 1.0f);
+  }
+  return sum;
+}
+
+// The terrain's relief: three warp octaves of amplitude 30 at 1/500 over four simplex
+// octaves at 1/800.
+// (Set member by member: constructor syntax differs between the two languages.)
+KN_FUNC ReliefParams TerrainReliefParams() {
+  ReliefParams p;
+  p.warp_octaves = 3;
+  p.warp_gain = 0.5f;
+  p.warp_lacunarity = 2.0f;
+  p.warp_weighted_strength = 0.0f;
+  p.warp_frequency = 0.002f;
+  p.warp_seed_offset = 3;
+  p.warp_amplitude = 30.0f;
+  p.warp_x_scale = 1.0f;
+  p.warp_z_scale = 1.0f;
+  p.fbm_octaves = 4;
+  p.fbm_gain = 0.5f;
+  p.fbm_lacunarity = 2.0f;
+  p.fbm_weighted_strength = 0.0f;
+  p.simplex.frequency = 0.00125f;
+  p.simplex.seed_offset = 0;
+  p.simplex.output_min = -1.0f;
+  p.simplex.output_range = 2.0f;
+  return p;
+}
+
+KN_FUNC float TerrainRelief(int seed, float x, float z) { return ReliefNoise(TerrainReliefParams(), seed, x, z); }
+
+// v × scale rounded half away from zero, formed exactly in integers from v's significand
+// so that no float rounding differs between machines; for |scale| < 2^29 it equals the
+// rounding of the double product.
+KN_FUNC int ScaleRelief(float v, int scale) {
+  uint bits = floatBitsToUint(v);
+  uint exponent = (bits >> 23u) & 0xFFu;
+  uint significand = exponent == 0u ? (bits & 0x7FFFFFu) : ((bits & 0x7FFFFFu) | 0x800000u);
+  int shift = exponent == 0u ? 149 : 150 - int(exponent);
+  uint magnitude = scale < 0 ? 0u - uint(scale) : uint(scale);
+  uint high;
+  uint low;
+  umulExtended(significand, magnitude, high, low);
+  uint result = 0u;
+  if (shift >= 1 && shift <= 63) {
+    if (shift - 1 < 32) {
+      uint rounding = 1u << uint(shift - 1);
+      uint sum = low + rounding;
+      high += sum < low ? 1u : 0u;
+      low = sum;
+    } else {
+      high += 1u << uint(shift - 33);
+    }
+    result = shift < 32 ? (low >> uint(shift)) | (high << uint(32 - shift)) : high >> uint(shift - 32);
+  } else if (shift <= 0) {
+    result = -shift > 31 ? 0u : low << uint(-shift);
+  }
+  bool negative = ((bits >> 31u) != 0u) != (scale < 0);
+  return negative ? int(0u - result) : int(result);
+}
+
+#ifdef __cplusplus
+}  // namespace kemlin::knoise::shader
+#endif
+#undef KN_INOUT
+#undef KN_PRECISE
+#undef KN_FUNC
+#endif
