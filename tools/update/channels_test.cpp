@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 
 #include "libs/ktuf/testing/repository.h"
@@ -32,7 +33,7 @@ class UpdateDepot : public ::testing::Test {
 
   void serve(const std::string& channel) {
     for (const auto& [name, text] : repo_.files) {
-      server_.set("/depot/" + channel + "/tuf/" + name, {200, text, 0});
+      server_.set("/depot/" + channel + "/tuf/" + name, {200, text, 0, {}});
     }
     root_.write("tuf/" + channel + "/root.json", rootText_);
   }
@@ -119,12 +120,12 @@ TEST_F(UpdateDepot, ChannelNamesAndPrivateChannels) {
   EXPECT_EQ(errorOf(refresh(opts("Beta"), fast())), "bad channel name \"Beta\"");
   EXPECT_FALSE(root_.exists("tuf/Beta"));
 
-  server_.set("/depot/team/tuf/2.root.json", {401, "no", 0});
+  server_.set("/depot/team/tuf/2.root.json", {401, "no", 0, {}});
   root_.write("tuf/team/root.json", rootText_);
   EXPECT_EQ(errorOf(refresh(opts("team"), fast())),
             "tuf: channel team is private: run `Kemlin.exe login` with a GitHub account that "
             "can see the kemlin repository (2.root.json: GET 2.root.json: HTTP status 401)");
-  server_.set("/depot/beta/tuf/2.root.json", {401, "no", 0});
+  server_.set("/depot/beta/tuf/2.root.json", {401, "no", 0, {}});
   root_.write("tuf/beta/root.json", rootText_);
   EXPECT_EQ(errorOf(refresh(opts("beta"), fast())),
             "tuf: 2.root.json: GET 2.root.json: HTTP status 401");
@@ -176,6 +177,77 @@ TEST_F(UpdateDepot, ChannelCommandListsAndSwitches) {
   switching.args = {"../x"};
   EXPECT_EQ(channelCommand(switching, events, fast())->message, "bad channel name \"../x\"");
   EXPECT_EQ(out.str(), "");
+}
+
+// A test certificate authority and a server certificate for 127.0.0.1.
+class TestCertificates {
+ public:
+  TestCertificates() {
+    const std::string d = folder_.path();
+    folder_.write("ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::string commands =
+        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=kemlin-test-ca && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile ext";
+    ok_ = std::system((commands + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::string ca() const { return folder_.at("ca.pem"); }
+  std::string cert() const { return folder_.at("server.pem"); }
+  std::string key() const { return folder_.at("server.key"); }
+
+ private:
+  TestFolder folder_;
+  bool ok_ = false;
+};
+
+TEST(UpdateHttps, PrivateChannelSendsTheTokenToItsOwnOriginOnly) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  TestServer depot(certificates.cert(), certificates.key());
+  TestServer elsewhere(certificates.cert(), certificates.key());
+  ktuf::testing::Repository repo;
+  const std::string rootText = repo.firstRoot();
+  repo.publish({{"release.json",
+                 {{"length", 2}, {"hashes", {{"sha256", "00"}}}, {"custom", {{"version", "0.4"}}}}}});
+  for (const auto& [name, text] : repo.files) {
+    depot.set("/depot/team/tuf/" + name, {200, text, 0, {}});
+  }
+  TestFolder root;
+  root.write("tuf/team/root.json", rootText);
+  Opts o;
+  o.root = root.path();
+  o.depot = depot.url() + "/depot";
+  o.channel = "team";
+  HttpSettings http;
+  http.caFile = certificates.ca();
+
+  auto result = refresh(o, http, "secret-token");
+  ASSERT_TRUE(std::holds_alternative<Releases>(result))
+      << std::get<Error>(result).message;
+  EXPECT_EQ(std::get<Releases>(result).at("next").version, "0.4");
+  const auto received = depot.received();
+  ASSERT_FALSE(received.empty());
+  for (const std::string& request : received) {
+    EXPECT_NE(request.find("Authorization: Bearer secret-token\r\n"), std::string::npos);
+  }
+
+  // A redirect to another origin is not followed, so the token stays with the depot.
+  depot.set("/depot/team/tuf/timestamp.json",
+            {302, "", 0, "Location: " + elsewhere.url() + "/steal\r\n"});
+  result = refresh(o, http, "secret-token");
+  ASSERT_TRUE(std::holds_alternative<Error>(result));
+  EXPECT_EQ(std::get<Error>(result).message,
+            "tuf: timestamp.json: GET timestamp.json: HTTP status 302");
+  EXPECT_TRUE(elsewhere.received().empty());
+
+  // Without the test authority the depot's certificate is refused.
+  result = refresh(o, HttpSettings{}, "secret-token");
+  ASSERT_TRUE(std::holds_alternative<Error>(result));
+  EXPECT_EQ(std::get<Error>(result).message.rfind("tuf: ", 0), 0u);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -23,9 +25,18 @@ class TestServer {
     int status = 200;
     std::string body;
     int bytesPerSecond = 0;  // 0: all at once
+    std::string extraHeaders;  // whole lines, e.g. "Location: ...\r\n"
   };
 
-  TestServer() {
+  // Plain HTTP; with a certificate and key (PEM files), HTTPS.
+  explicit TestServer(const std::string& certFile = {}, const std::string& keyFile = {}) {
+    if (!certFile.empty()) {
+      // A client that hangs up must not end the test program.
+      ::signal(SIGPIPE, SIG_IGN);
+      tls_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate_chain_file(tls_, certFile.c_str());
+      SSL_CTX_use_PrivateKey_file(tls_, keyFile.c_str(), SSL_FILETYPE_PEM);
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -42,11 +53,14 @@ class TestServer {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
+    if (tls_ != nullptr) SSL_CTX_free(tls_);
   }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
 
   // The answer for every request of `path`.
   void set(const std::string& path, Answer answer) {
@@ -73,16 +87,35 @@ class TestServer {
     while (!stopping_) {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      handle(client);
+      SSL* ssl = nullptr;
+      if (tls_ != nullptr) {
+        ssl = SSL_new(tls_);
+        SSL_set_fd(ssl, client);
+        if (SSL_accept(ssl) != 1) {
+          SSL_free(ssl);
+          ::close(client);
+          continue;
+        }
+      }
+      handle(client, ssl);
+      if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
       ::close(client);
     }
   }
 
-  void handle(int client) {
+  static ssize_t receive(int client, SSL* ssl, char* buffer, std::size_t size) {
+    if (ssl != nullptr) return SSL_read(ssl, buffer, static_cast<int>(size));
+    return ::recv(client, buffer, size, 0);
+  }
+
+  void handle(int client, SSL* ssl) {
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      const ssize_t n = receive(client, ssl, buffer, sizeof buffer);
       if (n <= 0) return;
       request.append(buffer, static_cast<std::size_t>(n));
     }
@@ -91,13 +124,13 @@ class TestServer {
     const std::size_t field = request.find("Content-Length: ");
     if (field != std::string::npos && field < headerEnd) length = std::stoul(request.substr(field + 16));
     while (request.size() < headerEnd + length) {
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      const ssize_t n = receive(client, ssl, buffer, sizeof buffer);
       if (n <= 0) return;
       request.append(buffer, static_cast<std::size_t>(n));
     }
     const std::size_t start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
-    Answer answer{404, "not found", 0};
+    Answer answer{404, "not found", 0, {}};
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(path);
@@ -108,29 +141,32 @@ class TestServer {
       }
     }
     const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
-                             " X\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                             " X\r\n" + answer.extraHeaders + "Content-Length: " + std::to_string(answer.body.size()) +
                              "\r\nConnection: close\r\n\r\n";
-    sendAll(client, head);
+    sendAll(client, ssl, head);
     if (answer.bytesPerSecond <= 0) {
-      sendAll(client, answer.body);
+      sendAll(client, ssl, answer.body);
       return;
     }
     for (std::size_t i = 0; i < answer.body.size() && !stopping_; ++i) {
-      if (!sendAll(client, answer.body.substr(i, 1))) return;
+      if (!sendAll(client, ssl, answer.body.substr(i, 1))) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1000 / answer.bytesPerSecond));
     }
   }
 
-  static bool sendAll(int client, const std::string& data) {
+  static bool sendAll(int client, SSL* ssl, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-      const ssize_t n = ::send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ssl != nullptr
+                            ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
+                            : ::send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
     return true;
   }
 
+  SSL_CTX* tls_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
