@@ -202,6 +202,21 @@ TEST_F(TufClient, ThresholdNeedsDistinctValidKeys) {
   EXPECT_EQ(releaseOf(run()), "0.1");
 }
 
+TEST_F(TufClient, EcdsaKeysSignToo) {
+  const TestKey ecdsa(TestKey::Type::ecdsaP256);
+  nlohmann::json rootTwo = repo_.rootSigned(2, repo_.rootKey, repo_.onlineKey);
+  rootTwo["keys"][ecdsa.id()] = ecdsa.publicKey();
+  rootTwo["roles"]["timestamp"] = {{"keyids", {ecdsa.id()}}, {"threshold", 1}};
+  repo_.files["2.root.json"] = signMetadata(rootTwo, {&repo_.rootKey});
+  const nlohmann::json stamp = signedOf("timestamp.json");
+  repo_.files["timestamp.json"] = signMetadata(stamp, {&repo_.onlineKey});
+  auto refused = run();
+  ASSERT_TRUE(std::holds_alternative<Error>(refused));
+  EXPECT_NE(std::get<Error>(refused).message.find("0 of 1 timestamp"), std::string::npos);
+  repo_.files["timestamp.json"] = signMetadata(stamp, {&ecdsa});
+  EXPECT_EQ(releaseOf(run()), "0.1");
+}
+
 TEST_F(TufClient, MalformedMetadataIsAnErrorNotACrash) {
   repo_.files["timestamp.json"] = signMetadata({{"_type", "timestamp"}, {"version", "x"}}, {&repo_.onlineKey});
   auto result = run();

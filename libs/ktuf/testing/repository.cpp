@@ -1,5 +1,7 @@
 #include "libs/ktuf/testing/repository.h"
 
+#include <openssl/pem.h>
+
 #include <stdexcept>
 
 namespace ktuf::testing {
@@ -18,30 +20,44 @@ std::string hex(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-TestKey::TestKey() {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key_) != 1) {
-    throw std::runtime_error("test key generation failed");
+TestKey::TestKey(Type type) : type_(type) {
+  if (type == Type::ecdsaP256) {
+    key_ = EVP_EC_gen("P-256");
+    if (key_ == nullptr) throw std::runtime_error("test key generation failed");
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key_);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    publicText_.assign(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+  } else {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key_) != 1) {
+      throw std::runtime_error("test key generation failed");
+    }
+    EVP_PKEY_CTX_free(ctx);
+    unsigned char raw[32];
+    std::size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_, raw, &size);
+    publicText_ = hex(raw, size);
   }
-  EVP_PKEY_CTX_free(ctx);
-  unsigned char raw[32];
-  std::size_t size = sizeof raw;
-  EVP_PKEY_get_raw_public_key(key_, raw, &size);
-  publicHex_ = hex(raw, size);
   id_ = sha256Hex(*canonicalJson(publicKey()));
 }
 
 TestKey::~TestKey() { EVP_PKEY_free(key_); }
 
 nlohmann::json TestKey::publicKey() const {
-  return {{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", publicHex_}}}};
+  if (type_ == Type::ecdsaP256) {
+    return {{"keytype", "ecdsa"}, {"scheme", "ecdsa-sha2-nistp256"}, {"keyval", {{"public", publicText_}}}};
+  }
+  return {{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", publicText_}}}};
 }
 
 std::string TestKey::sign(const std::string& message) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char signature[64];
+  unsigned char signature[160];
   std::size_t size = sizeof signature;
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+  EVP_DigestSignInit(ctx, nullptr, type_ == Type::ecdsaP256 ? EVP_sha256() : nullptr, nullptr, key_);
   EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const unsigned char*>(message.data()),
                  message.size());
   EVP_MD_CTX_free(ctx);

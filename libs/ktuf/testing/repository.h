@@ -15,7 +15,8 @@ namespace ktuf::testing {
 
 class TestKey {
  public:
-  TestKey();
+  enum class Type { ed25519, ecdsaP256 };
+  explicit TestKey(Type type = Type::ed25519);
   ~TestKey();
   TestKey(const TestKey&) = delete;
   TestKey& operator=(const TestKey&) = delete;
@@ -24,8 +25,9 @@ class TestKey {
   std::string sign(const std::string& message) const;  // hex
 
  private:
+  Type type_;
   EVP_PKEY* key_ = nullptr;
-  std::string publicHex_;
+  std::string publicText_;
   std::string id_;
 };
 
