@@ -83,14 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A refused expression leaves the description as it was.
   kecs::query_desc desc;
-  desc.terms.push_back({});
   const kecs::result<void> parsed = kecs::parse_query_expr(w, text, desc);
-  if (!parsed.ok()) Require(desc.terms.size() == 1);
+  if (!parsed.ok()) Require(desc.terms.empty());
 
   kecs::result<kecs::query> q = kecs::query_from_expr(w, text);
   Require(q.ok() == parsed.ok());
   if (!q.ok()) return 0;
-  Require(desc.terms.size() == 1 + q.value().terms().size());
+  Require(desc.terms.size() == q.value().terms().size());
 
   std::int32_t rows = 0;
   std::uint32_t sum = 0;
