@@ -1,12 +1,19 @@
 // Tick time of the sample world (three dozen systems, 100,000 bodies) run by the ECS
 // library's own pipeline runner, the baseline, beside the tick graph in its default and
-// parallel plans, on the frame pool of this machine. The first 256 ticks are warm-up, so
-// the graph's plans already follow measured system times.
+// parallel plans, on the frame pool of this machine, and the parallel plan held to one
+// worker (the calling thread runs everything), the baseline of its speed-up. The first
+// 256 ticks are warm-up, so the graph's plans already follow measured system times.
+//
+// MergeTime isolates what dominates that tick: a merge of 40,000 tag adds and removes over
+// 100,000 bodies with six values, on one thread (baseline) and spread over the frame
+// workers as the tick graph spreads its merges.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/plugin/jobs_module.h"
@@ -21,7 +28,7 @@ constexpr float kTick = 1.0f / 64.0f;
 constexpr std::int32_t kEntities = 100000;
 constexpr std::int32_t kWarmUp = 257;
 
-enum class Runner { Library, Graph, GraphParallel };
+enum class Runner { Library, Graph, GraphParallel, GraphOneWorker };
 
 void TickTime(benchmark::State& state, Runner runner) {
   kecs::world world;
@@ -31,7 +38,8 @@ void TickTime(benchmark::State& state, Runner runner) {
   std::unique_ptr<kemlin::jobs::TickGraph> graph;
   if (runner != Runner::Library) {
     kemlin::jobs::TickGraph::Settings settings;
-    settings.parallel = runner == Runner::GraphParallel;
+    settings.parallel = runner != Runner::Graph;
+    if (runner == Runner::GraphOneWorker) settings.schedule.workers = 1;
     graph = std::make_unique<kemlin::jobs::TickGraph>(world, settings);
   }
   auto tick = [&] {
@@ -48,9 +56,52 @@ void TickTime(benchmark::State& state, Runner runner) {
   if (graph) state.counters["parallel_ops"] = graph->impl().parallel_ops;
 }
 
+template <int N>
+struct Value {
+  float v;
+};
+struct Marked {};
+
+void MergeTime(benchmark::State& state) {
+  kecs::world world;
+  world.set(kemlin::jobs::PoolSettings{0, nullptr, false});
+  world.import<kemlin::jobs::JobsModule>();
+  const std::int32_t threads = state.range(0) > 0 ? static_cast<std::int32_t>(state.range(0))
+                                                  : kemlin::jobs::WorkerCount(world.get<kemlin::jobs::Jobs>()->scheduler) + 1;
+  world.set_merge_threads(threads);
+  std::vector<kecs::entity> bodies;
+  for (std::int32_t i = 0; i < kEntities; ++i) {
+    const float f = static_cast<float>(i);
+    bodies.push_back(world.entity().set(Value<0>{f}).set(Value<1>{f}).set(Value<2>{f}).set(Value<3>{f}).set(Value<4>{f}).set(
+        Value<5>{f}));
+  }
+  std::uint32_t turn = 0;
+  for (auto _ : state) {
+    world.defer_begin();
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      if ((i * 7 + turn) % 5 >= 2) continue;  // two bodies in five
+      if (bodies[i].has<Marked>()) {
+        bodies[i].remove<Marked>();
+      } else {
+        bodies[i].add<Marked>();
+      }
+    }
+    ++turn;
+    const auto start = std::chrono::steady_clock::now();
+    world.defer_end();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["threads"] = threads;
+  state.counters["moves"] = kEntities * 2 / 5;
+}
+
 }  // namespace
 
-// Baseline: the library's serial runner (multi-threaded systems split over its task threads).
+// Baseline: the library's own runner as the jobs module sets it up (one task thread).
 BENCHMARK_CAPTURE(TickTime, graph_off, Runner::Library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(TickTime, graph_on, Runner::Graph)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(TickTime, graph_parallel, Runner::GraphParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Baseline of the parallel plan's speed-up: the same plan on one worker.
+BENCHMARK_CAPTURE(TickTime, graph_one_worker, Runner::GraphOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Baseline: the merge on one thread; then on the frame workers plus the merging thread.
+BENCHMARK(MergeTime)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();

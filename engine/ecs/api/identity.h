@@ -54,5 +54,8 @@ kecs::entity FindByStableId(const kecs::world& world, const StableId& id);
 // index probes are started ahead of use, so their memory latencies overlap; for callers
 // that resolve thousands at once (snapshot restore). `out` holds at least ids.size().
 void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out);
+// Makes room in the index for `count` more identities, for a caller about to give that
+// many entities theirs: the index then grows once instead of rehashing as it fills.
+void ReserveStableIds(const kecs::world& world, std::size_t count);
 
 }  // namespace kemlin::ecs

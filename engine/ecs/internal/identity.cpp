@@ -49,13 +49,14 @@ Identity::Identity(kecs::world& world) {
 namespace {
 
 // The entity indexed for the identity when it is alive and still carries it, else 0.
-kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id) {
+kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id,
+                       kecs::world::column_hint& hint) {
   const auto found = index.map.find(id);
   if (found == index.map.end() || found->second == 0) return 0;
   // The component read finds the entity's record only when it is alive with this very
   // generation (a recycled slot holds another entity), so it is the liveness check too:
   // one record lookup instead of two, and none to find StableId's id by type.
-  const auto* current = static_cast<const StableId*>(world.entity(found->second).get(index.component));
+  const auto* current = static_cast<const StableId*>(world.get(found->second, index.component, hint));
   return current != nullptr && *current == id ? found->second : 0;
 }
 
@@ -63,21 +64,28 @@ kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, con
 
 kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
   const auto* index = world.get<StableIdIndex>();
-  return world.entity(index == nullptr ? kecs::entity_t{0} : Resolve(world, *index, id));
+  kecs::world::column_hint hint;
+  return world.entity(index == nullptr ? kecs::entity_t{0} : Resolve(world, *index, id, hint));
 }
 
 void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out) {
   const auto* index = world.get<StableIdIndex>();
   // Far enough ahead to hide a miss to memory, near enough that the lines are still there.
   constexpr std::size_t kAhead = 8;
+  // Entities with identities mostly share a few tables: their column is found once.
+  kecs::world::column_hint hint;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (index == nullptr) {
       out[i] = 0;
       continue;
     }
     if (i + kAhead < ids.size()) index->map.prefetch(ids[i + kAhead]);
-    out[i] = Resolve(world, *index, ids[i]);
+    out[i] = Resolve(world, *index, ids[i], hint);
   }
+}
+
+void ReserveStableIds(const kecs::world& world, std::size_t count) {
+  if (auto* index = world.get_mut<StableIdIndex>()) index->map.reserve(index->map.size() + count);
 }
 
 }  // namespace kemlin::ecs

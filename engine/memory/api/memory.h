@@ -3,6 +3,7 @@
 // Per-tag accounting of the ECS library's live allocations. The process entry installs
 // the hooks once; the developer overlay and the benchmark report read snapshots.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,5 +54,16 @@ struct EcsAllocationCounters {
   std::uint64_t reallocations = 0;
 };
 EcsAllocationCounters GetEcsAllocationCounters();
+
+// The three counters together: every allocation the ECS library asked for.
+inline std::int64_t EcsAllocationCount() {
+  const EcsAllocationCounters c = GetEcsAllocationCounters();
+  return static_cast<std::int64_t>(c.allocations + c.zeroed_allocations + c.reallocations);
+}
+
+// The process-wide live-heap figure in bytes (negative: none), for readers such as the
+// bench tool. Nothing installs one in this build; read it with acquire order.
+using HeapBytesFunction = std::int64_t (*)();
+std::atomic<HeapBytesFunction>& HeapBytesHook();
 
 }  // namespace kemlin::memory

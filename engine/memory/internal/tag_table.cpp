@@ -98,6 +98,11 @@ Tag InternTag(std::string_view name) {
 Tag CurrentTag() { return internal::t_current_tag; }
 void SetCurrentTag(Tag tag) { internal::t_current_tag = tag; }
 
+std::atomic<HeapBytesFunction>& HeapBytesHook() {
+  static std::atomic<HeapBytesFunction> hook{nullptr};
+  return hook;
+}
+
 bool TrackingEnabled() { return internal::g_tracking.load(std::memory_order_acquire); }
 
 std::vector<SnapshotRow> TakeMemorySnapshot() {

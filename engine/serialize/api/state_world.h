@@ -88,6 +88,17 @@ class StateWorld {
   }
   // Creates an entity carrying the identity (which indexes it) and returns it.
   virtual std::uint64_t CreateWithStableId(StableIdWords id) = 0;
+  // A hint that about `count` entities with identities are to be made.
+  virtual void ExpectNewIdentities(std::size_t count) { (void)count; }
+  // The same followed by Set of each value in order (components with data, each once).
+  // Worlds that can make the entity with its values at once, with the same events, do so.
+  virtual std::uint64_t CreateWithValues(StableIdWords id, std::span<const std::uint64_t> components,
+                                         std::span<const void* const> values) {
+    const std::uint64_t entity = CreateWithStableId(id);
+    if (entity == 0) return 0;
+    for (std::size_t i = 0; i < components.size(); ++i) Set(entity, components[i], values[i]);
+    return entity;
+  }
 
   virtual bool IsAlive(std::uint64_t entity) const = 0;
   // The live entity whose index is the low 32 bits of the id (any generation), or 0.

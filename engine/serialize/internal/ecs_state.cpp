@@ -313,6 +313,26 @@ class EcsStateWorld final : public StateWorld {
     return e.id();
   }
 
+  void ExpectNewIdentities(std::size_t count) override {
+    if (vocabulary_.stable_id != 0) ecs::ReserveStableIds(world_, count);
+  }
+
+  // One kecs call makes the entity in its final table instead of moving it once per value.
+  std::uint64_t CreateWithValues(StableIdWords id, std::span<const std::uint64_t> components,
+                                 std::span<const void* const> values) override {
+    if (vocabulary_.stable_id == 0) return 0;
+    refs_.clear();
+    refs_.push_back({vocabulary_.stable_id, sizeof id, &id});
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      const std::uint64_t size = SizeOf(components[i]);
+      if (size == 0) return StateWorld::CreateWithValues(id, components, values);
+      refs_.push_back({components[i], size, values[i]});
+    }
+    const kecs::result<kecs::entity> made = world_.entity_with(refs_);
+    if (!made.ok()) return StateWorld::CreateWithValues(id, components, values);
+    return made.value().id();
+  }
+
   bool IsAlive(std::uint64_t entity) const override { return world_.is_alive(entity); }
   std::uint64_t AliveAtIndex(std::uint32_t index) const override { return world_.get_alive(index); }
   bool MakeAlive(std::uint64_t entity) override { return world_.make_alive(entity).ok(); }
@@ -322,15 +342,17 @@ class EcsStateWorld final : public StateWorld {
   bool Has(std::uint64_t entity, std::uint64_t component) const override {
     return world_.entity(entity).has(component);
   }
+  // A restore reads many entities of few tables, a few components each: the column of each
+  // component in the last table it was read from is kept.
   const void* Get(std::uint64_t entity, std::uint64_t component) const override {
-    return world_.entity(entity).get(component);
+    for (auto& [id, hint] : hints_) {
+      if (id == component) return world_.get(entity, component, hint);
+    }
+    return world_.get(entity, component, hints_.emplace_back(component, kecs::world::column_hint{}).second);
   }
   void Set(std::uint64_t entity, std::uint64_t component, const void* value) override {
     kecs::entity e = world_.entity(entity);
-    // A restore sets many values of few components: their sizes are looked up once.
-    auto [size_at, fresh] = sizes_.try_emplace(component, 0);
-    if (fresh) size_at->second = RecordSize(world_, component);
-    const std::uint64_t size = size_at->second;
+    const std::uint64_t size = SizeOf(component);
     if (size == 0) {
       e.add(component);
       return;
@@ -368,9 +390,18 @@ class EcsStateWorld final : public StateWorld {
   }
 
  private:
+  // A restore sets many values of few components: their sizes are looked up once.
+  std::uint64_t SizeOf(std::uint64_t component) {
+    auto [size_at, fresh] = sizes_.try_emplace(component, 0);
+    if (fresh) size_at->second = RecordSize(world_, component);
+    return size_at->second;
+  }
+
   kecs::world world_;
   Vocabulary vocabulary_;
   absl::flat_hash_map<std::uint64_t, std::uint64_t> sizes_;  // component -> record size
+  std::vector<kecs::world::value_ref> refs_;
+  mutable std::vector<std::pair<std::uint64_t, kecs::world::column_hint>> hints_;
 };
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -420,6 +422,107 @@ TEST_F(EcsSnapshotTest, RawIdsThisWorldNeverMadeAreSkipped) {
   EXPECT_EQ(RestoreSnapshot(w_, saved, kSelectAll).skipped, 0u);
   EXPECT_TRUE(w_.is_alive(plain_));
   EXPECT_EQ(HashState(w_, kSelectAll), hash);
+}
+
+}  // namespace kemlin::serialize::ecs_test
+
+namespace kemlin::serialize::ecs_test {
+
+// What observers hear as a restore makes entities, by identity: each entity's events in
+// order, with the value of the component told about.
+using Heard = std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>>;
+
+void Listen(const kecs::world& w, const Ids& ids, Heard& heard) {
+  kecs::world world = w;
+  const std::pair<const char*, kecs::entity_t> watched[] = {
+      {"identity", ids.v.stable_id}, {"position", ids.position}, {"health", ids.health}, {"marked", ids.marked}};
+  for (const auto& [name, id] : watched) {
+    const std::string label = name;
+    const kecs::entity_t stable_id = ids.v.stable_id;
+    world.observer_builder(std::string("Hear_") + name)
+        .with(id)
+        .event(kecs::OnAdd)
+        .event(kecs::OnSet)
+        .run([&heard, label, id, stable_id](kecs::iter& it) {
+          while (it.next()) {
+            const kecs::entity e = it.entity(0);
+            const auto* identity = static_cast<const Identity*>(e.get(stable_id));
+            std::string said = std::string(it.event() == kecs::OnAdd ? "add " : "set ") + label;
+            const auto* bytes = static_cast<const std::uint8_t*>(e.get(id));
+            const std::size_t size = label == "identity" ? sizeof(Identity)
+                                     : label == "position" ? sizeof(Position)
+                                     : label == "health"   ? offsetof(Health, armour) + 1  // not its padding
+                                                           : 0;
+            for (std::size_t i = 0; bytes != nullptr && i < size; ++i) said += " " + std::to_string(bytes[i]);
+            heard[identity != nullptr ? std::make_pair(identity->hi, identity->lo) : std::make_pair(std::uint64_t{0}, std::uint64_t{0})]
+                .push_back(said);
+          }
+        });
+  }
+}
+
+// A new entity is made with all its values at once; observers must hear what making it
+// and setting its values entry by entry tells them (a snapshot whose entities are out of
+// order takes that way), and the world must end the same.
+TEST(EcsRestoreEvents, MakingAtOnceTellsObserversWhatEntryByEntryTells) {
+  kecs::world source;
+  const Ids source_ids = RegisterGame(source);
+  std::vector<Body> bodies = kBodies;
+  bodies.push_back({{3, 30}, {40, 4}, {60, 3}, false});
+  bodies.push_back({{4, 40}, {50, 5}, {70, 4}, false});
+  Populate(source, source_ids, bodies);
+  Snapshot sorted = SaveSnapshot(source, kSelectAll);
+  // One value cut short: skipped either way.
+  const std::uint64_t health_key = ComponentKey(source, source_ids.health);
+  for (StateEntry& entry : sorted.entries) {
+    if (entry.hi == 4 && entry.lo == 40 && entry.key == health_key) entry.bytes.resize(2);
+  }
+  // The same entries with the identities' runs in reverse order.
+  Snapshot reversed = sorted;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t at = 0; at < sorted.entries.size();) {
+    std::size_t end = at;
+    while (end < sorted.entries.size() && sorted.entries[end].hi == sorted.entries[at].hi &&
+           sorted.entries[end].lo == sorted.entries[at].lo) {
+      ++end;
+    }
+    if (FormOfEntityKey(sorted.entries[at].hi) == EntityKeyForm::StableId) runs.emplace_back(at, end);
+    at = end;
+  }
+  ASSERT_GE(runs.size(), 4u);
+  ASSERT_EQ(runs.back().second - runs.front().first,
+            [&] {
+              std::size_t n = 0;
+              for (const auto& run : runs) n += run.second - run.first;
+              return n;
+            }())
+      << "the identities' runs lie together";
+  std::size_t out = runs.front().first;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    for (std::size_t at = run->first; at < run->second; ++at) reversed.entries[out++] = sorted.entries[at];
+  }
+
+  const auto restore = [](const Snapshot& snapshot, Heard& heard, RestoreCounts& counts) {
+    kecs::world w;
+    const Ids ids = RegisterGame(w);
+    Listen(w, ids, heard);
+    counts = RestoreSnapshot(w, snapshot, kSelectAll);
+    return HashState(w, kSelectAll);
+  };
+  Heard at_once, one_by_one;
+  RestoreCounts at_once_counts, one_by_one_counts;
+  const std::uint64_t at_once_hash = restore(sorted, at_once, at_once_counts);
+  const std::uint64_t one_by_one_hash = restore(reversed, one_by_one, one_by_one_counts);
+  EXPECT_EQ(at_once, one_by_one);
+  EXPECT_EQ(at_once_counts, one_by_one_counts);
+  EXPECT_EQ(at_once_counts.made, bodies.size());
+  EXPECT_EQ(at_once_counts.skipped, 1u);
+  EXPECT_EQ(at_once_hash, one_by_one_hash);
+  // Each entity heard of its identity first (added while still zero), then of its values.
+  ASSERT_EQ(at_once.count({3, 30}), 1u);
+  EXPECT_EQ(at_once.at({3, 30}).front(), "set identity 3 0 0 0 0 0 0 0 30 0 0 0 0 0 0 0");
+  EXPECT_EQ(at_once.at({3, 30}).size(), 5u);
+  EXPECT_EQ(at_once.at({0, 0}).size(), bodies.size());
 }
 
 }  // namespace kemlin::serialize::ecs_test

@@ -218,12 +218,107 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     world.FindByStableIds(named, found);
     resolved.assign(saved.RunCount(), 0);
     for (std::size_t i = 0; i < named.size(); ++i) resolved[named_runs[i]] = found[i];
+    // The identity index grows once for the entities to be made, not as they come.
+    world.ExpectNewIdentities(static_cast<std::size_t>(std::count(found.begin(), found.end(), 0)));
   }
   std::size_t run_at = 0;
   std::uint64_t identity_component = 0;  // selected: one read checks an entity's identity
   for (const SnapshotComponent& component : components) {
     if (component.identity) identity_component = component.id;
   }
+
+  // A new entity of a sorted snapshot is made with all its values at once (its entries lie
+  // together): the world then places it once instead of moving it for every value. The
+  // counts and values are those of making it and setting its values one entry at a time;
+  // a run that would not go that simply (a tag, a component twice, an identity value that
+  // is not its key's) is left to the entry-by-entry way. Returns where the run ends, or
+  // nothing when it was left.
+  std::vector<std::uint8_t> run_bytes;
+  std::vector<std::size_t> run_offsets;
+  std::vector<std::uint64_t> run_components;
+  std::vector<const void*> run_values;
+  const auto make_run = [&](std::size_t begin, StableIdWords id) -> std::optional<std::size_t> {
+    std::size_t end = begin;
+    while (end < snapshot.entries.size() && snapshot.entries[end].hi == id.hi && snapshot.entries[end].lo == id.lo) ++end;
+    run_bytes.clear();
+    run_offsets.clear();
+    run_components.clear();
+    std::uint64_t skipped = 0;
+    bool known = false;
+    for (std::size_t at = begin; at < end; ++at) {
+      const StateEntry& entry = snapshot.entries[at];
+      const auto found = by_key.find(entry.key);
+      if (found == by_key.end()) {
+        ++skipped;
+        continue;
+      }
+      known = true;
+      const SnapshotComponent& component = *found->second;
+      if (component.singleton) {
+        ++skipped;
+        continue;
+      }
+      if (component.size == 0 ||
+          std::find(run_components.begin(), run_components.end(), component.id) != run_components.end()) {
+        return std::nullopt;
+      }
+      const std::optional<std::size_t>& copy_size = copy_sizes[static_cast<std::size_t>(&component - components.data())];
+      if (component.identity) {
+        // Its value is the one the entity is made with.
+        const StableIdWords made = id;
+        const bool same = copy_size ? SameCopyEncoding(component.codec, &made, entry.bytes.data(), entry.bytes.size())
+                                    : false;
+        if (!same) return std::nullopt;
+        run_components.push_back(component.id);  // set once, by the making
+        run_offsets.push_back(~std::size_t{0});
+        continue;
+      }
+      const std::size_t offset = run_bytes.size();
+      run_bytes.resize(offset + component.size, 0);
+      std::uint8_t* value = run_bytes.data() + offset;
+      bool complete = true;
+      if (copy_size) {
+        complete = entry.bytes.size() >= *copy_size;
+        if (complete) CopyInValue(component.codec, entry.bytes.data(), value);
+      } else {
+        BitReader reader(entry.bytes);
+        DecodeValue(component.codec, reader, value);
+        complete = reader.ok;
+      }
+      if (!complete) {
+        run_bytes.resize(offset);
+        ++skipped;
+        continue;
+      }
+      run_components.push_back(component.id);
+      run_offsets.push_back(offset);
+    }
+    if (!known) {
+      counts.skipped += skipped;
+      return end;
+    }
+    // The identity goes with the making, not as a value of its own.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < run_components.size(); ++i) {
+      if (run_offsets[i] == ~std::size_t{0}) continue;
+      run_components[kept] = run_components[i];
+      run_offsets[kept] = run_offsets[i];
+      ++kept;
+    }
+    run_components.resize(kept);
+    run_offsets.resize(kept);
+    run_values.clear();
+    for (std::size_t offset : run_offsets) run_values.push_back(run_bytes.data() + offset);
+    const std::uint64_t entity = world.CreateWithValues(id, run_components, run_values);
+    if (entity == 0) {
+      counts.skipped += end - begin;
+      return end;
+    }
+    ++counts.made;
+    counts.set += kept;
+    counts.skipped += skipped;
+    return end;
+  };
 
   const std::uint64_t origin = world.Origin();
   const std::uint64_t index_limit = world.EntityIndexLimit();
@@ -232,6 +327,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   bool have_last = false;
   EntityKey last{};
   std::uint64_t last_entity = 0;
+  std::size_t run_end = 0;  // past the run of an entity made with its values
   BitWriter writer;
   std::vector<std::uint8_t> buffer;
   // Where the chunk entries are, so the blocks are handed just those when they lie
@@ -292,6 +388,12 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           if (in_order && entity != 0) {
             if (!Carries(world, identity_component, entity, id)) entity = world.FindByStableId(id);
           }
+          if (entity == 0 && in_order && identity_component != 0) {
+            if (const std::optional<std::size_t> end = make_run(at, id)) {
+              run_end = *end;
+              break;
+            }
+          }
           if (entity == 0) {
             entity = world.CreateWithStableId(id);
             if (entity != 0) ++counts.made;
@@ -300,6 +402,13 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
         }
         case EntityKeyForm::Chunk:
           break;
+      }
+      if (run_end != 0) {
+        // Made with its values; the next entry is past its run.
+        at = run_end - 1;
+        run_end = 0;
+        have_last = false;
+        continue;
       }
       if (entity == 0) {
         ++counts.skipped;

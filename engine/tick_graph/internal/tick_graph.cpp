@@ -257,6 +257,8 @@ void TickGraph::Impl::Rebuild() {
     largest = std::max(largest, op.systems.size());
   }
   while (stages.size() < largest) stages.push_back(world.async_stage());
+  // Long merges after an op spread their column work over the same workers as the op.
+  world.set_merge_threads(Workers());
   op_count = static_cast<std::int32_t>(ops.size());
   Replan();
   if (IsPowerOfTwo(build)) {

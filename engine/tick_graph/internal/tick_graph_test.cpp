@@ -283,16 +283,16 @@ struct Outcome {
 std::uint64_t Mix(std::uint64_t digest, std::uint64_t value) { return (digest ^ value) * 0x100000001b3ull; }
 
 // Runs the sample world for `ticks` with the library's runner (null settings) or a tick
-// graph, with the delta stream capturing every tick.
+// graph, with the delta stream capturing every tick unless `deltas` is false.
 Outcome RunSample(std::int32_t threads, const TickGraph::Settings* settings, std::int32_t ticks,
-                  std::int32_t entities) {
+                  std::int32_t entities, bool deltas = true) {
   kecs::world world;
   UsePool(world, threads);
   tick_graph::sample::Build(world, entities);
-  world.import<serialize::Delta>();
   Outcome outcome;
   outcome.deltas = 0xcbf29ce484222325ull;
-  serialize::Subscribe(world, serialize::kSelectAll, [&outcome](const serialize::TickDelta& delta) {
+  if (deltas) world.import<serialize::Delta>();
+  if (deltas) serialize::Subscribe(world, serialize::kSelectAll, [&outcome](const serialize::TickDelta& delta) {
     outcome.deltas = Mix(outcome.deltas, delta.tick);
     for (const serialize::StateEntry& r : delta.records) {
       for (const std::uint64_t word : {r.hi, r.lo, r.key, static_cast<std::uint64_t>(r.kind)}) {
@@ -339,6 +339,37 @@ TEST(TickGraphRun, SameWorldAndDeltasAsTheLibraryParallelAndShuffled) {
       EXPECT_EQ(RunSample(threads, &settings, kTicks, kEntities), library) << name << " with " << threads << " threads";
     }
   }
+}
+
+// Without the delta stream nothing watches the tags the sample world adds and removes,
+// so its merges move thousands of rows at once and spread their column work over the
+// frame workers; the world still ends as the library's runner leaves it.
+TEST(TickGraphRun, LongMergesOnManyWorkersLeaveTheLibrarysWorld) {
+  constexpr std::int32_t kTicks = 24;
+  constexpr std::int32_t kEntities = 20000;
+  const Outcome library = RunSample(16, nullptr, kTicks, kEntities, false);
+  kecs::world start;
+  tick_graph::sample::Build(start, kEntities);
+  ASSERT_NE(library.state, tick_graph::sample::Hash(start)) << "the sample world must change";
+  TickGraph::Settings parallel;
+  parallel.parallel = true;
+  TickGraph::Settings one_worker = parallel;
+  one_worker.schedule.workers = 1;
+  for (const std::int32_t threads : {3, 16}) {
+    EXPECT_EQ(RunSample(threads, &parallel, kTicks, kEntities, false), library) << threads << " threads";
+  }
+  EXPECT_EQ(RunSample(16, &one_worker, kTicks, kEntities, false), library) << "one worker";
+}
+
+TEST(TickGraphRun, MergesUseTheGraphsWorkers) {
+  kecs::world world;
+  UsePool(world, 16);
+  tick_graph::sample::Build(world, 10);
+  TickGraph graph(world, TickGraph::Settings{});
+  EXPECT_EQ(world.get_merge_threads(), 1);
+  graph.Run(kTick);
+  graph.Run(kTick);
+  EXPECT_EQ(world.get_merge_threads(), WorkerCount(world.get<Jobs>()->scheduler) + 1);
 }
 
 struct Last {

@@ -12,6 +12,7 @@
 #include "engine/platform/api/startup_clock.h"
 #include "engine/platform/api/window.h"
 #include "engine/tick_graph/api/tick_graph.h"
+#include "game/app/api/cpu_time.h"
 #include "game/app/internal/frame_module.h"
 #include "game/app/internal/run.h"
 #include "game/app/plugins/api/loader.h"
@@ -46,17 +47,6 @@ std::int64_t MonotonicNs() {
       .count();
 }
 
-// Processor time of the process in milliseconds; 0 when the system refuses it.
-double ProcessCpuMs() {
-  timespec now{};
-  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0.0;
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-std::int64_t EcsAllocations() {
-  const memory::EcsAllocationCounters counters = memory::GetEcsAllocationCounters();
-  return static_cast<std::int64_t>(counters.allocations + counters.zeroed_allocations + counters.reallocations);
-}
 
 // Sets a singleton the host writes every tick or frame, registering T at its path when
 // nothing is there yet; a component of another layout at the path is left alone.
@@ -131,7 +121,7 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   log::Get();
   const std::int64_t start_ns = MonotonicNs();
   const double cpu_start_ms = ProcessCpuMs();
-  const std::int64_t ecs_start = EcsAllocations();
+  const std::int64_t ecs_start = memory::EcsAllocationCount();
 
   auto impl = std::make_unique<HostImpl>(options);
   kecs::world& world = impl->world;
@@ -208,7 +198,7 @@ std::unique_ptr<Host> Host::Create(const Options& options, std::string* error, c
   times.cpu_ms = cpu_now_ms - cpu_start_ms;
   times.cpu_before_ms = cpu_start_ms;
   times.heap_allocations = -1;  // heap allocations are not counted in this build
-  times.flecs_allocations = EcsAllocations() - ecs_start;
+  times.flecs_allocations = memory::EcsAllocationCount() - ecs_start;
   for (const loop::ToolEntry& entry : impl->tools) entry.tool->Started(times);
   platform::InitStartupClock();
   platform::MarkMilestone(platform::Milestone::Started);

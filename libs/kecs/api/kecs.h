@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -1011,6 +1012,29 @@ class world {
   // One past the highest entity index handed out or made alive so far: no id at or above
   // it has ever been alive in this world.
   std::uint32_t entity_index_limit() const;
+  // A new entity holding these components with copies of these values: the same entity,
+  // values and events as entity() followed by set_ptr of each in this order. When nothing
+  // but observers of a single plain term on one of the ids hears of it (no hooks but
+  // constructors, no With, no Not observers, no scope, not deferred), the entity is made
+  // in its final table at once and the events follow in that order; an observer then
+  // sees the values still to come as constructed. Fails, making nothing, for a dead or
+  // data-less id, a missing value or a size other than the component's.
+  struct value_ref {
+    id_t id = 0;
+    std::size_t size = 0;
+    const void* value = nullptr;
+  };
+  result<kecs::entity> entity_with(std::span<const value_ref> values) const;
+  // entity(e).get(id) for a caller that reads many entities of few tables: the hint keeps
+  // the last table's column of the id, so a read in the same table skips the search of its
+  // type. A hint belongs to one caller (thread) and world; tables are never freed, so an
+  // old hint is only ever a miss.
+  struct column_hint {
+    const void* table = nullptr;
+    id_t id = 0;
+    std::int32_t column = -1;
+  };
+  const void* get(entity_t e, id_t id, column_hint& hint) const;
 
   // Path lookup: a path starting with `prefix` is from the root; other paths are looked up
   // from the current scope and then, when `recursive`, from each parent scope up.
@@ -1186,6 +1210,10 @@ class world {
   void measure_frame_time(bool on) const;
   void set_task_threads(std::int32_t count) const;
   std::int32_t get_task_threads() const;
+  // Threads (the merging one included) over which merges spread the column work of long
+  // runs of entity moves, through the task hooks; the world comes out the same for any count.
+  void set_merge_threads(std::int32_t count) const;
+  std::int32_t get_merge_threads() const;
 
   // Modules
   template <class T>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "libs/kecs/internal/world_impl.h"
 
@@ -10,10 +11,6 @@ namespace kecs {
 void unindex_name(world_impl* w, entity_t e);
 void index_name(world_impl* w, entity_t e);
 void forget_names(world_impl* w, entity_t e);
-
-namespace {
-
-void* column_ptr(const column_t& c, std::int32_t row) { return c.data + c.ti->size * static_cast<std::size_t>(row); }
 
 void assign(const type_info_t* ti, void* dst, const void* src, bool move) {
   if (move && ti->hooks.move) {
@@ -24,6 +21,10 @@ void assign(const type_info_t* ti, void* dst, const void* src, bool move) {
     std::memcpy(dst, src, ti->size);
   }
 }
+
+namespace {
+
+void* column_ptr(const column_t& c, std::int32_t row) { return c.data + c.ti->size * static_cast<std::size_t>(row); }
 
 void construct_from(const type_info_t* ti, void* dst, const void* src, bool move) {
   if (move && ti->hooks.move_ctor) {
@@ -164,11 +165,15 @@ void move_entity(world_impl* w, entity_t e, record_t* r, table_impl* dst, id_t, 
   table_grow(w, dst, dst->count + 1);
   std::int32_t dst_row = dst->count++;
   dst->entities[static_cast<std::size_t>(dst_row)] = e;
+  // Both column lists are in id order: one walk pairs them without a search per column,
+  // which merges of many structural commands feel.
+  auto sc = src->columns.begin();
+  const auto sc_end = src->columns.end();
   for (column_t& c : dst->columns) {
     void* p = column_ptr(c, dst_row);
-    std::int32_t sc = src->column_index(c.id);
-    if (sc >= 0) {
-      construct_from(c.ti, p, column_ptr(src->columns[static_cast<std::size_t>(sc)], src_row), true);
+    while (sc != sc_end && sc->id < c.id) ++sc;
+    if (sc != sc_end && sc->id == c.id) {
+      construct_from(c.ti, p, column_ptr(*sc, src_row), true);
     } else if (c.ti->hooks.ctor) {
       c.ti->hooks.ctor(p, 1, c.ti);
     } else {
@@ -445,13 +450,323 @@ void free_stage(stage_impl* s) {
 
 namespace {
 
+// Long merges are mostly adds and removes of ids that nothing watches, and most of their
+// cost is moving each column's value from row to row. Such a move is done at once in the
+// entity lists and records, and its column work is put off: each column then replays the
+// moves that touch it, in command order, so it ends exactly as moving entity by entity
+// would leave it, while different columns replay on different threads.
+
+// An add or remove of `id` that fires nothing and brings nothing along: no type hook, no
+// observer that names it (also through a Not term) or a wildcard, no (With, X) on it, not
+// a built-in (some keep their own counts), no pair (ChildOf renames, pairs have more
+// observer patterns).
+bool quiet_id(world_impl* w, id_t id) {
+  if (is_pair(id) || is_wildcard(id) || id < kFirstUserId) return false;
+  if (!w->observers.empty() &&
+      (w->observed_ids.count(id) != 0 || w->observed_ids.count(Wildcard) != 0 || w->observed_ids.count(Any) != 0)) {
+    return false;
+  }
+  const type_hooks_t* hooks = event_hooks(w, id);
+  if (hooks != nullptr && (hooks->on_add || hooks->on_remove)) return false;
+  record_t* cr = w->record(alive_of(w, id));
+  if (cr != nullptr && cr->table != nullptr) {
+    for (id_t x : cr->table->type)
+      if (is_pair(x) && pair_first(x) == With) return false;
+  }
+  return true;
+}
+
+column_t* column_for(table_impl* t, id_t id) {
+  const std::int32_t c = t->column_index(id);
+  return c < 0 ? nullptr : &t->columns[static_cast<std::size_t>(c)];
+}
+
+// One column's part of the pending moves, in order: what move_entity and table_remove_row
+// do to that column. With a stream, the moves as they are handed over, until it closes.
+void replay_column(world_impl* w, id_t id, replay_stream_t* stream) {
+  // The moves mostly shuttle between a few tables: remember where the column sits in
+  // them. Change counts are added up here and written once: the column records of one
+  // table share cache lines, and other threads replay their neighbours.
+  struct seen_t {
+    table_impl* table = nullptr;
+    column_t* column = nullptr;
+    std::uint32_t writes = 0;
+  };
+  constexpr std::size_t kSeen = 4;
+  seen_t seen[kSeen];
+  std::size_t next = 0;
+  // `keep` is never given up: the source's entry while the destination's is found.
+  auto find = [&](table_impl* t, const seen_t* keep) -> seen_t* {
+    for (seen_t& k : seen)
+      if (k.table == t) return &k;
+    seen_t* slot = &seen[next++ % kSeen];
+    if (slot == keep) slot = &seen[next++ % kSeen];
+    if (slot->column != nullptr) slot->column->dirty += slot->writes;
+    *slot = {t, column_for(t, id), 0};
+    return slot;
+  };
+  const pending_move_t* moves = stream != nullptr ? stream->moves : w->pending_moves.data();
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t end = stream != nullptr ? stream->handed.load(std::memory_order_acquire) : w->pending_moves.size();
+    if (done == end) {
+      // The last moves are handed over before the close.
+      if (stream == nullptr || (stream->closed.load(std::memory_order_acquire) &&
+                                stream->handed.load(std::memory_order_acquire) == done)) {
+        break;
+      }
+      std::this_thread::yield();
+      continue;
+    }
+    const pending_move_t& m = moves[done++];
+    seen_t* from = find(m.src, nullptr);
+    seen_t* to = find(m.dst, from);
+    if (to->column != nullptr) {
+      const column_t& c = *to->column;
+      void* p = column_ptr(c, m.dst_row);
+      if (from->column != nullptr) {
+        construct_from(c.ti, p, column_ptr(*from->column, m.src_row), true);
+      } else if (c.ti->hooks.ctor) {
+        c.ti->hooks.ctor(p, 1, c.ti);
+      } else {
+        std::memset(p, 0, c.ti->size);
+      }
+      to->writes++;
+    }
+    if (from->column != nullptr) {
+      const column_t& c = *from->column;
+      void* p = column_ptr(c, m.src_row);
+      destroy(c.ti, p);
+      if (m.src_row != m.src_last) {
+        void* l = column_ptr(c, m.src_last);
+        construct_from(c.ti, p, l, true);
+        destroy(c.ti, l);
+      }
+      from->writes++;
+    }
+  }
+  for (const seen_t& k : seen)
+    if (k.column != nullptr) k.column->dirty += k.writes;
+}
+
+struct replay_job {
+  world_impl* w;
+  const id_t* ids;
+  std::size_t count;
+  std::size_t first;
+  std::size_t step;
+};
+
+void* replay_main(void* arg) {
+  auto* job = static_cast<replay_job*>(arg);
+  for (std::size_t k = job->first; k < job->count; k += job->step) replay_column(job->w, job->ids[k], nullptr);
+  return nullptr;
+}
+
+// A share of a stream: one column each, so columns keep up with the moves side by side.
+void* stream_main(void* arg) {
+  auto* share = static_cast<replay_stream_t::share_t*>(arg);
+  // A task hook that runs the task on the merging thread itself would wait here for moves
+  // that thread can no longer hand over: such a share waits for the close instead.
+  if (std::this_thread::get_id() == share->stream->merger && !share->stream->closed.load(std::memory_order_acquire)) {
+    share->skipped = true;
+    return nullptr;
+  }
+  replay_column(share->w, share->stream->ids[share->first], share->stream);
+  return nullptr;
+}
+
+// The columns of the pending moves' tables, each once.
+vec<id_t> pending_columns(world_impl* w) {
+  vec<id_t> ids;
+  for (table_impl* t : w->pending_tables)
+    for (const column_t& c : t->columns) ids.push_back(c.id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// Below this many moves the replay stays on the merging thread: handing columns out
+// costs more than it saves.
+constexpr std::size_t kSpreadMoves = 2048;
+
+// Does the column work of the pending moves. Columns never share memory, so they replay
+// side by side; the merging thread takes its share and waits for the rest.
+void flush_moves(world_impl* w) {
+  replay_stream_t& stream = w->stream;
+  if (stream.running) {
+    // The replay is under way: hand over the rest, close, wait. A share whose task could
+    // not start runs here.
+    stream.handed.store(w->pending_moves.size(), std::memory_order_release);
+    stream.closed.store(true, std::memory_order_release);
+    for (std::size_t i = 0; i < stream.tasks.size(); ++i) {
+      if (stream.tasks[i] != nullptr) os::api().task_join_(stream.tasks[i]);
+      if (stream.tasks[i] == nullptr || stream.shares[i].skipped) stream_main(&stream.shares[i]);
+    }
+    stream.tasks.clear();
+    stream.shares.clear();
+    stream.running = false;
+    stream.closed.store(false, std::memory_order_relaxed);
+    stream.handed.store(0, std::memory_order_relaxed);
+    w->pending_moves.clear();
+    w->pending_tables.clear();
+    return;
+  }
+  if (w->pending_moves.empty()) return;
+  const vec<id_t> ids = pending_columns(w);
+  w->pending_tables.clear();
+  constexpr std::size_t kMaxThreads = 64;
+  std::size_t threads = std::min<std::size_t>({static_cast<std::size_t>(std::max(w->merge_threads, 1)), ids.size(), kMaxThreads});
+  if (w->pending_moves.size() < kSpreadMoves) threads = 1;
+  replay_job jobs[kMaxThreads];
+  os::task_t* tasks[kMaxThreads] = {};
+  for (std::size_t i = 0; i < threads; ++i) jobs[i] = {w, ids.data(), ids.size(), i, threads};
+  for (std::size_t i = 1; i < threads; ++i) tasks[i] = os::api().task_new_(replay_main, &jobs[i]);
+  replay_main(&jobs[0]);
+  // A share whose task could not start is replayed here, so no column is left behind.
+  for (std::size_t i = 1; i < threads; ++i) {
+    if (tasks[i] != nullptr) {
+      os::api().task_join_(tasks[i]);
+    } else {
+      replay_main(&jobs[i]);
+    }
+  }
+  w->pending_moves.clear();
+}
+
+// Long runs of moves replay their columns while the merge goes on moving rows: one share
+// per column on the task hooks (the merging thread keeps moving), reading the moves as
+// they are handed over. Room for more moves is made first, so they never move meanwhile.
+void start_stream(world_impl* w) {
+  replay_stream_t& stream = w->stream;
+  const vec<id_t> ids = pending_columns(w);
+  const std::size_t shares = std::min<std::size_t>(ids.size(), static_cast<std::size_t>(w->merge_threads - 1));
+  if (shares == 0) return;
+  w->pending_moves.reserve(std::max<std::size_t>(4 * w->pending_moves.size(), 65536));
+  stream.ids.assign(ids.begin(), ids.end());
+  stream.moves = w->pending_moves.data();
+  stream.merger = std::this_thread::get_id();
+  stream.handed.store(w->pending_moves.size(), std::memory_order_release);
+  stream.closed.store(false, std::memory_order_release);
+  stream.running = true;
+  // Columns beyond the shares replay on the merging thread once the stream closes.
+  stream.shares.resize(ids.size());
+  stream.tasks.assign(ids.size(), nullptr);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    stream.shares[i] = {w, &stream, i, false};
+    if (i < shares) stream.tasks[i] = os::api().task_new_(stream_main, &stream.shares[i]);
+  }
+}
+
+// Moves an entity's row to `dst` in the entity lists and records now; the column work
+// waits in pending_moves. A table about to grow copies its columns, so those must be
+// current first.
+void move_entity_later(world_impl* w, entity_t e, record_t* r, table_impl* dst) {
+  table_impl* src = r->table;
+  if (dst->count + 1 > dst->capacity) {
+    flush_moves(w);
+    table_grow(w, dst, dst->count + 1);
+  }
+  // A running replay knows only the columns it started with, and reads the moves where
+  // they lay when it started.
+  replay_stream_t& stream = w->stream;
+  auto known = [w](table_impl* t) {
+    return std::find(w->pending_tables.begin(), w->pending_tables.end(), t) != w->pending_tables.end();
+  };
+  if (stream.running && (!known(src) || !known(dst) || w->pending_moves.size() == w->pending_moves.capacity())) {
+    flush_moves(w);
+  }
+  const std::int32_t src_row = r->row;
+  const std::int32_t dst_row = dst->count++;
+  dst->entities[static_cast<std::size_t>(dst_row)] = e;
+  dst->structural_dirty++;
+  const std::int32_t last = src->count - 1;
+  if (src_row != last) {
+    entity_t moved = src->entities[static_cast<std::size_t>(last)];
+    src->entities[static_cast<std::size_t>(src_row)] = moved;
+    w->record_at(entity_index(moved))->row = src_row;
+  }
+  src->count--;
+  src->structural_dirty++;
+  r->table = dst;
+  r->row = dst_row;
+  w->pending_moves.push_back({src, dst, src_row, dst_row, last});
+  // The tables whose columns the flush replays. Moves mostly shuttle between a few; moves
+  // spread over many tables are replayed early, so this list stays short to search.
+  constexpr std::size_t kMaxPendingTables = 32;
+  for (table_impl* t : {src, dst}) {
+    if (std::find(w->pending_tables.begin(), w->pending_tables.end(), t) == w->pending_tables.end()) {
+      w->pending_tables.push_back(t);
+    }
+  }
+  if (w->pending_tables.size() >= kMaxPendingTables) {
+    flush_moves(w);
+  } else if (stream.running) {
+    // Handed over in batches: the replay polls this count, and a store per move would
+    // pull its cache line away from the merging thread every time.
+    constexpr std::size_t kHandBatch = 512;
+    if (w->pending_moves.size() % kHandBatch == 0) stream.handed.store(w->pending_moves.size(), std::memory_order_release);
+  } else if (w->merge_threads > 1 && w->pending_moves.size() >= kSpreadMoves) {
+    start_stream(w);
+  }
+}
+
+// An add or remove of a quiet id (see quiet_id) as add_now and remove_now do it, with the
+// column work put off. A table reached for the first time is made only with the columns
+// current: making it walks the queries, whose grouping may read values.
+void quiet_add_or_remove(world_impl* w, entity_t e, id_t id, bool add) {
+  record_t* r = nullptr;
+  if (add) {
+    check_id(w, id, e, "add");
+    r = live_record(w, e, "add");
+  } else {
+    r = w->record(e);
+    if (r == nullptr) not_alive(w, "remove", e);
+    if (r->table == nullptr || r->table->type_index_of(id) < 0) return;
+  }
+  auto& edges = add ? r->table->add_edges : r->table->remove_edges;
+  auto edge = edges.find(id);
+  table_impl* dst = nullptr;
+  if (edge != edges.end()) {
+    dst = edge->second;
+  } else {
+    flush_moves(w);
+    dst = add ? table_with(w, r->table, id) : table_without(w, r->table, id);
+  }
+  if (dst != r->table) move_entity_later(w, e, r, dst);
+}
+
 // Applies commands [begin, end) of a stage; end past the list means up to its end, read
 // again after each command (a merge started from inside this one appends there).
 void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t end) {
+  // Whether the last id seen is quiet; any other command may change that (an observer
+  // made by a callback), so it forgets.
+  id_t quiet_known = 0;
+  bool quiet = false;
+  // Commands name entities all over the entity index: fetching a few records ahead hides
+  // most of the misses that otherwise dominate long merges.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = begin; i < end && i < s->commands.size(); ++i) {
+    if (i + kAhead < s->commands.size()) {
+      const entity_t ahead = s->commands[i + kAhead].e;
+      if (ahead != 0 && ahead < kIdLimit) __builtin_prefetch(w->record_at(entity_index(ahead)));
+    }
     command_t c = s->commands[i];
     // An id deleted by an earlier command (a component, a pair's target) is skipped.
     bool alive = w->record(c.e) != nullptr && (c.id == 0 || id_live(w, c.id));
+    if (alive && (c.kind == cmd_kind::Add || c.kind == cmd_kind::Remove)) {
+      if (c.id != quiet_known) {
+        quiet_known = c.id;
+        quiet = quiet_id(w, c.id);
+      }
+      if (quiet) {
+        quiet_add_or_remove(w, c.e, c.id, c.kind == cmd_kind::Add);
+        continue;
+      }
+    }
+    // Everything else sees every column current.
+    flush_moves(w);
+    quiet_known = 0;
     switch (c.kind) {
       case cmd_kind::Create:
         if (alive && w->record(c.e)->table == nullptr) make_record(w, c.e, w->root);
@@ -497,6 +812,7 @@ void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t
     if (c.value != nullptr && c.ti != nullptr) destroy(c.ti, c.value);
     s->commands[i].value = nullptr;
   }
+  flush_moves(w);
 }
 
 constexpr std::size_t kToEnd = ~std::size_t{0};
@@ -899,6 +1215,9 @@ void world::stage_free() const {
   if (it != w->async_stages.end()) w->async_stages.erase(it);
   free_stage(s_);
 }
+
+void world::set_merge_threads(std::int32_t count) const { impl()->merge_threads = std::max(count, 1); }
+std::int32_t world::get_merge_threads() const { return impl()->merge_threads; }
 
 void world::merge() const {
   if (s_->async) {

@@ -127,6 +127,7 @@ void observer_remove(world_impl* w, entity_t e) {
   if (found == w->observers.end()) return;
   observer_impl* o = found->second;
   w->observers.erase(found);
+  w->observer_version++;
   auto pos = std::find(w->observer_order.begin(), w->observer_order.end(), o);
   if (pos != w->observer_order.end()) w->observer_order.erase(pos);
   if (o->has_not) w->not_observers--;
@@ -175,6 +176,7 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   o->ctx_free = config.ctx_free;
   w->observers[e] = o;
   w->observer_order.push_back(o);
+  w->observer_version++;
   if (config.yield_existing && (observes(o, OnAdd) || observes(o, OnSet))) {
     entity_t event = observes(o, OnAdd) ? OnAdd : OnSet;
     kecs::world(s_).defer_begin();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -134,6 +135,38 @@ struct merge_segment_t {
   std::size_t end;
 };
 
+// An entity move whose column work a merge has put off: the rows are already moved in
+// the entity lists and records; each column replays its part later (ops.cpp).
+struct pending_move_t {
+  table_impl* src;
+  table_impl* dst;
+  std::int32_t src_row;
+  std::int32_t dst_row;
+  std::int32_t src_last;  // the source's last row before the move
+};
+
+// A column replay that runs beside a merge still moving rows (entity_ops.cpp): each share
+// replays its columns over the moves handed to it so far, until the merge closes it.
+struct replay_stream_t {
+  struct share_t {
+    world_impl* w;
+    replay_stream_t* stream;
+    std::size_t first;
+    bool skipped;  // ran on the merging thread: left for the close
+  };
+  // Polled by the shares: kept off the cache lines of everything else the merge writes.
+  char gap_before[64] = {};
+  std::atomic<std::size_t> handed{0};
+  char gap_after[64] = {};
+  std::atomic<bool> closed{false};
+  const pending_move_t* moves = nullptr;  // stays put while the replay runs
+  std::thread::id merger;
+  std::vector<id_t> ids;
+  std::vector<share_t> shares;
+  std::vector<os::task_t*> tasks;
+  bool running = false;
+};
+
 // One observer to call for an event, and the id it fires with.
 struct fire_t {
   entity_t observer;
@@ -221,6 +254,22 @@ struct name_info_t {
   str symbol;
 };
 
+// entity_with's last plan (bulk.cpp): the table a list of ids leads to, the tables an
+// entity passes on the way there one add at a time, and whether it may be placed there at
+// once. Valid while the observers, the component entities' tables and types stay as seen.
+struct entity_plan_t {
+  vec<id_t> ids;
+  vec<table_impl*> component_tables;  // each id's own entity's table when planned
+  vec<const type_info_t*> infos;
+  vec<table_impl*> passed;  // after each add; the last is the final table
+  vec<std::int32_t> columns;  // each id's column in the final table
+  // Whether an observer hears of each id's add, of its set: events nobody hears are not
+  // sent (sending them would find no observer).
+  vec<std::uint8_t> heard_add, heard_set;
+  std::uint64_t observer_version = ~0ull;
+  bool direct = false;
+};
+
 struct world_impl {
   world_impl();
   ~world_impl();
@@ -266,6 +315,8 @@ struct world_impl {
   std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
   std::int32_t not_observers = 0;            // observers with a Not term
+  std::uint64_t observer_version = 0;        // bumped when an observer is made or deleted
+  entity_plan_t entity_plan;                 // entity_with's last plan (bulk.cpp)
   std::uint64_t disabled_version = 0;        // bumped when Disabled is added or removed
   omap<entity_t, system_impl*> systems;
   omap<entity_t, pipeline_impl*> pipelines;
@@ -280,6 +331,11 @@ struct world_impl {
   vec<merge_segment_t> merge_segments;
   vec<std::size_t> merge_ends;
   vec<stage_impl*> async_stages;
+  // Moves of the running merge waiting for their column work, and the threads to do it on.
+  vec<pending_move_t> pending_moves;
+  vec<table_impl*> pending_tables;  // the tables those moves touch
+  std::int32_t merge_threads = 1;
+  replay_stream_t stream;
   bool readonly = false;
   bool multi_threaded = false;
   bool in_merge = false;
@@ -337,6 +393,8 @@ record_t* fire_delete_events(world_impl* w, entity_t e);
 void clear_now(world_impl* w, entity_t e);
 void move_entity(world_impl* w, entity_t e, record_t* r, table_impl* dst, id_t added, id_t removed);
 void* get_ptr(world_impl* w, entity_t e, id_t id);
+// Copies (or moves) a value over a constructed one, through the type's hooks.
+void assign(const type_info_t* ti, void* dst, const void* src, bool move);
 bool deferring(stage_impl* s);
 void merge_stage(world_impl* w, stage_impl* s);
 void merge_all(world_impl* w);

@@ -671,4 +671,72 @@ TEST(Components, RegisteredInsideASystemRunningAlone) {
   EXPECT_EQ(e.get<StagedType>()->value, 7);
 }
 
+// Every table's rows in walk order: entity, position, name.
+std::vector<std::string> Layout(const kecs::world& w) {
+  std::vector<std::string> out;
+  auto q = w.query_builder().with<Position>().with<Named>().optional().build();
+  kecs::iter it = q.iterate();
+  while (it.next()) {
+    out.push_back("table of " + std::to_string(it.count()));
+    const Position* p = it.field<Position>(0);
+    const Named* n = it.is_set(1) ? it.field<Named>(1) : nullptr;
+    for (int i = 0; i < it.count(); ++i) {
+      out.push_back(std::to_string(it.entities()[i]) + " " + std::to_string(p[i].x) + " " + (n ? n[i].text : "-"));
+    }
+  }
+  return out;
+}
+
+TEST(Deferred, LongMergesOfMovesLeaveTheSameWorldOnAnyThreadCount) {
+  // Enough moves between two growths of a table that a merge hands columns to threads.
+  constexpr int kEntities = 30000;
+  // The same calls now, then as commands merged on one and on four threads. Named values
+  // own heap memory, so a move done twice or not at all shows (sanitizers) or loses text.
+  auto run = [](bool deferred, std::int32_t threads) {
+    kecs::world w;
+    w.set_merge_threads(threads);
+    int observed = 0;
+    w.observer<Velocity>().event(kecs::OnAdd).each([&](Velocity&) { ++observed; });
+    std::vector<kecs::entity> es;
+    for (int i = 0; i < kEntities; ++i) {
+      kecs::entity e = w.entity().set(Position{static_cast<float>(i), 0, 0});
+      if (i % 4 == 0) e.set(Named{"body number " + std::to_string(i) + " with a long name"});
+      es.push_back(e);
+    }
+    if (deferred) w.defer_begin();
+    for (int i = 0; i < kEntities; ++i) {
+      if (i % 3 != 0) es[i].add<Tag>();
+      if (i % 7 == 0) es[i].add<Likes>();
+      if (i == kEntities / 2) {
+        es[1].add<Velocity>();  // an observed add between quiet ones
+        es[3].destruct();
+      }
+    }
+    for (int i = 0; i < kEntities; i += 2) es[i].remove<Tag>();
+    for (int i = 0; i < kEntities; i += 5) es[i].remove<Likes>().add<Tag>();
+    if (deferred) {
+      EXPECT_FALSE(es[1].has<Tag>());
+      w.defer_end();
+    }
+    EXPECT_EQ(observed, 1);
+    return Layout(w);
+  };
+  const std::vector<std::string> now = run(false, 1);
+  ASSERT_GT(now.size(), static_cast<std::size_t>(kEntities));
+  EXPECT_EQ(run(true, 1), now);
+  EXPECT_EQ(run(true, 4), now);
+  // Task hooks that run each task at once on the calling thread: the merge neither waits
+  // for itself nor loses the columns it handed out.
+  kecs::os::api_t api = kecs::os::api();
+  api.task_new_ = [](kecs::os::task_fn fn, void* arg) {
+    static int handle = 0;
+    fn(arg);
+    return reinterpret_cast<kecs::os::task_t*>(&handle);
+  };
+  api.task_join_ = [](kecs::os::task_t*) -> void* { return nullptr; };
+  kecs::os::set_api(api);
+  EXPECT_EQ(run(true, 4), now);
+  kecs::os::set_api_defaults();
+}
+
 }  // namespace

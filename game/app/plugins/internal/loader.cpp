@@ -27,11 +27,6 @@ double ClockMs() {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) / 1e6;
 }
 
-std::int64_t EcsAllocations() {
-  const memory::EcsAllocationCounters counters = memory::GetEcsAllocationCounters();
-  return static_cast<std::int64_t>(counters.allocations + counters.zeroed_allocations + counters.reallocations);
-}
-
 // Heap allocations are not counted per thread in this build; -1 says so.
 constexpr std::int64_t kNoHeapCount = -1;
 
@@ -62,13 +57,13 @@ void NoteNewSingletons(const kecs::world& world, std::unordered_set<std::uint64_
 // Charges the work of `run` to the plugin's memory tag and its ECS allocations to the record.
 template <class Run>
 void Charged(PluginStart& record, Run&& run) {
-  const std::int64_t ecs_before = EcsAllocations();
+  const std::int64_t ecs_before = memory::EcsAllocationCount();
   {
     const PluginTag tag = PluginTagName(record.label);
     memory::ScopedTag scope(memory::InternTag(tag.view()));
     run();
   }
-  record.flecs_allocations += EcsAllocations() - ecs_before;
+  record.flecs_allocations += memory::EcsAllocationCount() - ecs_before;
 }
 
 void RunParallelBootTask(std::vector<BootTaskEntry>& tasks, const std::vector<PluginStart>& plugins,

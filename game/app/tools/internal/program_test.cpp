@@ -1,11 +1,14 @@
 // Runs the built program with the tools' switches: a recording replayed at any worker
-// count, a diverging replay, a start snapshot, a refused snapshot and the checks' exit codes.
+// count, a diverging replay, a start snapshot, a refused snapshot, the checks' exit codes
+// and the bench report.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +144,56 @@ TEST_F(ToolsProgram, StartSnapshots) {
   EXPECT_EQ(empty.log.find("does not replay past this restore"), std::string::npos);
   // The recording carries the start snapshot's bytes.
   EXPECT_NE(ReadAll(dir_ / "rec.json").find("\"snapshot\": \"4b4d4b4d534e41500107"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolsProgram, BenchReport) {
+  const std::string out = (dir_ / "out.json").string();
+  const Outcome run = Run({"--manifest=headless", "--ticks=640", "--bench=" + out});
+  ASSERT_EQ(run.code, 0) << run.log;
+  const std::string text = ReadAll(out);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+  const auto report = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(report.size(), 26u);
+  EXPECT_EQ(report.begin().key(), "schema");
+  EXPECT_EQ(report["schema"], 2);
+  EXPECT_EQ(report["env"]["os"], "linux");
+  EXPECT_EQ(report["warmup_ms"]["count"], 5);
+  EXPECT_EQ(report["frame_ms"]["count"], 635);
+  EXPECT_EQ(report["tick_ms"]["count"], 640);
+  EXPECT_EQ(report["samples"]["frame_ms"].size(), 635u);
+  for (const auto& value : report["samples"]["frame_ms"]) {
+    const double ms = value.get<double>();
+    EXPECT_EQ(ms, std::round(ms * 1000.0) / 1000.0) << "rounded to three decimals";
+  }
+  EXPECT_TRUE(report["counters"].contains("flecs_allocations_per_frame"));
+  EXPECT_NE(run.log.find("cpu systems (avg ms per frame, all "), std::string::npos);
+
+  const std::string missing = (dir_ / "missing" / "out.json").string();
+  const Outcome refused = Run({"--manifest=headless", "--ticks=8", "--bench=" + missing});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.log.find("could not write " + missing), std::string::npos) << refused.log;
+}
+
+TEST_F(ToolsProgram, BenchOfAReplayWithSegments) {
+  WriteAll(dir_ / "scenario.json",
+           R"({"name": "walk", "input": [{"ticks": 96}], "segments": [{"name": "start", "tick": 0}, )"
+           R"({"name": "later", "tick": 50}]})");
+  const std::string out = (dir_ / "out.json").string();
+  const Outcome run = Run({"--replay=" + (dir_ / "scenario.json").string(), "--bench=" + out});
+  ASSERT_EQ(run.code, 0) << run.log;
+  const auto report = nlohmann::ordered_json::parse(ReadAll(out));
+  EXPECT_EQ(report["env"]["scenario"], "walk");
+  // Frames 6 to 96 are measured; frames that begin after 5 to 49 ticks are in "start".
+  EXPECT_EQ(report["segments"]["start"]["count"], 45);
+  EXPECT_EQ(report["segments"]["later"]["count"], 46);
+  EXPECT_EQ(report["counters"]["ticks"], 96.0);
+  EXPECT_EQ(report["counters"]["frames"], 96.0);
+  EXPECT_EQ(report["counters"]["replay_divergences"], 0.0);
 }
 
 }  // namespace

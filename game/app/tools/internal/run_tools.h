@@ -11,6 +11,7 @@ namespace kemlin::app::tools {
 
 inline constexpr std::int32_t kSnapshotToolOrder = -1;
 inline constexpr std::int32_t kReplayToolOrder = 1;
+inline constexpr std::int32_t kBenchToolOrder = 2;
 
 class RunTools {
  public:
