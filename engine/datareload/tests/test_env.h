@@ -1,7 +1,8 @@
 #pragma once
 
 // A temporary folder for the files a test writes, removed when the test ends, and
-// environment variables set for the length of a test, then restored.
+// environment variables set for the length of a test, then restored. Superseded by
+// libs/testkit; left only for the tests of game/app/tools until they move over.
 
 #include <gtest/gtest.h>
 

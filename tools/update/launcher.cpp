@@ -1,0 +1,207 @@
+#include "tools/update/launcher.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "tools/update/channels.h"
+#include "tools/update/error.h"
+#include "tools/update/events.h"
+#include "tools/update/options.h"
+#include "tools/update/root.h"
+#include "tools/update/signin.h"
+#include "tools/update/text.h"
+
+extern char** environ;
+
+namespace kemlin::update {
+
+namespace {
+
+#ifndef KEMLIN_UPDATE_DEPOT_URL
+#error "KEMLIN_UPDATE_DEPOT_URL is a build setting"
+#endif
+constexpr const char* kBuiltInDepot = KEMLIN_UPDATE_DEPOT_URL;
+constexpr const char* kGameExecutable = "kemlin.exe";
+
+using Command = std::function<Status(const Opts&, EventWriter&)>;
+
+Status notBuilt(const std::string& name) {
+  return makeError(name + ": not available in this build of the launcher");
+}
+
+std::map<std::string, Command> commandTable(Process& process) {
+  std::map<std::string, Command> table;
+  table["login"] = [&process](const Opts& opts, EventWriter& events) {
+    return login(opts, events, process.err, defaultSignInSettings());
+  };
+  table["logout"] = [](const Opts& opts, EventWriter& events) { return logout(opts, events); };
+  table["rollback"] = [](const Opts& opts, EventWriter& events) { return rollback(opts, events); };
+  // Known commands whose work lives elsewhere; they must still select the command mode.
+  table["channel"] = [&process](const Opts& opts, EventWriter& events) {
+    const std::string name = opts.args.empty() ? opts.channel : opts.args[0];
+    // Listing needs the token for the private channels; switching only for a private one.
+    const bool needsToken = opts.args.empty() || !isPublicChannel(name);
+    const std::string token =
+        needsToken ? loadToken(opts, defaultSignInSettings(), process.getenv) : std::string();
+    return channelCommand(opts, events, HttpSettings{}, token);
+  };
+  for (const char* name : {"finish", "pin", "unpin", "warm"}) {
+    table[name] = [name = std::string(name)](const Opts&, EventWriter&) { return notBuilt(name); };
+  }
+  return table;
+}
+
+std::string folderOf(const std::string& path) {
+  if (path.empty()) return ".";
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+std::string nonEmptyEnv(Process& process, const std::string& name) {
+  const auto value = process.getenv(name);
+  return value && !value->empty() ? *value : std::string();
+}
+
+// LOCALAPPDATA, or the desktop's data folder when it is unset; empty when none is known.
+std::string localAppData(Process& process) {
+  std::string folder = nonEmptyEnv(process, "LOCALAPPDATA");
+  if (folder.empty()) folder = nonEmptyEnv(process, "XDG_DATA_HOME");
+  if (folder.empty()) {
+    const std::string home = nonEmptyEnv(process, "HOME");
+    if (!home.empty()) folder = joinPath(home, ".local/share");
+  }
+  return folder;
+}
+
+std::string defaultDepot(Process& process) {
+  std::string depot = nonEmptyEnv(process, "KEMLIN_DEPOT");
+  return depot.empty() ? std::string(kBuiltInDepot) : depot;
+}
+
+Status runCommand(const std::string& name, const Opts& opts, EventWriter& events,
+                  const std::map<std::string, Command>& table, Process& process) {
+  if (name == "check") {
+    return check(opts, events, [&process](const Opts& o) {
+      const std::string token = isPublicChannel(o.channel)
+                                    ? std::string()
+                                    : loadToken(o, defaultSignInSettings(), process.getenv);
+      return refresh(o, HttpSettings{}, token);
+    });
+  }
+  if (name == "stage") return notBuilt(name);
+  if (name == "commit") {
+    if (opts.version.empty()) return makeError("commit needs --version");
+    return notBuilt(name);
+  }
+  return table.at(name)(opts, events);
+}
+
+// Starts the version's game with the arguments and waits for it.
+int startGame(const std::string& root, const std::string& version,
+              const std::vector<std::string>& arguments, Process& process) {
+  const std::string program =
+      joinPath(joinPath(joinPath(root, "versions"), version), kGameExecutable);
+  std::vector<std::string> storage{program};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const auto startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).rfind("KEMLIN_LAUNCH_UNIX_NS=", 0) != 0) {
+      environment.emplace_back(*entry);
+    }
+  }
+  environment.push_back("KEMLIN_LAUNCH_UNIX_NS=" + std::to_string(startNs));
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    process.err << "kemlin: no installed version to run in " << root << '\n';
+    return 1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1;
+}
+
+int launcherMode(const std::vector<std::string>& arguments, Process& process) {
+  const std::string root = folderOf(process.executablePath);
+  const std::string current = readCurrent(root);
+  // Only a version name may become a folder to run from.
+  if (!isVersionName(current) || !installed(root, current)) {
+    process.err << "kemlin: no installed version to run in " << root << '\n';
+    return 1;
+  }
+  const std::string version = guard(root, current, process.err);
+  return startGame(root, version, arguments, process);
+}
+
+}  // namespace
+
+std::function<std::optional<std::string>(const std::string&)> systemEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::string ownExecutablePath() {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+int runLauncher(const std::vector<std::string>& arguments, Process& process) {
+  EventWriter events(&process.out);
+  const auto table = commandTable(process);
+  const bool commandMode =
+      !arguments.empty() && (arguments[0] == "check" || arguments[0] == "stage" ||
+                             arguments[0] == "commit" || table.count(arguments[0]) != 0);
+  if (!commandMode) {
+    std::vector<std::string> rest = arguments;
+    if (!rest.empty() && rest[0] == "run") rest.erase(rest.begin());
+    return launcherMode(rest, process);
+  }
+
+  const std::string& name = arguments[0];
+  Opts opts;
+  opts.root = folderOf(process.executablePath);
+  opts.depot = defaultDepot(process);
+  const std::string appData = localAppData(process);
+  opts.data = appData.empty() ? std::string("KemlinData") : joinPath(appData, "KemlinData");
+  const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  switch (parseFlags(name, rest, opts, process.err)) {
+    case ParseOutcome::help: return 0;
+    case ParseOutcome::bad: return 2;
+    case ParseOutcome::ok: break;
+  }
+  if (opts.channel.empty()) opts.channel = storedChannel(opts.root);
+
+  if (Status status = runCommand(name, opts, events, table, process)) {
+    Event line{{"event", std::string("error")}, {"message", status->message}};
+    if (status->kind == "network_blocked") line["kind"] = status->kind;
+    (void)events.write(line);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kemlin::update

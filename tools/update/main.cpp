@@ -1,0 +1,12 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/update/launcher.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  kemlin::update::Process process{std::cout, std::cerr, kemlin::update::systemEnvironment(),
+                                  kemlin::update::ownExecutablePath()};
+  return kemlin::update::runLauncher(arguments, process);
+}
