@@ -2,6 +2,8 @@
 
 // The chunk streamer's settings: the built-in defaults and the per-tier load radius.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,6 +21,14 @@ struct Config {
   std::uint32_t max_in_flight = 16;
   std::uint32_t max_commits_per_tick = 4;
   bool synchronous = false;
+
+  static constexpr std::array<ecs::MemberDecl, 5> Members() {
+    return {ecs::Member<std::int32_t>("load_radius_chunks", offsetof(Config, load_radius_chunks)),
+            ecs::Member<std::int32_t>("unload_radius_chunks", offsetof(Config, unload_radius_chunks)),
+            ecs::Member<std::uint32_t>("max_in_flight", offsetof(Config, max_in_flight)),
+            ecs::Member<std::uint32_t>("max_commits_per_tick", offsetof(Config, max_commits_per_tick)),
+            ecs::Member<bool>("synchronous", offsetof(Config, synchronous))};
+  }
 };
 
 struct SettingsValues {

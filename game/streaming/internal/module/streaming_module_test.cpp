@@ -1,0 +1,103 @@
+#include "game/streaming/api/streaming_module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/ecs/api/motion.h"
+#include "engine/ecs/api/world_types.h"
+#include "engine/jobs/api/lane.h"
+#include "engine/plugin/api/import.h"
+#include "engine/quality/api/tier.h"
+#include "game/streaming/api/chunk_streamer.h"
+#include "game/streaming/api/settings.h"
+#include "game/worldgen/api/terrain_chunks.h"
+#include "game/worldgen/api/terrain_generator.h"
+#include "libs/kecs/api/kecs.h"
+
+namespace kemlin::streaming {
+namespace {
+
+void ImportByName(kecs::world& world, const char* name) {
+  const plugin::ImportFunction import = plugin::FindImport(name);
+  ASSERT_NE(import, nullptr) << name;
+  import(world);
+}
+
+// A world with jobs, a seed, one viewer and the streaming module, run in lockstep.
+class StreamingWorld : public ::testing::Test {
+ protected:
+  void Start(const Config& config, double x, double z) {
+    world.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
+    world.set(jobs::PoolSettings{5, nullptr, true});
+    ImportByName(world, "kemlin::ecs::Core");
+    ImportByName(world, "kemlin::jobs::JobsModule");
+    const auto def = worldgen::BuiltinWorldgenDefinition();
+    const auto generator =
+        worldgen::MakeTerrainGenerator(reinterpret_cast<const std::uint8_t*>(def.data()), def.size(), 0);
+    ASSERT_TRUE(generator.has_value());
+    world.set(ecs::WorldSeed{42, static_cast<std::uint32_t>(generator->GeneratorVersion())});
+    world.set(config);
+    ImportByName(world, "kemlin::streaming::Streaming");
+    viewer = world.entity().set(ecs::Position{x, 0.0, z}).add<worldgen::Viewer>();
+  }
+  std::vector<std::uint64_t> Keys() {
+    std::vector<std::uint64_t> keys;
+    world.each<const ecs::ChunkCoord, const worldgen::TerrainChunk>(
+        [&](kecs::entity, const ecs::ChunkCoord& c, const worldgen::TerrainChunk& t) {
+          EXPECT_EQ(t.key, ecs::ChunkKey(c));
+          keys.push_back(t.key);
+        });
+    return keys;
+  }
+  kecs::world world;
+  kecs::entity viewer;
+};
+
+TEST_F(StreamingWorld, LoadsTheDiscNearestFirstAndReleasesWhenTheViewerLeaves) {
+  Start(Config{1, 1, 16, 4, true}, 10.0, 10.0);
+  world.progress();  // launches
+  world.progress();  // commits four
+  auto keys = Keys();
+  ASSERT_EQ(keys.size(), 4u);
+  world.progress();
+  keys = Keys();
+  ASSERT_EQ(keys.size(), 5u);
+  const worldgen::TerrainChunks* chunks = world.get<worldgen::TerrainChunks>();
+  ASSERT_NE(chunks, nullptr);
+  EXPECT_EQ(chunks->chunks.size(), 5u);
+  // Far away: every chunk goes and its slot is freed.
+  viewer.set(ecs::Position{64.0 * 100, 0.0, 0.0});
+  world.progress();
+  for (std::uint64_t key : Keys()) EXPECT_GT(ecs::ChunkCoordOfKey(key).x, 90);
+  EXPECT_EQ(world.get<worldgen::TerrainChunks>()->free.size(), 5u);
+}
+
+TEST_F(StreamingWorld, RadiusTwelveLoads441Chunks) {
+  Start(Config{12, 12, 1000, 1000, true}, 10.0, 10.0);
+  for (int i = 0; i < 3; ++i) world.progress();
+  const auto keys = Keys();
+  EXPECT_EQ(keys.size(), 441u);
+  std::vector<std::uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+}
+
+TEST_F(StreamingWorld, ChunkMinusOneLoadsOnce) {
+  Start(Config{0, 0, 16, 4, true}, -10.0, -10.0);
+  for (int i = 0; i < 5; ++i) world.progress();
+  EXPECT_EQ(Keys(), std::vector<std::uint64_t>{ecs::ChunkKey({-1, -1})});
+}
+
+TEST_F(StreamingWorld, TierSetsTheRadii) {
+  Start(DefaultConfig(), 10.0, 10.0);
+  world.set(quality::ActiveTier{quality::kMedium});
+  const Config* config = world.get<Config>();
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->load_radius_chunks, 9);
+  EXPECT_EQ(config->unload_radius_chunks, 11);
+}
+
+}  // namespace
+}  // namespace kemlin::streaming
