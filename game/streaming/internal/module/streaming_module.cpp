@@ -19,7 +19,7 @@
 #include "libs/kecs/api/os.h"
 
 namespace kemlin::streaming {
-namespace {
+namespace internal {
 
 struct State {
   std::optional<worldgen::TerrainGenerator> generator;
@@ -35,6 +35,12 @@ struct State {
 struct Runtime {
   std::shared_ptr<State> state;
 };
+
+}  // namespace internal
+namespace {
+
+using internal::Runtime;
+using internal::State;
 
 void Tick(kecs::world world, State& state) {
   const ecs::WorldSeed* seed = world.get<ecs::WorldSeed>();
@@ -92,18 +98,18 @@ void Tick(kecs::world world, State& state) {
 Streaming::Streaming(kecs::world& world) {
   world.import<ecs::Phases>();
   world.module<Streaming>();
-  ecs::AddTrait<ecs::trait::Derived>(ecs::ReflectMembers<Config>(world.component<Config>()));
-  ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<ChunkCooks>()));
-  ecs::AddTrait<ecs::trait::Derived>(world.component<worldgen::TerrainChunk>());
-  ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<worldgen::TerrainChunks>()));
-  world.component<worldgen::Viewer>();
+  ecs::AddTrait<ecs::trait::Derived>(ecs::ReflectMembers<Config>(world.component<Config>(kecs::root)));
+  ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<ChunkCooks>(kecs::root)));
+  ecs::AddTrait<ecs::trait::Derived>(world.component<worldgen::TerrainChunk>(kecs::root));
+  ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<worldgen::TerrainChunks>(kecs::root)));
+  world.component<worldgen::Viewer>(kecs::root);
   if (!world.has<worldgen::TerrainChunks>()) world.set(worldgen::TerrainChunks{});
   world.observer<const worldgen::TerrainChunk>("ReleaseTerrainChunk")
       .event(kecs::OnRemove)
       .each([](kecs::entity e, const worldgen::TerrainChunk& handle) {
         if (auto* chunks = e.world().get_mut<worldgen::TerrainChunks>()) chunks->Release(handle);
       });
-  ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<Runtime>()));
+  ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(world.component<Runtime>(kecs::root)));
   if (!world.has<Config>()) world.set(DefaultConfig());
   quality::FollowTier(world, "Streaming", [world](quality::Tier tier) mutable {
     Config config = world.has<Config>() ? *world.get<Config>() : DefaultConfig();
