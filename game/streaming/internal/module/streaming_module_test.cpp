@@ -27,10 +27,10 @@ void ImportByName(kecs::world& world, const char* name) {
 
 // A world with jobs, a seed, one viewer and the streaming module, run in lockstep.
 class StreamingWorld : public ::testing::Test {
- protected:
-  void Start(const Config& config, double x, double z) {
+ public:
+  void Start(const Config& config, double x, double z, std::int32_t threads = 5) {
     world.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
-    world.set(jobs::PoolSettings{5, nullptr, true});
+    world.set(jobs::PoolSettings{threads, nullptr, true});
     ImportByName(world, "kemlin::ecs::Core");
     ImportByName(world, "kemlin::jobs::JobsModule");
     const auto def = worldgen::BuiltinWorldgenDefinition();
@@ -88,6 +88,57 @@ TEST_F(StreamingWorld, ChunkMinusOneLoadsOnce) {
   Start(Config{0, 0, 16, 4, true}, -10.0, -10.0);
   for (int i = 0; i < 5; ++i) world.progress();
   EXPECT_EQ(Keys(), std::vector<std::uint64_t>{ecs::ChunkKey({-1, -1})});
+}
+
+TEST_F(StreamingWorld, WithoutViewersEverythingGoesAndNothingLaunches) {
+  Start(Config{1, 1, 16, 16, false}, 10.0, 10.0);
+  world.progress();
+  world.progress();
+  ASSERT_EQ(Keys().size(), 5u);
+  viewer.destruct();
+  for (int i = 0; i < 3; ++i) world.progress();
+  EXPECT_TRUE(Keys().empty());
+}
+
+TEST_F(StreamingWorld, NoBatchSizeLaunchesNothing) {
+  Start(Config{1, 1, 0, 4, false}, 10.0, 10.0);
+  for (int i = 0; i < 3; ++i) world.progress();
+  EXPECT_TRUE(Keys().empty());
+}
+
+// The keys that appear in each of `runs` runs of a lockstep world whose background pool
+// has threads − 1 workers.
+std::vector<std::vector<std::uint64_t>> LockstepRuns(std::int32_t threads, int runs) {
+  struct Run : StreamingWorld {
+    void TestBody() override {}
+  } w;
+  w.Start(Config{3, 4, 7, 3, false}, 100.0, -30.0, threads);
+  std::vector<std::uint64_t> seen;
+  std::vector<std::vector<std::uint64_t>> out;
+  for (int i = 0; i < runs; ++i) {
+    w.world.progress();
+    out.emplace_back();
+    for (std::uint64_t key : w.Keys()) {
+      if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+        seen.push_back(key);
+        out.back().push_back(key);
+      }
+    }
+    std::sort(out.back().begin(), out.back().end());
+  }
+  return out;
+}
+
+TEST(StreamingLockstep, TwoAndSixteenWorkersCommitTheSameKeysInTheSameRuns) {
+  const auto two = LockstepRuns(3, 16);
+  const auto sixteen = LockstepRuns(17, 16);
+  EXPECT_EQ(two, sixteen);
+  std::size_t total = 0;
+  for (const auto& run : two) {
+    EXPECT_LE(run.size(), 3u);
+    total += run.size();
+  }
+  EXPECT_EQ(total, 29u);
 }
 
 TEST_F(StreamingWorld, TierSetsTheRadii) {
