@@ -153,5 +153,38 @@ TEST(CookBatch, FinishedSlotsWaitBehindAnUnfinishedOne) {
   EXPECT_EQ(committed, expected);
 }
 
+TEST(CookBatch, AStoppedLaneLeavesSlotsNotDone) {
+  JobsWorld pool(5);
+  std::atomic<bool> stop{true};
+  CookBatch batch(jobs::Lane{pool.lane().scheduler, &stop}, &Builtin());
+  const std::vector<ecs::ChunkCoord> chunks = {{0, 0}, {1, 0}, {2, 0}};
+  batch.Launch(chunks, Seed(), nullptr);
+  batch.WaitQuietly();
+  EXPECT_TRUE(batch.Landed());
+  KnownChunks known;
+  int committed = 0;
+  EXPECT_FALSE(batch.CommitPass(16, known, [&](CookSlot&, std::vector<CommitAction>&) { return ++committed > 0; }));
+  EXPECT_EQ(committed, 0);
+  EXPECT_EQ(known.size(), 3u);
+}
+
+TEST(CookBatch, FailedCooksCompleteWithoutEntities) {
+  JobsWorld pool(5);
+  CookBatch batch(pool.lane(), &Builtin());
+  const std::vector<ecs::ChunkCoord> chunks = {{0, 0}, {1, 0}};
+  ecs::WorldSeed other = Seed();
+  other.generator_version += 1;
+  batch.Launch(chunks, other, nullptr);
+  batch.WaitQuietly();
+  KnownChunks known;
+  int ok = 0;
+  // Failed chunks do not count toward the cap of one.
+  EXPECT_TRUE(batch.CommitPass(1, known, [&](CookSlot& slot, std::vector<CommitAction>&) {
+    ok += slot.ok ? 1 : 0;
+    return false;
+  }));
+  EXPECT_EQ(ok, 0);
+}
+
 }  // namespace
 }  // namespace kemlin::streaming

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "engine/datareload/api/data_file.h"
+#include "game/streaming/internal/quality_generated.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::streaming {
 namespace {
@@ -62,6 +69,49 @@ TEST(StreamingSettings, TiersSetTheLoadRadiusAndKeepTheGap) {
   ApplyLoadRadius(config, TierLoadRadius(quality::kUltra));
   EXPECT_EQ(config.load_radius_chunks, 14);
   EXPECT_EQ(config.unload_radius_chunks, 16);
+}
+
+// Reloads of quality.json, through the apply function the data-file registry calls.
+class QualityReload : public ::testing::Test {
+ protected:
+  const datareload::DataFileRegistration& Entry() {
+    auto& registry = datareload::GetQualityFileRegistry();
+    for (std::size_t i = 0; i < registry.count; ++i) {
+      if (std::string_view(registry.entries[i].json_path) == "game/streaming/internal/quality.json")
+        return registry.entries[i];
+    }
+    ADD_FAILURE() << "quality.json is not registered";
+    return registry.entries[0];
+  }
+  std::string Apply(const std::vector<std::pair<quality::Tier, int>>& rows) {
+    flatbuffers::FlatBufferBuilder builder;
+    std::vector<flatbuffers::Offset<config::TierSettings>> offsets;
+    for (const auto& [tier, load] : rows) {
+      offsets.push_back(config::CreateTierSettings(builder, static_cast<quality::config::Tier>(tier), load));
+    }
+    builder.Finish(config::CreateQuality(builder, builder.CreateVector(offsets)));
+    return Entry().apply(world, {reinterpret_cast<const std::byte*>(builder.GetBufferPointer()), builder.GetSize()});
+  }
+  void TearDown() override {
+    EXPECT_EQ(Entry().apply(world, {Entry().data, static_cast<std::size_t>(Entry().data_size)}), "");
+  }
+  kecs::world world;
+};
+
+TEST_F(QualityReload, RowsArePickedByTierAndRadiiClamped) {
+  ASSERT_EQ(Apply({{quality::kMedium, 9}, {quality::kUltra, 1000}}), "");
+  EXPECT_EQ(TierLoadRadius(quality::kLow), 9);  // the lowest row
+  EXPECT_EQ(TierLoadRadius(quality::kHigh), 9);
+  EXPECT_EQ(TierLoadRadius(quality::kUltra), kMaxLoadRadiusChunks);
+  ASSERT_EQ(Apply({{quality::kLow, 0}, {quality::kHigh, -5}}), "");
+  EXPECT_EQ(TierLoadRadius(quality::kLow), 1);
+  EXPECT_EQ(TierLoadRadius(quality::kHigh), 1);
+}
+
+TEST_F(QualityReload, RefusedFilesKeepTheTable) {
+  EXPECT_EQ(Entry().apply(world, {}), "empty file");
+  EXPECT_EQ(Apply({}), "no tiers");
+  EXPECT_EQ(TierLoadRadius(quality::kMedium), 9);
 }
 
 }  // namespace

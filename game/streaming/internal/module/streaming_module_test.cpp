@@ -100,6 +100,19 @@ TEST_F(StreamingWorld, WithoutViewersEverythingGoesAndNothingLaunches) {
   EXPECT_TRUE(Keys().empty());
 }
 
+TEST_F(StreamingWorld, AViewerLeavingWhileABatchCooksGetsNoEntities) {
+  Start(Config{1, 1, 16, 16, true}, 10.0, 10.0);
+  world.progress();  // launches the five chunks around (0, 0)
+  viewer.set(ecs::Position{6400.0, 0.0, 6400.0});
+  world.progress();  // the batch completes without entities; the next one starts
+  EXPECT_TRUE(Keys().empty());
+  EXPECT_TRUE(world.get<worldgen::TerrainChunks>()->chunks.empty());
+  world.progress();
+  const auto keys = Keys();
+  EXPECT_EQ(keys.size(), 5u);
+  for (std::uint64_t key : keys) EXPECT_GE(ecs::ChunkCoordOfKey(key).x, 99);
+}
+
 TEST_F(StreamingWorld, NoBatchSizeLaunchesNothing) {
   Start(Config{1, 1, 0, 4, false}, 10.0, 10.0);
   for (int i = 0; i < 3; ++i) world.progress();
