@@ -11,6 +11,7 @@
 #include "engine/plugin/api/import.h"
 #include "engine/quality/api/tier.h"
 #include "game/streaming/api/chunk_streamer.h"
+#include "game/streaming/api/cook_batch.h"
 #include "game/streaming/api/settings.h"
 #include "game/worldgen/api/terrain_chunks.h"
 #include "game/worldgen/api/terrain_generator.h"
@@ -111,6 +112,58 @@ TEST_F(StreamingWorld, AViewerLeavingWhileABatchCooksGetsNoEntities) {
   const auto keys = Keys();
   EXPECT_EQ(keys.size(), 5u);
   for (std::uint64_t key : keys) EXPECT_GE(ecs::ChunkCoordOfKey(key).x, 99);
+}
+
+TEST_F(StreamingWorld, ChunksOnTheUnloadRadiusStay) {
+  Start(Config{2, 2, 16, 16, true}, 10.0, 10.0);
+  for (int i = 0; i < 3; ++i) world.progress();
+  ASSERT_EQ(Keys().size(), 13u);
+  // One chunk east: (−1, 0) is exactly 2 away and stays; (−2, 0), (0, ±2) and (−1, ±1)
+  // are farther and go.
+  viewer.set(ecs::Position{74.0, 0.0, 10.0});
+  world.progress();
+  for (std::uint64_t key : Keys()) {
+    const ecs::ChunkCoord c = ecs::ChunkCoordOfKey(key);
+    const std::int64_t dx = c.x - 1, dz = c.z;
+    EXPECT_LE(dx * dx + dz * dz, 4) << c.x << ", " << c.z;
+  }
+  const auto keys = Keys();
+  EXPECT_EQ(keys.size(), 8u);
+  EXPECT_TRUE(std::find(keys.begin(), keys.end(), ecs::ChunkKey({-1, 0})) != keys.end());
+}
+
+TEST_F(StreamingWorld, CookStepActionsRunOnTheNewEntityInNameOrder) {
+  struct Marks {
+    std::vector<int> order;
+  };
+  world.component<Marks>();
+  ChunkCooks cooks;
+  cooks.steps["z.last"] = [](const worldgen::TerrainChunkData&) -> CommitAction {
+    return [](kecs::entity e) {
+      Marks marks = e.has<Marks>() ? *e.get<Marks>() : Marks{};
+      marks.order.push_back(2);
+      e.set(marks);
+    };
+  };
+  cooks.steps["a.first"] = [](const worldgen::TerrainChunkData&) -> CommitAction {
+    return [](kecs::entity e) { e.set(Marks{{1}}); };
+  };
+  Start(Config{0, 0, 16, 4, true}, 10.0, 10.0);
+  world.set(std::move(cooks));
+  world.progress();
+  world.progress();
+  int seen = 0;
+  world.each<const worldgen::TerrainChunk, const Marks>([&](kecs::entity, const worldgen::TerrainChunk&, const Marks& m) {
+    ++seen;
+    EXPECT_EQ(m.order, (std::vector<int>{1, 2}));
+  });
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(StreamingWorld, NoCommitsPerRunNeverCompletesABatch) {
+  Start(Config{1, 1, 2, 0, true}, 10.0, 10.0);
+  for (int i = 0; i < 4; ++i) world.progress();
+  EXPECT_TRUE(Keys().empty());
 }
 
 TEST_F(StreamingWorld, NoBatchSizeLaunchesNothing) {
