@@ -1,34 +1,76 @@
 #include "engine/serialize/api/state_hash.h"
+#include "engine/serialize/internal/digest_feed.h"
 
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <tuple>
 
 namespace kemlin::serialize {
-namespace {
 
-void FeedU64(XXH3_state_t* state, std::uint64_t value) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  XXH3_64bits_update(state, bytes, sizeof bytes);
+DigestFeed::DigestFeed() : xxh_(XXH3_createState()) {
+  if (xxh_ == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(xxh_);
 }
 
-void FeedBytes(XXH3_state_t* state, const std::vector<std::uint8_t>& bytes) {
-  FeedU64(state, bytes.size());
-  if (!bytes.empty()) XXH3_64bits_update(state, bytes.data(), bytes.size());
+DigestFeed::~DigestFeed() { XXH3_freeState(xxh_); }
+
+void DigestFeed::Reset() {
+  used_ = 0;
+  XXH3_64bits_reset(xxh_);
 }
 
-}  // namespace
+void DigestFeed::Flush() {
+  if (used_ != 0) XXH3_64bits_update(xxh_, buffer_, used_);
+  used_ = 0;
+}
+
+void DigestFeed::Bytes(const std::uint8_t* bytes, std::size_t size) {
+  if (size <= kRoom) {
+    std::memcpy(Room(size), bytes, size);
+    return;
+  }
+  Flush();
+  XXH3_64bits_update(xxh_, bytes, size);
+}
+
+std::uint64_t DigestFeed::Digest() {
+  Flush();
+  return XXH3_64bits_digest(xxh_);
+}
+
+void SortRows(std::vector<RowRef>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const RowRef& a, const RowRef& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return std::lexicographical_compare(a.bytes, a.bytes + a.size, b.bytes, b.bytes + b.size);
+  });
+}
+
+std::uint64_t ComponentDigest(DigestFeed& feed, std::uint64_t component_key, const std::vector<RowRef>& rows) {
+  feed.Reset();
+  feed.U64(component_key);
+  for (const RowRef& row : rows) FeedRow(feed, row.hi, row.lo, row.bytes, row.size);
+  return feed.Digest();
+}
+
+std::uint64_t BlockDigest(DigestFeed& feed, std::uint64_t block_key, const std::vector<StateChunk>& chunks) {
+  feed.Reset();
+  feed.U64(block_key);
+  for (const StateChunk& chunk : chunks) {
+    feed.U64(kChunkMarker);
+    feed.U64(chunk.key);
+    feed.U64(chunk.bytes.size());
+    if (!chunk.bytes.empty()) feed.Bytes(chunk.bytes.data(), chunk.bytes.size());
+  }
+  return feed.Digest();
+}
 
 struct StateDigest::State {
-  XXH3_state_t* xxh;
-
-  State() : xxh(XXH3_createState()) {
-    if (xxh == nullptr) throw std::bad_alloc();
-  }
-  ~State() { XXH3_freeState(xxh); }
+  DigestFeed feed;
+  std::vector<RowRef> refs;
 };
 
 std::uint64_t KeyOfText(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
@@ -48,26 +90,15 @@ std::uint64_t StateDigest::ComponentPart(std::uint64_t component_key, std::vecto
   std::sort(rows.begin(), rows.end(), [](const StateRow& a, const StateRow& b) {
     return std::tie(a.hi, a.lo, a.bytes) < std::tie(b.hi, b.lo, b.bytes);
   });
-  XXH3_64bits_reset(state_->xxh);
-  FeedU64(state_->xxh, component_key);
-  for (const StateRow& row : rows) {
-    FeedU64(state_->xxh, row.hi);
-    FeedU64(state_->xxh, row.lo);
-    FeedBytes(state_->xxh, row.bytes);
-  }
-  return XXH3_64bits_digest(state_->xxh);
+  std::vector<RowRef>& refs = state_->refs;
+  refs.clear();
+  for (const StateRow& row : rows) refs.push_back({row.hi, row.lo, row.bytes.data(), row.bytes.size()});
+  return ComponentDigest(state_->feed, component_key, refs);
 }
 
 std::uint64_t StateDigest::BlockPart(std::uint64_t block_key, std::vector<StateChunk>& chunks) {
   SortStateChunks(chunks);
-  XXH3_64bits_reset(state_->xxh);
-  FeedU64(state_->xxh, block_key);
-  for (const StateChunk& chunk : chunks) {
-    FeedU64(state_->xxh, kChunkMarker);
-    FeedU64(state_->xxh, chunk.key);
-    FeedBytes(state_->xxh, chunk.bytes);
-  }
-  return XXH3_64bits_digest(state_->xxh);
+  return BlockDigest(state_->feed, block_key, chunks);
 }
 
 void SortStateParts(std::vector<StatePart>& parts) {
@@ -76,13 +107,9 @@ void SortStateParts(std::vector<StatePart>& parts) {
 }
 
 std::uint64_t HashStateParts(std::span<const StatePart> parts) {
-  XXH3_state_t* state = XXH3_createState();
-  if (state == nullptr) throw std::bad_alloc();
-  XXH3_64bits_reset(state);
-  for (const StatePart& part : parts) FeedU64(state, part.digest);
-  const std::uint64_t hash = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  return hash;
+  DigestFeed feed;
+  for (const StatePart& part : parts) feed.U64(part.digest);
+  return feed.Digest();
 }
 
 }  // namespace kemlin::serialize

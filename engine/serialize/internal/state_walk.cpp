@@ -1,10 +1,165 @@
 #include "engine/serialize/api/state_hash.h"
 #include "engine/serialize/api/state_world.h"
+#include "engine/serialize/internal/digest_feed.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 namespace kemlin::serialize {
+namespace {
+
+// Copies a few bytes with fixed-size moves (overlapping where the count falls between):
+// a library call per row cost more than the copy.
+inline void CopySmall(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(out, in, n);
+  } else if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
+// A component's values as the digest sees them: in normal mode, value traits applied.
+// A codec of whole-byte copies (a component without value traits) copies straight into
+// the digest's buffer, its adjacent members as one span, with no bit writer between.
+class RowEncoder {
+ public:
+  RowEncoder(const ValueCodec& codec, std::uint64_t size) : codec_(codec), size_(size) {
+    const std::optional<std::size_t> copy = ByteCopySize(codec);
+    if (!copy || *copy > DigestFeed::kRoom) return;
+    copy_size_ = *copy;
+    for (const CodecStep& step : codec.steps) {
+      if (!spans_.empty() && spans_.back().offset + spans_.back().size == step.offset) {
+        spans_.back().size += step.size;
+      } else {
+        spans_.push_back({step.offset, step.size});
+      }
+    }
+  }
+
+  // One row: its key, byte count and encoded value (none for a tag).
+  void Feed(DigestFeed& feed, EntityKey key, const void* value) {
+    if (size_ == 0 || value == nullptr) {
+      FeedRow(feed, key.hi, key.lo, nullptr, 0);
+    } else if (copy_size_) {
+      feed.U64(key.hi);
+      feed.U64(key.lo);
+      feed.U64(*copy_size_);
+      std::uint8_t* out = feed.Room(*copy_size_);
+      const auto* base = static_cast<const std::uint8_t*>(value);
+      for (const Span& span : spans_) {
+        CopySmall(out, base + span.offset, span.size);
+        out += span.size;
+      }
+    } else {
+      writer_.Clear();
+      EncodeValue(codec_, value, writer_);
+      FeedRow(feed, key.hi, key.lo, writer_.bytes.data(), writer_.bytes.size());
+    }
+  }
+
+  // Appends the encoded value to `arena`; returns its byte count.
+  std::size_t Append(const void* value, std::vector<std::uint8_t>& arena) {
+    if (size_ == 0 || value == nullptr) return 0;
+    writer_.Clear();
+    EncodeValue(codec_, value, writer_);
+    arena.insert(arena.end(), writer_.bytes.begin(), writer_.bytes.end());
+    return writer_.bytes.size();
+  }
+
+ private:
+  const ValueCodec& codec_;
+  std::uint64_t size_;
+  std::optional<std::size_t> copy_size_;
+  struct Span {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<Span> spans_;  // the copy's members, adjacent ones merged
+  BitWriter writer_;
+};
+
+// The walk's key of a row read from its table (as StableIdOf would give it).
+inline EntityKey KeyOfRow(const RowBlock& rows, std::size_t row) {
+  return rows.ids != nullptr ? WalkEntityKey(true, rows.ids[row].hi, rows.ids[row].lo, rows.entities[row])
+                             : EntityKey{kEntityMarker, rows.entities[row]};
+}
+
+const void* ValueOfRow(const RowBlock& rows, std::size_t row, std::uint64_t size) {
+  return rows.values != nullptr && size != 0 ? rows.values + row * size : nullptr;
+}
+
+// What one walk reuses from component to component.
+struct WalkBuffers {
+  DigestFeed feed;
+  std::vector<RowBlock> blocks;
+  std::vector<RowRef> rows;
+  std::vector<std::uint8_t> arena;
+};
+
+// The digest of a non-singleton component's rows and their count. Tables usually hold
+// their entities in key order (entities made in identity order), so the rows are fed
+// straight from the columns while the keys keep rising; only when they do not (or two
+// rows share a key, ordered by their bytes) are the rows encoded, sorted and fed again.
+std::pair<std::uint64_t, std::uint64_t> RowsPart(const StateWorld& world, const WorldComponent& component,
+                                                 std::uint64_t component_key, RowEncoder& encoder,
+                                                 WalkBuffers& buffers) {
+  buffers.blocks.clear();
+  world.EachRowBlock(component.id, [&](const RowBlock& rows) { buffers.blocks.push_back(rows); });
+
+  DigestFeed& feed = buffers.feed;
+  feed.Reset();
+  feed.U64(component_key);
+  std::uint64_t count = 0;
+  bool rising = true;
+  EntityKey last{};
+  for (const RowBlock& rows : buffers.blocks) {
+    for (std::size_t row = 0; row < rows.count; ++row) {
+      const EntityKey key = KeyOfRow(rows, row);
+      if (count != 0 && !(std::tie(last.hi, last.lo) < std::tie(key.hi, key.lo))) {
+        rising = false;
+        break;
+      }
+      last = key;
+      encoder.Feed(feed, key, ValueOfRow(rows, row, component.size));
+      ++count;
+    }
+    if (!rising) break;
+  }
+  if (rising) return {feed.Digest(), count};
+
+  std::vector<RowRef>& refs = buffers.rows;
+  std::vector<std::uint8_t>& arena = buffers.arena;
+  refs.clear();
+  arena.clear();
+  for (const RowBlock& rows : buffers.blocks) {
+    for (std::size_t row = 0; row < rows.count; ++row) {
+      const EntityKey key = KeyOfRow(rows, row);
+      refs.push_back({key.hi, key.lo, nullptr, encoder.Append(ValueOfRow(rows, row, component.size), arena)});
+    }
+  }
+  // The arena has stopped growing: point the rows into it.
+  std::size_t at = 0;
+  for (RowRef& ref : refs) {
+    ref.bytes = arena.data() + at;
+    at += ref.size;
+  }
+  SortRows(refs);
+  return {ComponentDigest(feed, component_key, refs), refs.size()};
+}
+
+}  // namespace
 
 std::vector<StatePart> CollectStateParts(const StateWorld& world, StateSelection selection) {
   std::vector<StatePart> parts;
@@ -25,37 +180,35 @@ std::vector<StatePart> CollectStateParts(const StateWorld& world, StateSelection
     return std::tie(a.key, a.component->id) < std::tie(b.key, b.component->id);
   });
 
-  StateDigest digest;
-  BitWriter writer;
-  std::vector<StateRow> rows;
+  const auto buffers = std::make_unique<WalkBuffers>();
   for (const Chosen& entry : chosen) {
     const WorldComponent& component = *entry.component;
     // Normal mode: the digest sees values as their value traits quantise them.
     const ValueCodec codec =
         component.size != 0 ? world.CompileCodec(component.id, false) : ValueCodec{};
-    rows.clear();
-    auto add_row = [&](EntityKey key, const void* value) {
-      writer.Clear();
-      if (component.size != 0 && value != nullptr) EncodeValue(codec, value, writer);
-      rows.push_back({key.hi, key.lo, writer.bytes});
-    };
+    RowEncoder encoder(codec, component.size);
+    std::uint64_t digest = 0;
+    std::uint64_t count = 0;
     if (component.singleton) {
       // A singleton's value is world state like any other; it is keyed as in snapshots.
+      DigestFeed& feed = buffers->feed;
+      feed.Reset();
+      feed.U64(entry.key);
       if (const auto value = world.SingletonValue(component.id)) {
-        add_row({kSingletonMarker, entry.key}, *value);
+        encoder.Feed(feed, {kSingletonMarker, entry.key}, *value);
+        count = 1;
       }
+      digest = feed.Digest();
     } else {
-      world.EachRow(component.id, [&](std::uint64_t entity, const void* value) {
-        const std::optional<StableIdWords> id = world.StableIdOf(entity);
-        add_row(WalkEntityKey(id.has_value(), id ? id->hi : 0, id ? id->lo : 0, entity), value);
-      });
+      std::tie(digest, count) = RowsPart(world, component, entry.key, encoder, *buffers);
     }
-    parts.push_back({entry.key, component.name, rows.size(), digest.ComponentPart(entry.key, rows)});
+    parts.push_back({entry.key, component.name, count, digest});
   }
 
   for (BlockState& block : world.CollectBlocks(selection)) {
-    parts.push_back(
-        {block.key, block.name, block.chunks.size(), digest.BlockPart(block.key, block.chunks)});
+    // Blocks come with their chunks sorted by key; a stable sort keeps equal keys' order.
+    SortStateChunks(block.chunks);
+    parts.push_back({block.key, block.name, block.chunks.size(), BlockDigest(buffers->feed, block.key, block.chunks)});
   }
   SortStateParts(parts);
   return parts;
