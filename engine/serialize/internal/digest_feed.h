@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace kemlin::serialize {
@@ -46,6 +47,13 @@ class DigestFeed {
     used_ += size;
     return out;
   }
+  // The buffer's free space, at least `size` (at most kRoom) bytes, for a caller that
+  // fills many rows at once with no bookkeeping per row; Commit says how much it filled.
+  std::span<std::uint8_t> Space(std::size_t size) {
+    if (used_ + size > kBuffer) Flush();
+    return {buffer_ + used_, kBuffer - used_};
+  }
+  void Commit(std::size_t filled) { used_ += filled; }
   std::uint64_t Digest();
 
  private:

@@ -3,6 +3,7 @@
 #include "engine/serialize/internal/digest_feed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +11,16 @@
 
 namespace kemlin::serialize {
 namespace {
+
+// The walk's key of a row read from its table (as StableIdOf would give it).
+inline EntityKey KeyOfRow(const RowBlock& rows, std::size_t row) {
+  return rows.ids != nullptr ? WalkEntityKey(true, rows.ids[row].hi, rows.ids[row].lo, rows.entities[row])
+                             : EntityKey{kEntityMarker, rows.entities[row]};
+}
+
+const void* ValueOfRow(const RowBlock& rows, std::size_t row, std::uint64_t size) {
+  return rows.values != nullptr && size != 0 ? rows.values + row * size : nullptr;
+}
 
 // Copies a few bytes with fixed-size moves (overlapping where the count falls between):
 // a library call per row cost more than the copy.
@@ -30,6 +41,25 @@ inline void CopySmall(std::uint8_t* out, const std::uint8_t* in, std::size_t n) 
   }
 }
 
+// A row's hi, lo and byte count, as they precede its bytes.
+constexpr std::size_t kRowHead = 24;
+
+// Three words, least significant byte first. Stored one by one: gathered in an array
+// first, they were read back as one wide load that waited on the narrow stores.
+inline void PutRowHead(std::uint8_t* out, std::uint64_t hi, std::uint64_t lo, std::uint64_t size) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &hi, 8);
+    std::memcpy(out + 8, &lo, 8);
+    std::memcpy(out + 16, &size, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      out[i] = static_cast<std::uint8_t>(hi >> (8 * i));
+      out[8 + i] = static_cast<std::uint8_t>(lo >> (8 * i));
+      out[16 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+  }
+}
+
 // A component's values as the digest sees them: in normal mode, value traits applied.
 // A codec of whole-byte copies (a component without value traits) copies straight into
 // the digest's buffer, its adjacent members as one span, with no bit writer between.
@@ -37,7 +67,7 @@ class RowEncoder {
  public:
   RowEncoder(const ValueCodec& codec, std::uint64_t size) : codec_(codec), size_(size) {
     const std::optional<std::size_t> copy = ByteCopySize(codec);
-    if (!copy || *copy > DigestFeed::kRoom) return;
+    if (!copy || *copy + kRowHead > DigestFeed::kRoom) return;
     copy_size_ = *copy;
     for (const CodecStep& step : codec.steps) {
       if (!spans_.empty() && spans_.back().offset + spans_.back().size == step.offset) {
@@ -69,6 +99,63 @@ class RowEncoder {
     }
   }
 
+  // Feeds the block's rows while their keys rise above `last` (any key when `count` is 0),
+  // counting them; false at the first row whose key does not.
+  bool FeedRising(DigestFeed& feed, const RowBlock& rows, std::uint64_t& count, EntityKey& last) {
+    if (spans_.size() == 1 && rows.values != nullptr && size_ != 0) {
+      return rows.ids != nullptr ? CopyRising<true>(feed, rows, count, last)
+                                 : CopyRising<false>(feed, rows, count, last);
+    }
+    for (std::size_t row = 0; row < rows.count; ++row) {
+      const EntityKey key = KeyOfRow(rows, row);
+      if (count != 0 && !(std::tie(last.hi, last.lo) < std::tie(key.hi, key.lo))) return false;
+      Feed(feed, key, ValueOfRow(rows, row, size_));
+      last = key;
+      ++count;
+    }
+    return true;
+  }
+
+  // FeedRising for the usual row, a value of adjacent members: rows are written in runs
+  // through a local cursor with fixed-size stores. Byte stores may alias anything, so
+  // bookkeeping kept in the feed or the block would be reloaded after every row.
+  template <bool kIds>
+  bool CopyRising(DigestFeed& feed, const RowBlock& rows, std::uint64_t& count, EntityKey& last) {
+    const std::size_t n = *copy_size_;
+    const std::size_t stride = kRowHead + n;
+    const std::size_t size = size_;
+    const std::uint64_t* entities = rows.entities;
+    const StableIdWords* ids = rows.ids;
+    const std::uint8_t* values = rows.values + spans_[0].offset;
+    const std::size_t total = rows.count;
+    std::uint64_t seen = count;
+    EntityKey previous = last;
+    bool rising = true;
+    std::size_t row = 0;
+    while (row < total && rising) {
+      const std::span<std::uint8_t> space = feed.Space(stride);
+      const std::size_t end = row + std::min(total - row, space.size() / stride);
+      std::uint8_t* out = space.data();
+      for (; row < end; ++row) {
+        EntityKey key{kEntityMarker, entities[row]};
+        if constexpr (kIds) key = WalkEntityKey(true, ids[row].hi, ids[row].lo, entities[row]);
+        if (seen != 0 && !(std::tie(previous.hi, previous.lo) < std::tie(key.hi, key.lo))) {
+          rising = false;
+          break;
+        }
+        PutRowHead(out, key.hi, key.lo, n);
+        CopySmall(out + kRowHead, values + row * size, n);
+        out += stride;
+        previous = key;
+        ++seen;
+      }
+      feed.Commit(static_cast<std::size_t>(out - space.data()));
+    }
+    count = seen;
+    last = previous;
+    return rising;
+  }
+
   // Appends the encoded value to `arena`; returns its byte count.
   std::size_t Append(const void* value, std::vector<std::uint8_t>& arena) {
     if (size_ == 0 || value == nullptr) return 0;
@@ -89,16 +176,6 @@ class RowEncoder {
   std::vector<Span> spans_;  // the copy's members, adjacent ones merged
   BitWriter writer_;
 };
-
-// The walk's key of a row read from its table (as StableIdOf would give it).
-inline EntityKey KeyOfRow(const RowBlock& rows, std::size_t row) {
-  return rows.ids != nullptr ? WalkEntityKey(true, rows.ids[row].hi, rows.ids[row].lo, rows.entities[row])
-                             : EntityKey{kEntityMarker, rows.entities[row]};
-}
-
-const void* ValueOfRow(const RowBlock& rows, std::size_t row, std::uint64_t size) {
-  return rows.values != nullptr && size != 0 ? rows.values + row * size : nullptr;
-}
 
 // What one walk reuses from component to component.
 struct WalkBuffers {
@@ -125,16 +202,7 @@ std::pair<std::uint64_t, std::uint64_t> RowsPart(const StateWorld& world, const 
   bool rising = true;
   EntityKey last{};
   for (const RowBlock& rows : buffers.blocks) {
-    for (std::size_t row = 0; row < rows.count; ++row) {
-      const EntityKey key = KeyOfRow(rows, row);
-      if (count != 0 && !(std::tie(last.hi, last.lo) < std::tie(key.hi, key.lo))) {
-        rising = false;
-        break;
-      }
-      last = key;
-      encoder.Feed(feed, key, ValueOfRow(rows, row, component.size));
-      ++count;
-    }
+    rising = encoder.FeedRising(feed, rows, count, last);
     if (!rising) break;
   }
   if (rising) return {feed.Digest(), count};
