@@ -75,8 +75,8 @@ struct RowRef {
 
 // Orders rows by (hi, lo, value bytes as unsigned, a prefix first): the order in which a
 // component part digests them. Rows equal in all three digest alike, so any order of them
-// will do.
-void SortRows(std::vector<RowRef>& rows);
+// will do. `scratch` is working room the caller may keep between calls.
+void SortRows(std::vector<RowRef>& rows, std::vector<RowRef>& scratch);
 
 // One row of a component part as the digest reads it: hi, lo, byte count, bytes.
 inline void FeedRow(DigestFeed& feed, std::uint64_t hi, std::uint64_t lo, const std::uint8_t* bytes,

@@ -41,18 +41,72 @@ std::uint64_t DigestFeed::Digest() {
   return XXH3_64bits_digest(xxh_);
 }
 
-void SortRows(std::vector<RowRef>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const RowRef& a, const RowRef& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    return std::lexicographical_compare(a.bytes, a.bytes + a.size, b.bytes, b.bytes + b.size);
-  });
+namespace {
+
+bool BytesBefore(const RowRef& a, const RowRef& b) {
+  return std::lexicographical_compare(a.bytes, a.bytes + a.size, b.bytes, b.bytes + b.size);
+}
+
+}  // namespace
+
+void SortRows(std::vector<RowRef>& rows, std::vector<RowRef>& scratch) {
+  const std::size_t n = rows.size();
+  if (n < 256) {
+    std::sort(rows.begin(), rows.end(), [](const RowRef& a, const RowRef& b) {
+      if (a.hi != b.hi) return a.hi < b.hi;
+      if (a.lo != b.lo) return a.lo < b.lo;
+      return BytesBefore(a, b);
+    });
+    return;
+  }
+  // A stable radix sort on (hi, lo), least significant byte first, with a pass only for the
+  // bytes in which some keys differ: identities of one kind share most of their bytes, so
+  // a few passes replace a comparison sort's log n rounds of cache misses.
+  std::uint64_t hi_differs = 0;
+  std::uint64_t lo_differs = 0;
+  for (const RowRef& row : rows) {
+    hi_differs |= row.hi ^ rows[0].hi;
+    lo_differs |= row.lo ^ rows[0].lo;
+  }
+  scratch.resize(n);
+  RowRef* from = rows.data();
+  RowRef* to = scratch.data();
+  for (int pass = 0; pass < 16; ++pass) {
+    const bool high = pass >= 8;
+    const int shift = 8 * (pass % 8);
+    if ((((high ? hi_differs : lo_differs) >> shift) & 0xff) == 0) continue;
+    auto digit = [&](const RowRef& row) { return ((high ? row.hi : row.lo) >> shift) & 0xff; };
+    std::size_t at[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++at[digit(from[i])];
+    std::size_t sum = 0;
+    for (std::size_t& slot : at) {
+      const std::size_t count = slot;
+      slot = sum;
+      sum += count;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[at[digit(from[i])]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != rows.data()) std::copy(from, from + n, rows.data());
+  // Rows of one key are ordered by their bytes.
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && rows[j].hi == rows[i].hi && rows[j].lo == rows[i].lo) ++j;
+    if (j - i > 1) std::sort(rows.begin() + static_cast<std::ptrdiff_t>(i), rows.begin() + static_cast<std::ptrdiff_t>(j), BytesBefore);
+    i = j;
+  }
 }
 
 std::uint64_t ComponentDigest(DigestFeed& feed, std::uint64_t component_key, const std::vector<RowRef>& rows) {
   feed.Reset();
   feed.U64(component_key);
-  for (const RowRef& row : rows) FeedRow(feed, row.hi, row.lo, row.bytes, row.size);
+  // Sorted rows point all over the columns: ask for the bytes of rows a little ahead.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + kAhead < rows.size()) __builtin_prefetch(rows[i + kAhead].bytes);
+    const RowRef& row = rows[i];
+    FeedRow(feed, row.hi, row.lo, row.bytes, row.size);
+  }
   return feed.Digest();
 }
 

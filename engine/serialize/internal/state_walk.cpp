@@ -156,6 +156,14 @@ class RowEncoder {
     return rising;
   }
 
+  // Where a value's encoding already lies in the column (one span of members), else null;
+  // its length is InPlaceSize.
+  const std::uint8_t* InPlace(const void* value) const {
+    if (spans_.size() != 1 || value == nullptr || size_ == 0) return nullptr;
+    return static_cast<const std::uint8_t*>(value) + spans_[0].offset;
+  }
+  std::size_t InPlaceSize() const { return spans_[0].size; }
+
   // Appends the encoded value to `arena`; returns its byte count.
   std::size_t Append(const void* value, std::vector<std::uint8_t>& arena) {
     if (size_ == 0 || value == nullptr) return 0;
@@ -182,6 +190,7 @@ struct WalkBuffers {
   DigestFeed feed;
   std::vector<RowBlock> blocks;
   std::vector<RowRef> rows;
+  std::vector<RowRef> scratch;
   std::vector<std::uint8_t> arena;
 };
 
@@ -209,21 +218,30 @@ std::pair<std::uint64_t, std::uint64_t> RowsPart(const StateWorld& world, const 
 
   std::vector<RowRef>& refs = buffers.rows;
   std::vector<std::uint8_t>& arena = buffers.arena;
+  std::size_t total = 0;
+  for (const RowBlock& rows : buffers.blocks) total += rows.count;
   refs.clear();
+  refs.reserve(total);
   arena.clear();
   for (const RowBlock& rows : buffers.blocks) {
     for (std::size_t row = 0; row < rows.count; ++row) {
       const EntityKey key = KeyOfRow(rows, row);
-      refs.push_back({key.hi, key.lo, nullptr, encoder.Append(ValueOfRow(rows, row, component.size), arena)});
+      const void* value = ValueOfRow(rows, row, component.size);
+      if (const std::uint8_t* in_place = encoder.InPlace(value)) {
+        refs.push_back({key.hi, key.lo, in_place, encoder.InPlaceSize()});
+      } else {
+        refs.push_back({key.hi, key.lo, nullptr, encoder.Append(value, arena)});
+      }
     }
   }
-  // The arena has stopped growing: point the rows into it.
+  // The arena has stopped growing: point the rows encoded into it there.
   std::size_t at = 0;
   for (RowRef& ref : refs) {
+    if (ref.bytes != nullptr) continue;
     ref.bytes = arena.data() + at;
     at += ref.size;
   }
-  SortRows(refs);
+  SortRows(refs, buffers.scratch);
   return {ComponentDigest(feed, component_key, refs), refs.size()};
 }
 

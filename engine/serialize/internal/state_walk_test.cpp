@@ -218,6 +218,16 @@ TEST(StateWalkTest, PartsAgreeWithARowByRowWalkWhateverTheRowOrder) {
            if (i == 4) body(w, ids, StableIdWords{2, 5}, 1);
          }
        }},
+      {"many keys in no order, some on two entities",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         std::uint64_t state = 12345;
+         auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+         StableIdWords id{};
+         for (std::uint64_t i = 0; i < 1000; ++i) {
+           if (i % 10 != 9) id = {next() >> 60, next()};  // else the previous key again
+           body(w, ids, id, next() % 1000);
+         }
+       }},
       {"raw ids, zero identities and identities mixed",
        [&](MemoryWorld& w, const sample::Ids& ids) {
          for (std::uint64_t i = 0; i < 40; ++i) {
