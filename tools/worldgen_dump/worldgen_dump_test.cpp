@@ -8,14 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/datareload/tests/test_env.h"
 #include "game/worldgen/api/terrain_chunks.h"
 #include "game/worldgen/api/terrain_generator.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::tools {
 namespace {
 
-using datareload::test::TempFolder;
+using testkit::TempFolder;
 
 struct Png {
   png_uint_32 width = 0, height = 0;
@@ -80,7 +80,7 @@ TEST(WorldgenDump, HeightsPixelsAreTheGroundGrid) {
   TempFolder folder;
   WorldgenDumpOptions options;
   options.seed = 42;
-  options.out = folder.path + "/dump";
+  options.out = folder.File("dump");
   options.radius = 1;
   options.centre_x = -10;
   std::string error;

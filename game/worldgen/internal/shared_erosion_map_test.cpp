@@ -12,16 +12,16 @@
 #include <string>
 #include <thread>
 
-#include "engine/datareload/tests/test_env.h"
 #include "engine/jobs/api/wait.h"
 #include "engine/procgen/api/cache.h"
 #include "game/worldgen/api/erosion_grid.h"
 #include "game/worldgen/api/terrain_generator.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::worldgen {
 namespace {
 
-using datareload::test::TempFolder;
+using testkit::TempFolder;
 constexpr auto kCells = static_cast<std::size_t>(kErosionCells);
 
 const TerrainGenerator& Builtin() {
@@ -132,7 +132,7 @@ TEST(SharedErosionMap, MutexIsCountedOnMarkedThreads) {
 
 TEST(SharedErosionMap, WithoutCacheNothingIsWritten) {
   TempFolder folder;
-  procgen::Cache cache(procgen::CacheSettings{.directory = folder.path}, nullptr);
+  procgen::Cache cache(procgen::CacheSettings{.directory = folder.path().string()}, nullptr);
   const int before = g_builds.load();
   Shared(0x3333, 1);
   EXPECT_EQ(g_builds.load(), before + 1);
@@ -141,7 +141,7 @@ TEST(SharedErosionMap, WithoutCacheNothingIsWritten) {
 
 TEST(SharedErosionMap, StoredMapIsLoadedAndBadPayloadsAreRewritten) {
   TempFolder folder;
-  procgen::Cache cache(procgen::CacheSettings{.directory = folder.path}, nullptr);
+  procgen::Cache cache(procgen::CacheSettings{.directory = folder.path().string()}, nullptr);
   ScopedCacheSlot slot(&cache);
   const std::uint64_t id = 0x4444, seed = 77;
   const std::string path = cache.PackPath(ErosionCacheKey(id, seed));
@@ -224,12 +224,12 @@ TEST(SharedErosionMap, SecondProcessLoadsWithoutComputing) {
   }
   TempFolder folder;
   {
-    procgen::Cache cache(procgen::CacheSettings{.directory = folder.path}, nullptr);
+    procgen::Cache cache(procgen::CacheSettings{.directory = folder.path().string()}, nullptr);
     ScopedCacheSlot slot(&cache);
     Shared(id, seed);
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  datareload::test::ScopedEnv env("KEMLIN_TEST_EROSION_CHILD_DIR", folder.path);
+  testkit::ScopedEnv env("KEMLIN_TEST_EROSION_CHILD_DIR", folder.path().string());
   const std::string command =
       "'" + self + "' --gtest_filter=SharedErosionMap.SecondProcessLoadsWithoutComputing > /dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
