@@ -12,6 +12,7 @@
 #include "engine/jobs/api/wait.h"
 #include "engine/procgen/api/cache.h"
 #include "game/worldgen/api/erosion_grid.h"
+#include "game/worldgen/api/terrain_height_body.h"
 
 namespace kemlin::worldgen {
 namespace {
@@ -285,25 +286,7 @@ bool ParseErosionMap(std::span<const std::uint8_t> payload, ErosionMap& map) {
 }
 
 std::int32_t SampleBSpline(std::span<const std::int32_t> grid, std::int32_t x, std::int32_t z) {
-  constexpr std::int32_t n = kErosionGridSize;
-  const std::int32_t big_x = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{x} + 4096, 0, 8192));
-  const std::int32_t big_z = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{z} + 4096, 0, 8192));
-  const std::int32_t i = big_x / 16, j = big_z / 16, fx = big_x % 16, fz = big_z % 16;
-  const auto weights = [](std::int32_t f) {
-    return std::array<std::int32_t, 4>{(16 - f) * (16 - f) * (16 - f), 3 * f * f * f - 96 * f * f + 16384,
-                                       -3 * f * f * f + 48 * f * f + 768 * f + 4096, f * f * f};
-  };
-  const std::array<std::int32_t, 4> wx = weights(fx), wz = weights(fz);
-  const std::array<std::int32_t, 4> cols{std::max(i - 1, 0), i, std::min(i + 1, n - 1), std::min(i + 2, n - 1)};
-  const std::array<std::int32_t, 4> rows{std::max(j - 1, 0), j, std::min(j + 1, n - 1), std::min(j + 2, n - 1)};
-  std::int32_t t = 0;
-  for (int k = 0; k < 4; ++k) {
-    const std::int32_t* row = grid.data() + static_cast<std::ptrdiff_t>(rows[k]) * n;
-    const std::int32_t r = (wx[0] * row[cols[0]] + wx[1] * row[cols[1]] + wx[2] * row[cols[2]] + wx[3] * row[cols[3]]) >> 12;
-    t += wz[k] * r;
-  }
-  t = t >= 0 ? t + 73'728 : t - 73'728;
-  return t / 147'456;
+  return shader::SampleBSpline(grid.data(), x, z);
 }
 
 }  // namespace kemlin::worldgen

@@ -8,7 +8,7 @@
 #include "game/worldgen/api/erosion_map.h"
 #include "game/worldgen/api/shared_erosion_map.h"
 #include "game/worldgen/api/terrain_generator.h"
-#include "libs/knoise/api/relief_noise.h"
+#include "game/worldgen/api/terrain_height_body.h"
 
 namespace kemlin::worldgen {
 namespace {
@@ -31,21 +31,8 @@ void TerrainHeightCellThread(std::uint32_t group, std::uint32_t thread, const Te
   const TerrainHeightCellUniforms& u = *params.uniforms;
   const std::uint64_t i = std::uint64_t{group} * kHeightCellGroupSize + thread;
   if (i >= u.count || i >= params.output_count) return;
-  const auto col = static_cast<std::int64_t>(i % 65), row = static_cast<std::int64_t>(i / 65);
-  // 64-bit positions: a far origin plus its steps must not wrap back onto the island.
-  const std::int64_t x = std::int64_t{u.origin_x} + std::int64_t{u.step} * col;
-  const std::int64_t z = std::int64_t{u.origin_z} + std::int64_t{u.step} * row;
-  std::int32_t height = params.erosion[static_cast<std::size_t>(kErosionCells)];
-  if (x >= -4096 && x <= 4096 && z >= -4096 && z <= 4096) {
-    const auto xi = static_cast<std::int32_t>(x), zi = static_cast<std::int32_t>(z);
-    const float v = knoise::shader::TerrainRelief(u.noise_seed, static_cast<float>(xi), static_cast<float>(zi));
-    const std::int32_t s = knoise::shader::ScaleRelief(v, u.height_scale_cm);
-    const std::span<const std::int32_t> grid(params.erosion, static_cast<std::size_t>(kErosionCells));
-    height = static_cast<std::int32_t>(static_cast<std::uint32_t>(u.base_height_cm) +
-                                       static_cast<std::uint32_t>(SampleBSpline(grid, xi, zi)) +
-                                       static_cast<std::uint32_t>(s));
-  }
-  params.output[i] = height;
+  params.output[i] = shader::TerrainHeightSample(params.erosion, u.noise_seed, u.base_height_cm, u.height_scale_cm,
+                                                 u.origin_x, u.origin_z, u.step, static_cast<std::uint32_t>(i));
 }
 
 std::int32_t* ComputeTerrainHeightCell(std::int32_t* out, const ecs::WorldSeed& world_seed,

@@ -102,6 +102,33 @@ TEST_F(HeightCells, ExportedEntryPointsWriteWhatTheCellHas) {
   EXPECT_EQ(out[4224], expected[4224]);
 }
 
+TEST_F(HeightCells, ExportedPositionsAreExactNotWrapped) {
+  const TerrainParams p = Builtin().Params(world);
+  const auto map = SharedErosionMap(Builtin().Identity(), world.seed, ErosionBuildContext{&Builtin(), world},
+                                    ComputeErosionMap);
+  const std::int32_t origin_height = Builtin().SampleGround(world, 0.0, 0.0).ground_cm;
+  ASSERT_NE(origin_height, -1600);
+  struct Case {
+    std::int32_t origin_x, step;
+    std::uint32_t sample;
+    bool at_origin;  // else outside
+  };
+  // INT32_MIN + 64 · 2^25 is exactly 0 (the origin); ±64 · 2^26 = ±2^32 wraps to 0 in 32 bits but lies far off.
+  for (const Case c : {Case{INT32_MIN, 1 << 25, 64, true}, Case{INT32_MIN, 1 << 25, 63, false},
+                       Case{INT32_MIN, 1 << 25, 65, false}, Case{0, 1 << 26, 64, false},
+                       Case{0, -(1 << 26), 64, false}, Case{0, 1 << 26, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.origin_x << " " << c.step << " " << c.sample);
+    const TerrainHeightCellUniforms uniforms{p.noise_seed, p.base_height_cm, p.height_scale_cm, c.origin_x, 0, c.step,
+                                             4225};
+    std::vector<std::int32_t> out(4225, 777);
+    const TerrainHeightCellParams params{&uniforms, map->height_delta_cm.data(), map->height_delta_cm.size(),
+                                         out.data(), out.size()};
+    const TerrainHeightCellThreadInput thread{{c.sample / 64, 0, 0}, {c.sample % 64, 0, 0}};
+    terrain_height_cell_Thread(&thread, &params);
+    EXPECT_EQ(out[c.sample], c.at_origin ? origin_height : -1600);
+  }
+}
+
 TEST(ScaleRelief, RoundsHalfAwayFromZeroExactly) {
   using knoise::shader::ScaleRelief;
   EXPECT_EQ(ScaleRelief(0.5f, 1), 1);
