@@ -1,0 +1,23 @@
+#pragma once
+
+// The commands module: the command log singleton with its type "intent", the seal that
+// runs once per tick in PreSim, the state block that keeps the records still waiting for
+// a seal in snapshots, and the verb table kept current from verbs.json.
+
+namespace kecs {
+class world;
+}
+
+namespace kemlin::commands {
+
+class Commands {
+ public:
+  explicit Commands(kecs::world& world);
+};
+
+// Registers the CommandLog component and sets the created log when the world has none;
+// also files the log's state block. The control module calls it too, so whichever
+// constructor runs first creates the log. Idempotent.
+void EnsureCommandLog(kecs::world& world);
+
+}  // namespace kemlin::commands
