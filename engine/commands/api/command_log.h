@@ -17,6 +17,10 @@
 
 #include "engine/ecs/api/identity.h"
 
+namespace kecs {
+class world;
+}
+
 namespace kemlin::commands {
 
 inline constexpr std::size_t kPayloadBytes = 32;
@@ -65,5 +69,10 @@ void SortCommands(std::span<CommandRecord> records);
 // Sorts pending, appends it to history when asked, makes it the sealed list and counts
 // the seal. Reuses the previous sealed list's storage for the next pending list.
 void Seal(CommandLog& log);
+
+// Registers the CommandLog component (Derived singleton), sets the created log when the
+// world has none and files the log's state block. The commands and control modules both
+// call it, so whichever runs first creates the log. Idempotent.
+void EnsureCommandLog(kecs::world& world);
 
 }  // namespace kemlin::commands

@@ -15,9 +15,4 @@ class Commands {
   explicit Commands(kecs::world& world);
 };
 
-// Registers the CommandLog component and sets the created log when the world has none;
-// also files the log's state block. The control module calls it too, so whichever
-// constructor runs first creates the log. Idempotent.
-void EnsureCommandLog(kecs::world& world);
-
 }  // namespace kemlin::commands
