@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/input/api/actions.h"
+#include "engine/input/internal/actions_generated.h"
 
 namespace kemlin::input {
 namespace {
@@ -155,6 +156,64 @@ TEST(EvaluateActions, DeviceAndMaskZero) {
   state = s.Step(Keys({26}), 0);  // no context: nothing fires, Move is released
   EXPECT_EQ(state.down, 0u);
   EXPECT_NE(state.released & Bit(Action::Move), 0u);
+}
+
+// A map of two contexts (priorities 10 and 0) that both bind key 4, and a plain wheel
+// binding beside a chorded one.
+ActionMap CraftedMap(bool blocks_lower) {
+  namespace fb = ::flatbuffers;
+  fb::FlatBufferBuilder b;
+  const std::vector<std::uint8_t> chord = {10};
+  std::vector<fb::Offset<config::BindingDef>> low = {
+      config::CreateBindingDef(b, 3, 4),                                          // Jump on key 4
+      config::CreateBindingDef(b, 5, 5),                                          // Crouch on key 5
+      config::CreateBindingDef(b, 11, 0, 18),                                     // wheel, plain
+      config::CreateBindingDef(b, 10, 0, 4),                                      // mouse 4 holds
+      config::CreateBindingDef(b, 12, 0, 18, 255, 255, 0, 0, 0, 0.5f, b.CreateVector(chord))};  // wheel, chorded
+  std::vector<fb::Offset<config::BindingDef>> high = {config::CreateBindingDef(b, 4, 4)};  // Sprint on key 4
+  const std::vector<fb::Offset<config::ContextDef>> contexts = {
+      config::CreateContextDef(b, 0, 0, false, b.CreateVector(low)),
+      config::CreateContextDef(b, 1, 10, blocks_lower, b.CreateVector(high))};
+  const std::vector<fb::Offset<config::ActionDef>> actions = {config::CreateActionDef(b, 11, 1),
+                                                              config::CreateActionDef(b, 12, 1)};
+  config::FinishActionMapDefBuffer(b, config::CreateActionMapDef(b, b.CreateVector(actions), b.CreateVector(contexts)));
+  ActionMap map;
+  std::string error;
+  EXPECT_TRUE(ParseActionMap(b.GetBufferPointer(), b.GetSize(), map, error)) << error;
+  return map;
+}
+
+TEST(EvaluateActions, ContextGatesAndChordedSources) {
+  for (const bool blocks : {false, true}) {
+    const ActionMap map = CraftedMap(blocks);
+    ASSERT_EQ(map.binding_count, 6u);
+    ASSERT_EQ(map.bindings[0].action, static_cast<std::uint8_t>(Action::Sprint));  // priority 10 first
+    Triggers triggers;
+    ActionState state;
+    InputFrame keys = Keys({4, 5});
+    EvaluateActions(state, map, keys, 3, triggers, kDt);
+    EXPECT_NE(state.down & Bit(Action::Sprint), 0u) << blocks;
+    EXPECT_EQ(state.down & Bit(Action::Jump), 0u) << "shadowed by the higher context";
+    EXPECT_EQ(triggers.hold_time[1], 0.0f);
+    EXPECT_EQ(triggers.active[1], 0);
+    // Crouch's key is bound only below: blocks_lower silences it too.
+    EXPECT_EQ((state.down & Bit(Action::Crouch)) != 0, !blocks) << blocks;
+    // Only the lower context enabled: key 4 is Jump again.
+    EvaluateActions(state, map, keys, 1, triggers, kDt);
+    EXPECT_NE(state.down & Bit(Action::Jump), 0u);
+  }
+  const ActionMap map = CraftedMap(false);
+  Triggers triggers;
+  ActionState state;
+  InputFrame wheel;
+  wheel.wheel = 3;
+  EvaluateActions(state, map, wheel, 1, triggers, kDt);
+  EXPECT_EQ(state.values[11], (ActionValue{3, 0}));  // plain binding contributes
+  EXPECT_EQ(state.down & Bit(Action::KeyLook), 0u);
+  wheel.buttons_down = 1u << 3;
+  EvaluateActions(state, map, wheel, 1, triggers, kDt);
+  EXPECT_EQ(state.values[11], (ActionValue{0, 0}));  // the chorded binding took the wheel
+  EXPECT_EQ(state.values[12], (ActionValue{3, 0}));
 }
 
 }  // namespace
