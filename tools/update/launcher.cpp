@@ -13,6 +13,7 @@
 #include "tools/update/channels.h"
 #include "tools/update/error.h"
 #include "tools/update/events.h"
+#include "tools/update/install.h"
 #include "tools/update/options.h"
 #include "tools/update/root.h"
 #include "tools/update/signin.h"
@@ -96,10 +97,7 @@ Status runCommand(const std::string& name, const Opts& opts, EventWriter& events
     });
   }
   if (name == "stage") return notBuilt(name);
-  if (name == "commit") {
-    if (opts.version.empty()) return makeError("commit needs --version");
-    return notBuilt(name);
-  }
+  if (name == "commit") return commit(opts, events);
   return table.at(name)(opts, events);
 }
 
