@@ -14,6 +14,7 @@
 #include "tools/update/error.h"
 #include "tools/update/events.h"
 #include "tools/update/install.h"
+#include "tools/update/stage.h"
 #include "tools/update/options.h"
 #include "tools/update/root.h"
 #include "tools/update/signin.h"
@@ -88,15 +89,14 @@ std::string defaultDepot(Process& process) {
 
 Status runCommand(const std::string& name, const Opts& opts, EventWriter& events,
                   const std::map<std::string, Command>& table, Process& process) {
-  if (name == "check") {
-    return check(opts, events, [&process](const Opts& o) {
-      const std::string token = isPublicChannel(o.channel)
-                                    ? std::string()
-                                    : loadToken(o, defaultSignInSettings(), process.getenv);
-      return refresh(o, HttpSettings{}, token);
-    });
-  }
-  if (name == "stage") return notBuilt(name);
+  const ReleaseSource releases = [&process](const Opts& o) {
+    const std::string token = isPublicChannel(o.channel)
+                                  ? std::string()
+                                  : loadToken(o, defaultSignInSettings(), process.getenv);
+    return refresh(o, HttpSettings{}, token);
+  };
+  if (name == "check") return check(opts, events, releases);
+  if (name == "stage") return stage(opts, events, releases);
   if (name == "commit") return commit(opts, events);
   return table.at(name)(opts, events);
 }
