@@ -9,6 +9,7 @@
 
 #include "tools/update/release.h"
 #include "tools/update/root.h"
+#include "tools/update/step.h"
 #include "tools/update/text.h"
 
 namespace kemlin::update {
@@ -57,12 +58,15 @@ void removeAside(const std::string& folder) {
   const fs::path path(folder);
   const fs::path aside = path.parent_path() / ("." + path.filename().string() + ".removing");
   std::error_code error;
+  step("remove leftover");
   fs::remove_all(aside, error);  // left over from an interrupted removal
+  step("rename aside");
   fs::rename(path, aside, error);
   if (error) {
     fs::remove_all(path, error);
     return;
   }
+  step("remove aside");
   fs::remove_all(aside, error);
 }
 
@@ -79,8 +83,10 @@ Status commit(const Opts& opts, EventWriter& events) {
     if (!fs::exists(joinPath(staged, ".complete"), error)) {
       return makeError("version " + version + " is not staged");
     }
+    step("create versions");
     fs::create_directories(versions, error);
     if (fs::exists(folder, error)) removeAside(folder);
+    step("move staged");
     fs::rename(staged, folder, error);
     if (error) return makeError("rename " + staged + ": " + error.message());
   }
@@ -89,14 +95,23 @@ Status commit(const Opts& opts, EventWriter& events) {
   const std::optional<nlohmann::json> previousFiles =
       previous.empty() ? std::nullopt : installed(opts.root, previous);
   if (Status status = writeCurrent(opts.root, version)) return status;
-  if (version != previous) {
-    std::vector<std::string> others;
-    std::error_code error;
-    for (fs::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (name != version && name != previous) others.push_back(name);
+  // Folders set aside by an interrupted removal go on every commit; other versions only when the
+  // current one changes.
+  std::vector<std::string> others;
+  std::error_code error;
+  for (fs::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool aside = name.size() > 9 && name[0] == '.' && name.substr(name.size() - 9) == ".removing";
+    if (aside || (version != previous && name != version && name != previous)) others.push_back(name);
+  }
+  for (const std::string& name : others) {
+    const std::string path = joinPath(versions, name);
+    if (name[0] == '.') {
+      step("remove aside");
+      fs::remove_all(path, error);
+    } else {
+      removeAside(path);
     }
-    for (const std::string& name : others) removeAside(joinPath(versions, name));
   }
   const auto files = installed(opts.root, version);
   return events.write({{"event", std::string("committed")},

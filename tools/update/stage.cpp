@@ -18,6 +18,7 @@
 
 #include "tools/update/install.h"
 #include "tools/update/root.h"
+#include "tools/update/step.h"
 #include "tools/update/text.h"
 
 namespace kemlin::update {
@@ -192,6 +193,7 @@ std::variant<AssemblyStats, Error> assemble(const Store& indexes, const Store& c
   }
 
   const std::string part = place + ".part";
+  step("write part");
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) return makeError(errnoText("open", part));
   if (::ftruncate(out.get(), static_cast<off_t>(wanted.blobSize())) != 0) {
@@ -256,6 +258,7 @@ std::variant<AssemblyStats, Error> assemble(const Store& indexes, const Store& c
     ::unlink(part.c_str());
     return makeError("sha256 " + std::get<std::string>(got) + ", want " + lower(want));
   }
+  step("rename part");
   if (std::rename(part.c_str(), place.c_str()) != 0) return makeError(errnoText("rename", part));
   return AssemblyStats{fromStore.load(), fromSeed.load()};
 }
@@ -348,6 +351,7 @@ Status stage(const Opts& opts, EventWriter& events, const ReleaseSource& source,
     const std::string place = joinPath(destination, relative);
     const std::string seedPath = seedFolder.empty() ? std::string() : joinPath(seedFolder, relative);
     std::error_code error;
+    step("create folders");
     fs::create_directories(fs::path(place).parent_path(), error);
     if (error) return makeError("create " + fs::path(place).parent_path().string() + ": " + error.message());
 
@@ -370,9 +374,12 @@ Status stage(const Opts& opts, EventWriter& events, const ReleaseSource& source,
     if (!inPlace) {
       const nlohmann::json* oldEntry = entryOf(old, name);
       bool done = false;
-      if (same(oldEntry, &meta) && !seedPath.empty() && ::link(seedPath.c_str(), place.c_str()) == 0) {
-        progress["linked"] = true;
-        done = true;
+      if (same(oldEntry, &meta) && !seedPath.empty()) {
+        step("link");
+        if (::link(seedPath.c_str(), place.c_str()) == 0) {
+          progress["linked"] = true;
+          done = true;
+        }
       }
       if (!done) {
         const std::string seedName = oldEntry != nullptr ? customOf(*oldEntry).caibx : std::string();

@@ -9,64 +9,18 @@
 
 #include "tools/update/install.h"
 #include "tools/update/root.h"
+#include "tools/update/test_depot.h"
 #include "tools/update/test_folder.h"
 #include "tools/update/test_server.h"
 
 namespace kemlin::update {
 namespace {
 
+using testing::Depot;
 using testing::TestFolder;
 using testing::TestServer;
 
-std::string sample(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) data.push_back(static_cast<char>(random() % 7 == 0 ? 'k' : random()));
-  return data;
-}
-
-// A depot on a local server whose indexes and chunks `casync make` writes.
-class Depot {
- public:
-  explicit Depot(std::string digest) : digest_(std::move(digest)) {}
-
-  // Adds a file's index and chunks; returns its target metadata.
-  nlohmann::json add(const std::string& bytes, const std::string& group = {}, bool code = false) {
-    folder_.write("blob", bytes);
-    const std::string command = "casync make --digest=" + digest_ + " --store='" + folder_.at("store") + "' '" +
-                                folder_.at("blob.caibx") + "' '" + folder_.at("blob") + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "casync is needed (tools/setup/packages.txt)";
-    const std::string index = folder_.read("blob.caibx");
-    lastIndex_ = index;
-    const std::string name = sha256(index);
-    server_.set("/indexes/" + name + ".caibx", {200, index, 0, {}});
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.at("store"))) {
-      if (!entry.is_regular_file()) continue;
-      const std::string relative = std::filesystem::relative(entry.path(), folder_.at("store")).string();
-      server_.set("/chunks/" + relative, {200, folder_.read("store/" + relative), 0, {}});
-    }
-    nlohmann::json custom{{"caibx", name}};
-    if (!group.empty()) custom["group"] = group;
-    if (code) custom["code"] = true;
-    return {{"length", bytes.size()}, {"hashes", {{"sha256", sha256(bytes)}}}, {"custom", custom}};
-  }
-
-  static std::string sha256(const std::string& bytes) {
-    TestFolder scratch;
-    scratch.write("f", bytes);
-    return std::get<std::string>(fileSHA256(scratch.at("f")));
-  }
-
-  std::string url() const { return server_.url(); }
-  const std::string& lastIndex() const { return lastIndex_; }
-  TestServer& server() { return server_; }
-
- private:
-  std::string digest_;
-  std::string lastIndex_;
-  TestFolder folder_;
-  TestServer server_;
-};
+using testing::sample;
 
 struct StageRun {
   Status status;
