@@ -1,6 +1,7 @@
 // Kills the launcher (SIGKILL) at each change it makes to the install root during `stage`,
 // `commit` and `rollback`, checks that the root is sound, then runs it again to the end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -99,12 +100,14 @@ class UpdateKill : public ::testing::Test {
 
   // Kills `arguments` at each step in turn (after `before` ran whole), checks the root, reruns.
   void killEachStep(const std::string& arguments, const std::vector<std::string>& before,
-                    const std::function<void(const TestFolder&, bool)>& finished) {
+                    const std::function<void(const TestFolder&, bool)>& finished,
+                    const std::function<void(const TestFolder&)>& setUp = {}) {
     long steps = 0;
     for (long at = 1; at < 200; ++at) {
       SCOPED_TRACE(arguments + " killed at step " + std::to_string(at));
       TestFolder root;
       prepare(root);
+      if (setUp) setUp(root);
       for (const std::string& earlier : before) ASSERT_EQ(launch(root, earlier, 0).code, 0) << root.read("out");
       const Exit killed = launch(root, arguments, at);
       if (!killed.killed) {
@@ -114,6 +117,11 @@ class UpdateKill : public ::testing::Test {
       }
       ++steps;
       EXPECT_EQ(problems(root.path()), "");
+      if (root.exists("versions/1.0/launcher/Kemlin.exe")) {
+        const std::string program = root.read("Kemlin.exe");
+        EXPECT_TRUE(program == "#!/bin/sh\n# launcher 1.0\n" || program == "#!/bin/sh\n# launcher 1.1\n")
+            << "the program must stay whole: " << program;
+      }
       const Exit rerun = launch(root, arguments, 0);
       ASSERT_EQ(rerun.code, 0) << root.read("out");
       EXPECT_EQ(problems(root.path()), "");
@@ -162,6 +170,26 @@ TEST_F(UpdateKill, RollbackSurvivesAKillAtEveryStep) {
     EXPECT_TRUE(current == "0.9" || current == "1.0") << current;
     EXPECT_NE(root.read("bad").find("1.0\n"), std::string::npos);
   });
+}
+
+TEST_F(UpdateKill, SelfUpdateSurvivesAKillAtEveryStep) {
+  const std::string fresh = "#!/bin/sh\n# launcher 1.1\n";
+  const std::string old = "#!/bin/sh\n# launcher 1.0\n";
+  const auto setUp = [&](const TestFolder& root) {
+    const nlohmann::json files{{"files/launcher/Kemlin.exe",
+                                {{"length", fresh.size()}, {"hashes", {{"sha256", Depot::sha256(fresh)}}}}},
+                               {"files/kemlin.exe", {{"length", 10}, {"hashes", {{"sha256", Depot::sha256("#!/bin/sh\n")}}}}}};
+    root.write("versions/1.0/launcher/Kemlin.exe", fresh);
+    root.write("versions/1.0/kemlin.exe", "#!/bin/sh\n");
+    ::chmod(root.at("versions/1.0/kemlin.exe").c_str(), 0755);
+    root.write("versions/1.0/.complete", files.dump());
+    root.write("Kemlin.exe", old);
+  };
+  // After a kill the program is whole, old or new; the rerun leaves the new one.
+  killEachStep("", {}, [&](const TestFolder& root, bool) {
+    EXPECT_EQ(root.read("Kemlin.exe"), fresh);
+    EXPECT_FALSE(root.exists("Kemlin.exe.new"));
+  }, setUp);
 }
 
 }  // namespace
