@@ -47,6 +47,10 @@ std::size_t statusLine(char* data, std::size_t size, std::size_t count, void* us
   return size * count;
 }
 
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 HttpResult transfer(const std::string& url, const std::string* postBody, std::size_t maxBytes,
                     const HttpSettings& settings, const std::vector<std::string>& headers) {
   initOnce();
@@ -79,11 +83,18 @@ HttpResult transfer(const std::string& url, const std::string* postBody, std::si
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
   if (!settings.caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, settings.caFile.c_str());
   if (list != nullptr) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  if (settings.cancel) {
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, settings.cancel.get());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode code = curl_easy_perform(curl.get());
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   result.body = std::move(sink.body);
   if (sink.tooLarge) {
     result.error = "more than " + std::to_string(maxBytes) + " bytes";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    result.error = "cancelled";
   } else if (code != CURLE_OK) {
     result.error = curl_easy_strerror(code);
   }

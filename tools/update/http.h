@@ -1,6 +1,8 @@
 #pragma once
 // Metadata transfers over libcurl: bounded in size and abandoned when too slow.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <variant>
 #include <utility>
@@ -14,6 +16,8 @@ struct HttpSettings {
   long lowSpeedSeconds = 30;
   std::string caFile;  // empty: the system's certificate authorities
   long timeoutSeconds = 0;  // the whole exchange; 0: none beyond the speed limit
+  // When set and true, a transfer stops at its next progress report with the error "cancelled".
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct HttpResult {

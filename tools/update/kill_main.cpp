@@ -25,5 +25,6 @@ int main(int argc, char** argv) {
                                   std::string(root != nullptr ? root : ".") + "/Kemlin.exe"};
   const int code = kemlin::update::runLauncher(arguments, process);
   std::cout.flush();
-  return code;
+  std::cerr.flush();
+  std::_Exit(code);
 }

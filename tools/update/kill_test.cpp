@@ -83,7 +83,7 @@ class UpdateKill : public ::testing::Test {
   }
 
   Exit launch(const TestFolder& root, const std::string& arguments, long killAt) {
-    const std::string command = "KEMLIN_TEST_ROOT='" + root.path() + "' KEMLIN_TEST_KILL_AT=" +
+    const std::string command = "KEMLIN_LAUNCH_UPDATE_SECONDS=0 KEMLIN_TEST_ROOT='" + root.path() + "' KEMLIN_TEST_KILL_AT=" +
                                 std::to_string(killAt) + " '" + KEMLIN_KILLABLE_LAUNCHER + "' " + arguments +
                                 " --data '" + root.at("data") + "' >'" + root.at("out") + "' 2>&1";
     const int status = std::system(command.c_str());

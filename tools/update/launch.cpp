@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -188,8 +191,51 @@ std::variant<std::string, Error> stageAndCommit(const Opts& opts, const ReleaseS
   EventWriter quiet(&ignored);
   quiet.discard();
   if (Status status = stage(chosen, quiet, [&](const Opts&) { return releases; }, settings)) return *status;
+  // A budget that ran out during staging leaves the commit to a later run.
+  if (cancelled(settings)) return makeError("cancelled");
   if (Status status = commit(chosen, quiet)) return *status;
   return offered;
+}
+
+std::chrono::seconds launchBudget(const std::function<std::optional<std::string>(const std::string&)>& getenv) {
+  const auto text = getenv("KEMLIN_LAUNCH_UPDATE_SECONDS");
+  long long seconds = 0;
+  if (text && !text->empty()) {
+    const auto parsed = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (parsed.ec == std::errc() && parsed.ptr == text->data() + text->size() && seconds >= 0) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return std::chrono::seconds(20);
+}
+
+std::string updateBeforeLaunch(std::chrono::milliseconds budget, const Opts& opts, ReleaseSource source,
+                               StoreSettings settings, std::chrono::milliseconds grace) {
+  if (budget.count() <= 0) return {};
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<std::string> version;
+  };
+  // Shared with the task, which may outlive this call.
+  const auto slot = std::make_shared<Slot>();
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  settings.http.cancel = cancel;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::thread([slot, opts, source = std::move(source), settings] {
+    auto result = stageAndCommit(opts, source, settings);
+    std::lock_guard lock(slot->mutex);
+    slot->version = std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : std::string();
+    slot->ready.notify_all();
+  }).detach();
+  std::unique_lock lock(slot->mutex);
+  if (slot->ready.wait_until(lock, deadline, [&] { return slot->version.has_value(); })) {
+    *cancel = true;
+    return *slot->version;
+  }
+  *cancel = true;
+  if (slot->ready.wait_for(lock, grace, [&] { return slot->version.has_value(); })) return *slot->version;
+  return {};
 }
 
 Status finish(const Opts& opts, EventWriter& events, std::ostream& err, const ReleaseSource& source,

@@ -2,6 +2,8 @@
 // Around the game's process: starting it, waiting for it, the warm-up run, replacing the
 // launcher's own executable, and installing after the game exited.
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +30,15 @@ Status copyFile(const std::string& source, const std::string& destination);
 
 // Replaces `exe` with the current version's launcher/Kemlin.exe when its SHA-256 differs.
 bool selfUpdate(const std::string& root, const std::string& exe);
+
+// From KEMLIN_LAUNCH_UPDATE_SECONDS: 20 s when missing, not a decimal integer, or negative.
+std::chrono::seconds launchBudget(const std::function<std::optional<std::string>(const std::string&)>& getenv);
+
+// Runs `stageAndCommit` in a background task for at most the budget (then cancels it) plus the
+// grace; returns the version installed, or empty. An unfinished task is abandoned.
+std::string updateBeforeLaunch(std::chrono::milliseconds budget, const Opts& opts, ReleaseSource source,
+                               StoreSettings settings = {},
+                               std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 // Stages and commits this installation's offer; returns the version installed, or empty.
 std::variant<std::string, Error> stageAndCommit(const Opts& opts, const ReleaseSource& source,

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -209,6 +211,79 @@ TEST(UpdateFinish, WaitsThenInstallsTheOfferQuietly) {
   opts.waitPid = 0;
   ASSERT_FALSE(finish(opts, events, again, [&](const Opts&) { return releases; }, settings));
   EXPECT_EQ(again.str(), "");
+}
+
+TEST(UpdateBeforeLaunch, BudgetFromTheEnvironment) {
+  const struct {
+    std::optional<std::string> value;
+    long long seconds;
+  } cases[] = {{std::nullopt, 20}, {"", 20}, {"abc", 20}, {"-3", 20}, {"5x", 20}, {"0", 0}, {"7", 7}};
+  for (const auto& c : cases) {
+    const auto budget = launchBudget([&](const std::string& name) {
+      return name == "KEMLIN_LAUNCH_UPDATE_SECONDS" ? c.value : std::nullopt;
+    });
+    EXPECT_EQ(budget.count(), c.seconds) << c.value.value_or("(unset)");
+  }
+}
+
+class UpdateBeforeLaunchDepot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = {{"files/kemlin.exe", depot_.add(sample(300000, 60), "boot", true)}};
+    releases_ = std::make_shared<Releases>();
+    (*releases_)["next"].version = "2.0";
+    (*releases_)["next"].files = files_;
+    opts_.root = root_.path();
+    opts_.data = root_.at("data");
+    opts_.depot = depot_.url();
+    root_.write("current", "1.0\n");
+    root_.write("versions/1.0/.complete", "{}");
+    settings_.retryUnit = std::chrono::milliseconds(1);
+  }
+  ReleaseSource source() {
+    auto releases = releases_;
+    auto calls = calls_;
+    return [releases, calls](const Opts&) {
+      ++*calls;
+      return std::variant<Releases, Error>(*releases);
+    };
+  }
+
+  Depot depot_{"sha256"};
+  TestFolder root_;
+  nlohmann::json files_;
+  std::shared_ptr<Releases> releases_;
+  std::shared_ptr<std::atomic<int>> calls_ = std::make_shared<std::atomic<int>>(0);
+  Opts opts_;
+  StoreSettings settings_;
+};
+
+TEST_F(UpdateBeforeLaunchDepot, ZeroBudgetAsksNothing) {
+  EXPECT_EQ(updateBeforeLaunch(std::chrono::milliseconds(0), opts_, source(), settings_), "");
+  EXPECT_EQ(*calls_, 0);
+  EXPECT_TRUE(depot_.server().requests().empty());
+}
+
+TEST_F(UpdateBeforeLaunchDepot, InstallsWithinTheBudget) {
+  EXPECT_EQ(updateBeforeLaunch(std::chrono::seconds(20), opts_, source(), settings_), "2.0");
+  EXPECT_EQ(readCurrent(root_.path()), "2.0");
+}
+
+TEST_F(UpdateBeforeLaunchDepot, ASlowStageIsAbandonedAndCommitsNothing) {
+  // Every chunk trickles in far slower than the budget allows.
+  for (const std::string& path : depot_.server().paths()) {
+    if (path.find("/chunks/") == std::string::npos) continue;
+    depot_.server().set(path, {200, std::string(4000, 'x'), 200, {}});
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(updateBeforeLaunch(std::chrono::milliseconds(300), opts_, source(), settings_,
+                               std::chrono::milliseconds(200)),
+            "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  // The cancelled task ends at its transfer's next progress report; give it that long.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(readCurrent(root_.path()), "1.0");
+  EXPECT_FALSE(root_.exists("versions/2.0"));
 }
 
 }  // namespace

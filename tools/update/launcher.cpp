@@ -110,8 +110,30 @@ Status runCommand(const std::string& name, const Opts& opts, EventWriter& events
   return table.at(name)(opts, events);
 }
 
+// The executable's folder, KEMLIN_DEPOT or the built-in depot, and the data folder.
+Opts defaultOpts(Process& process) {
+  Opts opts;
+  opts.root = folderOf(process.executablePath);
+  opts.depot = defaultDepot(process);
+  const std::string appData = localAppData(process);
+  opts.data = appData.empty() ? std::string("KemlinData") : joinPath(appData, "KemlinData");
+  return opts;
+}
+
 int launcherMode(const std::vector<std::string>& arguments, Process& process) {
   const std::string root = folderOf(process.executablePath);
+  if (arguments.empty() || arguments[0] != "--wait-pid") {
+    const auto budget = launchBudget(process.getenv);
+    if (budget.count() > 0) {
+      Opts opts = defaultOpts(process);
+      opts.channel = storedChannel(root);
+      // The task may outlive this call: it takes nothing of `process` along.
+      const std::string token = isPublicChannel(opts.channel)
+                                    ? std::string()
+                                    : loadToken(opts, defaultSignInSettings(), process.getenv);
+      (void)updateBeforeLaunch(budget, opts, [token](const Opts& o) { return refresh(o, HttpSettings{}, token); });
+    }
+  }
   if (!process.executablePath.empty()) (void)selfUpdate(root, process.executablePath);
   return run(root, arguments, process.err);
 }
@@ -145,11 +167,7 @@ int runLauncher(const std::vector<std::string>& arguments, Process& process) {
   }
 
   const std::string& name = arguments[0];
-  Opts opts;
-  opts.root = folderOf(process.executablePath);
-  opts.depot = defaultDepot(process);
-  const std::string appData = localAppData(process);
-  opts.data = appData.empty() ? std::string("KemlinData") : joinPath(appData, "KemlinData");
+  Opts opts = defaultOpts(process);
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   switch (parseFlags(name, rest, opts, process.err)) {
     case ParseOutcome::help: return 0;

@@ -94,6 +94,8 @@ void installGame(const TestFolder& root, const std::string& version, const std::
   ::chmod(root.at("versions/" + version + "/kemlin.exe").c_str(), 0755);
 }
 
+const std::map<std::string, std::string> kNoUpdate{{"KEMLIN_LAUNCH_UPDATE_SECONDS", "0"}};
+
 // The game runs on after the launcher returns; its traces appear a little later.
 std::string awaitFile(const TestFolder& root, const std::string& relative) {
   for (int i = 0; i < 500 && !root.exists(relative); ++i) ::usleep(10000);
@@ -111,7 +113,7 @@ TEST(UpdateLauncherMode, StartsTheCurrentGameWithTheArgumentsWithoutWaiting) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"run", "--root", "x"}, {"--root", "x"}}) {
     std::filesystem::remove(root.at("versions/0.1/args"));
-    const Outcome r = run(arguments, root);
+    const Outcome r = run(arguments, root, kNoUpdate);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(awaitFile(root, "versions/0.1/args"), "--root|x|");
     EXPECT_EQ(r.out, "");
@@ -135,7 +137,7 @@ TEST(UpdateLauncherMode, GuardRollsBackBeforeStarting) {
   root.write("current", "0.2\n");
   for (const char* expected : {"0.2\n", "0.2\n", "0.1.10\n"}) {
     std::filesystem::remove(root.at("ran"));
-    const Outcome r = run({}, root);
+    const Outcome r = run({}, root, kNoUpdate);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(awaitFile(root, "ran"), expected);
     if (std::string(expected) == "0.1.10\n") {
@@ -150,7 +152,7 @@ TEST(UpdateLauncherMode, TriesTheOtherVersionsWhenTheCurrentOneCannotStart) {
   installGame(root, "0.4", "touch \"$(dirname \"$0\")/ran\"\n");
   root.write("versions/0.5/.complete", "{}");  // no executable
   root.write("current", "0.5\n");
-  EXPECT_EQ(run({}, root).code, 0);
+  EXPECT_EQ(run({}, root, kNoUpdate).code, 0);
   awaitFile(root, "versions/0.3/ran");
   EXPECT_TRUE(root.exists("versions/0.3/ran"));
   EXPECT_FALSE(root.exists("versions/0.4/ran"));

@@ -116,12 +116,15 @@ const nlohmann::json* entryOf(const std::optional<nlohmann::json>& files, const 
 
 }  // namespace
 
+bool cancelled(const StoreSettings& settings) { return settings.http.cancel && settings.http.cancel->load(); }
+
 std::variant<std::string, Error> Store::fetch(const std::string& name, std::size_t maxBytes) const {
   const std::string url = joinPath(url_, name);
   HttpResult result;
   for (int attempt = 1; attempt <= settings_.attempts; ++attempt) {
+    if (cancelled(settings_)) return makeError("cancelled");
     result = httpGet(url, maxBytes, settings_.http);
-    const bool retry = (result.status == 0 && !result.error.empty()) || result.status >= 500;
+    const bool retry = !cancelled(settings_) && ((result.status == 0 && !result.error.empty()) || result.status >= 500);
     if (!retry || attempt == settings_.attempts) break;
     std::this_thread::sleep_for(settings_.retryUnit * attempt);
   }
@@ -342,6 +345,7 @@ Status stage(const Opts& opts, EventWriter& events, const ReleaseSource& source,
   });
 
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (cancelled(settings)) return makeError("cancelled");
     const std::string& name = names[i];
     const nlohmann::json& meta = chosen->files.at(name);
     const Custom custom = customOf(meta);

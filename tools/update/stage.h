@@ -26,6 +26,9 @@ struct StoreSettings {
   int workers = 8;
 };
 
+// True once the settings' cancel flag is set: stores, assemblies and stages stop.
+bool cancelled(const StoreSettings& settings);
+
 // A folder of the depot over HTTP or HTTPS; requests carry no token.
 class Store {
  public:

@@ -72,6 +72,13 @@ class TestServer {
     std::lock_guard lock(mutex_);
     answers_[path] = std::deque<Answer>(answers.begin(), answers.end());
   }
+  // The paths with an answer set.
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> all;
+    for (const auto& entry : answers_) all.push_back(entry.first);
+    return all;
+  }
   // Request bodies and headers, in arrival order.
   std::vector<std::string> received() {
     std::lock_guard lock(mutex_);
