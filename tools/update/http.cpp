@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,15 @@ std::size_t statusLine(char* data, std::size_t size, std::size_t count, void* us
   return size * count;
 }
 
+std::mutex groupsMutex;
+TlsGroups groupsSetting;
+std::atomic<bool> classic{false};
+
+std::string groupsNow() {
+  std::lock_guard lock(groupsMutex);
+  return classic ? groupsSetting.classic : groupsSetting.first;
+}
+
 int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
@@ -83,6 +93,10 @@ HttpResult transfer(const std::string& url, const std::string* postBody, std::si
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
   if (!settings.caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, settings.caFile.c_str());
   if (list != nullptr) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  const std::string groups = groupsNow();
+  if (!groups.empty()) curl_easy_setopt(curl.get(), CURLOPT_SSL_EC_CURVES, groups.c_str());
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
   if (settings.cancel) {
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, settings.cancel.get());
@@ -93,6 +107,11 @@ HttpResult transfer(const std::string& url, const std::string* postBody, std::si
   result.body = std::move(sink.body);
   if (sink.tooLarge) {
     result.error = "more than " + std::to_string(maxBytes) + " bytes";
+  } else if (code == CURLE_SSL_CONNECT_ERROR) {
+    // Named as the handshake's outcome so that the classical retry can tell it apart.
+    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    result.error = text.find("alert") != std::string::npos ? "remote error: tls: " + text
+                                                            : "tls: handshake failure: " + text;
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.error = "cancelled";
   } else if (code != CURLE_OK) {
@@ -102,6 +121,19 @@ HttpResult transfer(const std::string& url, const std::string* postBody, std::si
 }
 
 }  // namespace
+
+void setTlsGroups(const TlsGroups& groups) {
+  std::lock_guard lock(groupsMutex);
+  groupsSetting = groups;
+}
+
+void classicTLS() { classic = true; }
+bool classicTLSOn() { return classic; }
+
+bool handshakeRefused(const std::string& errorText) {
+  return errorText.find("remote error: tls:") != std::string::npos ||
+         errorText.find("tls: handshake failure") != std::string::npos;
+}
 
 HttpResult httpGet(const std::string& url, std::size_t maxBytes, const HttpSettings& settings,
                    const std::vector<std::string>& headers) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 #include <utility>
+
+#include "tools/update/error.h"
 #include <vector>
 
 namespace kemlin::update {
@@ -26,6 +28,20 @@ struct HttpResult {
   std::string body;
   std::string error;     // set on transport failures and oversize bodies
 };
+
+// Key-exchange groups offered in TLS handshakes: `first` (empty: the library's default) until the
+// process switches to classical key exchange, then `classic`.
+struct TlsGroups {
+  std::string first;
+  std::string classic = "X25519:P-256:P-384";
+};
+void setTlsGroups(const TlsGroups& groups);
+// Turns the process-wide classical switch on, and tells whether it is.
+void classicTLS();
+bool classicTLSOn();
+
+// A refused TLS handshake: an alert from the peer or a failed handshake.
+bool handshakeRefused(const std::string& errorText);
 
 // GET `url`, reading at most maxBytes + 1 bytes of the body.
 HttpResult httpGet(const std::string& url, std::size_t maxBytes, const HttpSettings& settings,

@@ -197,6 +197,30 @@ std::variant<std::string, Error> stageAndCommit(const Opts& opts, const ReleaseS
   return offered;
 }
 
+Status withTLSFallback(const std::string& data, const std::function<Status()>& op) {
+  const std::string marker = joinPath(data, "tls-classic");
+  std::error_code error;
+  if (fs::exists(marker, error)) classicTLS();
+  Status first = op();
+  if (!first || !handshakeRefused(first->message)) return first;
+  Status cause = first;
+  if (!classicTLSOn()) {
+    classicTLS();
+    Status second = op();
+    if (!second) {
+      fs::create_directories(data, error);
+      (void)writeFile(marker, "X25519MLKEM768 refused by this network; classical key exchange works\n");
+      return second;
+    }
+    if (!handshakeRefused(second->message)) return second;
+    cause = second;
+  }
+  return makeError(
+      "this network blocks the update server (a firewall or proxy that intercepts HTTPS, as many office "
+      "networks have): " + cause->message,
+      "network_blocked");
+}
+
 std::chrono::seconds launchBudget(const std::function<std::optional<std::string>(const std::string&)>& getenv) {
   const auto text = getenv("KEMLIN_LAUNCH_UPDATE_SECONDS");
   long long seconds = 0;
@@ -223,9 +247,15 @@ std::string updateBeforeLaunch(std::chrono::milliseconds budget, const Opts& opt
   settings.http.cancel = cancel;
   const auto deadline = std::chrono::steady_clock::now() + budget;
   std::thread([slot, opts, source = std::move(source), settings] {
-    auto result = stageAndCommit(opts, source, settings);
+    std::string version;
+    (void)withTLSFallback(opts.data, [&]() -> Status {
+      auto result = stageAndCommit(opts, source, settings);
+      if (auto* error = std::get_if<Error>(&result)) return *error;
+      version = std::get<std::string>(result);
+      return std::nullopt;
+    });
     std::lock_guard lock(slot->mutex);
-    slot->version = std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : std::string();
+    slot->version = version;
     slot->ready.notify_all();
   }).detach();
   std::unique_lock lock(slot->mutex);

@@ -48,6 +48,11 @@ std::variant<std::string, Error> stageAndCommit(const Opts& opts, const ReleaseS
 Status finish(const Opts& opts, EventWriter& events, std::ostream& err, const ReleaseSource& source,
               const StoreSettings& settings = {});
 
+// Runs `op`; a refused TLS handshake is retried once with classical key exchange, and a network
+// that needs it is remembered in the data folder's `tls-classic`. A second refusal is the
+// "network_blocked" error.
+Status withTLSFallback(const std::string& data, const std::function<Status()>& op);
+
 struct WarmSettings {
   std::chrono::milliseconds limit{180000};
 };

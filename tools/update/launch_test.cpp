@@ -17,6 +17,7 @@
 #include "tools/update/root.h"
 #include "tools/update/test_depot.h"
 #include "tools/update/test_folder.h"
+#include "tools/update/test_server.h"
 
 extern char** environ;
 
@@ -284,6 +285,49 @@ TEST_F(UpdateBeforeLaunchDepot, ASlowStageIsAbandonedAndCommitsNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(readCurrent(root_.path()), "1.0");
   EXPECT_FALSE(root_.exists("versions/2.0"));
+}
+
+TEST(UpdateTlsFallback, RetriesClassicalOnceRemembersItAndReportsABlockedNetwork) {
+  testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  // Stand-ins: the first list offers only X448, the classical one X25519.
+  setTlsGroups({"X448", "X25519"});
+  HttpSettings http;
+  http.caFile = certificates.ca();
+  const auto fetch = [&](const std::string& url) {
+    return [&http, url]() -> Status {
+      const HttpResult result = httpGet(url + "/x", 100, http);
+      if (!result.error.empty()) return makeError("fetch: " + result.error);
+      return std::nullopt;
+    };
+  };
+  TestFolder data;
+  {
+    testing::TestServer classicalOnly(certificates.cert(), certificates.key(), "X25519");
+    EXPECT_TRUE(handshakeRefused(fetch(classicalOnly.url())()->message));
+    // The marker is what switches a new process; this one switches when it retries.
+    ASSERT_FALSE(classicTLSOn());
+    classicalOnly.set("/x", {200, "ok", 0, {}});
+    EXPECT_FALSE(withTLSFallback(data.path(), fetch(classicalOnly.url())));
+    EXPECT_TRUE(classicTLSOn());
+    EXPECT_EQ(data.read("tls-classic"), "X25519MLKEM768 refused by this network; classical key exchange works\n");
+  }
+  {
+    testing::TestServer neither(certificates.cert(), certificates.key(), "P-521");
+    const Status status = withTLSFallback(data.path(), fetch(neither.url()));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, "network_blocked");
+    EXPECT_EQ(status->message.rfind("this network blocks the update server (a firewall or proxy that intercepts "
+                                    "HTTPS, as many office networks have): fetch: ",
+                                    0),
+              0U)
+        << status->message;
+  }
+  // Other failures pass through unchanged.
+  const Status other = withTLSFallback(data.path(), [] { return Status(makeError("disk full")); });
+  EXPECT_EQ(other->message, "disk full");
+  EXPECT_EQ(other->kind, "");
+  setTlsGroups({});
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ int runLauncher(const std::vector<std::string>& arguments, Process& process) {
   }
   if (opts.channel.empty()) opts.channel = storedChannel(opts.root);
 
-  if (Status status = runCommand(name, opts, events, table, process)) {
+  if (Status status = withTLSFallback(opts.data, [&] { return runCommand(name, opts, events, table, process); })) {
     Event line{{"event", std::string("error")}, {"message", status->message}};
     if (status->kind == "network_blocked") line["kind"] = status->kind;
     (void)events.write(line);
