@@ -192,5 +192,26 @@ TEST_F(UpdateKill, SelfUpdateSurvivesAKillAtEveryStep) {
   }, setUp);
 }
 
+TEST_F(UpdateKill, GuardSurvivesAKillAtEveryStep) {
+  const auto setUp = [&](const TestFolder& root) {
+    const std::string game = "#!/bin/sh\n";
+    const nlohmann::json files{{"files/kemlin.exe", {{"length", game.size()}, {"hashes", {{"sha256", Depot::sha256(game)}}}}}};
+    for (const char* version : {"0.9", "1.0"}) {
+      const std::string folder = std::string("versions/") + version + "/";
+      fs::remove_all(root.at(folder));
+      root.write(folder + "kemlin.exe", game);
+      ::chmod(root.at(folder + "kemlin.exe").c_str(), 0755);
+      root.write(folder + ".complete", files.dump());
+    }
+    root.write("versions/0.9/.healthy", "");
+    root.write("versions/1.0/.launches", "2\n");
+  };
+  // 1.0 failed twice: the guard marks it bad and goes back to 0.9, which then runs.
+  killEachStep("", {}, [&](const TestFolder& root, bool) {
+    EXPECT_EQ(readCurrent(root.path()), "0.9");
+    EXPECT_NE(root.read("bad").find("1.0\n"), std::string::npos);
+  }, setUp);
+}
+
 }  // namespace
 }  // namespace kemlin::update
