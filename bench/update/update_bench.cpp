@@ -1,0 +1,139 @@
+// The launcher's file hashing beside Debian's `sha256sum`, and chunk decoding (zstd plus the id
+// check) beside `zstd -d` over the same chunks, each in the same run. Figures are MB/s.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libs/kcasync/api/kcasync.h"
+#include "tools/update/stage.h"
+
+extern char** environ;
+
+namespace kemlin::update {
+namespace {
+
+constexpr std::size_t kHashBytes = std::size_t{1} << 30;
+constexpr std::size_t kChunkedBytes = std::size_t{64} << 20;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Runs a Debian tool with standard output on /dev/null.
+void runTool(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int status = 0;
+  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+      waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::abort();
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+struct Fixture {
+  std::filesystem::path dir;
+  std::string big;           // kHashBytes of random bytes
+  std::string chunksFile;    // every stored chunk, concatenated
+  kcasync::Index index;
+  std::vector<std::string> stored;
+
+  Fixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    big = (dir / "big").string();
+    {
+      std::ofstream out(big, std::ios::binary);
+      std::mt19937_64 random(1);
+      std::vector<std::uint64_t> block(1 << 17);
+      for (std::size_t done = 0; done < kHashBytes; done += block.size() * 8) {
+        for (auto& word : block) word = random();
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+      }
+    }
+    // Text-like data, so chunks compress as game files do.
+    const std::string blob = (dir / "blob").string();
+    {
+      static const char* const kWords[] = {"vertex ", "meshlet ", "index ", "rock ", "0.125 ", "tree ", "4096 "};
+      std::mt19937 random(2);
+      std::string text;
+      text.reserve(kChunkedBytes);
+      while (text.size() < kChunkedBytes) text += kWords[random() % 7];
+      std::ofstream(blob, std::ios::binary) << text;
+    }
+    runTool({"casync", "make", "--store=" + (dir / "store").string(), (dir / "blob.caibx").string(), blob});
+    auto parsed = kcasync::parseIndex(readFile((dir / "blob.caibx").string()));
+    index = std::get<kcasync::Index>(parsed);
+    std::ofstream all((dir / "chunks.zst").string(), std::ios::binary);
+    for (const auto& chunk : index.chunks) {
+      stored.push_back(readFile((dir / "store" / kcasync::chunkPath(chunk.id)).string()));
+      all << stored.back();
+    }
+    chunksFile = (dir / "chunks.zst").string();
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void BM_Sha256sum(benchmark::State& state) {
+  for (auto _ : state) runTool({"sha256sum", fixture().big});
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kHashBytes));
+}
+
+void BM_FileSHA256(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fileSHA256(fixture().big));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kHashBytes));
+}
+
+void BM_ZstdDecompressChunks(benchmark::State& state) {
+  for (auto _ : state) runTool({"zstd", "-q", "-d", "-c", fixture().chunksFile});
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().index.blobSize()));
+}
+
+// Decoding plus the size and id checks every chunk gets.
+void BM_DecodeChunks(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < f.stored.size(); ++i) {
+      auto decoded = kcasync::decodeChunk(f.stored[i], f.index.chunks[i], f.index.digest);
+      if (!std::holds_alternative<std::string>(decoded)) std::abort();
+      benchmark::DoNotOptimize(decoded);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.index.blobSize()));
+}
+
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileSHA256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZstdDecompressChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kemlin::update
