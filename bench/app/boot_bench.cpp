@@ -23,6 +23,7 @@
 #include "engine/log/api/log.h"
 #include "game/app/api/host.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/testkit/api/testkit.h"
 
 extern char** environ;
 
@@ -64,21 +65,14 @@ int RunToExit(const std::string& program, const std::vector<std::string>& args, 
 
 // The program copied into a private folder, so its log lands there; removed at exit.
 struct PrivateFolder {
-  PrivateFolder() : path(fs::temp_directory_path() / ("kemlin_boot_bench_" + std::to_string(getpid()))) {
-    fs::create_directories(path);
-    fs::copy_file(KEMLIN_PROGRAM, path / "kemlin", fs::copy_options::overwrite_existing);
-    setenv("LOCALAPPDATA", path.c_str(), 1);
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
+  PrivateFolder() { fs::copy_file(KEMLIN_PROGRAM, folder.path() / "kemlin"); }
+  kemlin::testkit::TempFolder folder{"kemlin-boot-bench-"};
+  kemlin::testkit::ScopedEnv local_app_data{"LOCALAPPDATA", folder.path().string()};
 };
 
 fs::path ProgramFolder() {
   static const PrivateFolder folder;
-  return folder.path;
+  return folder.folder.path();
 }
 
 double StartedMs(const fs::path& log) {

@@ -20,6 +20,7 @@
 
 #include "bench/io/reader_batches.h"
 #include "engine/io/api/reader.h"
+#include "libs/testkit/api/testkit.h"
 
 extern char** environ;
 
@@ -51,16 +52,13 @@ std::vector<char> PlainData(std::size_t size) {
 }
 
 struct Fixture {
-  std::filesystem::path dir;
+  testkit::TempFolder dir{"kemlin-bench-"};
   std::string path;
   std::vector<Frame> frames;
   std::vector<std::vector<char>> outputs;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    path = (dir / "frames.zst").string();
+    path = dir.File("frames.zst");
     std::ofstream out(path, std::ios::binary);
     const std::vector<char> plain = PlainData(kFrameBytes * kFrames);
     std::vector<char> frame(ZSTD_compressBound(kFrameBytes));
@@ -74,10 +72,6 @@ struct Fixture {
       offset += size;
     }
     outputs.assign(kFrames, std::vector<char>(kFrameBytes));
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 

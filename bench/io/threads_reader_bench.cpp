@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/io/reader_batches.h"
 #include "engine/io/api/reader.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::io {
 namespace {
@@ -25,25 +25,17 @@ constexpr std::size_t kFileSize = std::size_t{1} << 20;
 
 // The files, written once and read once so that every run reads from the page cache.
 struct Fixture {
-  std::filesystem::path dir;
+  testkit::TempFolder dir{"kemlin-bench-"};
   std::vector<std::string> paths;
   std::vector<std::vector<char>> buffers;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    std::vector<char> bytes(kFileSize);
+    std::string bytes(kFileSize, '\0');
     for (int f = 0; f < kFiles; ++f) {
       for (std::size_t i = 0; i < kFileSize; ++i) bytes[i] = static_cast<char>(i * 31 + f);
-      paths.push_back((dir / ("asset" + std::to_string(f) + ".bin")).string());
-      std::ofstream(paths.back(), std::ios::binary).write(bytes.data(), kFileSize);
+      paths.push_back(dir.Write("asset" + std::to_string(f) + ".bin", bytes));
     }
     buffers.assign(kFiles, std::vector<char>(kFileSize));
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 

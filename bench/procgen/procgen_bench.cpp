@@ -18,6 +18,7 @@
 #include "engine/text/api/text_file.h"
 #include "engine/procgen/api/cache.h"
 #include "engine/procgen/api/scatter.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::procgen {
 namespace {
@@ -39,24 +40,11 @@ std::vector<std::uint8_t> PayloadData() {
   return data;
 }
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 void BM_CacheStoreThenLoad(benchmark::State& state) {
-  const Folder folder;
+  const testkit::TempFolder folder("kemlin-bench-");
   const std::vector<std::uint8_t> payload = PayloadData();
   CacheSettings settings;
-  settings.directory = (folder.path / "procgen").string();
+  settings.directory = folder.File("procgen");
   std::string error;
   Cache cache(std::move(settings), &error);
   const Hash128 key{0x0123456789abcdefull, 0xfedcba9876543210ull};
@@ -76,9 +64,9 @@ BENCHMARK(BM_CacheStoreThenLoad)->Unit(benchmark::kMillisecond);
 
 // The floor: the same compression, hashing and file traffic without the cache around it.
 void BM_BaselineZstdXxh3FileWriteRead(benchmark::State& state) {
-  const Folder folder;
+  const testkit::TempFolder folder("kemlin-bench-");
   const std::vector<std::uint8_t> payload = PayloadData();
-  const std::string path = (folder.path / "payload.zst").string();
+  const std::string path = folder.File("payload.zst");
   std::vector<std::uint8_t> frame(ZSTD_compressBound(payload.size()));
   std::vector<std::uint8_t> decoded(payload.size());
   for (auto _ : state) {

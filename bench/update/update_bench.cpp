@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libs/kcasync/api/kcasync.h"
+#include "libs/testkit/api/testkit.h"
 #include "tools/update/stage.h"
 
 extern char** environ;
@@ -51,16 +52,14 @@ void runTool(std::vector<std::string> arguments) {
 }
 
 struct Fixture {
-  std::filesystem::path dir;
+  testkit::TempFolder scratch{"kemlin-bench-"};
+  std::filesystem::path dir = scratch.path();
   std::string big;           // kHashBytes of random bytes
   std::string chunksFile;    // every stored chunk, concatenated
   kcasync::Index index;
   std::vector<std::string> stored;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
     big = (dir / "big").string();
     {
       std::ofstream out(big, std::ios::binary);
@@ -90,10 +89,6 @@ struct Fixture {
       all << stored.back();
     }
     chunksFile = (dir / "chunks.zst").string();
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 

@@ -1,6 +1,6 @@
 #include "tools/layers/layers.h"
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace kemlin::layers {
 namespace {
 
-using datareload::test::TempFolder;
+using testkit::TempFolder;
 
 std::vector<std::string> Texts(const std::vector<Violation>& violations) {
   std::vector<std::string> texts;
@@ -44,7 +44,7 @@ class LayersTest : public ::testing::Test {
 };
 
 TEST_F(LayersTest, AKeptTreeHasNoViolations) {
-  EXPECT_EQ(Texts(ScanTree(tree_.path)), std::vector<std::string>{});
+  EXPECT_EQ(Texts(ScanTree(tree_.path())), std::vector<std::string>{});
 }
 
 TEST_F(LayersTest, WrongIncludesAreNamedByFileAndLine) {
@@ -79,7 +79,7 @@ TEST_F(LayersTest, WrongIncludesAreNamedByFileAndLine) {
       tree.Write(file, "#pragma once\n");
     }
     tree.Write(c.file, c.text);
-    EXPECT_EQ(Texts(ScanTree(tree.path)), std::vector<std::string>{c.expected}) << c.file;
+    EXPECT_EQ(Texts(ScanTree(tree.path())), std::vector<std::string>{c.expected}) << c.file;
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(LayersTest, AreasFollowTheLayoutAndSubAreasThatBuildOnTheirOwn) {
       {"README.md", ""},
       {"shaders/x/y.h", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(AreaOf(tree_.path, c.path), c.area) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(AreaOf(tree_.path(), c.path), c.area) << c.path;
 }
 
 TEST(Cycles, AreasThatDependOnEachOtherAreNamedWithTheIncludesThatDoIt) {
@@ -119,7 +119,7 @@ TEST(Cycles, AreasThatDependOnEachOtherAreNamedWithTheIncludesThatDoIt) {
   tree.Write("engine/a/fuzz/a_fuzz.cpp", "#include \"engine/c/api/c.h\"\n");
   tree.Write("bench/c/c_bench.cpp", "#include \"engine/c/api/c.h\"\n#include \"engine/b/api/b.h\"\n");
 
-  const std::vector<Cycle> cycles = FindCycles(tree.path);
+  const std::vector<Cycle> cycles = FindCycles(tree.path());
   ASSERT_EQ(cycles.size(), 1u);
   EXPECT_EQ(cycles[0].areas, (std::vector<std::string>{"engine/a", "engine/b"}));
   EXPECT_EQ(cycles[0].dependencies,
@@ -128,11 +128,11 @@ TEST(Cycles, AreasThatDependOnEachOtherAreNamedWithTheIncludesThatDoIt) {
 
   // Break it: b no longer includes a.
   tree.Write("engine/b/internal/b.cpp", "#include \"engine/b/api/b.h\"\n");
-  EXPECT_TRUE(FindCycles(tree.path).empty());
+  EXPECT_TRUE(FindCycles(tree.path()).empty());
 
   // A longer circle through three areas is one group.
   tree.Write("engine/b/internal/b.cpp", "#include \"engine/c/api/c.h\"\n");
-  const std::vector<Cycle> longer = FindCycles(tree.path);
+  const std::vector<Cycle> longer = FindCycles(tree.path());
   ASSERT_EQ(longer.size(), 1u);
   EXPECT_EQ(longer[0].areas, (std::vector<std::string>{"engine/a", "engine/b", "engine/c"}));
   EXPECT_EQ(longer[0].dependencies.size(), 3u);

@@ -1,45 +1,30 @@
 #pragma once
-// A fresh temporary folder per test, removed afterwards.
-#include <cstdlib>
+// A fresh temporary folder per test (libs/testkit), removed afterwards, with the string
+// paths and read-backs the update tests use.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
+
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::update::testing {
 
 class TestFolder {
  public:
-  TestFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kemlin-update-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TestFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
   const std::string& path() const { return path_; }
   std::string at(const std::string& relative) const { return path_ + "/" + relative; }
 
-  void write(const std::string& relative, const std::string& text) const {
-    const std::filesystem::path file = at(relative);
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
+  void write(const std::string& relative, const std::string& text) const { folder_.Write(relative, text); }
   std::string read(const std::string& relative) const {
     std::ifstream in(at(relative), std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   bool exists(const std::string& relative) const { return std::filesystem::exists(at(relative)); }
 
  private:
-  std::string path_;
+  testkit::TempFolder folder_{"kemlin-update-"};
+  std::string path_ = folder_.path().string();
 };
 
 }  // namespace kemlin::update::testing

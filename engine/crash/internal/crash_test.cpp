@@ -21,6 +21,7 @@
 
 #include "engine/crash/api/exception.h"
 #include "engine/crash/api/watchdog.h"
+#include "libs/testkit/api/testkit.h"
 
 extern char** environ;
 
@@ -56,9 +57,6 @@ std::vector<fs::path> FilesUnder(const fs::path& folder) {
 class ProbeRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kemlin-crash-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "appdata");
     fs::create_directories(root_ / "tmp");
     InstallProgram(root_);
@@ -71,7 +69,6 @@ class ProbeRun : public ::testing::Test {
     std::ofstream(folder / "build.json") << "{\n  \"version\": \"1.4.2\"\n}\n";
     program_folder_ = folder;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs the probe; returns the raw wait status.
   int Run(const std::vector<std::string>& arguments, bool with_user_data = true,
@@ -114,7 +111,8 @@ class ProbeRun : public ::testing::Test {
   std::vector<fs::path> Reports() const { return FilesUnder(root_ / "appdata" / "KemlinData" / "crash-reports"); }
   std::string Log() const { return ReadAll(program_folder_ / "kemlin.log"); }
 
-  fs::path root_;
+  testkit::TempFolder temp_{"kemlin-crash-test-"};
+  const fs::path root_ = temp_.path();
   fs::path program_folder_;
 };
 
@@ -339,7 +337,8 @@ struct SinkCapture {
 TEST(Reports, GpuFaultSendsOneEventAndEveryBreadcrumb) {
   auto capture = std::make_shared<SinkCapture>();
   Options options;
-  options.database = (fs::temp_directory_path() / ("kemlin-gpu-" + std::to_string(::getpid()))).string();
+  const testkit::TempFolder database("kemlin-gpu-");
+  options.database = database.path().string();
   options.envelope_sink = [capture](const char* bytes, std::size_t length) {
     std::lock_guard lock(capture->mutex);
     capture->envelopes.emplace_back(bytes, length);
@@ -368,12 +367,12 @@ TEST(Reports, GpuFaultSendsOneEventAndEveryBreadcrumb) {
   // A dump without a thread carries no exception record.
   EXPECT_EQ(capture->envelopes[1].find("exception 0xe0484e47"), std::string::npos);
   EXPECT_NE(capture->envelopes[1].find("kemlin hang dump"), std::string::npos);
-  fs::remove_all(options.database);
 }
 
 TEST(Reports, SecondStartIsRefusedAndNothingIsAddedWhenStopped) {
   Options options;
-  options.database = (fs::temp_directory_path() / ("kemlin-twice-" + std::to_string(::getpid()))).string();
+  const testkit::TempFolder database("kemlin-twice-");
+  options.database = database.path().string();
   std::string error;
   {
     CrashHandle first = Init(options, &error);
@@ -393,7 +392,6 @@ TEST(Reports, SecondStartIsRefusedAndNothingIsAddedWhenStopped) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(error, "sentry_init failed");
   EXPECT_FALSE(Started());
-  fs::remove_all(fs::temp_directory_path() / ("kemlin-twice-" + std::to_string(::getpid())));
 }
 
 TEST(ExitWatchdog, ActionRunsOnlyWhenTheLimitPasses) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/crash/api/crash.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::crash {
 namespace {
@@ -41,21 +42,13 @@ Envelope ParseEnvelope(const std::string& bytes) {
 
 class Metrics : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kemlin-metrics-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   std::vector<fs::path> Files() const {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
     return files;
   }
-  fs::path folder_;
+  testkit::TempFolder temp_{"kemlin-metrics-"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(Metrics, ACounterReachesTheSinkWithItsStringAttributes) {

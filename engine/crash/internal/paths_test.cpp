@@ -1,4 +1,5 @@
 #include "engine/crash/api/paths.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,20 @@ TEST(Paths, Utf8AndUtf16RoundTripAndRepairBadInput) {
 }
 
 TEST(Paths, UserDataFollowsLocalAppData) {
-  ::unsetenv("LOCALAPPDATA");
-  EXPECT_TRUE(LocalAppDataDir().empty());
-  EXPECT_TRUE(UserDataPath().empty());
-  ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_TRUE(UserDataPath().empty());
-  ::setenv("LOCALAPPDATA", "/home/p\xC3\xA9/.local/share", 1);
-  EXPECT_EQ(UserDataPath(), u"/home/p\u00E9/.local/share/KemlinData");
-  ::setenv("LOCALAPPDATA", "/data/", 1);
+  {
+    const testkit::ScopedEnv env("LOCALAPPDATA", std::nullopt);
+    EXPECT_TRUE(LocalAppDataDir().empty());
+    EXPECT_TRUE(UserDataPath().empty());
+  }
+  {
+    const testkit::ScopedEnv env("LOCALAPPDATA", "");
+    EXPECT_TRUE(UserDataPath().empty());
+  }
+  {
+    const testkit::ScopedEnv env("LOCALAPPDATA", "/home/p\xC3\xA9/.local/share");
+    EXPECT_EQ(UserDataPath(), u"/home/p\u00E9/.local/share/KemlinData");
+  }
+  const testkit::ScopedEnv env("LOCALAPPDATA", "/data/");
   EXPECT_EQ(UserDataPath(), u"/data/KemlinData");
 }
 

@@ -1,12 +1,12 @@
 #include "engine/datareload/internal/reloader.h"
 
 #include "engine/datareload/tests/checkout.h"
-#include "engine/datareload/tests/test_env.h"
 #include "engine/datareload/tests/fake_data_world.h"
 #include "engine/datareload/tests/testdata/sample_embedded.h"
 #include "engine/datareload/tests/testdata/sample_generated.h"
 #include "engine/log/api/log.h"
 #include "engine/text/api/text_file.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +50,6 @@ class ReloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::Init(log::Options{});
-    checkout_ = test::MakeCheckout("kemlin_checkout_", {"common.fbs", "sample.fbs", "sample.json"});
-    ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-    fs::remove_all(checkout_);
   }
 
   void WriteJson(const std::string& text) {
@@ -70,7 +64,9 @@ class ReloaderTest : public ::testing::Test {
     test::RunFramesFor([&] { reloader.ApplyChanged(NoWorld()); }, span);
   }
 
-  fs::path checkout_;
+  testkit::TempFolder folder_{"kemlin-checkout-"};
+  const fs::path checkout_ = test::CopyTestData(folder_, {"common.fbs", "sample.fbs", "sample.json"});
+  testkit::ScopedEnv workspace_{"BUILD_WORKSPACE_DIRECTORY", checkout_.string()};
 };
 
 TEST(BuildWorkspaceDirectory, EmptyUnlessTheVariableNamesAFolder) {
@@ -80,7 +76,7 @@ TEST(BuildWorkspaceDirectory, EmptyUnlessTheVariableNamesAFolder) {
   };
   const Case cases[] = {{nullptr, ""}, {"", ""}, {"/src/kemlin", "/src/kemlin"}};
   for (const Case& c : cases) {
-    test::ScopedEnv variable("BUILD_WORKSPACE_DIRECTORY",
+    testkit::ScopedEnv variable("BUILD_WORKSPACE_DIRECTORY",
                              c.value != nullptr ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(BuildWorkspaceDirectory(), c.expected);
   }
@@ -198,7 +194,7 @@ TEST_F(ReloaderTest, WatchingAgainUpdatesOneRecordAndMissingFilesAreNotPolled) {
 }
 
 TEST_F(ReloaderTest, OutsideACheckoutNothingIsPolledAndRegistrationsAreKept) {
-  ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+  testkit::ScopedEnv outside("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
   ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);
   EXPECT_TRUE(reloader.root.empty());
   static const std::byte data[8] = {};
@@ -301,7 +297,7 @@ TEST_F(TunedReloaderTest, FailedSavesLeaveTheFileAlone) {
 }
 
 TEST_F(ReloaderTest, OutsideACheckoutTunedBuiltInDataIsAppliedOnce) {
-  ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
+  testkit::ScopedEnv outside("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
   test::FakeDataWorld world;
   FakeModule module;
   ReloaderImpl reloader(BuildWorkspaceDirectory(), 1);

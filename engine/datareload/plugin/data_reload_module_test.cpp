@@ -8,6 +8,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
 #include "engine/text/api/text_file.h"
+#include "libs/testkit/api/testkit.h"
 #include "libs/kecs/api/meta.h"
 
 #include <gtest/gtest.h>
@@ -67,14 +68,8 @@ class DataReloadModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::Init(log::Options{});
-    checkout_ = test::MakeCheckout("kemlin_module_checkout_",
-                                   {"common.fbs", "sample.fbs", "sample.json", "quality.fbs", "quality.json"});
   }
-  void TearDown() override {
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-    SetHeapAllocationCounter(nullptr);
-    fs::remove_all(checkout_);
-  }
+  void TearDown() override { SetHeapAllocationCounter(nullptr); }
 
   static bool RunFramesUntil(const kecs::world& world, const std::function<bool()>& done) {
     return test::RunFramesUntil([&] { Frame(world); }, done);
@@ -94,11 +89,13 @@ class DataReloadModuleTest : public ::testing::Test {
     return applied;
   }
 
-  fs::path checkout_;
+  testkit::TempFolder folder_{"kemlin-module-checkout-"};
+  const fs::path checkout_ =
+      test::CopyTestData(folder_, {"common.fbs", "sample.fbs", "sample.json", "quality.fbs", "quality.json"});
 };
 
 TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefused) {
-  ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout_.c_str(), 1);
+  testkit::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", checkout_.string());
   kecs::world world;
   world.import<DataReloadModule>();
   EXPECT_TRUE(GetDataFileRegistry().closed);
@@ -144,7 +141,7 @@ TEST_F(DataReloadModuleTest, InACheckoutEditedFilesAreAppliedAndBrokenOnesRefuse
 }
 
 TEST_F(DataReloadModuleTest, AnElementAddedWhileRunningBecomesATunableWithItsValue) {
-  ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout_.c_str(), 1);
+  testkit::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", checkout_.string());
   kecs::world world;
   world.import<DataReloadModule>();
   ReloaderImpl& reloader = TheReloader(world);

@@ -5,9 +5,9 @@
 // and the log captured from standard error (captured_log.h).
 
 #include "engine/datareload/tests/captured_log.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,18 +21,15 @@ namespace kemlin::datareload::test {
 
 inline constexpr const char* kTestDataDir = "engine/datareload/tests/testdata";
 
-// A fresh directory named after the process and the running test, holding copies of the
-// named test data files at their place in the source tree.
-inline std::filesystem::path MakeCheckout(const std::string& prefix, std::initializer_list<const char*> names) {
+// Copies the named test data files into `checkout` at their place in the source tree;
+// returns the checkout's path.
+inline std::filesystem::path CopyTestData(const testkit::TempFolder& checkout,
+                                          std::initializer_list<const char*> names) {
   namespace fs = std::filesystem;
   const fs::path source = std::getenv("KEMLIN_SOURCE_DIR");
-  const fs::path checkout = fs::temp_directory_path() /
-                            (prefix + std::to_string(::getpid()) + "_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(checkout);
-  fs::create_directories(checkout / kTestDataDir);
-  for (const char* name : names) fs::copy_file(source / kTestDataDir / name, checkout / kTestDataDir / name);
-  return checkout;
+  fs::create_directories(checkout.path() / kTestDataDir);
+  for (const char* name : names) fs::copy_file(source / kTestDataDir / name, checkout.path() / kTestDataDir / name);
+  return checkout.path();
 }
 
 // Runs frames until `done` holds; generous, as the machine may be loaded.

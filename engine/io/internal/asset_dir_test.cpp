@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "engine/io/internal/test_support.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::io {
 namespace {
 
-using testing::TempDir;
+using testkit::TempFolder;
 
 TEST(AssetDir, TrimTrailingSeparators) {
   const struct {
@@ -66,7 +67,7 @@ TEST(AssetDir, MakeRelative) {
 }
 
 TEST(AssetDir, ExistsAcceptsNamesAndPathsBelowTheRootOnly) {
-  TempDir temp;
+  TempFolder temp;
   temp.Write("root/meshes/rock.bin", {1, 2, 3});
   temp.Write("secret.txt", {4});
   AssetDir dir(temp.File("root") + "/");
@@ -88,7 +89,7 @@ TEST(AssetDir, ExistsAcceptsNamesAndPathsBelowTheRootOnly) {
 }
 
 TEST(AssetDir, WaitForAnswersAtOnceWhenNothingIsPending) {
-  TempDir temp;
+  TempFolder temp;
   temp.Write("present.bin", {1});
   AssetDir dir(temp.path().string());
   const auto start = std::chrono::steady_clock::now();
@@ -103,7 +104,7 @@ TEST(AssetDir, WaitForAnswersAtOnceWhenNothingIsPending) {
 // While files are pending, WaitFor sees a file that arrives under a new root, and gives up
 // once nothing is pending any more.
 TEST(AssetDir, WaitForFollowsRootChangesWhilePending) {
-  TempDir temp;
+  TempFolder temp;
   temp.Write("v2/textures/sky.ktx2", {9});
   AssetDir dir(temp.File("v1"));
   dir.SetPending(true);

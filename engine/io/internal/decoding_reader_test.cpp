@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/io/internal/test_support.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/io/internal/threads_reader.h"
 
 namespace kemlin::io {
@@ -17,7 +18,7 @@ namespace {
 
 using testing::Inbox;
 using testing::Pattern;
-using testing::TempDir;
+using testkit::TempFolder;
 
 // A threads reader that remembers what reached it.
 class RecordingReader final : public Reader {
@@ -92,7 +93,7 @@ class DecodingReaderTest : public ::testing::Test {
   std::uint32_t PlainSize() const { return static_cast<std::uint32_t>(plain_.size()); }
 
   static constexpr std::size_t kRawSize = 4096;
-  TempDir dir_;
+  TempFolder dir_;
   std::vector<std::uint8_t> plain_ = Pattern(2, 50000);
   std::vector<std::uint8_t> frame_ = Compress(plain_);
   std::uint64_t frame_offset_ = 0;

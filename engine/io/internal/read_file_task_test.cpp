@@ -5,6 +5,7 @@
 #include "engine/jobs/api/task.h"
 #include "engine/plugin/api/import.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,14 +72,11 @@ class FakeReader final : public Reader {
 };
 
 TEST(ReadFileTaskTest, ContentOrNoValue) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kemlin_io_read_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto text = dir / "text.bin";
-  const auto empty = dir / "empty.bin";
+  const testkit::TempFolder folder("kemlin-io-read-");
+  const std::filesystem::path dir = folder.path();
+  const std::filesystem::path text = folder.Write("text.bin", "landed bytes");
+  const std::filesystem::path empty = folder.Write("empty.bin", "");
   const auto huge = dir / "huge.bin";
-  std::ofstream(text, std::ios::binary) << "landed bytes";
-  std::ofstream(empty, std::ios::binary).flush();
   {
     // Sparse: takes no room on disk.
     const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -118,7 +115,6 @@ TEST(ReadFileTaskTest, ContentOrNoValue) {
       }
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/io/internal/test_support.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/jobs/api/wait.h"
 
 namespace kemlin::io {
@@ -21,7 +22,7 @@ namespace {
 using testing::Inbox;
 using testing::Pattern;
 using testing::PatternByte;
-using testing::TempDir;
+using testkit::TempFolder;
 
 Request Read(FileId file, std::uint64_t offset, std::uint32_t size, void* dst, std::uint64_t tag) {
   Request request;
@@ -47,7 +48,7 @@ TEST(ThreadsReader, QueueCellsArePowersOfTwoOfAtLeastTwo) {
 class ThreadsReaderFile : public ::testing::Test {
  protected:
   static constexpr std::size_t kFileSize = 10000;
-  TempDir dir_;
+  TempFolder dir_;
   std::string path_ = dir_.Write("data.bin", Pattern(7, kFileSize));
   std::unique_ptr<ThreadsReader> reader_ = std::make_unique<ThreadsReader>(2, 64);
 };
@@ -174,7 +175,7 @@ TEST_F(ThreadsReaderFile, FileTableHoldsAtMost4096Files) {
 // Many threads read random ranges of several files at once through a tiny queue, half
 // through callbacks and half through channels; every byte and every completion arrives.
 TEST(ThreadsReader, ConcurrentReadsDeliverTheRightBytes) {
-  TempDir dir;
+  TempFolder dir;
   constexpr int kFiles = 4;
   constexpr std::size_t kFileSize = 1 << 16;
   std::vector<std::string> paths;
@@ -317,7 +318,7 @@ TEST_F(ThreadsReaderFile, LocksCountOnTheCallingThreadExceptInsideWaitAll) {
 // A batch far larger than the queue blocks the submitter until workers make room, and
 // completes in full.
 TEST(ThreadsReader, SubmitWaitsForRoomInAFullQueue) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.Write("data.bin", Pattern(3, 4096));
   auto reader = std::make_unique<ThreadsReader>(1, 1);
   const FileId file = reader->Open(path);

@@ -7,6 +7,7 @@
 
 #include "engine/io/api/io.h"
 #include "engine/io/internal/test_support.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/plugin/api/import.h"
 #include "engine/plugin/api/start.h"
 #include "libs/kecs/api/kecs.h"
@@ -15,7 +16,7 @@ namespace kemlin::io {
 namespace {
 
 using testing::Pattern;
-using testing::TempDir;
+using testkit::TempFolder;
 
 TEST(IoModule, ConfigureIoSetsSettingsOrLeavesTheWorldAlone) {
   kecs::world world;
@@ -108,7 +109,7 @@ TEST(IoModule, ComponentsCarryTheTraitsTheWorldKnows) {
 }
 
 TEST(IoModule, ModulesReadAssetsThroughTheWorld) {
-  TempDir dir;
+  TempFolder dir;
   dir.Write("meshes/rock.bin", Pattern(4, 512));
   kecs::world world;
   std::string error;

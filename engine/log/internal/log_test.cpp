@@ -20,6 +20,7 @@
 
 #include "engine/log/internal/line_format.h"
 #include "engine/log/internal/queue.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::log {
 namespace {
@@ -66,12 +67,6 @@ bool ParseNumbers(const std::string& text, int& thread, int& index) {
 
 class LogFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kemlin-log-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   static std::string ReadAll(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -80,7 +75,8 @@ class LogFolder : public ::testing::Test {
     return text.str();
   }
 
-  fs::path folder_;
+  testkit::TempFolder temp_{"kemlin-log-test-"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(LogFolder, ThreadsLogInOrderAndNothingIsLostAtStop) {
@@ -350,7 +346,7 @@ TEST_F(LogFolder, LinesCarryTheTimeOfTheCall) {
 }
 
 TEST(LogLevel, EnvironmentSetsTheLevel) {
-  ::setenv("QUILL_LOG_LEVEL", "warning", 1);
+  const testkit::ScopedEnv level("QUILL_LOG_LEVEL", "warning");
   EXPECT_EQ(CurrentLevel(), Level::Warning);
   EXPECT_FALSE(Enabled(Level::Info));
   EXPECT_TRUE(Enabled(Level::Warning));
@@ -370,7 +366,7 @@ TEST(LogLevel, ParsesTheLibraryNames) {
 }
 
 TEST(LogLine, HasTheExactLayout) {
-  ::setenv("TZ", "UTC", 1);
+  const testkit::ScopedEnv zone("TZ", "UTC");
   ::tzset();
   const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(3600 * 5 + 60 * 7 + 9)) +
                     std::chrono::nanoseconds(42);

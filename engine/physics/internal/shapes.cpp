@@ -80,7 +80,39 @@ void HoleHeightField::processAllTriangles(btTriangleCallback* callback, const bt
   btHeightfieldTerrainShape::processAllTriangles(&filter, aabb_min, aabb_max);
 }
 
-void HoleHeightField::RayWalk(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const {
+void HoleHeightField::RayWalk(btTriangleCallback* callback, const btVector3& ray_from, const btVector3& ray_to) const {
+  // The library's walk steps through every grid cell along the ray, also outside the
+  // field, so a long ray or a tiny spacing would take for ever: only the part of the ray
+  // within the field's bounds (a cell wider, so border hits stay) is walked. The callback
+  // measures hits on the whole ray, so fractions do not change.
+  const btVector3 half_extents = (m_localAabbMax - m_localAabbMin) * btScalar(0.5) * scale_;
+  const btVector3 slack(scale_.x(), btScalar(1e-6) * (btScalar(1) + half_extents.y()), scale_.z());
+  const btVector3 low = -half_extents - slack;
+  const btVector3 high = half_extents + slack;
+  const btVector3 delta = ray_to - ray_from;
+  btScalar enter = 0;
+  btScalar leave = 1;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (delta[axis] == 0) {
+      if (ray_from[axis] < low[axis] || ray_from[axis] > high[axis]) return;
+      continue;
+    }
+    btScalar a = (low[axis] - ray_from[axis]) / delta[axis];
+    btScalar b = (high[axis] - ray_from[axis]) / delta[axis];
+    if (a > b) std::swap(a, b);
+    enter = std::max(enter, a);
+    leave = std::min(leave, b);
+  }
+  if (!(enter <= leave)) return;
+  btVector3 from = ray_from + delta * enter;
+  btVector3 to = ray_from + delta * leave;
+  // An axis the ray does not move along keeps its value exactly.
+  for (int axis = 0; axis < 3; ++axis) {
+    if (delta[axis] == 0) {
+      from[axis] = ray_from[axis];
+      to[axis] = ray_from[axis];
+    }
+  }
   if (from.x() == to.x() && from.z() == to.z()) {
     // The library's walk drops a vertical ray on the far edges; the triangles around it,
     // edges included, are few.

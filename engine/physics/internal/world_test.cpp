@@ -87,6 +87,41 @@ TEST(World, RayDownOntoAPlacedHeightFieldHitsTheSamplesAndPassesHoles) {
   EXPECT_EQ(below->body, static_cast<std::int32_t>(whole));
 }
 
+TEST(World, RaysFarLongerThanAFieldsCellsEndAndHitWhereTheyShould) {
+  // Each ray spans ~10^12 cells of its field; a walk over every cell it crosses never
+  // ends. Every ray comes down at 45 degrees onto the middle of a flat field at height 1.
+  struct Case {
+    const char* name;
+    float spacing;
+    double reach;  // the ray starts this far before and above the hit
+  };
+  const Case cases[] = {
+      {"tiny spacing", 1e-12f, 1.0},
+      {"long ray", 1.0f, 1e12},
+      {"long ray, wide spacing", 1000.0f, 1e15},
+  };
+  for (const Case& c : cases) {
+    World world(WorldSettings{});
+    std::vector<float> heights(4 * 4, 1.0f);
+    heights[0] = kHoleSample;  // the hole filter's walk too
+    const std::array<double, 3> at{10.0, -2.0, 20.0};
+    const BodyId field = world.AddBody(Field(heights, 4, {c.spacing, 1.0f, c.spacing}), at, 0, {0, 0, 0, 1});
+    ASSERT_NE(field, kNoBody) << c.name;
+    const double mid = 1.5 * c.spacing;
+    const auto hit = world.CastRay({at[0] + mid - c.reach, at[1] + 1.0 + c.reach, at[2] + mid},
+                                   {static_cast<float>(2 * c.reach), static_cast<float>(-2 * c.reach), 0.0f},
+                                   kAnyBody);
+    ASSERT_TRUE(hit.has_value()) << c.name;
+    EXPECT_EQ(hit->body, static_cast<std::int32_t>(field)) << c.name;
+    EXPECT_NEAR(hit->fraction, 0.5f, 1e-5f) << c.name;
+    EXPECT_NEAR(hit->point[1], at[1] + 1.0, 1e-6 * (1 + c.reach)) << c.name;
+    // Passing beside the field, the long ray finds nothing.
+    EXPECT_FALSE(world.CastRay({at[0] + mid - c.reach, at[1] + 1.0 + c.reach, at[2] + 10 * c.spacing + 1.0},
+                               {static_cast<float>(2 * c.reach), static_cast<float>(-2 * c.reach), 0.0f}, kAnyBody))
+        << c.name;
+  }
+}
+
 TEST(World, AllHoleHeightFieldNeitherCollidesNorIsHit) {
   World world(WorldSettings{});
   std::vector<float> heights(16 * 16, kHoleSample);

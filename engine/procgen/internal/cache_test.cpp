@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/text/api/text_file.h"
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/jobs/api/wait.h"
 
 namespace kemlin::procgen {
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using datareload::test::TempFolder;
+using testkit::TempFolder;
 
 Bytes Filled(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
@@ -56,7 +56,7 @@ TEST(Cache, WithoutADirectoryKeepsPayloadsInMemoryOnly) {
 
 TEST(Cache, FilesCarryResultsIntoTheNextRun) {
   TempFolder folder;
-  const std::string directory = folder.path + "/Kemlin/procgen";
+  const std::string directory = folder.File("Kemlin/procgen");
   const Bytes payload = Filled(5000, 9);
   {
     std::string error;
@@ -110,7 +110,7 @@ TEST(Cache, PacksWithoutAReaderAreReported) {
 TEST(Cache, ADamagedFileIsRemovedByItsFirstLoad) {
   TempFolder folder;
   std::string error;
-  Cache writer(InFolder(folder.path), &error);
+  Cache writer(InFolder(folder.path()), &error);
   const Bytes payload = Filled(2000, 5);
   writer.Write(kKey, payload);
   const std::string path = writer.PackPath(kKey);
@@ -128,7 +128,7 @@ TEST(Cache, ADamagedFileIsRemovedByItsFirstLoad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
-    Cache cache(InFolder(folder.path), &error);
+    Cache cache(InFolder(folder.path()), &error);
     EXPECT_EQ(cache.Load(kKey), nullptr);
     EXPECT_FALSE(fs::exists(path));
   }
@@ -136,12 +136,12 @@ TEST(Cache, ADamagedFileIsRemovedByItsFirstLoad) {
   {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "KPAK";
     fs::resize_file(path, 32 + 48 + 268'435'456 + 1);
-    Cache cache(InFolder(folder.path), &error);
+    Cache cache(InFolder(folder.path()), &error);
     EXPECT_EQ(cache.Load(kKey), nullptr);
     EXPECT_FALSE(fs::exists(path));
   }
   // A good file under another key's name holds no entry for this key.
-  Cache cache(InFolder(folder.path), &error);
+  Cache cache(InFolder(folder.path()), &error);
   cache.Write(Hash128{1, 1}, payload);
   fs::copy_file(cache.PackPath(Hash128{1, 1}), path, fs::copy_options::overwrite_existing);
   EXPECT_EQ(cache.Load(kKey), nullptr);
@@ -187,20 +187,20 @@ TEST(Cache, RememberWithoutReplaceKeepsWhatIsInMemory) {
 TEST(Cache, StoringAgainReplacesFileAndMemory) {
   TempFolder folder;
   std::string error;
-  Cache cache(InFolder(folder.path), &error);
+  Cache cache(InFolder(folder.path()), &error);
   cache.Store(kKey, Filled(50, 1));
   const Bytes second = Filled(70, 2);
   cache.Store(kKey, second);
   EXPECT_EQ(*cache.Load(kKey), second);
-  Cache fresh(InFolder(folder.path), &error);
+  Cache fresh(InFolder(folder.path()), &error);
   EXPECT_EQ(*fresh.Load(kKey), second);
-  EXPECT_EQ(FilesUnder(folder.path).size(), 1u);
+  EXPECT_EQ(FilesUnder(folder.path()).size(), 1u);
 }
 
 TEST(Cache, ConcurrentStoresOfOneKeyLeaveOneValidFile) {
   TempFolder folder;
   std::string error;
-  Cache cache(InFolder(folder.path), &error);
+  Cache cache(InFolder(folder.path()), &error);
   std::vector<Bytes> payloads;
   for (int t = 0; t < 8; ++t) payloads.push_back(Filled(20000 + static_cast<std::size_t>(t), static_cast<std::uint8_t>(t)));
   std::vector<std::thread> threads;
@@ -209,7 +209,7 @@ TEST(Cache, ConcurrentStoresOfOneKeyLeaveOneValidFile) {
   std::atomic<int> read_from_disk{0};
   // A reader of the same folder goes to the file every time: it sees a whole payload or
   // none, never a mix.
-  Cache reader(InFolder(folder.path), &error);
+  Cache reader(InFolder(folder.path()), &error);
   std::thread watcher([&] {
     while (writing.load()) {
       const Payload seen = reader.Load(kKey, false);
@@ -230,10 +230,10 @@ TEST(Cache, ConcurrentStoresOfOneKeyLeaveOneValidFile) {
   writing = false;
   watcher.join();
   EXPECT_EQ(partial.load(), 0);
-  const std::vector<fs::path> files = FilesUnder(folder.path);
+  const std::vector<fs::path> files = FilesUnder(folder.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].string(), cache.PackPath(kKey));
-  Cache fresh(InFolder(folder.path), &error);
+  Cache fresh(InFolder(folder.path()), &error);
   const Payload loaded = fresh.Load(kKey);
   ASSERT_NE(loaded, nullptr);
   EXPECT_NE(std::find(payloads.begin(), payloads.end(), *loaded), payloads.end());

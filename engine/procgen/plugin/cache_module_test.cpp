@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/datareload/tests/captured_log.h"
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/ecs/api/traits.h"
 #include "engine/ecs/api/world_types.h"
 #include "engine/io/api/io.h"
@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using datareload::test::CapturedLog;
-using datareload::test::ScopedEnv;
-using datareload::test::TempFolder;
+using testkit::ScopedEnv;
+using testkit::TempFolder;
 
 // Imports the module as the host does and returns what it logged.
 std::string Import(kecs::world& world) {
@@ -38,10 +38,10 @@ std::string Import(kecs::world& world) {
 
 TEST(CacheModule, WithLocalAppDataTheCacheLivesOnDisk) {
   TempFolder folder;
-  ScopedEnv env("LOCALAPPDATA", folder.path);
+  ScopedEnv env("LOCALAPPDATA", folder.path().string());
   kecs::world world;
   const std::string log = Import(world);
-  const std::string directory = folder.path + "/Kemlin/procgen";
+  const std::string directory = folder.File("Kemlin/procgen");
   EXPECT_NE(log.find("procgen cache: " + directory + "\n"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_directory(directory));
   const CacheService* service = world.get<CacheService>();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/text/api/text_file.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::quality {
 namespace {
@@ -84,15 +85,9 @@ TEST(LadderTest, DatabaseCeilingsAndMissingRows) {
 
 class StartTierTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("kemlin_start_tier_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
   void Remember(const std::string& text) { ASSERT_EQ(text::WriteTextFileReplacing(path_, text), ""); }
-  std::string path_;
+  testkit::TempFolder temp_{"kemlin-start-tier-"};
+  const std::string path_ = temp_.File("quality.txt");
 };
 
 TEST_F(StartTierTest, RememberedTiersAreCappedByTheFeatures) {

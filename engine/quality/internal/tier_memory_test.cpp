@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/text/api/text_file.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::quality {
 namespace {
@@ -40,14 +41,8 @@ TEST(TierMemoryTest, ParsesTheLastLinesOfEachKind) {
 
 class TierMemoryFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kemlin_tier_memory_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testkit::TempFolder temp_{"kemlin-tier-memory-"};
+  const fs::path dir_ = temp_.path() / "not-yet";  // made by the code under test
 };
 
 TEST_F(TierMemoryFileTest, SavesThroughATemporarySiblingAndReadsBack) {
@@ -71,15 +66,14 @@ TEST_F(TierMemoryFileTest, MissingFilesAndPathsGiveNothing) {
 }
 
 TEST(TierMemoryPathTest, LivesInThePerUserDataFolder) {
-  const char* old = std::getenv("LOCALAPPDATA");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("LOCALAPPDATA", "/tmp/somewhere", 1);
-  EXPECT_EQ(DefaultTierMemoryPath(), "/tmp/somewhere/KemlinData/quality.txt");
-  ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_EQ(DefaultTierMemoryPath(), "");
-  ::unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(DefaultTierMemoryPath(), "");
-  if (old != nullptr) ::setenv("LOCALAPPDATA", saved.c_str(), 1);
+  const struct {
+    std::optional<std::string> local_app_data;
+    std::string expected;
+  } cases[] = {{"/tmp/somewhere", "/tmp/somewhere/KemlinData/quality.txt"}, {"", ""}, {std::nullopt, ""}};
+  for (const auto& c : cases) {
+    const testkit::ScopedEnv env("LOCALAPPDATA", c.local_app_data);
+    EXPECT_EQ(DefaultTierMemoryPath(), c.expected) << c.local_app_data.value_or("(unset)");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/render/api/services.h"
 #include "engine/text/api/text_file.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::quality {
 namespace {
@@ -18,13 +19,8 @@ namespace fs = std::filesystem;
 class SelectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemlin_select_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "KemlinData");
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A world with the null renderer published, as a --gpu=null run has.
   void WithNullDevice(kecs::world& world) {
@@ -39,7 +35,9 @@ class SelectTest : public ::testing::Test {
   }
   std::string MemoryFile() const { return (dir_ / "KemlinData" / "quality.txt").string(); }
 
-  fs::path dir_;
+  testkit::TempFolder temp_{"kemlin-select-"};
+  const fs::path dir_ = temp_.path();
+  testkit::ScopedEnv local_app_data_{"LOCALAPPDATA", dir_.string()};
 };
 
 TEST_F(SelectTest, NullDeviceStartsLowWhateverTheFileRemembers) {

@@ -1,4 +1,5 @@
 #include "engine/remote_config/api/source.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@ namespace fs = std::filesystem;
 
 class SourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kemlin_source_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -37,7 +30,8 @@ class SourceTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path dir_;
+  testkit::TempFolder temp_{"kemlin-source-"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(SourceTest, DeliversFirstContentThenOnlyChanges) {

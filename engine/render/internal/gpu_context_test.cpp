@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/render/api/settings.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::render {
 namespace {
@@ -82,7 +83,7 @@ TEST(GpuContextTest, TheRealDirect3dFactoryIsNotBuiltHere) {
 }
 
 TEST(GpuContextTest, DescriptionComesFromTheSettings) {
-  ::unsetenv("KEMLIN_GPU_VALIDATION");
+  const testkit::ScopedEnv no_validation("KEMLIN_GPU_VALIDATION", std::nullopt);
   Settings settings;
   settings.backend = kBackendWarp;
   settings.native_window = {2, 11, 22};
@@ -106,9 +107,10 @@ TEST(GpuContextTest, DescriptionComesFromTheSettings) {
 
   settings.context_window = false;
   EXPECT_EQ(ContextDescFromSettings(settings).window.system, 0u) << "no window handed to the context";
-  ::setenv("KEMLIN_GPU_VALIDATION", "", 1);
-  EXPECT_TRUE(ContextDescFromSettings(settings).validation) << "set to anything, even empty";
-  ::unsetenv("KEMLIN_GPU_VALIDATION");
+  {
+    const testkit::ScopedEnv validation("KEMLIN_GPU_VALIDATION", "");
+    EXPECT_TRUE(ContextDescFromSettings(settings).validation) << "set to anything, even empty";
+  }
   settings.gpu_validation = true;
   EXPECT_TRUE(ContextDescFromSettings(settings).validation);
 }

@@ -11,18 +11,17 @@
 #include "engine/render/internal/vk_adapter.h"
 #include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/tests/lavapipe_device.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::render {
 namespace {
 
 class VkContextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::unsetenv("KEMLIN_GPU_VALIDATION");
-    // Only the software driver, whatever GPU the machine has.
-    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-    ::setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-  }
+  testkit::ScopedEnv no_validation_{"KEMLIN_GPU_VALIDATION", std::nullopt};
+  // Only the software driver, whatever GPU the machine has.
+  testkit::ScopedEnv icd_files_{"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"};
+  testkit::ScopedEnv driver_files_{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"};
 };
 
 TEST_F(VkContextTest, LavapipeLacksMutableDescriptors) {
@@ -44,7 +43,7 @@ TEST_F(VkContextTest, ValidationLayerWithoutLayerSettingsRefusesTheInstance) {
 }
 
 TEST_F(VkContextTest, ValidationWithoutTheLayerGoesOnUnlessTheEnvironmentAsks) {
-  ::setenv("VK_LAYER_PATH", "/nonexistent", 1);  // hides the installed validation layer
+  const testkit::ScopedEnv layer_path("VK_LAYER_PATH", "/nonexistent");  // hides the installed validation layer
   GpuContextDesc desc;
   desc.validation = true;
   std::string error;
@@ -54,11 +53,9 @@ TEST_F(VkContextTest, ValidationWithoutTheLayerGoesOnUnlessTheEnvironmentAsks) {
             "vulkan: no VK_LAYER_KHRONOS_validation (install the Vulkan SDK); NVRHI validation only\n");
   EXPECT_EQ(error, kNoAdapterText) << "creation went on without the layer";
 
-  ::setenv("KEMLIN_GPU_VALIDATION", "1", 1);
+  const testkit::ScopedEnv validation("KEMLIN_GPU_VALIDATION", "1");
   EXPECT_EQ(CreateVkContext(desc, &error), nullptr);
   EXPECT_EQ(error, "validation requested: no VK_LAYER_KHRONOS_validation");
-  ::unsetenv("KEMLIN_GPU_VALIDATION");
-  ::unsetenv("VK_LAYER_PATH");
 }
 
 TEST_F(VkContextTest, ASecondLiveContextStopsTheProcess) {

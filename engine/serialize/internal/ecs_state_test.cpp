@@ -464,6 +464,46 @@ void Listen(const kecs::world& w, const Ids& ids, Heard& heard) {
 // A new entity is made with all its values at once; observers must hear what making it
 // and setting its values entry by entry tells them (a snapshot whose entities are out of
 // order takes that way), and the world must end the same.
+// Tables read in key order are digested straight from their columns, any other order is
+// sorted first: both must give the same parts, and a changed value must still show.
+TEST(EcsStateTest, WalkInKeyOrderAgreesWithTheSortedWalk) {
+  constexpr std::uint64_t kBodies = 3000;
+  auto build = [](kecs::world& w, const std::vector<std::uint64_t>& order, std::int32_t bump) {
+    const Ids ids = RegisterGame(w);
+    for (const std::uint64_t i : order) {
+      kecs::entity e = w.entity();
+      const Identity id{7, i + 1};
+      e.set_ptr(ids.v.stable_id, sizeof id, &id).ok();
+      e.set(Position{static_cast<float>(i % 90), static_cast<float>(i)});
+      e.set(Health{static_cast<std::int32_t>(i) + (i == kBodies / 2 ? bump : 0), 1});
+      // Two tables, each a run of keys: the second table's keys follow the first's.
+      if (i >= kBodies / 3) e.add(ids.marked);
+    }
+    w.set(Clock{5});
+  };
+  std::vector<std::uint64_t> rising(kBodies);
+  for (std::uint64_t i = 0; i < kBodies; ++i) rising[i] = i;
+  std::vector<std::uint64_t> shuffled = rising;
+  for (std::uint64_t i = 0; i < kBodies; ++i) std::swap(shuffled[i], shuffled[(i * 7919 + 13) % kBodies]);
+
+  kecs::world in_order;
+  build(in_order, rising, 0);
+  kecs::world out_of_order;
+  build(out_of_order, shuffled, 0);
+  const std::vector<StatePart> parts = CollectStateParts(in_order, kSelectAll);
+  EXPECT_EQ(parts, CollectStateParts(out_of_order, kSelectAll));
+  EXPECT_EQ(HashState(in_order, kSelectAll), HashState(out_of_order, kSelectAll));
+
+  kecs::world changed;
+  build(changed, rising, 1);
+  const std::vector<StatePart> changed_parts = CollectStateParts(changed, kSelectAll);
+  ASSERT_EQ(changed_parts.size(), parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    EXPECT_EQ(changed_parts[p].digest != parts[p].digest, parts[p].name == "kemlin::serialize::ecs_test::Health")
+        << parts[p].name;
+  }
+}
+
 TEST(EcsRestoreEvents, MakingAtOnceTellsObserversWhatEntryByEntryTells) {
   kecs::world source;
   const Ids source_ids = RegisterGame(source);

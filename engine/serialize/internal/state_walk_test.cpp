@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <cstdint>
 #include <vector>
@@ -145,6 +146,107 @@ TEST(StateWalkTest, WhatChangesTheHash) {
     const std::uint64_t next = HashState(world, kSelectAll);
     EXPECT_EQ(next != hash, step.changes) << step.name;
     hash = next;
+  }
+}
+
+// The walk as the seam's one-row-at-a-time calls give it, each row encoded on its own and
+// digested through StateDigest: what the table-at-a-time walk must agree with.
+std::vector<StatePart> RowByRowParts(const StateWorld& world) {
+  StateDigest digest;
+  std::vector<StatePart> parts;
+  for (const WorldComponent& component : world.StateComponents()) {
+    const std::uint64_t key = KeyOfText(component.name);
+    const ValueCodec codec = component.size != 0 ? world.CompileCodec(component.id, false) : ValueCodec{};
+    std::vector<StateRow> rows;
+    auto add = [&](std::uint64_t hi, std::uint64_t lo, const void* value) {
+      BitWriter writer;
+      if (component.size != 0 && value != nullptr) EncodeValue(codec, value, writer);
+      rows.push_back({hi, lo, writer.bytes});
+    };
+    if (component.singleton) {
+      if (const auto value = world.SingletonValue(component.id)) add(kSingletonMarker, key, *value);
+    } else {
+      world.EachRow(component.id, [&](std::uint64_t entity, const void* value) {
+        const std::optional<StableIdWords> id = world.StableIdOf(entity);
+        const EntityKey k = WalkEntityKey(id.has_value(), id ? id->hi : 0, id ? id->lo : 0, entity);
+        add(k.hi, k.lo, value);
+      });
+    }
+    parts.push_back({key, component.name, rows.size(), digest.ComponentPart(key, rows)});
+  }
+  for (BlockState& block : world.CollectBlocks(kSelectAll)) {
+    parts.push_back({block.key, block.name, block.chunks.size(), digest.BlockPart(block.key, block.chunks)});
+  }
+  SortStateParts(parts);
+  return parts;
+}
+
+TEST(StateWalkTest, PartsAgreeWithARowByRowWalkWhateverTheRowOrder) {
+  // Enough rows that the digest's buffer fills several times within one component.
+  constexpr std::uint64_t kMany = 3000;
+  struct Case {
+    const char* name;
+    std::function<void(MemoryWorld&, const sample::Ids&)> build;
+  };
+  auto body = [](MemoryWorld& world, const sample::Ids& ids, std::optional<StableIdWords> id,
+                 std::uint64_t i) {
+    const std::uint64_t e = world.Create();
+    if (id) world.SetStableId(e, *id);
+    world.Put(e, ids.position, Position{static_cast<float>(i % 97), static_cast<float>(i) * 0.5f});
+    world.Put(e, ids.health, Health{static_cast<std::int32_t>(i * 7), static_cast<std::uint8_t>(i)});
+    if (i % 3 == 0) world.Set(e, ids.marked, nullptr);
+  };
+  const Case cases[] = {
+      {"identities rising with creation",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         for (std::uint64_t i = 0; i < kMany; ++i) body(w, ids, StableIdWords{1, i + 1}, i);
+       }},
+      {"identities falling",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         for (std::uint64_t i = 0; i < kMany; ++i) body(w, ids, StableIdWords{1, kMany - i}, i);
+       }},
+      {"rising, one out of place at the end",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         for (std::uint64_t i = 0; i < kMany; ++i) body(w, ids, StableIdWords{1, i + 2}, i);
+         body(w, ids, StableIdWords{1, 1}, kMany);
+       }},
+      {"one identity on two entities, the larger value first",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         // Keys rising, but the two rows of one key are made larger value first.
+         for (std::uint64_t i = 0; i < 10; ++i) {
+           body(w, ids, StableIdWords{2, i + 1}, i);
+           if (i == 4) body(w, ids, StableIdWords{2, 5}, 1);
+         }
+       }},
+      {"many keys in no order, some on two entities",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         std::uint64_t state = 12345;
+         auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+         StableIdWords id{};
+         for (std::uint64_t i = 0; i < 1000; ++i) {
+           if (i % 10 != 9) id = {next() >> 60, next()};  // else the previous key again
+           body(w, ids, id, next() % 1000);
+         }
+       }},
+      {"raw ids, zero identities and identities mixed",
+       [&](MemoryWorld& w, const sample::Ids& ids) {
+         for (std::uint64_t i = 0; i < 40; ++i) {
+           const std::optional<StableIdWords> id =
+               i % 3 == 0 ? std::nullopt
+                          : i % 3 == 1 ? std::optional<StableIdWords>(StableIdWords{0, 0})
+                                       : std::optional<StableIdWords>(StableIdWords{i, 40 - i});
+           body(w, ids, id, i);
+         }
+         w.Put(ids.clock, ids.clock, Clock{9});
+       }},
+  };
+  for (const Case& c : cases) {
+    MemoryWorld world;
+    const sample::Ids ids = sample::Register(world);
+    c.build(world, ids);
+    const std::vector<StatePart> parts = CollectStateParts(world, kSelectAll);
+    EXPECT_EQ(parts, RowByRowParts(world)) << c.name;
+    EXPECT_EQ(HashState(world, kSelectAll), HashStateParts(RowByRowParts(world))) << c.name;
   }
 }
 

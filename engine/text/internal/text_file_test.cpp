@@ -1,6 +1,6 @@
 #include "engine/text/api/text_file.h"
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  datareload::test::TempFolder folder_{"kemlin-text-file-"};
-  const fs::path dir_ = folder_.path;
+  testkit::TempFolder folder_{"kemlin-text-file-"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(TextFileTest, ReadsWholeFilesAndTellsEmptyFromMissing) {

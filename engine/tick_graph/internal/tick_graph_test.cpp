@@ -21,6 +21,7 @@
 #include "engine/tick_graph/internal/tick_graph_impl.h"
 #include "engine/tick_graph/plugin/tick_graph_module.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::jobs {
 namespace {
@@ -103,14 +104,14 @@ TEST(TickGraphChoice, EnvironmentValues) {
 TEST(TickGraphModule, SetsTheRunnerOrAbortsOnAMalformedSeed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   {
-    setenv("KEMLIN_TICK_GRAPH", "off", 1);
+    const testkit::ScopedEnv graph("KEMLIN_TICK_GRAPH", "off");
     kecs::world world;
     world.import<tick_graph::TickGraphModule>();
     ASSERT_NE(world.get<TickRunner>(), nullptr);
     EXPECT_EQ(world.get<TickRunner>()->graph, nullptr);
   }
   {
-    setenv("KEMLIN_TICK_GRAPH", "shuffle:5", 1);
+    const testkit::ScopedEnv graph("KEMLIN_TICK_GRAPH", "shuffle:5");
     kecs::world world;
     world.import<tick_graph::TickGraphModule>();
     ASSERT_NE(world.get<TickRunner>()->graph, nullptr);
@@ -118,7 +119,7 @@ TEST(TickGraphModule, SetsTheRunnerOrAbortsOnAMalformedSeed) {
     EXPECT_EQ(world.get<TickRunner>()->graph->impl().settings.seed, 5u);
   }
   for (const char* bad : {"shuffle:18446744073709551616", "shuffle:"}) {
-    setenv("KEMLIN_TICK_GRAPH", bad, 1);
+    const testkit::ScopedEnv graph("KEMLIN_TICK_GRAPH", bad);
     EXPECT_DEATH(
         {
           unlink(LogPath());  // the child's own log; it ends without exit handlers
@@ -128,7 +129,6 @@ TEST(TickGraphModule, SetsTheRunnerOrAbortsOnAMalformedSeed) {
         std::string("KEMLIN_TICK_GRAPH=") + bad + ": want shuffle:<seed>")
         << bad;
   }
-  unsetenv("KEMLIN_TICK_GRAPH");
 }
 
 std::vector<std::vector<kecs::entity_t>> OpSystems(const TickGraph::Impl& impl) {

@@ -3,7 +3,7 @@
 // and every line of the input is tried as a value text for each kind of tunable member,
 // and as a "path=value" entry.
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/log/api/log.h"
 #include "engine/text/api/text_file.h"
 #include "engine/tune/internal/registry.h"
@@ -31,7 +31,7 @@ struct Fixture {
   Fixture() { log::Init(log::Options{nullptr, false}); }
   tunetest::TestWorld t;
   tune::RegistryImpl registry{t.world};
-  datareload::test::TempFolder folder{"kemlin-tune-fuzz-"};
+  testkit::TempFolder folder{"kemlin-tune-fuzz-"};
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/log/api/log.h"
 #include "engine/text/api/text_file.h"
 #include "engine/tune/api/launch_settings.h"
@@ -46,8 +46,8 @@ class SavedTest : public ::testing::Test {
 
   tunetest::TestWorld t;
   RegistryImpl registry{t.world};
-  datareload::test::TempFolder folder_{"kemlin-tune-"};
-  const std::string dir_ = folder_.path;
+  testkit::TempFolder folder_{"kemlin-tune-"};
+  const std::string dir_ = folder_.path();
   std::string file_;
   std::vector<std::string> saved_;
 };

@@ -13,6 +13,7 @@
 
 #include "engine/crash/api/exception.h"
 #include "engine/log/api/log.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::app {
 namespace {
@@ -88,19 +89,14 @@ TEST(AllocatorReport, OnlyAllocatorMemoryIsHeap) {
 
 class ProcessLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kemlin-allocator-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string Log() const {
     std::ifstream file(folder_ / "kemlin.log");
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
   }
-  fs::path folder_;
+  testkit::TempFolder temp_{"kemlin-allocator-test-"};
+  const fs::path folder_ = temp_.path();
 };
 
 std::int32_t g_previous_calls = 0;

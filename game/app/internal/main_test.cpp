@@ -2,6 +2,8 @@
 // leaves a log file beside the program), a headless run ended by SIGTERM, and host
 // failures.
 
+#include "libs/testkit/api/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -43,18 +45,8 @@ struct Outcome {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemlin_main_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin");
-    // Crash reports of these runs stay in the test's folder.
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    // No saved tunables of a source checkout reach these runs.
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-    ::unsetenv("KEMLIN_TICK_GRAPH");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Outcome Start(const std::vector<std::string>& args) {
     std::string command = "cd " + Quote(dir_.string()) + " && ./kemlin";
@@ -95,7 +87,13 @@ class ProgramTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  kemlin::testkit::TempFolder temp_{"kemlin-main-test-"};
+  const fs::path dir_ = temp_.path();
+  // Crash reports of these runs stay in the test's folder.
+  kemlin::testkit::ScopedEnv local_app_data_{"LOCALAPPDATA", dir_.string()};
+  // No saved tunables of a source checkout reach these runs.
+  kemlin::testkit::ScopedEnv no_checkout_{"BUILD_WORKSPACE_DIRECTORY", std::nullopt};
+  kemlin::testkit::ScopedEnv no_tick_graph_{"KEMLIN_TICK_GRAPH", std::nullopt};
 };
 
 std::string Golden() {
@@ -196,10 +194,12 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
 
 // A windowed run marks the window milestone between main and started in its boot line.
 TEST_F(ProgramTest, WindowedRunsBootLineNamesTheWindow) {
-  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
   // The null renderer: this machine's renderer has no GPU it can use.
-  Outcome run = Start({"--window=hidden", "--ticks=1", "--gpu=null"});
-  ::unsetenv("SDL_VIDEODRIVER");
+  Outcome run;
+  {
+    const kemlin::testkit::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+    run = Start({"--window=hidden", "--ticks=1", "--gpu=null"});
+  }
   EXPECT_EQ(run.code, 0) << run.err;
   const std::string log = ReadAll(dir_ / "kemlin.log");
   EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
@@ -219,9 +219,11 @@ TEST_F(ProgramTest, WindowedRunsBootLineNamesTheWindow) {
 // A client with a hidden window on the display-less driver is paced by the loop driver,
 // sends its frame times into the report folder and ends at its tick limit.
 TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
-  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-  Outcome run = Start({"--window=hidden", "--ticks=64", "--gpu=null"});
-  ::unsetenv("SDL_VIDEODRIVER");
+  Outcome run;
+  {
+    const kemlin::testkit::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+    run = Start({"--window=hidden", "--ticks=64", "--gpu=null"});
+  }
   EXPECT_EQ(run.code, 0) << run.err;
   const std::string log = ReadAll(dir_ / "kemlin.log");
   EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
@@ -243,44 +245,44 @@ TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
 // The GPU backends as a machine without a usable GPU sees them: the null renderer runs,
 // every other backend stops the start with its reason.
 TEST_F(ProgramTest, GpuBackendsWithoutAGpu) {
-  // Only Mesa's software driver, which lacks the descriptor features the renderer needs.
-  ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-  ::setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-  ::unsetenv("KEMLIN_GPU_VALIDATION");
-  struct Case {
-    std::vector<std::string> extra;
-    int code;
-    std::vector<std::string> present;
-    std::vector<std::string> absent;
-  };
-  const std::string no_device = "no Vulkan 1.3 device with VK_EXT_mutable_descriptor_type and a usable queue";
-  const std::string fallback = "render: d3d12: not built on this platform; falling back to Vulkan";
-  const Case cases[] = {
-      {{"--gpu=null", "--ticks=1"}, 0, {"render: null renderer (no GPU)", "frames: serial"},
-       {"creating the GPU context", "LOG_ERROR"}},
-      {{"--gpu=vulkan"}, 1, {"render: creating the GPU context (boot ", no_device}, {fallback}},
-      {{"--gpu=auto"}, 1, {fallback, no_device}, {}},
-      {{"--gpu=d3d12"}, 1, {"@@//engine/render/plugin:plugin: d3d12: not built on this platform"}, {fallback, no_device}},
-      {{"--gpu=warp"}, 1, {"@@//engine/render/plugin:plugin: d3d12: not built on this platform"}, {fallback, no_device}},
-      {{"--gpu=vulkan", "--gpu-validation"}, 1, {"@@//engine/render/plugin:plugin: vk::createInstance: -7"}, {}},
-      {{"--gpu=Vulkan"}, 1, {"unknown --gpu=Vulkan (auto, d3d12, vulkan, warp or null)"}, {"render: "}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"--headless", "--offscreen=64x64"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const Outcome run = Start(args);
-    const std::string log = ReadAll(dir_ / "kemlin.log");
-    const std::string all = log + run.err;
-    EXPECT_EQ(run.code, c.code) << c.extra[0] << "\n" << all;
-    for (const std::string& text : c.present) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
-    for (const std::string& text : c.absent) EXPECT_EQ(all.find(text), std::string::npos) << text << "\n" << all;
-    if (c.extra[0] == "--gpu=auto") {
-      EXPECT_EQ(all.find(fallback), all.rfind(fallback)) << "one fall-back line";
+  const kemlin::testkit::ScopedEnv no_validation("KEMLIN_GPU_VALIDATION", std::nullopt);
+  {
+    // Only Mesa's software driver, which lacks the descriptor features the renderer needs.
+    const kemlin::testkit::ScopedEnv icd_files("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+    const kemlin::testkit::ScopedEnv driver_files("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+    struct Case {
+      std::vector<std::string> extra;
+      int code;
+      std::vector<std::string> present;
+      std::vector<std::string> absent;
+    };
+    const std::string no_device = "no Vulkan 1.3 device with VK_EXT_mutable_descriptor_type and a usable queue";
+    const std::string fallback = "render: d3d12: not built on this platform; falling back to Vulkan";
+    const Case cases[] = {
+        {{"--gpu=null", "--ticks=1"}, 0, {"render: null renderer (no GPU)", "frames: serial"},
+         {"creating the GPU context", "LOG_ERROR"}},
+        {{"--gpu=vulkan"}, 1, {"render: creating the GPU context (boot ", no_device}, {fallback}},
+        {{"--gpu=auto"}, 1, {fallback, no_device}, {}},
+        {{"--gpu=d3d12"}, 1, {"@@//engine/render/plugin:plugin: d3d12: not built on this platform"}, {fallback, no_device}},
+        {{"--gpu=warp"}, 1, {"@@//engine/render/plugin:plugin: d3d12: not built on this platform"}, {fallback, no_device}},
+        {{"--gpu=vulkan", "--gpu-validation"}, 1, {"@@//engine/render/plugin:plugin: vk::createInstance: -7"}, {}},
+        {{"--gpu=Vulkan"}, 1, {"unknown --gpu=Vulkan (auto, d3d12, vulkan, warp or null)"}, {"render: "}},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"--headless", "--offscreen=64x64"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const Outcome run = Start(args);
+      const std::string log = ReadAll(dir_ / "kemlin.log");
+      const std::string all = log + run.err;
+      EXPECT_EQ(run.code, c.code) << c.extra[0] << "\n" << all;
+      for (const std::string& text : c.present) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+      for (const std::string& text : c.absent) EXPECT_EQ(all.find(text), std::string::npos) << text << "\n" << all;
+      if (c.extra[0] == "--gpu=auto") {
+        EXPECT_EQ(all.find(fallback), all.rfind(fallback)) << "one fall-back line";
+      }
+      fs::remove(dir_ / "kemlin.log");
     }
-    fs::remove(dir_ / "kemlin.log");
   }
-  ::unsetenv("VK_ICD_FILENAMES");
-  ::unsetenv("VK_DRIVER_FILES");
 
   const Outcome headless = Start({"--manifest=headless", "--headless", "--offscreen=64x64", "--gpu=null"});
   EXPECT_EQ(headless.code, 1);
@@ -296,9 +298,11 @@ TEST_F(ProgramTest, NullRunStaysLowWhateverTheTierMemorySays) {
   const fs::path memory = dir_ / "KemlinData" / "quality.txt";
   const std::string text = "gpu=null\r\ntier=ultra\r\n";
   { std::ofstream(memory, std::ios::binary) << text; }
-  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-  Outcome run = Start({"--ticks=1", "--gpu=null"});
-  ::unsetenv("SDL_VIDEODRIVER");
+  Outcome run;
+  {
+    const kemlin::testkit::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+    run = Start({"--ticks=1", "--gpu=null"});
+  }
   const std::string log = ReadAll(dir_ / "kemlin.log");
   EXPECT_EQ(run.code, 0) << log;
   EXPECT_NE(log.find("render: null renderer (no GPU)"), std::string::npos) << log;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ecs/api/world_types.h"
+#include "game/worldgen/api/ground_sample.h"
 
 namespace kemlin::knoise {
 class Node;
@@ -49,6 +50,12 @@ class TerrainGenerator {
   // Band index of a sample height: the first of bands 0 … n−2 whose maximum holds it,
   // else the last.
   std::uint8_t BandOf(std::int32_t height_cm) const;
+
+  // The ground at (x, z) metres; all zero for a world of another generator version. A
+  // point that is not finite or lies beyond the 32-bit range is outside the island.
+  GroundSample SampleGround(const ecs::WorldSeed& world_seed, double x, double z) const;
+  // One sample per erosion-map node in node order; empty for another generator version.
+  std::vector<GroundSample> SampleGroundGrid(const ecs::WorldSeed& world_seed) const;
 
  private:
   std::shared_ptr<const Impl> impl_;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "libs/kcasync/api/kcasync.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::kcasync {
 namespace {
@@ -53,13 +53,9 @@ std::string sampleBlob(std::size_t size, unsigned seed) {
 class Casync : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kcasync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     ASSERT_EQ(std::system("command -v casync >/dev/null"), 0)
         << "the casync tool is needed to make real stores (tools/setup/packages.txt)";
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // Runs `casync make` over the blob and returns the index file's bytes.
   std::string make(const std::string& blob, const std::string& digest) {
@@ -71,7 +67,8 @@ class Casync : public ::testing::Test {
     return readFile(folder_ / "blob.caibx");
   }
 
-  std::filesystem::path folder_;
+  testkit::TempFolder scratch_{"kcasync-"};
+  const std::filesystem::path folder_ = scratch_.path();
 };
 
 TEST_F(Casync, ReadsRealStoresWithEitherDigest) {

@@ -87,6 +87,52 @@ TEST_F(Expressions, TermsMatchLikeBuiltQueries) {
   }
 }
 
+TEST_F(Expressions, WildcardTermsEndWhenTheirMatchesDo) {
+  // f holds two Likes pairs: a plain or optional wildcard yields one result for each,
+  // an optional one without a match yields one result, an Or chain one result per row.
+  kecs::entity ann = w.entity("::people::ann");
+  const kecs::entity_t f = w.entity().set(Position{5, 0, 0}).add(w.id<Likes>(), bob.id()).add(w.id<Likes>(), ann.id()).id();
+  struct Case {
+    const char* expr;
+    std::vector<kecs::entity_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"kexpr.Position, (kexpr.Likes, *)", {f, f}},
+      {"kexpr.Position, ?(kexpr.Likes, *)", {a, b, c, f, f}},
+      {"kexpr.Position, kexpr.Tag || (kexpr.Likes, *)", {c, f}},
+      {"kexpr.Position, (kexpr.Likes, *) || kexpr.Tag", {c, f}},
+  };
+  for (const Case& k : cases) {
+    kecs::result<kecs::query> q = kecs::query_from_expr(w, k.expr);
+    ASSERT_TRUE(q.ok()) << k.expr << ": " << q.error();
+    // Capped, so a walk that never ends fails here instead of hanging.
+    std::vector<kecs::entity_t> rows;
+    kecs::iter it = q.value().iterate();
+    int results = 0;
+    while (results < 100 && it.next()) {
+      ++results;
+      for (int i = 0; i < it.count(); ++i) rows.push_back(it.entities()[i]);
+    }
+    if (results == 100) it.fini();
+    std::sort(rows.begin(), rows.end());
+    std::vector<kecs::entity_t> expected = k.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected) << k.expr;
+    q.value().destruct();
+  }
+  // An optional wildcard alone once walked every table without end.
+  for (const char* expr : {"?*", "?_"}) {
+    kecs::result<kecs::query> q = kecs::query_from_expr(w, expr);
+    ASSERT_TRUE(q.ok()) << expr << ": " << q.error();
+    kecs::iter it = q.value().iterate();
+    int results = 0;
+    while (results < 100000 && it.next()) ++results;
+    EXPECT_LT(results, 100000) << expr;
+    if (results == 100000) it.fini();
+    q.value().destruct();
+  }
+}
+
 TEST_F(Expressions, SymbolsWithDotsAndFixedSources) {
   // A component registered under another path is still found by its symbol.
   struct Local {

@@ -15,6 +15,14 @@ using json = nlohmann::json;
 
 result<void> failure(std::string text) { return result<void>::failure("kecs json: " + std::move(text)); }
 
+// What a refused value was, for the error: containers by their kind alone, since
+// writing out one nested without limit would recurse as deep as it goes.
+std::string describe(const json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  return value.dump();
+}
+
 // The constant of an enum or bitmask type by name.
 const constant_t* constant_named(const world& w, entity_t type, std::string_view name) {
   kecs::entity c = kecs::entity(w.stage(), type).lookup(name, "::");
@@ -49,7 +57,7 @@ result<void> read_enum(const world& w, cursor& cur, const json& value, bool bitm
       rest = rest.substr(bar + 1);
     }
   } else {
-    return failure(std::string(bitmask ? "a bitmask" : "an enum") + " takes a name or an integer, not " + value.dump());
+    return failure(std::string(bitmask ? "a bitmask" : "an enum") + " takes a name or an integer, not " + describe(value));
   }
   if (bitmask) {
     if (number < 0 || number > 0xffffffffll) return failure(std::to_string(number) + " does not fit a bitmask");
@@ -74,22 +82,22 @@ result<void> read_primitive(const world& w, cursor& cur, const json& value) {
       e = path.empty() ? 0 : w.lookup_from(0, path, ".", "", false).id();
       if (e == 0 && !path.empty()) return failure("no entity \"" + path + "\"");
     } else {
-      return failure("an entity takes a path or a number, not " + value.dump());
+      return failure("an entity takes a path or a number, not " + describe(value));
     }
     std::memcpy(cur.ptr(), &e, sizeof e);
     return {};
   }
   if (kind == String) {
-    if (!value.is_string()) return failure("a string member takes a string, not " + value.dump());
+    if (!value.is_string()) return failure("a string member takes a string, not " + describe(value));
     return cur.set_string(value.get<std::string>());
   }
   if (value.is_boolean()) return cur.set_bool(value.get<bool>());
   if (value.is_number()) return read_number(cur, value);
-  return failure("a number member takes a number, not " + value.dump());
+  return failure("a number member takes a number, not " + describe(value));
 }
 
 result<void> read_array(const world& w, cursor& cur, const json& value, std::int32_t count) {
-  if (!value.is_array()) return failure("an array member takes an array, not " + value.dump());
+  if (!value.is_array()) return failure("an array member takes an array, not " + describe(value));
   if (value.size() > static_cast<std::size_t>(count)) {
     return failure(std::to_string(value.size()) + " values for " + std::to_string(count) + " elements");
   }
@@ -104,7 +112,7 @@ result<void> read_array(const world& w, cursor& cur, const json& value, std::int
 }
 
 result<void> read_struct(const world& w, cursor& cur, const json& value) {
-  if (!value.is_object()) return failure("a struct takes an object, not " + value.dump());
+  if (!value.is_object()) return failure("a struct takes an object, not " + describe(value));
   for (auto it = value.begin(); it != value.end(); ++it) {
     result<void> r = cur.member(it.key());
     if (!r) return r;

@@ -113,6 +113,28 @@ TEST_F(JsonValues, RefusesWhatDoesNotFit) {
     EXPECT_FALSE(r.ok()) << k.json;
     EXPECT_NE(r.error().find(k.fragment), std::string::npos) << k.json << ": " << r.error();
   }
+  // A refused value nested without limit is named by its kind, not written out.
+  const std::string deep_array = std::string(200000, '[') + std::string(200000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 200000; ++i) deep_object += R"({"a":)";
+  deep_object += "1" + std::string(200000, '}');
+  const std::vector<std::pair<std::string, std::string>> deep = {
+      {"id", "not an array"},     {"label", "not an array"},  {"mode", "not an array"},
+      {"flags", "not an array"},  {"target", "not an array"}, {"inner", "takes an object, not an array"},
+  };
+  for (const auto& [member, fragment] : deep) {
+    Outer v{};
+    kecs::result<void> r = kecs::meta::from_json(w, outer, &v, R"({")" + member + R"(": )" + deep_array + "}");
+    EXPECT_FALSE(r.ok()) << member;
+    EXPECT_NE(r.error().find(fragment), std::string::npos) << member << ": " << r.error().substr(0, 200);
+  }
+  Outer deep_v{};
+  kecs::result<void> r = kecs::meta::from_json(w, outer, &deep_v, R"({"id": )" + deep_object + "}");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("not an object"), std::string::npos) << r.error().substr(0, 200);
+  r = kecs::meta::from_json(w, outer, &deep_v, deep_array);
+  EXPECT_NE(r.error().find("a struct takes an object, not an array"), std::string::npos) << r.error().substr(0, 200);
+
   // Members before the refused one stay written.
   Outer v{};
   EXPECT_FALSE(kecs::meta::from_json(w, outer, &v, R"({"id": 4, "label": 1})").ok());

@@ -337,6 +337,9 @@ query_impl* query_new(world_impl* w, const query_desc& desc) {
     if (!prev_or) ++field;
     t.field_index = static_cast<std::int8_t>(field);
     q->field_of_term.push_back(static_cast<std::int16_t>(field));
+    // A term of an Or chain: its field may come from another term, so the chain is not
+    // walked match by match.
+    const bool in_chain = prev_or || t.oper == oper_kind::Or;
     prev_or = t.oper == oper_kind::Or;
     // A term on a singleton component reads the component's own entity.
     if (t.src == src_kind::This && !is_pair(t.id) && !is_wildcard(t.id) && t.id != Singleton) {
@@ -350,7 +353,7 @@ query_impl* query_new(world_impl* w, const query_desc& desc) {
     if (t.src == src_kind::Entity && t.trav_flags == TravSelf && t.oper != oper_kind::Not) {
       q->fixed_terms.push_back(static_cast<std::int16_t>(&t - q->desc.terms.data()));
     }
-    if (q->wild_term < 0 && t.src == src_kind::This && (t.trav_flags & TravSelf) && is_wildcard(t.id) &&
+    if (q->wild_term < 0 && !in_chain && t.src == src_kind::This && (t.trav_flags & TravSelf) && is_wildcard(t.id) &&
         (t.oper == oper_kind::And || t.oper == oper_kind::Optional)) {
       q->wild_term = static_cast<std::int32_t>(&t - q->desc.terms.data());
     }
@@ -509,7 +512,9 @@ bool iter::next() {
   }
   if (table_ != nullptr && q->wild_term >= 0) {
     // The next match of the wildcard term in the same table.
-    if (evaluate(w, q, table_, this, offset_, false, wild_k_ + 1)) {
+    // An optional term matches without a value: only a further value is a further match.
+    if (evaluate(w, q, table_, this, offset_, false, wild_k_ + 1) &&
+        set_[q->field_of_term[static_cast<std::size_t>(q->wild_term)]]) {
       ++wild_k_;
       note_result();
       return true;

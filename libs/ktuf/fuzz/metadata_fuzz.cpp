@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libs/ktuf/api/ktuf.h"
+#include "libs/testkit/api/testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -17,13 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ktuf::canonicalJson(document->at("signed"));
   }
 
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ktuf-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
+  static const kemlin::testkit::TempFolder folder("ktuf-fuzz-");
   ktuf::Config config;
-  config.folder = folder;
+  config.folder = folder.path().string();
   config.trustedRoot = text;
   // Every later file is the same text: the root's signatures guard each step.
   config.fetch = [&text](const std::string& name, std::size_t maxBytes)
@@ -39,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (std::holds_alternative<ktuf::Error>(result) &&
-      std::filesystem::exists(folder + "/targets.json")) {
+      std::filesystem::exists(folder.path() / "targets.json")) {
     std::abort();
   }
   return 0;

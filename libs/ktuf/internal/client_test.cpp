@@ -7,6 +7,7 @@
 
 #include "libs/ktuf/api/ktuf.h"
 #include "libs/ktuf/testing/repository.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace ktuf {
 namespace {
@@ -18,13 +19,9 @@ using testing::TestKey;
 class TufClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ktuf-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     trustedRoot_ = repo_.firstRoot();
     repo_.publish(targets("0.1"));
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   static nlohmann::json targets(const std::string& version) {
     return {{"release.json",
@@ -72,7 +69,8 @@ class TufClient : public ::testing::Test {
     return nlohmann::json::parse(repo_.files[name])["signed"];
   }
 
-  std::string folder_;
+  kemlin::testkit::TempFolder temp_{"ktuf-"};
+  const std::string folder_ = temp_.path().string();
   std::string trustedRoot_;
   Repository repo_;
   std::vector<std::string> requests_;

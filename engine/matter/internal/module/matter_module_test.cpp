@@ -18,6 +18,7 @@
 #include "engine/matter/api/source.h"
 #include "engine/matter/tests/json_buffer.h"
 #include "engine/text/api/text_file.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::matter {
 namespace {
@@ -209,13 +210,13 @@ TEST_F(MatterModuleTest, TheSealHidesWhichSystemPostedFirst) {
 // The real road: the reload service watches a checkout and the next tick compiles.
 TEST_F(MatterModuleTest, InACheckoutAnEditedFileIsCompiledAtTheNextTick) {
   namespace fs = std::filesystem;
-  const fs::path checkout = fs::temp_directory_path() / ("kemlin_matter_" + std::to_string(::getpid()));
-  fs::remove_all(checkout);
+  const testkit::TempFolder folder("kemlin-matter-");
+  const fs::path checkout = folder.path();
   fs::create_directories(checkout / "engine/matter/internal");
   for (const char* file : {kJson, kSchema}) {
     fs::copy_file(fs::path(std::getenv("KEMLIN_SOURCE_DIR")) / file, checkout / file);
   }
-  ::setenv("BUILD_WORKSPACE_DIRECTORY", checkout.c_str(), 1);
+  const testkit::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", checkout.string());
   {
     kecs::world world;
     world.import<datareload::DataReloadModule>();
@@ -244,8 +245,6 @@ TEST_F(MatterModuleTest, InACheckoutAnEditedFileIsCompiledAtTheNextTick) {
     EXPECT_EQ(Count(log, kAgain), 1u) << log;
     EXPECT_EQ(world.get<MatterTable>()->generation, generation + 1);
   }
-  ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-  fs::remove_all(checkout);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "engine/crash/api/crash.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::app::test {
 
@@ -31,11 +30,8 @@ class EnvelopeCapture {
   // `now` stamps each metric with the test's own time.
   explicit EnvelopeCapture(std::function<std::int64_t()> now = [] { return 0; })
       : now_(std::move(now)) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kemlin-paced-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    folder_ = pattern;
     crash::Options options;
-    options.database = folder_;
+    options.database = folder_.path().string();
     options.envelope_sink = [this](const char* bytes, std::size_t length) {
       Take(std::string(bytes, length));
     };
@@ -44,8 +40,6 @@ class EnvelopeCapture {
   }
   ~EnvelopeCapture() {
     handle_ = crash::CrashHandle();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   EnvelopeCapture(const EnvelopeCapture&) = delete;
   EnvelopeCapture& operator=(const EnvelopeCapture&) = delete;
@@ -76,7 +70,7 @@ class EnvelopeCapture {
   }
 
   std::function<std::int64_t()> now_;
-  std::string folder_;
+  testkit::TempFolder folder_{"kemlin-paced-"};
   crash::CrashHandle handle_;
 };
 

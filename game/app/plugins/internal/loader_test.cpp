@@ -2,6 +2,7 @@
 
 #include "game/app/plugins/api/manifest.h"
 #include "game/app/plugins/tests/test_product.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,11 @@ class Loader : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto& script : Scripts()) script = nullptr;
-    unsetenv("KEMLIN_PLUGIN_ORDER");
   }
   void TearDown() override {
     for (auto& script : Scripts()) script = nullptr;
-    unsetenv("KEMLIN_PLUGIN_ORDER");
   }
+  testkit::ScopedEnv no_order_{"KEMLIN_PLUGIN_ORDER", std::nullopt};
 };
 
 std::vector<std::string> ImportedLabels(const PluginLoad& load) {
@@ -92,7 +92,7 @@ TEST_F(Loader, MirrorOrderReachesTheSameOutcome) {
   std::map<std::string, std::set<std::string>> services_by_order;
   std::map<std::string, std::vector<std::string>> imported_by_order;
   for (const char* order : {"manifest", "mirror"}) {
-    setenv("KEMLIN_PLUGIN_ORDER", order, 1);
+    const testkit::ScopedEnv order_variable("KEMLIN_PLUGIN_ORDER", order);
     calls.clear();
     kecs::world world;
     FeatureSwitches switches;
@@ -119,13 +119,13 @@ TEST_F(Loader, OrderVariableOtherThanMirrorKeepsManifestOrder) {
   Scripts()[0] = [&](kecs::world&) { calls += "a"; };
   Scripts()[1] = [&](kecs::world&) { calls += "b"; };
   for (const char* value : {"Mirror", "mirror ", "reverse"}) {
-    setenv("KEMLIN_PLUGIN_ORDER", value, 1);
+    const testkit::ScopedEnv order_variable("KEMLIN_PLUGIN_ORDER", value);
     calls.clear();
     kecs::world world;
     EXPECT_EQ(LoadPlugins(world, {}, product.product()).error, "") << value;
     EXPECT_EQ(calls, "ab") << value;
   }
-  setenv("KEMLIN_PLUGIN_ORDER", "mirror", 1);
+  const testkit::ScopedEnv order_variable("KEMLIN_PLUGIN_ORDER", "mirror");
   kecs::world world;
   const PluginLoad load = LoadPlugins(world, {}, product.product());
   EXPECT_EQ(load.error, "KEMLIN_PLUGIN_ORDER=mirror: the product has no mirror order");
@@ -212,8 +212,8 @@ TEST_F(Loader, UnknownFeatureNamesTheProductsFlags) {
   const auto without = BuildProduct("bare", {{"@@//x:plugin", "kemlin::x::X"}});
   bool early_ran = false;
   Scripts()[0] = [&](kecs::world&) { early_ran = true; };
-  setenv("KEMLIN_PLUGIN_ORDER", "mirror", 1);
   {
+    const testkit::ScopedEnv order_variable("KEMLIN_PLUGIN_ORDER", "mirror");
     kecs::world world;
     FeatureSwitches switches;
     ParseFeatureSwitches("beta,-startup", switches);
@@ -221,7 +221,6 @@ TEST_F(Loader, UnknownFeatureNamesTheProductsFlags) {
     EXPECT_EQ(load.error, "unknown feature 'startup' (flags of tiny: beta alpha)");
     EXPECT_TRUE(early_ran);
   }
-  unsetenv("KEMLIN_PLUGIN_ORDER");
   {
     kecs::world world;
     FeatureSwitches switches;

@@ -1,4 +1,5 @@
 #include "game/app/plugins/tool/product_sources.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -136,8 +137,8 @@ TEST(ManifestTool, FailsOnABrokenManifest) {
   const char* source_dir = std::getenv("KEMLIN_SOURCE_DIR");
   ASSERT_NE(source_dir, nullptr);
   std::filesystem::path data = std::filesystem::path(source_dir) / "game/app/plugins/testdata/broken";
-  std::filesystem::path out = std::filesystem::temp_directory_path() /
-                              ("kemlin_manifest_tool_test_" + std::to_string(::getpid()));
+  const testkit::TempFolder folder("kemlin-manifest-tool-test-");
+  const std::filesystem::path out = folder.path() / "out";
   std::string command = std::string("'") + KEMLIN_MANIFEST_TOOL + "' --plugins '" +
                         (data / "plugins.json").string() + "' --host '" + (data / "host.json").string() +
                         "' --out-dir '" + out.string() +
@@ -159,7 +160,6 @@ TEST(ManifestTool, FailsOnABrokenManifest) {
             std::string::npos)
       << output;
   EXPECT_FALSE(std::filesystem::exists(out / "broken.json")) << "a refused product must write nothing";
-  std::filesystem::remove_all(out);
 }
 
 }  // namespace

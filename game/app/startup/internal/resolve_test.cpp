@@ -9,6 +9,7 @@
 #include "game/app/replay/api/replay.h"
 #include "game/app/startup/plugin/startup_module.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 
 class Resolution : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemlin_resolve_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // No saved tunables of a source checkout reach these starts.
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
     const fs::path path = dir_ / name;
@@ -50,7 +42,10 @@ class Resolution : public ::testing::Test {
     return world.has<plugin::StartError>() ? world.get<plugin::StartError>()->reason : std::string();
   }
 
-  fs::path dir_;
+  testkit::TempFolder temp_{"kemlin-resolve-test-"};
+  const fs::path dir_ = temp_.path();
+  // No saved tunables of a source checkout reach these starts.
+  testkit::ScopedEnv no_checkout_{"BUILD_WORKSPACE_DIRECTORY", std::nullopt};
 };
 
 Options Make(std::function<void(Options&)> change) {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/text/api/text_file.h"
 #include "game/app/tools/internal/gpu_pass_stats.h"
 
@@ -82,8 +82,8 @@ TEST(BenchReportTest, NamedMapsInByteOrder) {
 }
 
 TEST(BenchReportTest, FileIsReplacedWholeOrLeftAlone) {
-  datareload::test::TempFolder folder;
-  const std::string path = folder.path + "/out.json";
+  testkit::TempFolder folder;
+  const std::string path = folder.File("out.json");
   BenchReport first;
   first.gpu = "first";
   ASSERT_TRUE(WriteBenchReport(path, first));
@@ -95,13 +95,13 @@ TEST(BenchReportTest, FileIsReplacedWholeOrLeftAlone) {
   EXPECT_EQ(Json::parse(*text)["gpu"], "second");
   EXPECT_EQ(*text, FormatJsonDocument(BenchReportJson(second)));
 
-  const std::string missing = folder.path + "/no/such/folder/out.json";
+  const std::string missing = folder.File("no/such/folder/out.json");
   EXPECT_FALSE(WriteBenchReport(missing, second));
   EXPECT_FALSE(std::filesystem::exists(missing));
   // A path that is a folder cannot be written; the folder stays.
-  EXPECT_FALSE(WriteBenchReport(folder.path, second));
-  EXPECT_TRUE(std::filesystem::is_directory(folder.path));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1) << "no temporary left";
+  EXPECT_FALSE(WriteBenchReport(folder.path().string(), second));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path().string()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), {}), 1) << "no temporary left";
 }
 
 TEST(GpuPassStatsTest, CollectsFromTheFirstMeasuredFrame) {

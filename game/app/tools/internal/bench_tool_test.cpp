@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/ecs/api/singleton.h"
 #include "engine/jobs/api/wait.h"
 #include "engine/render/api/null_renderer.h"
@@ -89,7 +89,7 @@ class FakeLookup final : public BenchServiceLookup {
 
 struct BenchRun {
   explicit BenchRun(std::shared_ptr<FakeRender> render = nullptr, std::shared_ptr<const Replay> replay = nullptr) {
-    launch.bench = folder.path + "/out.json";
+    launch.bench = folder.File("out.json");
     launch.replay = std::move(replay);
     auto lookup_owned = std::make_unique<FakeLookup>(render);
     lookup = lookup_owned.get();
@@ -121,7 +121,7 @@ struct BenchRun {
     if (!text) return Json();
     return Json::parse(*text);
   }
-  datareload::test::TempFolder folder;
+  testkit::TempFolder folder;
   kecs::world world;
   Launch launch;
   FakeLookup* lookup = nullptr;
@@ -335,7 +335,7 @@ TEST(BenchToolTest, UnwritablePathExitsOne) {
   run.launch.bench.clear();
   run.Frames(2);
   Launch launch;
-  launch.bench = run.folder.path + "/missing/out.json";
+  launch.bench = run.folder.File("missing/out.json");
   BenchTool tool(run.world, launch, std::make_unique<FakeLookup>(nullptr));
   EXPECT_EQ(tool.Finish(), 1);
 }
@@ -349,8 +349,8 @@ TEST(BenchToolTest, BuildInfo) {
   const Case cases[] = {{"abc", "def", "abc"}, {"", "def", "def"}, {std::nullopt, std::nullopt, ""},
                         {std::nullopt, "", ""}};
   for (const Case& c : cases) {
-    const datareload::test::ScopedEnv a("KEMLIN_COMMIT", c.kemlin);
-    const datareload::test::ScopedEnv b(kCiCommitVariable, c.ci);
+    const testkit::ScopedEnv a("KEMLIN_COMMIT", c.kemlin);
+    const testkit::ScopedEnv b(kCiCommitVariable, c.ci);
     BenchEnv env;
     SetBuildInfo(env);
     EXPECT_EQ(env.commit, c.commit);
@@ -368,9 +368,9 @@ void PutSingleton(kecs::world& world, const T& value) {
 // renderer without a GPU.
 TEST(BenchToolTest, ProgramServicesReadTheRenderModulesSingletons) {
   const std::unique_ptr<render::Renderer> renderer = render::CreateNullRenderer(render::Settings{});
-  datareload::test::TempFolder folder;
+  testkit::TempFolder folder;
   Launch launch;
-  launch.bench = folder.path + "/out.json";
+  launch.bench = folder.File("out.json");
   kecs::world world;
   {
     BenchTool tool(world, launch);

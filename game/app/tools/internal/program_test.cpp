@@ -2,6 +2,8 @@
 // count, a diverging replay, a start snapshot, a refused snapshot, the checks' exit codes
 // and the bench report.
 
+#include "libs/testkit/api/testkit.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -42,17 +44,7 @@ struct Outcome {
 
 class ToolsProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kemlin_tools_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin");
-    ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
-    ::unsetenv("KEMLIN_TICK_GRAPH");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin"); }
 
   Outcome Run(const std::vector<std::string>& args) {
     fs::remove(dir_ / "kemlin.log");
@@ -66,7 +58,11 @@ class ToolsProgram : public ::testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  kemlin::testkit::TempFolder folder_{"kemlin-tools-test-"};
+  const fs::path dir_ = folder_.path();
+  kemlin::testkit::ScopedEnv local_app_data_{"LOCALAPPDATA", dir_.string()};
+  kemlin::testkit::ScopedEnv no_checkout_{"BUILD_WORKSPACE_DIRECTORY", std::nullopt};
+  kemlin::testkit::ScopedEnv default_tick_graph_{"KEMLIN_TICK_GRAPH", std::nullopt};
 };
 
 std::string FirstHash(const std::string& recording) {

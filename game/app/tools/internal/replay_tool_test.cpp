@@ -1,7 +1,7 @@
 #include "game/app/tools/internal/replay_tool.h"
 
 #include "engine/text/api/text_file.h"
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/ecs/api/identity.h"
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/traits.h"
@@ -68,8 +68,8 @@ std::shared_ptr<const Replay> Load(const std::string& path) {
 }
 
 TEST(ReplayTool, RecordsThenReplaysWithTheSameCheckpoints) {
-  datareload::test::TempFolder folder("kemlin-replay-");
-  const std::string path = folder.path + "/out.json";
+  testkit::TempFolder folder("kemlin-replay-");
+  const std::string path = folder.File("out.json");
   Launch launch;
   launch.seed = 77;
   launch.record = path;
@@ -138,9 +138,9 @@ TEST(ReplayTool, RecordsThenReplaysWithTheSameCheckpoints) {
 }
 
 TEST(ReplayTool, ARunWithoutTicksAndAnUnwritablePath) {
-  datareload::test::TempFolder folder("kemlin-replay-");
+  testkit::TempFolder folder("kemlin-replay-");
   Launch launch;
-  launch.record = folder.path + "/empty.json";
+  launch.record = folder.File("empty.json");
   {
     SmallWorld world;
     ReplayTool recorder(world.w, launch);
@@ -151,7 +151,7 @@ TEST(ReplayTool, ARunWithoutTicksAndAnUnwritablePath) {
   ASSERT_EQ(empty->checkpoints.size(), 1u);
   EXPECT_EQ(empty->checkpoints[0].tick, 0u);
 
-  launch.record = folder.path + "/missing/out.json";
+  launch.record = folder.File("missing/out.json");
   SmallWorld world;
   ReplayTool recorder(world.w, launch);
   EXPECT_EQ(recorder.Finish(), 1);

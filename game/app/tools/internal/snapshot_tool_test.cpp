@@ -6,6 +6,7 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/tune/api/registry.h"
+#include "libs/testkit/api/testkit.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -66,7 +67,6 @@ class OneTunable final : public tune::Registry {
 class SnapshotWorld : public ::testing::Test {
  protected:
   SnapshotWorld() : registry(w) {
-    ::unsetenv("BUILD_WORKSPACE_DIRECTORY");
     w.import<ecs::Identity>();
     ecs::AddTrait<ecs::trait::Persistent>(ecs::Register<ecs::Position>(w));
     ecs::SetSingleton(ecs::AddTrait<ecs::trait::Persistent>(ecs::Register<Speed>(w)));
@@ -87,6 +87,7 @@ class SnapshotWorld : public ::testing::Test {
   }
   std::uint64_t Hash() const { return serialize::HashState(w, serialize::kSelectAll); }
 
+  testkit::ScopedEnv no_checkout{"BUILD_WORKSPACE_DIRECTORY", std::nullopt};
   kecs::world w;
   OneTunable registry;
   kecs::entity walker;

@@ -1,7 +1,7 @@
 // Fuzzes a saved tunables file as a run reads it at start: its string members become
 // "path=value" entries, and those naming a launch setting are applied at once.
 
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
 #include "game/app/tunables/api/startup.h"
@@ -26,7 +26,7 @@ Setting number("fuzz.number", "", "a number in a range", Kind::Number, {0, 100, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = (kemlin::log::Init(kemlin::log::Options{nullptr, false}), true);
   (void)quiet;
-  static const kemlin::datareload::test::TempFolder folder("kemlin-player-fuzz-");
+  static const kemlin::testkit::TempFolder folder("kemlin-player-fuzz-");
   const std::string file =
       folder.Write("player.json", std::string(reinterpret_cast<const char*>(data), size));
   std::vector<std::string> entries = kemlin::app::LoadSaved(file);

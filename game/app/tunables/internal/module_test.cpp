@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/datareload/tests/captured_log.h"
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/player_file.h"
@@ -155,10 +155,10 @@ TEST_F(TunablesModuleTest, PlayerFileIsAppliedAtLaunchUnlessItIsNotAnObject) {
   const Case cases[] = {{R"({"kemlin.tunetest.Look.steps": "9"})", 9, false}, {"[9]", 4, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    datareload::test::TempFolder folder;
+    testkit::TempFolder folder;
     const std::string file = folder.Write("KemlinData/player.json", c.text);
-    datareload::test::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
-    datareload::test::ScopedEnv data("LOCALAPPDATA", folder.path);
+    testkit::ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY", std::nullopt);
+    testkit::ScopedEnv data("LOCALAPPDATA", folder.path().string());
     ::testing::internal::CaptureStderr();
     const kecs::result<LaunchSwitches> prepared = Prepare(RunFlags{}, {}, false);
     ASSERT_TRUE(prepared) << prepared.error();

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/datareload/tests/captured_log.h"
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/log/api/log.h"
 
 namespace kemlin::app {
 namespace {
 
-using datareload::test::ScopedEnv;
-using datareload::test::TempFolder;
+using testkit::ScopedEnv;
+using testkit::TempFolder;
 
 using datareload::test::CapturedLog;
 
@@ -64,10 +64,10 @@ TEST(PlayerFile, LoadSavedKeepsStringMembersInNameOrder) {
   }
 
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(LoadSaved(folder.path + "/missing.json").empty());
+  EXPECT_TRUE(LoadSaved(folder.File("missing.json")).empty());
   EXPECT_TRUE(LoadSaved("").empty());
   EXPECT_EQ(CapturedLog(), "");
-  EXPECT_FALSE(std::filesystem::exists(folder.path + "/missing.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder.File("missing.json")));
 }
 
 }  // namespace

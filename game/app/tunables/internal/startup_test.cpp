@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/datareload/tests/captured_log.h"
-#include "engine/datareload/tests/test_env.h"
+#include "libs/testkit/api/testkit.h"
 #include "engine/log/api/log.h"
 #include "engine/tune/api/launch_settings.h"
 #include "game/app/api/options.h"
@@ -11,8 +11,8 @@
 namespace kemlin::app::tunables {
 namespace {
 
-using datareload::test::ScopedEnv;
-using datareload::test::TempFolder;
+using testkit::ScopedEnv;
+using testkit::TempFolder;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -25,8 +25,8 @@ class StartupTest : public ::testing::Test {
   // Runs Prepare with the checkout variable set or not and the per-user folder present.
   LaunchSwitches Run(bool checkout, RunFlags flags, std::vector<std::string> given = {}) {
     ScopedEnv workspace("BUILD_WORKSPACE_DIRECTORY",
-                        checkout ? std::optional<std::string>(folder_.path + "/checkout") : std::nullopt);
-    ScopedEnv data("LOCALAPPDATA", folder_.path + "/appdata");
+                        checkout ? std::optional<std::string>(folder_.File("checkout")) : std::nullopt);
+    ScopedEnv data("LOCALAPPDATA", folder_.File("appdata"));
     kecs::result<LaunchSwitches> r = Prepare(flags, given, false);
     EXPECT_TRUE(r) << r.error();
     return r ? r.value() : LaunchSwitches{};
