@@ -1,5 +1,6 @@
-// The launcher's file hashing beside Debian's `sha256sum`, and chunk decoding (zstd plus the id
-// check) beside `zstd -d` over the same chunks, each in the same run. Figures are MB/s.
+// The launcher's file hashing beside Debian's `sha256sum`, assembly from a loopback store beside
+// `casync extract`, and chunk decoding (zstd plus the id check) beside `zstd -d` over the same
+// chunks, each in the same run. Figures are MB/s.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "libs/kcasync/api/kcasync.h"
 #include "libs/testkit/api/testkit.h"
 #include "tools/update/stage.h"
+#include "tools/update/test_server.h"
 
 extern char** environ;
 
@@ -125,6 +127,54 @@ void BM_DecodeChunks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.index.blobSize()));
 }
 
+// A loopback depot serving the same 64 MiB blob's index and store to both.
+struct Served {
+  testing::TestServer server;
+  std::string indexName;
+  std::string want;
+  Served() {
+    Fixture& f = fixture();
+    const std::string index = readFile((f.dir / "blob.caibx").string());
+    indexName = std::get<std::string>(fileSHA256((f.dir / "blob.caibx").string()));
+    want = std::get<std::string>(fileSHA256((f.dir / "blob").string()));
+    server.set("/indexes/" + indexName + ".caibx", {200, index, 0, {}});
+    for (std::size_t i = 0; i < f.stored.size(); ++i) {
+      server.set("/chunks/" + kcasync::chunkPath(f.index.chunks[i].id), {200, f.stored[i], 0, {}});
+    }
+  }
+};
+
+Served& served() {
+  static Served instance;
+  return instance;
+}
+
+void BM_CasyncExtract(benchmark::State& state) {
+  Served& depot = served();
+  const std::string out = (fixture().dir / "extracted").string();
+  for (auto _ : state) {
+    std::filesystem::remove(out);
+    runTool({"casync", "extract", "--store=" + depot.server.url() + "/chunks", (fixture().dir / "blob.caibx").string(), out});
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().index.blobSize()));
+}
+
+// `assemble` without a seed: every chunk comes from the store, verified, then the whole file.
+void BM_Assemble(benchmark::State& state) {
+  Served& depot = served();
+  const Store indexes(depot.server.url() + "/indexes", StoreSettings{});
+  const Store chunks(depot.server.url() + "/chunks", StoreSettings{});
+  const std::string place = (fixture().dir / "assembled").string();
+  for (auto _ : state) {
+    std::filesystem::remove(place);
+    auto stats = assemble(indexes, chunks, place, "", depot.indexName, "", depot.want);
+    if (!std::holds_alternative<AssemblyStats>(stats)) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().index.blobSize()));
+}
+
+BENCHMARK(BM_CasyncExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Assemble)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileSHA256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZstdDecompressChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
