@@ -37,6 +37,9 @@ struct TerrainChunkData {
 static_assert(sizeof(TerrainChunkData) == 21'144);
 static_assert(offsetof(TerrainChunkData, bands) == 16'908 && offsetof(TerrainChunkData, hash) == 21'136);
 
+// Tag of an entity whose Position keeps the terrain chunks around it loaded.
+struct Viewer {};
+
 struct TerrainChunk {
   std::uint64_t key = 0;
   std::uint32_t slot = 0;
