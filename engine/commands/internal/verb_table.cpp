@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/commands/internal/verbs_data_file.h"
-#include "engine/matter/api/matter_table.h"
+#include "engine/text/api/fnv1a.h"
 
 namespace kemlin::commands {
 
@@ -21,7 +21,7 @@ void CompileVerbs(const config::Verbs* root, VerbTable& table) {
     for (const config::Verb* verb : *root->verbs()) {
       VerbEntry& entry = table.entries.emplace_back();
       entry.name = verb->name()->str();
-      entry.hash = matter::NameHash(entry.name);
+      entry.hash = text::Fnv1a64(entry.name);
       entry.reach_mm = ReachMillimetres(verb->reach_m());
       entry.ticks = verb->ticks();
       if (verb->tags() != nullptr) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/text/api/fnv1a.h"
+
 namespace kemlin::matter {
 namespace {
 
@@ -236,12 +238,7 @@ std::string OneReaction(const config::Reaction* reaction, MatterTable& out) {
 
 template <class T>
 void Feed(std::uint64_t& hash, const T& value) {
-  unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));  // little-endian hosts only
-  for (const unsigned char b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3ull;
-  }
+  text::Fnv1a64Feed(hash, value);
 }
 
 }  // namespace
@@ -280,7 +277,7 @@ std::vector<std::uint64_t> ElementMasses(const MassPartRecord (&side)[4], std::u
 }
 
 std::uint64_t ContentHash(const MatterTable& table) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  std::uint64_t hash = text::kFnv1aBasis;
   for (const ElementRecord& e : table.elements) {
     Feed(hash, e.name_hash);
     Feed(hash, e.molar_mass);

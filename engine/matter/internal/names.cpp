@@ -1,15 +1,10 @@
 #include "engine/matter/api/matter_table.h"
 
+#include "engine/text/api/fnv1a.h"
+
 namespace kemlin::matter {
 
-std::uint64_t NameHash(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
+std::uint64_t NameHash(std::string_view text) { return text::Fnv1a64(text); }
 
 std::uint16_t NameIndex(const std::vector<std::string>& names, std::string_view name) {
   for (std::size_t i = 0; i < names.size() && i < kNoIndex; ++i) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/matter/api/matter_table.h"
+#include "engine/text/api/fnv1a.h"
 
 namespace kemlin::matter::flow {
 namespace {
@@ -96,12 +97,7 @@ LiquidKindTable::Liquid Mix(const Resolved& parts, const std::vector<LiquidKindT
 
 template <class T>
 void Feed(std::uint64_t& hash, const T& value) {
-  unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));  // little-endian hosts only
-  for (const unsigned char byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  }
+  text::Fnv1a64Feed(hash, value);
 }
 
 void FeedShares(std::uint64_t& hash, const LiquidKindTable::Share* shares, std::uint8_t count) {
@@ -112,7 +108,7 @@ void FeedShares(std::uint64_t& hash, const LiquidKindTable::Share* shares, std::
 }
 
 std::uint64_t ContentHash(const LiquidKindTable& t) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  std::uint64_t hash = text::kFnv1aBasis;
   for (const auto& i : t.ingredients) {
     Feed(hash, i.name_hash);
     for (const float v : {i.density, i.viscosity_mpa_s, i.yield_pa, i.freeze_c, i.boil_c, i.heat_capacity, i.flash_c}) {
