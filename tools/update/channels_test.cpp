@@ -15,6 +15,7 @@ namespace kemlin::update {
 namespace {
 
 using testing::TestFolder;
+using testing::TestCertificates;
 using testing::TestServer;
 
 class UpdateDepot : public ::testing::Test {
@@ -178,31 +179,6 @@ TEST_F(UpdateDepot, ChannelCommandListsAndSwitches) {
   EXPECT_EQ(channelCommand(switching, events, fast())->message, "bad channel name \"../x\"");
   EXPECT_EQ(out.str(), "");
 }
-
-// A test certificate authority and a server certificate for 127.0.0.1.
-class TestCertificates {
- public:
-  TestCertificates() {
-    const std::string d = folder_.path();
-    folder_.write("ext", "subjectAltName=IP:127.0.0.1\n");
-    const std::string commands =
-        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-        "-keyout ca.key -out ca.pem -days 2 -subj /CN=kemlin-test-ca && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key "
-        "-out server.csr -subj /CN=127.0.0.1 && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out server.pem -days 2 -extfile ext";
-    ok_ = std::system((commands + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  bool ok() const { return ok_; }
-  std::string ca() const { return folder_.at("ca.pem"); }
-  std::string cert() const { return folder_.at("server.pem"); }
-  std::string key() const { return folder_.at("server.key"); }
-
- private:
-  TestFolder folder_;
-  bool ok_ = false;
-};
 
 TEST(UpdateHttps, PrivateChannelSendsTheTokenToItsOwnOriginOnly) {
   TestCertificates certificates;

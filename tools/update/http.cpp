@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -47,12 +48,32 @@ std::size_t statusLine(char* data, std::size_t size, std::size_t count, void* us
   return size * count;
 }
 
+std::mutex groupsMutex;
+TlsGroups groupsSetting;
+std::atomic<bool> classic{false};
+
+std::string groupsNow() {
+  std::lock_guard lock(groupsMutex);
+  return classic ? groupsSetting.classic : groupsSetting.first;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// One handle per thread, reset before each transfer: its open connections serve the next one.
+CURL* threadHandle() {
+  thread_local std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  if (handle) curl_easy_reset(handle.get());
+  return handle.get();
+}
+
 HttpResult transfer(const std::string& url, const std::string* postBody, std::size_t maxBytes,
                     const HttpSettings& settings, const std::vector<std::string>& headers) {
   initOnce();
   HttpResult result;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) {
+  CURL* const curl = threadHandle();
+  if (curl == nullptr) {
     result.error = "http: cannot start a transfer";
     return result;
   }
@@ -61,29 +82,46 @@ HttpResult transfer(const std::string& url, const std::string* postBody, std::si
   curl_slist* list = nullptr;
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, &curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &statusLine);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &result.statusText);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 16L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &statusLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.statusText);
   if (postBody != nullptr) {
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, postBody->c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
   }
-  if (settings.timeoutSeconds > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, settings.timeoutSeconds);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
-  if (!settings.caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, settings.caFile.c_str());
-  if (list != nullptr) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  const CURLcode code = curl_easy_perform(curl.get());
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  if (settings.timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+  if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
+  if (list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  const std::string groups = groupsNow();
+  if (!groups.empty()) curl_easy_setopt(curl, CURLOPT_SSL_EC_CURVES, groups.c_str());
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  if (settings.cancel) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, settings.cancel.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   result.body = std::move(sink.body);
   if (sink.tooLarge) {
     result.error = "more than " + std::to_string(maxBytes) + " bytes";
+  } else if (code == CURLE_SSL_CONNECT_ERROR) {
+    // Named as the handshake's outcome so that the classical retry can tell it apart.
+    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    result.error = text.find("alert") != std::string::npos ? "remote error: tls: " + text
+                                                            : "tls: handshake failure: " + text;
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    result.error = "cancelled";
   } else if (code != CURLE_OK) {
     result.error = curl_easy_strerror(code);
   }
@@ -91,6 +129,19 @@ HttpResult transfer(const std::string& url, const std::string* postBody, std::si
 }
 
 }  // namespace
+
+void setTlsGroups(const TlsGroups& groups) {
+  std::lock_guard lock(groupsMutex);
+  groupsSetting = groups;
+}
+
+void classicTLS() { classic = true; }
+bool classicTLSOn() { return classic; }
+
+bool handshakeRefused(const std::string& errorText) {
+  return errorText.find("remote error: tls:") != std::string::npos ||
+         errorText.find("tls: handshake failure") != std::string::npos;
+}
 
 HttpResult httpGet(const std::string& url, std::size_t maxBytes, const HttpSettings& settings,
                    const std::vector<std::string>& headers) {

@@ -1,9 +1,13 @@
 #pragma once
 // Metadata transfers over libcurl: bounded in size and abandoned when too slow.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <variant>
 #include <utility>
+
+#include "tools/update/error.h"
 #include <vector>
 
 namespace kemlin::update {
@@ -14,6 +18,8 @@ struct HttpSettings {
   long lowSpeedSeconds = 30;
   std::string caFile;  // empty: the system's certificate authorities
   long timeoutSeconds = 0;  // the whole exchange; 0: none beyond the speed limit
+  // When set and true, a transfer stops at its next progress report with the error "cancelled".
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct HttpResult {
@@ -22,6 +28,20 @@ struct HttpResult {
   std::string body;
   std::string error;     // set on transport failures and oversize bodies
 };
+
+// Key-exchange groups offered in TLS handshakes: `first` (empty: the library's default) until the
+// process switches to classical key exchange, then `classic`.
+struct TlsGroups {
+  std::string first;
+  std::string classic = "X25519:P-256:P-384";
+};
+void setTlsGroups(const TlsGroups& groups);
+// Turns the process-wide classical switch on, and tells whether it is.
+void classicTLS();
+bool classicTLSOn();
+
+// A refused TLS handshake: an alert from the peer or a failed handshake.
+bool handshakeRefused(const std::string& errorText);
 
 // GET `url`, reading at most maxBytes + 1 bytes of the body.
 HttpResult httpGet(const std::string& url, std::size_t maxBytes, const HttpSettings& settings,

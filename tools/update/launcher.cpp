@@ -13,6 +13,9 @@
 #include "tools/update/channels.h"
 #include "tools/update/error.h"
 #include "tools/update/events.h"
+#include "tools/update/install.h"
+#include "tools/update/launch.h"
+#include "tools/update/stage.h"
 #include "tools/update/options.h"
 #include "tools/update/root.h"
 #include "tools/update/signin.h"
@@ -28,12 +31,21 @@ namespace {
 #error "KEMLIN_UPDATE_DEPOT_URL is a build setting"
 #endif
 constexpr const char* kBuiltInDepot = KEMLIN_UPDATE_DEPOT_URL;
-constexpr const char* kGameExecutable = "kemlin.exe";
 
 using Command = std::function<Status(const Opts&, EventWriter&)>;
 
 Status notBuilt(const std::string& name) {
   return makeError(name + ": not available in this build of the launcher");
+}
+
+// The stored channel's signed releases; private channels send the sign-in token.
+ReleaseSource channelReleases(Process& process) {
+  return [&process](const Opts& o) {
+    const std::string token = isPublicChannel(o.channel)
+                                  ? std::string()
+                                  : loadToken(o, defaultSignInSettings(), process.getenv);
+    return refresh(o, HttpSettings{}, token);
+  };
 }
 
 std::map<std::string, Command> commandTable(Process& process) {
@@ -52,7 +64,11 @@ std::map<std::string, Command> commandTable(Process& process) {
         needsToken ? loadToken(opts, defaultSignInSettings(), process.getenv) : std::string();
     return channelCommand(opts, events, HttpSettings{}, token);
   };
-  for (const char* name : {"finish", "pin", "unpin", "warm"}) {
+  table["warm"] = [](const Opts& opts, EventWriter& events) { return warm(opts, events); };
+  table["finish"] = [&process](const Opts& opts, EventWriter& events) {
+    return finish(opts, events, process.err, channelReleases(process));
+  };
+  for (const char* name : {"pin", "unpin"}) {
     table[name] = [name = std::string(name)](const Opts&, EventWriter&) { return notBuilt(name); };
   }
   return table;
@@ -87,70 +103,39 @@ std::string defaultDepot(Process& process) {
 
 Status runCommand(const std::string& name, const Opts& opts, EventWriter& events,
                   const std::map<std::string, Command>& table, Process& process) {
-  if (name == "check") {
-    return check(opts, events, [&process](const Opts& o) {
-      const std::string token = isPublicChannel(o.channel)
-                                    ? std::string()
-                                    : loadToken(o, defaultSignInSettings(), process.getenv);
-      return refresh(o, HttpSettings{}, token);
-    });
-  }
-  if (name == "stage") return notBuilt(name);
-  if (name == "commit") {
-    if (opts.version.empty()) return makeError("commit needs --version");
-    return notBuilt(name);
-  }
+  const ReleaseSource releases = channelReleases(process);
+  if (name == "check") return check(opts, events, releases);
+  if (name == "stage") return stage(opts, events, releases);
+  if (name == "commit") return commit(opts, events);
   return table.at(name)(opts, events);
 }
 
-// Starts the version's game with the arguments and waits for it.
-int startGame(const std::string& root, const std::string& version,
-              const std::vector<std::string>& arguments, Process& process) {
-  const std::string program =
-      joinPath(joinPath(joinPath(root, "versions"), version), kGameExecutable);
-  std::vector<std::string> storage{program};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : storage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  const auto startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).rfind("KEMLIN_LAUNCH_UNIX_NS=", 0) != 0) {
-      environment.emplace_back(*entry);
-    }
-  }
-  environment.push_back("KEMLIN_LAUNCH_UNIX_NS=" + std::to_string(startNs));
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    process.err << "kemlin: no installed version to run in " << root << '\n';
-    return 1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 1;
+// The executable's folder, KEMLIN_DEPOT or the built-in depot, and the data folder.
+Opts defaultOpts(Process& process) {
+  Opts opts;
+  opts.root = folderOf(process.executablePath);
+  opts.depot = defaultDepot(process);
+  const std::string appData = localAppData(process);
+  opts.data = appData.empty() ? std::string("KemlinData") : joinPath(appData, "KemlinData");
+  return opts;
 }
 
 int launcherMode(const std::vector<std::string>& arguments, Process& process) {
   const std::string root = folderOf(process.executablePath);
-  const std::string current = readCurrent(root);
-  // Only a version name may become a folder to run from.
-  if (!isVersionName(current) || !installed(root, current)) {
-    process.err << "kemlin: no installed version to run in " << root << '\n';
-    return 1;
+  if (arguments.empty() || arguments[0] != "--wait-pid") {
+    const auto budget = launchBudget(process.getenv);
+    if (budget.count() > 0) {
+      Opts opts = defaultOpts(process);
+      opts.channel = storedChannel(root);
+      // The task may outlive this call: it takes nothing of `process` along.
+      const std::string token = isPublicChannel(opts.channel)
+                                    ? std::string()
+                                    : loadToken(opts, defaultSignInSettings(), process.getenv);
+      (void)updateBeforeLaunch(budget, opts, [token](const Opts& o) { return refresh(o, HttpSettings{}, token); });
+    }
   }
-  const std::string version = guard(root, current, process.err);
-  return startGame(root, version, arguments, process);
+  if (!process.executablePath.empty()) (void)selfUpdate(root, process.executablePath);
+  return run(root, arguments, process.err);
 }
 
 }  // namespace
@@ -182,11 +167,7 @@ int runLauncher(const std::vector<std::string>& arguments, Process& process) {
   }
 
   const std::string& name = arguments[0];
-  Opts opts;
-  opts.root = folderOf(process.executablePath);
-  opts.depot = defaultDepot(process);
-  const std::string appData = localAppData(process);
-  opts.data = appData.empty() ? std::string("KemlinData") : joinPath(appData, "KemlinData");
+  Opts opts = defaultOpts(process);
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   switch (parseFlags(name, rest, opts, process.err)) {
     case ParseOutcome::help: return 0;
@@ -195,7 +176,7 @@ int runLauncher(const std::vector<std::string>& arguments, Process& process) {
   }
   if (opts.channel.empty()) opts.channel = storedChannel(opts.root);
 
-  if (Status status = runCommand(name, opts, events, table, process)) {
+  if (Status status = withTLSFallback(opts.data, [&] { return runCommand(name, opts, events, table, process); })) {
     Event line{{"event", std::string("error")}, {"message", status->message}};
     if (status->kind == "network_blocked") line["kind"] = status->kind;
     (void)events.write(line);

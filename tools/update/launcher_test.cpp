@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -91,17 +94,28 @@ void installGame(const TestFolder& root, const std::string& version, const std::
   ::chmod(root.at("versions/" + version + "/kemlin.exe").c_str(), 0755);
 }
 
-TEST(UpdateLauncherMode, RunsTheCurrentGameWithTheArguments) {
+const std::map<std::string, std::string> kNoUpdate{{"KEMLIN_LAUNCH_UPDATE_SECONDS", "0"}};
+
+// The game runs on after the launcher returns; its traces appear a little later.
+std::string awaitFile(const TestFolder& root, const std::string& relative) {
+  for (int i = 0; i < 500 && !root.exists(relative); ++i) ::usleep(10000);
+  ::usleep(20000);
+  return root.read(relative);
+}
+
+TEST(UpdateLauncherMode, StartsTheCurrentGameWithTheArgumentsWithoutWaiting) {
   TestFolder root;
   installGame(root, "0.1",
-              "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\n"
-              "[ -n \"$KEMLIN_LAUNCH_UNIX_NS\" ] || exit 9\nexit 7\n");
+              "[ -n \"$KEMLIN_LAUNCH_UNIX_NS\" ] || exit 9\n"
+              "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+              "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\nexit 7\n");
   root.write("current", "0.1\n");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"run", "--root", "x"}, {"--root", "x"}}) {
-    const Outcome r = run(arguments, root);
-    EXPECT_EQ(r.code, 7) << r.err;
-    EXPECT_EQ(root.read("versions/0.1/args"), "--root|x|");
+    std::filesystem::remove(root.at("versions/0.1/args"));
+    const Outcome r = run(arguments, root, kNoUpdate);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(awaitFile(root, "versions/0.1/args"), "--root|x|");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(root.read("versions/0.1/.launches"), "2\n");
@@ -117,15 +131,31 @@ TEST(UpdateLauncherMode, NothingInstalledIsExitOne) {
 
 TEST(UpdateLauncherMode, GuardRollsBackBeforeStarting) {
   TestFolder root;
-  installGame(root, "0.1.10", "exit 3\n");
+  installGame(root, "0.1.10", "echo 0.1.10 > \"$(dirname \"$0\")/../../ran.tmp\"; mv \"$(dirname \"$0\")/../../ran.tmp\" \"$(dirname \"$0\")/../../ran\"\n");
   root.write("versions/0.1.10/.healthy", "");
-  installGame(root, "0.2", "exit 4\n");
+  installGame(root, "0.2", "echo 0.2 > \"$(dirname \"$0\")/../../ran.tmp\"; mv \"$(dirname \"$0\")/../../ran.tmp\" \"$(dirname \"$0\")/../../ran\"\n");
   root.write("current", "0.2\n");
-  EXPECT_EQ(run({}, root).code, 4);
-  EXPECT_EQ(run({}, root).code, 4);
-  const Outcome third = run({}, root);
-  EXPECT_EQ(third.code, 3);
-  EXPECT_EQ(third.err, "kemlin: 0.2 failed 2 runs on this PC, back to 0.1.10\n");
+  for (const char* expected : {"0.2\n", "0.2\n", "0.1.10\n"}) {
+    std::filesystem::remove(root.at("ran"));
+    const Outcome r = run({}, root, kNoUpdate);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(awaitFile(root, "ran"), expected);
+    if (std::string(expected) == "0.1.10\n") {
+      EXPECT_EQ(r.err, "kemlin: 0.2 failed 2 runs on this PC, back to 0.1.10\n");
+    }
+  }
+}
+
+TEST(UpdateLauncherMode, TriesTheOtherVersionsWhenTheCurrentOneCannotStart) {
+  TestFolder root;
+  installGame(root, "0.3", "touch \"$(dirname \"$0\")/ran\"\n");
+  installGame(root, "0.4", "touch \"$(dirname \"$0\")/ran\"\n");
+  root.write("versions/0.5/.complete", "{}");  // no executable
+  root.write("current", "0.5\n");
+  EXPECT_EQ(run({}, root, kNoUpdate).code, 0);
+  awaitFile(root, "versions/0.3/ran");
+  EXPECT_TRUE(root.exists("versions/0.3/ran"));
+  EXPECT_FALSE(root.exists("versions/0.4/ran"));
 }
 
 // The built program: exit codes and standard output as the game's helper sees them.

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/update/step.h"
 #include "tools/update/text.h"
 
 namespace kemlin::update {
@@ -67,6 +68,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Appends a line to `bad`: opening and closing may fail, a short write is not noticed.
 Status appendBad(const std::string& root, const std::string& version) {
   const std::string path = joinPath(root, "bad");
+  step("append bad");
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) return makeError(errnoText("open", path, errno));
   const std::string line = version + "\n";
@@ -108,6 +110,7 @@ std::string readCurrent(const std::string& root) {
 Status writeCurrent(const std::string& root, const std::string& version) {
   const std::string path = joinPath(root, "current");
   const std::string temporary = path + ".tmp";
+  step("write current.tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return makeError(errnoText("open", temporary, errno));
   const std::string text = version + "\n";
@@ -125,6 +128,7 @@ Status writeCurrent(const std::string& root, const std::string& version) {
   if (!status && ::fsync(fd) != 0) status = makeError(errnoText("sync", temporary, errno));
   if (::close(fd) != 0 && !status) status = makeError(errnoText("close", temporary, errno));
   if (status) return status;
+  step("rename current");
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     return makeError(errnoText("rename", temporary, errno));
   }
@@ -133,6 +137,7 @@ Status writeCurrent(const std::string& root, const std::string& version) {
 
 Status writeFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
+  step("write temporary");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return makeError(errnoText("open", temporary, errno));
@@ -140,6 +145,7 @@ Status writeFile(const std::string& path, const std::string& text) {
     out.close();
     if (!out) return makeError("write " + temporary + ": failed");
   }
+  step("rename temporary");
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     return makeError(errnoText("rename", temporary, errno));
   }

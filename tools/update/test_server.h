@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <chrono>
 #include <deque>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/update/test_folder.h"
 
 namespace kemlin::update::testing {
 
@@ -28,14 +31,17 @@ class TestServer {
     std::string extraHeaders;  // whole lines, e.g. "Location: ...\r\n"
   };
 
-  // Plain HTTP; with a certificate and key (PEM files), HTTPS.
-  explicit TestServer(const std::string& certFile = {}, const std::string& keyFile = {}) {
+  // Plain HTTP; with a certificate and key (PEM files), HTTPS, accepting only the key-exchange
+  // `groups` when given.
+  explicit TestServer(const std::string& certFile = {}, const std::string& keyFile = {},
+                      const std::string& groups = {}) {
     if (!certFile.empty()) {
       // A client that hangs up must not end the test program.
       ::signal(SIGPIPE, SIG_IGN);
       tls_ = SSL_CTX_new(TLS_server_method());
       SSL_CTX_use_certificate_chain_file(tls_, certFile.c_str());
       SSL_CTX_use_PrivateKey_file(tls_, keyFile.c_str(), SSL_FILETYPE_PEM);
+      if (!groups.empty()) SSL_CTX_set1_groups_list(tls_, groups.c_str());
     }
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -71,6 +77,13 @@ class TestServer {
   void script(const std::string& path, std::vector<Answer> answers) {
     std::lock_guard lock(mutex_);
     answers_[path] = std::deque<Answer>(answers.begin(), answers.end());
+  }
+  // The paths with an answer set.
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> all;
+    for (const auto& entry : answers_) all.push_back(entry.first);
+    return all;
   }
   // Request bodies and headers, in arrival order.
   std::vector<std::string> received() {
@@ -175,6 +188,31 @@ class TestServer {
   std::map<std::string, std::deque<Answer>> answers_;
   std::vector<std::string> received_;
   std::vector<std::string> requests_;
+};
+
+// A test certificate authority and a server certificate for 127.0.0.1.
+class TestCertificates {
+ public:
+  TestCertificates() {
+    const std::string d = folder_.path();
+    folder_.write("ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::string commands =
+        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=kemlin-test-ca && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile ext";
+    ok_ = std::system((commands + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::string ca() const { return folder_.at("ca.pem"); }
+  std::string cert() const { return folder_.at("server.pem"); }
+  std::string key() const { return folder_.at("server.key"); }
+
+ private:
+  TestFolder folder_;
+  bool ok_ = false;
 };
 
 }  // namespace kemlin::update::testing
