@@ -59,23 +59,22 @@ TEST(UpdateRun, WaitsForThePidThenPassesTheArgumentsAfterTheDashes) {
               "printf '%s|' \"$KEMLIN_LAUNCH_UNIX_NS\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
               "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
   root.write("current", "1.0\n");
+  const std::int64_t spawnedNs = nowNs();
   const pid_t sleeper = spawnSleep("0.3");
-  // Reap it from another thread as soon as it ends, as its parent would.
-  std::int64_t endedNs = 0;
-  std::thread reaper([&] {
-    int status = 0;
-    ::waitpid(sleeper, &status, 0);
-    endedNs = nowNs();
-  });
   std::ostringstream err;
   const int code = run(root.path(), {"--wait-pid", std::to_string(sleeper), "--", "-x", "y"}, err);
-  const std::int64_t returnedNs = nowNs();
-  reaper.join();
+  // The waited process must have ended by the time run returns: it is a zombie until this
+  // test, its parent, reaps it, so a non-blocking look that leaves it in place sees it.
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(sleeper), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, sleeper) << "run returned before the process ended";
+  int status = 0;
+  ::waitpid(sleeper, &status, 0);
   EXPECT_EQ(code, 0) << err.str();
-  EXPECT_GE(returnedNs, endedNs);
   const std::string args = awaitFile(root, "versions/1.0/args");
   const std::int64_t launchNs = std::stoll(args.substr(0, args.find('|')));
-  EXPECT_GE(launchNs + 50'000'000, endedNs);
+  // The launch is stamped after the 0.3 s wait, not when the launcher started.
+  EXPECT_GE(launchNs, spawnedNs + 250'000'000);
   EXPECT_EQ(args.substr(args.find('|')), "|-x|y|");
 }
 
