@@ -1,6 +1,7 @@
 // The physics world beside the same scene in the plain library, in the same run: the step
 // of 2,000 hulls falling onto 16 height fields of 65 x 65, and closest-hit rays per second
-// on one thread; then our rays on a pool of 14 workers.
+// on one thread; then our rays on the caller alone, with 1 and with 14 pool workers, beside
+// arithmetic spread the same way.
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -223,13 +224,19 @@ BENCHMARK(BM_RaysPlainLibrary)->Unit(benchmark::kMillisecond);
 // Our rays spread over a frame pool of `workers` workers, in blocks of 64, the set cast
 // kPasses times per iteration so that the loop's start and join are small beside it.
 constexpr std::uint64_t kPasses = 8;
-void BM_RaysOursOnPool(benchmark::State& state) {
-  kecs::world ecs;
-  const auto workers = static_cast<std::int32_t>(state.range(0));
+// The caller casts too, so `workers` workers make workers + 1 casting threads; 0 workers
+// (no pool) is the caller alone, the figure the others scale from.
+jobs::Scheduler* BenchPool(kecs::world& ecs, std::int32_t workers) {
+  if (workers == 0) return nullptr;
   ecs.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
   ecs.set(jobs::PoolSettings{workers <= 1 ? 1 : workers + 2, nullptr, false});
   plugin::FindImport("kemlin::jobs::JobsModule")(ecs);
-  jobs::Scheduler* pool = ecs.get<jobs::Jobs>()->scheduler;
+  return ecs.get<jobs::Jobs>()->scheduler;
+}
+
+void BM_RaysOursOnPool(benchmark::State& state) {
+  kecs::world ecs;
+  jobs::Scheduler* pool = BenchPool(ecs, static_cast<std::int32_t>(state.range(0)));
   World& world = SettledOurs();
   const std::vector<Ray> rays = Rays();
   const IgnoreSingleBodyFilter any(kNoBody);
@@ -249,7 +256,27 @@ void BM_RaysOursOnPool(benchmark::State& state) {
   state.counters["recruits"] = double(jobs::LastParallelForStats().last_recruits);
   state.SetItemsProcessed(state.iterations() * std::int64_t(kPasses * rays.size()));
 }
-BENCHMARK(BM_RaysOursOnPool)->Arg(1)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RaysOursOnPool)->Arg(0)->Arg(1)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ceiling beside it: the same pool and blocks (about as long as a block of rays) doing
+// arithmetic that shares nothing, so its ratio of /14 to /0 is what the rays could reach;
+// what it loses is the loop's start (waking workers) and join.
+void BM_ArithmeticOnPool(benchmark::State& state) {
+  kecs::world ecs;
+  jobs::Scheduler* pool = BenchPool(ecs, static_cast<std::int32_t>(state.range(0)));
+  constexpr std::uint64_t kBlocks = kPasses * 4096 / 64;
+  std::atomic<std::uint64_t> sink{0};
+  for (auto _ : state) {
+    jobs::ParallelFor(pool, kBlocks, [&](std::uint64_t block) {
+      double x = double(block) + 0.5;
+      for (int i = 0; i < 64 * 120; ++i) x = x * 0.999999 + 1e-7 * double(i & 7);
+      sink.fetch_add(std::uint64_t(x) & 1, std::memory_order_relaxed);
+    });
+  }
+  benchmark::DoNotOptimize(sink.load());
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kBlocks * 64));
+}
+BENCHMARK(BM_ArithmeticOnPool)->Arg(0)->Arg(1)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kemlin::physics
