@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 #include <vector>
+
+#include "engine/input/api/actions.h"
 
 namespace kemlin::app::tools {
 namespace {
@@ -84,6 +87,87 @@ TEST(InputFeed, ZeroTicksFeedOnceAndRecordingGivesTheSpansBack) {
   EXPECT_EQ(recorded[0], (InputSpan{5, {26}, 2, 1.5f, -1, 0, std::nullopt}));
   EXPECT_EQ(recorded[1], spans[2]);
   EXPECT_EQ(recorded[2], (InputSpan{2, {}, 0, 0, 0, 0, std::nullopt}));
+}
+
+std::uint8_t ActionId(std::string_view name) {
+  for (std::uint32_t id = 0; id < input::kMaxActions; ++id) {
+    if (input::ActionName(static_cast<std::uint8_t>(id)) == name) return static_cast<std::uint8_t>(id);
+  }
+  ADD_FAILURE() << "no action " << name;
+  return 0;
+}
+
+// Levels per tick as the platform would pump them; edges come from the tick before.
+std::vector<platform::InputFrame> LiveFrames() {
+  std::vector<platform::InputFrame> frames;
+  platform::InputFrame before;
+  for (std::uint32_t tick = 0; tick < 80; ++tick) {
+    platform::InputFrame f;
+    auto key = [&](std::uint32_t code) { f.keys_down[code / 64] |= std::uint64_t{1} << (code % 64); };
+    if (tick == 3) key(44);                      // a one-tick jump, then buffered
+    if (tick >= 4 && tick < 12) key(26);         // forward held
+    if (tick >= 6 && tick < 10) key(225);        // sprint held alongside
+    if (tick >= 7 && tick < 11) f.buttons_down |= 1u << 3;  // side button: the chord
+    if (tick == 8) f.wheel = 1.0f;               // wheel under the chord
+    if (tick == 9) f.buttons_down |= 1u << 1;    // chorded button
+    if (tick >= 4 && tick < 6) f.mouse_delta[0] = 2.5f;
+    if (tick >= 14 && tick < 78) {
+      f.pad_connected = true;
+      if (tick >= 14 && tick < 33) f.pad_down = 1u << 2;  // a tap: 19 ticks
+      if (tick >= 40 && tick < 68) f.pad_down = 1u << 2;  // a hold: 28 ticks
+      if (tick >= 20 && tick < 30) f.axes[0] = 0.75f;
+    }
+    for (std::size_t w = 0; w < f.keys_down.size(); ++w) {
+      f.keys_pressed[w] = f.keys_down[w] & ~before.keys_down[w];
+      f.keys_released[w] = before.keys_down[w] & ~f.keys_down[w];
+    }
+    f.buttons_pressed = static_cast<std::uint8_t>(f.buttons_down & ~before.buttons_down);
+    f.buttons_released = static_cast<std::uint8_t>(before.buttons_down & ~f.buttons_down);
+    f.pad_pressed = f.pad_down & ~before.pad_down;
+    f.pad_released = before.pad_down & ~f.pad_down;
+    frames.push_back(f);
+    before = f;
+  }
+  return frames;
+}
+
+TEST(InputFeed, ReplayFileGivesTheLiveActionsTickByTick) {
+  const std::vector<platform::InputFrame> live = LiveFrames();
+  Replay recorded;
+  recorded.name = "actions";
+  for (const platform::InputFrame& f : live) RecordInputTick(recorded.input, f);
+  kecs::result<Replay> parsed = ParseReplay(FormatReplay(recorded));
+  ASSERT_TRUE(parsed) << parsed.error();
+  InputFeed feed(std::make_shared<const Replay>(parsed.value()));
+
+  const input::ActionMap& map = input::GetActionMap();
+  input::Triggers live_triggers;
+  input::Triggers replay_triggers;
+  input::ActionState live_state;
+  input::ActionState replay_state;
+  std::uint32_t seen_down = 0;
+  std::uint32_t seen_buffered = 0;
+  bool chord_value = false;
+  for (std::size_t tick = 0; tick < live.size(); ++tick) {
+    input::EvaluateActions(live_state, map, live[tick], 1, live_triggers, 1.0f / 64.0f);
+    input::EvaluateActions(replay_state, map, feed.Next(), 1, replay_triggers, 1.0f / 64.0f);
+    EXPECT_EQ(replay_state.values, live_state.values) << tick;
+    EXPECT_EQ(replay_state.down, live_state.down) << tick;
+    EXPECT_EQ(replay_state.pressed, live_state.pressed) << tick;
+    EXPECT_EQ(replay_state.released, live_state.released) << tick;
+    EXPECT_EQ(replay_state.buffered, live_state.buffered) << tick;
+    EXPECT_EQ(replay_state.sequence, live_state.sequence) << tick;
+    EXPECT_EQ(replay_state.device, live_state.device) << tick;
+    seen_down |= live_state.down;
+    seen_buffered |= live_state.buffered & ~live_state.down;
+    chord_value = chord_value || live_state.values[ActionId("SensitivityStep")].x != 0.0f;
+  }
+  // The script reaches every kind of trigger it claims to.
+  for (std::string_view name : {"Jump", "Sprint", "Reload", "Interact", "SensitivityHold", "InvertLookToggle"}) {
+    EXPECT_NE(seen_down & (1u << ActionId(name)), 0u) << name;
+  }
+  EXPECT_NE(seen_buffered & (1u << ActionId("Jump")), 0u);
+  EXPECT_TRUE(chord_value);
 }
 
 }  // namespace
