@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <cstring>
 #include <span>
 #include <string>
@@ -12,12 +14,15 @@
 #include "engine/commands/plugin/commands_module.h"
 #include "engine/control/api/control.h"
 #include "engine/control/internal/tuning_data_file.h"
+#include "engine/control/plugin/possess_test_world.h"
 #include "engine/datareload/api/data_file.h"
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/serialize/api/delta.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/serialize/api/snapshot.h"
+#include "engine/text/api/text_file.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::control {
 namespace {
@@ -260,18 +265,7 @@ TEST(Possession, WrittenDriversReachTheDeltaStream) {
 // restored into a fresh world ends where the run that went on ends.
 TEST(Possession, RestoredRunMatchesTheContinuousRun) {
   SetRange(0);
-  auto make = [](kecs::world& world) {
-    world.import<commands::Commands>();
-    world.import<Control>();
-    const kecs::entity poster =
-        ecs::SystemKind<ecs::phase::Sim>(world.system("TestPossessPoster")).run([](kecs::iter& it) {
-          while (it.next()) {
-          }
-          const std::uint32_t tick = it.world().get<commands::CommandLog>()->tick;
-          if (tick == 2) PostPossess(it.world(), 3, ecs::AssignedStableId(2));
-        });
-    ecs::SystemWrites<commands::CommandLog>(poster);
-  };
+  auto make = MakePossessTestWorld;
   kecs::world continuous;
   make(continuous);
   kecs::entity a = continuous.entity();
@@ -301,6 +295,51 @@ TEST(Possession, RestoredRunMatchesTheContinuousRun) {
   EXPECT_EQ(rb.get<Seat>()->driver, 3);
   EXPECT_EQ(restored.get<SeatIndex>()->bodies[3], rb.id());
   EXPECT_EQ(serialize::HashState(restored, serialize::kSelectAll), serialize::HashState(continuous, serialize::kSelectAll));
+}
+
+// The same save written as a snapshot file and read by another process: the pending
+// command is restored there and applied on its next tick, to the same state.
+TEST(Possession, SnapshotFileRestoresPendingCommandsInAnotherProcess) {
+  SetRange(0);
+  kecs::world continuous;
+  MakePossessTestWorld(continuous);
+  kecs::entity a = continuous.entity();
+  a.set(ecs::AssignedStableId(1));
+  a.set(Seat{3, 0});
+  kecs::entity b = continuous.entity();
+  b.set(ecs::AssignedStableId(2));
+  b.set(Seat{0, 0});
+  continuous.progress();
+  continuous.progress();
+  ASSERT_EQ(continuous.get<commands::CommandLog>()->pending.size(), 1u);
+  const testkit::TempFolder folder("kemlin-control-test-");
+  const std::string snapshot_path = folder.File("pending.kmsnap");
+  const std::string result_path = folder.File("result.txt");
+  ASSERT_EQ(serialize::WriteSnapshotFile(snapshot_path, serialize::SaveSnapshot(continuous, serialize::kSelectAll)), "");
+  const std::uint64_t saved = serialize::HashState(continuous, serialize::kSelectAll);
+  continuous.progress();
+  ASSERT_EQ(b.get<Seat>()->driver, 3);
+
+  // The folder's name holds no quote or space.
+  const std::string command =
+      std::string(KEMLIN_RESTORE_PROBE) + " '" + snapshot_path + "' '" + result_path + "' 2>'" + folder.File("err.txt") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " " << text::ReadTextFile(folder.File("err.txt")).value_or("");
+  std::istringstream result(text::ReadTextFile(result_path).value_or(""));
+  std::size_t pending = 0;
+  std::uint64_t restored_hash = 0;
+  std::uint64_t after_hash = 0;
+  int driver = -1;
+  int count = -1;
+  int outcome = -1;
+  ASSERT_TRUE(result >> pending >> restored_hash >> after_hash >> driver >> count >> outcome);
+  EXPECT_EQ(pending, 1u);
+  EXPECT_EQ(restored_hash, saved);
+  EXPECT_EQ(driver, 3);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(outcome, static_cast<int>(Outcome::Possessed));
+  EXPECT_EQ(after_hash, serialize::HashState(continuous, serialize::kSelectAll));
 }
 
 }  // namespace
