@@ -30,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::size_t Count(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
@@ -109,7 +102,7 @@ class ProbeRun : public ::testing::Test {
   }
 
   std::vector<fs::path> Reports() const { return FilesUnder(root_ / "appdata" / "KemlinData" / "crash-reports"); }
-  std::string Log() const { return ReadAll(program_folder_ / "kemlin.log"); }
+  std::string Log() const { return testkit::ReadFileBytes(program_folder_ / "kemlin.log"); }
 
   testkit::TempFolder temp_{"kemlin-crash-test-"};
   const fs::path root_ = temp_.path();
@@ -149,7 +142,7 @@ TEST_F(ProbeRun, EveryCrashModeLeavesOneReportAndTheCrashLine) {
     const std::vector<fs::path> reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].extension(), ".envelope");
-    const std::string report = ReadAll(reports[0]);
+    const std::string report = testkit::ReadFileBytes(reports[0]);
     EXPECT_NE(report.find("\"message\":\"intentional crash (--crash)\""), std::string::npos);
     EXPECT_NE(report.find("\"category\":\"crash\""), std::string::npos);
     EXPECT_NE(report.find("\"release\":\"kemlin@1.4.2\""), std::string::npos);
@@ -168,7 +161,7 @@ TEST_F(ProbeRun, NullWriteNamesTheAccessAndTheDescribedFault) {
   EXPECT_NE(log.find("  writing address 0x0\n"), std::string::npos) << log;
   const std::vector<fs::path> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  const std::string report = ReadAll(reports[0]);
+  const std::string report = testkit::ReadFileBytes(reports[0]);
   EXPECT_NE(report.find("\"memory.fault\":\"null page\""), std::string::npos);
   EXPECT_NE(report.find("\"memory.access\":\"write\""), std::string::npos);
 }
@@ -200,7 +193,7 @@ TEST_F(ProbeRun, ProgramFolderWhoseNameIsNotUtf8) {
   EXPECT_NE(Log().find("probe: crash 1\n"), std::string::npos);
   const std::vector<fs::path> reports = FilesUnder(program_folder_ / "crash-reports");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(ReadAll(reports[0]).find("\"release\":\"kemlin@1.4.2\""), std::string::npos);
+  EXPECT_NE(testkit::ReadFileBytes(reports[0]).find("\"release\":\"kemlin@1.4.2\""), std::string::npos);
 }
 
 TEST_F(ProbeRun, EnvironmentOverridesReleaseAndTheDsnStaysSecret) {
@@ -225,7 +218,7 @@ TEST_F(ProbeRun, EnvironmentOverridesReleaseAndTheDsnStaysSecret) {
     }
     Run({"crash", "1", kCrashDelayMs}, true, test.environment);
     ASSERT_EQ(Reports().size(), 1u);
-    const std::string report = ReadAll(Reports()[0]);
+    const std::string report = testkit::ReadFileBytes(Reports()[0]);
     EXPECT_NE(report.find(std::string("\"release\":\"") + test.release + "\""), std::string::npos);
     EXPECT_NE(report.find(std::string("\"environment\":\"") + test.environment_name + "\""),
               std::string::npos);
@@ -242,7 +235,7 @@ TEST_F(ProbeRun, HeapOverflowFaultsOnTheGuardPageNotTheAbort) {
   EXPECT_NE(log.find("  writing address 0x"), std::string::npos) << log;
   // The guard page is not the allocator's: the describer leaves the tags out.
   ASSERT_EQ(Reports().size(), 1u);
-  EXPECT_EQ(ReadAll(Reports()[0]).find("memory.fault"), std::string::npos);
+  EXPECT_EQ(testkit::ReadFileBytes(Reports()[0]).find("memory.fault"), std::string::npos);
 }
 
 TEST_F(ProbeRun, HangingShutdownEndsWithCodeFiveAndLeavesNoDump) {
@@ -254,7 +247,7 @@ TEST_F(ProbeRun, HangingShutdownEndsWithCodeFiveAndLeavesNoDump) {
       << Log();
   const std::vector<fs::path> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  const std::string report = ReadAll(reports[0]);
+  const std::string report = testkit::ReadFileBytes(reports[0]);
   EXPECT_NE(report.find("\"message\":\"stuck: exit\""), std::string::npos);
   EXPECT_NE(report.find("\"hang\":\"exit\""), std::string::npos);
   EXPECT_NE(report.find("\"attachment_type\":\"event.minidump\""), std::string::npos);

@@ -21,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 struct Outcome {
   int code = -1;
   std::string out;
@@ -49,14 +36,14 @@ class ProgramTest : public ::testing::Test {
   }
 
   Outcome Start(const std::vector<std::string>& args) {
-    std::string command = "cd " + Quote(dir_.string()) + " && ./kemlin";
-    for (const std::string& arg : args) command += " " + Quote(arg);
+    std::string command = "cd " + kemlin::testkit::ShellQuote(dir_.string()) + " && ./kemlin";
+    for (const std::string& arg : args) command += " " + kemlin::testkit::ShellQuote(arg);
     command += " >out.txt 2>err.txt";
     Outcome run;
     int status = std::system(command.c_str());
     if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
-    run.out = ReadAll(dir_ / "out.txt");
-    run.err = ReadAll(dir_ / "err.txt");
+    run.out = kemlin::testkit::ReadFileBytes(dir_ / "out.txt");
+    run.err = kemlin::testkit::ReadFileBytes(dir_ / "err.txt");
     run.log_written = fs::exists(dir_ / "kemlin.log");
     return run;
   }
@@ -98,7 +85,7 @@ class ProgramTest : public ::testing::Test {
 
 std::string Golden() {
   const char* source_dir = std::getenv("KEMLIN_SOURCE_DIR");
-  return source_dir ? ReadAll(fs::path(source_dir) / "game/app/internal/testdata/usage_client.txt") : "";
+  return source_dir ? kemlin::testkit::ReadFileBytes(fs::path(source_dir) / "game/app/internal/testdata/usage_client.txt") : "";
 }
 
 TEST_F(ProgramTest, HelpPrintsTheProductsUsage) {
@@ -153,14 +140,14 @@ TEST_F(ProgramTest, RefusedLinesExitWithTwo) {
 TEST_F(ProgramTest, HeadlessRunEndsCleanlyOnTerminate) {
   const pid_t pid = Spawn({"--manifest=headless", "--headless"});
   ASSERT_GT(pid, 0);
-  const bool started = WaitFor([&] { return ReadAll(dir_ / "kemlin.log").find("plugins: ") != std::string::npos; });
+  const bool started = WaitFor([&] { return kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log").find("plugins: ") != std::string::npos; });
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(started) << ReadAll(dir_ / "kemlin.log");
+  ASSERT_TRUE(started) << kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string log = ReadAll(dir_ / "kemlin.log");
+  const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
                            "feature tick_graph: off, flag off", " ms to import"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -180,7 +167,7 @@ TEST_F(ProgramTest, HeadlessRunOfSomeTicksExitsZeroWithOneBootLine) {
   for (const Case& c : cases) {
     Outcome run = Start(c.args);
     EXPECT_EQ(run.code, 0) << run.err;
-    const std::string log = ReadAll(dir_ / "kemlin.log");
+    const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
     // The job and io lines come from the real modules, which placeholders never log.
     for (const char* line : {"kemlin starting (headless)", "product: headless", "feature crowd: off, flag off",
                              "allocator: mimalloc ", "jobs: ", "io: threads", " ms to import", "boot: main ",
@@ -201,7 +188,7 @@ TEST_F(ProgramTest, WindowedRunsBootLineNamesTheWindow) {
     run = Start({"--window=hidden", "--ticks=1", "--gpu=null"});
   }
   EXPECT_EQ(run.code, 0) << run.err;
-  const std::string log = ReadAll(dir_ / "kemlin.log");
+  const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
   EXPECT_NE(log.find("window: opened 1920 x 1080 on the dummy driver"), std::string::npos) << log;
   const std::size_t boot = log.find("boot: main ");
@@ -225,7 +212,7 @@ TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
     run = Start({"--window=hidden", "--ticks=64", "--gpu=null"});
   }
   EXPECT_EQ(run.code, 0) << run.err;
-  const std::string log = ReadAll(dir_ / "kemlin.log");
+  const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
   const std::size_t pacing = log.find("pacing: ");
   ASSERT_NE(pacing, std::string::npos) << log;
@@ -236,7 +223,7 @@ TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
   const fs::path reports = dir_ / "KemlinData" / "crash-reports";
   if (fs::exists(reports)) {
     for (const auto& entry : fs::directory_iterator(reports)) {
-      if (ReadAll(entry.path()).find("\"name\":\"frames\"") != std::string::npos) frames_sent = true;
+      if (kemlin::testkit::ReadFileBytes(entry.path()).find("\"name\":\"frames\"") != std::string::npos) frames_sent = true;
     }
   }
   EXPECT_TRUE(frames_sent) << "the frame-time report reaches the report folder";
@@ -272,7 +259,7 @@ TEST_F(ProgramTest, GpuBackendsWithoutAGpu) {
       std::vector<std::string> args = {"--headless", "--offscreen=64x64"};
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       const Outcome run = Start(args);
-      const std::string log = ReadAll(dir_ / "kemlin.log");
+      const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
       const std::string all = log + run.err;
       EXPECT_EQ(run.code, c.code) << c.extra[0] << "\n" << all;
       for (const std::string& text : c.present) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
@@ -286,9 +273,9 @@ TEST_F(ProgramTest, GpuBackendsWithoutAGpu) {
 
   const Outcome headless = Start({"--manifest=headless", "--headless", "--offscreen=64x64", "--gpu=null"});
   EXPECT_EQ(headless.code, 1);
-  EXPECT_NE(ReadAll(dir_ / "kemlin.log").find("no GPU backends in this binary (a headless product): it cannot render"),
+  EXPECT_NE(kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log").find("no GPU backends in this binary (a headless product): it cannot render"),
             std::string::npos)
-      << ReadAll(dir_ / "kemlin.log");
+      << kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
 }
 
 // A shown window remembers the start tier per GPU; the null device qualifies for low only,
@@ -303,18 +290,18 @@ TEST_F(ProgramTest, NullRunStaysLowWhateverTheTierMemorySays) {
     const kemlin::testkit::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
     run = Start({"--ticks=1", "--gpu=null"});
   }
-  const std::string log = ReadAll(dir_ / "kemlin.log");
+  const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   EXPECT_EQ(run.code, 0) << log;
   EXPECT_NE(log.find("render: null renderer (no GPU)"), std::string::npos) << log;
   EXPECT_EQ(log.find("remembered"), std::string::npos) << log;
-  EXPECT_EQ(ReadAll(memory), text);
+  EXPECT_EQ(kemlin::testkit::ReadFileBytes(memory), text);
 }
 
 // --tunables lists what can be set and ends once the tools started, before any tick.
 TEST_F(ProgramTest, TunablesListingEndsBeforeTheFirstTick) {
   Outcome run = Start({"--manifest=headless", "--headless", "--tunables"});
   EXPECT_EQ(run.code, 0) << run.err;
-  const std::string log = ReadAll(dir_ / "kemlin.log");
+  const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   EXPECT_NE(log.find(" ms to import"), std::string::npos) << log;
   EXPECT_EQ(log.find("boot: "), std::string::npos) << "no frame ran\n" << log;
   EXPECT_EQ(log.find("LOG_ERROR"), std::string::npos) << log;
@@ -347,7 +334,7 @@ TEST_F(ProgramTest, HostFailuresExitWithOne) {
   for (const Case& c : cases) {
     Outcome run = Start(c.args);
     EXPECT_EQ(run.code, 1) << c.message;
-    const std::string log = ReadAll(dir_ / "kemlin.log");
+    const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_EQ(log.find("plugins: ") != std::string::npos, c.loaded) << "only a finished load logs its import report";
     EXPECT_EQ(log.find("boot: "), std::string::npos) << "no frame ran\n" << log;

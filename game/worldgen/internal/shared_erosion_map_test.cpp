@@ -78,11 +78,6 @@ class ScopedCacheSlot {
   ScopedCacheSlot& operator=(const ScopedCacheSlot&) = delete;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(SharedErosionMap, SamePairGivesSameObjectAndRingIsRoundRobin) {
   const std::uint64_t id = 0x1111;
   const int before = g_builds.load();
@@ -150,7 +145,7 @@ TEST(SharedErosionMap, StoredMapIsLoadedAndBadPayloadsAreRewritten) {
   const auto built = Shared(id, seed);
   EXPECT_EQ(g_builds.load(), before + 1);
   ASSERT_TRUE(std::filesystem::exists(path));
-  const std::string file = ReadFile(path);
+  const std::string file = testkit::ReadFileBytes(path);
   const auto stored = cache.Load(ErosionCacheKey(id, seed), false);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(*stored, SerializeErosionMap(*built));
@@ -204,7 +199,7 @@ TEST(SharedErosionMap, StoredMapIsLoadedAndBadPayloadsAreRewritten) {
     before = g_builds.load();
     EXPECT_EQ(Shared(id, seed)->content_hash, built->content_hash);
     EXPECT_EQ(g_builds.load(), before + 1);
-    EXPECT_EQ(ReadFile(path), file);
+    EXPECT_EQ(testkit::ReadFileBytes(path), file);
   }
 }
 

@@ -14,13 +14,6 @@
 namespace kemlin::kcasync {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -64,7 +57,7 @@ class Casync : public ::testing::Test {
                                 "' '" + (folder_ / "blob.caibx").string() + "' '" + (folder_ / "blob").string() +
                                 "' >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readFile(folder_ / "blob.caibx");
+    return testkit::ReadFileBytes(folder_ / "blob.caibx");
   }
 
   testkit::TempFolder scratch_{"kcasync-"};
@@ -92,7 +85,7 @@ TEST_F(Casync, ReadsRealStoresWithEitherDigest) {
       EXPECT_LE(chunk.size, index.chunkSizeMax);
       const std::filesystem::path stored = folder_ / "store" / chunkPath(chunk.id);
       ASSERT_TRUE(std::filesystem::exists(stored)) << stored;
-      const auto decoded = decodeChunk(readFile(stored), chunk, index.digest);
+      const auto decoded = decodeChunk(testkit::ReadFileBytes(stored), chunk, index.digest);
       ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << std::get<Error>(decoded).message;
       joined += std::get<std::string>(decoded);
     }

@@ -34,6 +34,13 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The whole file, byte for byte; empty when it cannot be read (a missing file reads as
+// nothing, which is what a test comparing outputs wants).
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+// `text` as one single-quoted word for /bin/sh, for tests that run programs with std::system.
+std::string ShellQuote(std::string_view text);
+
 class ScopedEnv {
  public:
   // Sets `name` to `value`, or unsets it for std::nullopt, until the end of the scope.

@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string Read(const fs::path& file) { return ReadFileBytes(file); }
 
 TEST(TempFolderTest, IsNewEmptyAndRemovedWithItsContents) {
   fs::path kept;
@@ -52,6 +49,23 @@ TEST(TempFolderTest, WriteIntoAFileFails) {
 std::optional<std::string> Get(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(ReadFileBytesTest, ReadsEveryByteAndNothingForAMissingFile) {
+  const TempFolder folder;
+  const std::string bytes("a\0b\r\n\xff", 6);
+  EXPECT_EQ(ReadFileBytes(folder.Write("f.bin", bytes)), bytes);
+  EXPECT_EQ(ReadFileBytes(folder.File("missing")), "");
+}
+
+TEST(ShellQuoteTest, TheShellSeesTheTextAsOneWord) {
+  const TempFolder folder;
+  for (const std::string text : {"plain", "two words", "it's", "'", "$HOME `x` \\ \"q\""}) {
+    const std::string out = folder.File("out");
+    const std::string command = "printf '%s|' " + ShellQuote(text) + " > " + ShellQuote(out);
+    ASSERT_EQ(std::system(command.c_str()), 0) << text;
+    EXPECT_EQ(ReadFileBytes(out), text + "|") << text;
+  }
 }
 
 TEST(ScopedEnvTest, SetsOrUnsetsThenRestores) {

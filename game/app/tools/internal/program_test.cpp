@@ -22,20 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct Outcome {
   int code = -1;
@@ -48,13 +35,13 @@ class ToolsProgram : public ::testing::Test {
 
   Outcome Run(const std::vector<std::string>& args) {
     fs::remove(dir_ / "kemlin.log");
-    std::string command = "cd " + Quote(dir_.string()) + " && ./kemlin --headless";
-    for (const std::string& arg : args) command += " " + Quote(arg);
+    std::string command = "cd " + kemlin::testkit::ShellQuote(dir_.string()) + " && ./kemlin --headless";
+    for (const std::string& arg : args) command += " " + kemlin::testkit::ShellQuote(arg);
     command += " >out.txt 2>err.txt";
     Outcome run;
     const int status = std::system(command.c_str());
     if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
-    run.log = ReadAll(dir_ / "kemlin.log") + ReadAll(dir_ / "err.txt");
+    run.log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log") + kemlin::testkit::ReadFileBytes(dir_ / "err.txt");
     return run;
   }
 
@@ -73,7 +60,7 @@ std::string FirstHash(const std::string& recording) {
 TEST_F(ToolsProgram, RecordThenReplayAtAnyWorkerCount) {
   const std::string out = (dir_ / "out.json").string();
   ASSERT_EQ(Run({"--ticks=200", "--record=" + out}).code, 0);
-  const std::string recording = ReadAll(out);
+  const std::string recording = kemlin::testkit::ReadFileBytes(out);
   for (const char* tick : {"\"tick\": 64\n", "\"tick\": 128\n", "\"tick\": 192\n", "\"tick\": 200\n"}) {
     EXPECT_NE(recording.find(tick), std::string::npos) << tick;
   }
@@ -139,7 +126,7 @@ TEST_F(ToolsProgram, StartSnapshots) {
   EXPECT_NE(empty.log.find("snapshot (start): restored tick 7 in "), std::string::npos) << empty.log;
   EXPECT_EQ(empty.log.find("does not replay past this restore"), std::string::npos);
   // The recording carries the start snapshot's bytes.
-  EXPECT_NE(ReadAll(dir_ / "rec.json").find("\"snapshot\": \"4b4d4b4d534e41500107"), std::string::npos);
+  EXPECT_NE(kemlin::testkit::ReadFileBytes(dir_ / "rec.json").find("\"snapshot\": \"4b4d4b4d534e41500107"), std::string::npos);
 }
 
 }  // namespace
@@ -150,7 +137,7 @@ TEST_F(ToolsProgram, BenchReport) {
   const std::string out = (dir_ / "out.json").string();
   const Outcome run = Run({"--manifest=headless", "--ticks=640", "--bench=" + out});
   ASSERT_EQ(run.code, 0) << run.log;
-  const std::string text = ReadAll(out);
+  const std::string text = kemlin::testkit::ReadFileBytes(out);
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.substr(text.size() - 2), "}\n");
   const auto report = nlohmann::ordered_json::parse(text);
@@ -182,7 +169,7 @@ TEST_F(ToolsProgram, BenchOfAReplayWithSegments) {
   const std::string out = (dir_ / "out.json").string();
   const Outcome run = Run({"--replay=" + (dir_ / "scenario.json").string(), "--bench=" + out});
   ASSERT_EQ(run.code, 0) << run.log;
-  const auto report = nlohmann::ordered_json::parse(ReadAll(out));
+  const auto report = nlohmann::ordered_json::parse(kemlin::testkit::ReadFileBytes(out));
   EXPECT_EQ(report["env"]["scenario"], "walk");
   // Frames 6 to 96 are measured; frames that begin after 5 to 49 ticks are in "start".
   EXPECT_EQ(report["segments"]["start"]["count"], 45);
