@@ -261,26 +261,32 @@ TEST(Possession, WrittenDriversReachTheDeltaStream) {
   EXPECT_EQ(std::find(changed.begin(), changed.end(), ecs::AssignedStableId(3)), changed.end());
 }
 
+// A world where seat 3 (body 1) has asked to possess body 2, two ticks in: the poster ran
+// after the second tick's seal, so the command is still waiting. Returns body 2.
+kecs::entity SeatsWithAPendingPossess(kecs::world& w) {
+  MakePossessTestWorld(w);
+  kecs::entity a = w.entity();
+  a.set(ecs::AssignedStableId(1));
+  a.set(Seat{3, 0});
+  kecs::entity b = w.entity();
+  b.set(ecs::AssignedStableId(2));
+  b.set(Seat{0, 0});
+  w.progress();
+  w.progress();
+  return b;
+}
+
 // A world saved with possess commands waiting (posted in Sim, after the seal) and
 // restored into a fresh world ends where the run that went on ends.
 TEST(Possession, RestoredRunMatchesTheContinuousRun) {
   SetRange(0);
-  auto make = MakePossessTestWorld;
   kecs::world continuous;
-  make(continuous);
-  kecs::entity a = continuous.entity();
-  a.set(ecs::AssignedStableId(1));
-  a.set(Seat{3, 0});
-  kecs::entity b = continuous.entity();
-  b.set(ecs::AssignedStableId(2));
-  b.set(Seat{0, 0});
-  continuous.progress();
-  continuous.progress();  // the poster ran after this tick's seal
+  const kecs::entity b = SeatsWithAPendingPossess(continuous);
   ASSERT_EQ(continuous.get<commands::CommandLog>()->pending.size(), 1u);
   const serialize::Snapshot snapshot = serialize::SaveSnapshot(continuous, serialize::kSelectAll);
 
   kecs::world restored;
-  make(restored);
+  MakePossessTestWorld(restored);
   const serialize::RestoreCounts counts = serialize::RestoreSnapshot(restored, snapshot, serialize::kSelectAll);
   EXPECT_EQ(counts.blocks, 2u);
   EXPECT_EQ(serialize::HashState(restored, serialize::kSelectAll), serialize::HashState(continuous, serialize::kSelectAll));
@@ -302,15 +308,7 @@ TEST(Possession, RestoredRunMatchesTheContinuousRun) {
 TEST(Possession, SnapshotFileRestoresPendingCommandsInAnotherProcess) {
   SetRange(0);
   kecs::world continuous;
-  MakePossessTestWorld(continuous);
-  kecs::entity a = continuous.entity();
-  a.set(ecs::AssignedStableId(1));
-  a.set(Seat{3, 0});
-  kecs::entity b = continuous.entity();
-  b.set(ecs::AssignedStableId(2));
-  b.set(Seat{0, 0});
-  continuous.progress();
-  continuous.progress();
+  const kecs::entity b = SeatsWithAPendingPossess(continuous);
   ASSERT_EQ(continuous.get<commands::CommandLog>()->pending.size(), 1u);
   const testkit::TempFolder folder("kemlin-control-test-");
   const std::string snapshot_path = folder.File("pending.kmsnap");
@@ -320,9 +318,8 @@ TEST(Possession, SnapshotFileRestoresPendingCommandsInAnotherProcess) {
   continuous.progress();
   ASSERT_EQ(b.get<Seat>()->driver, 3);
 
-  // The folder's name holds no quote or space.
-  const std::string command =
-      std::string(KEMLIN_RESTORE_PROBE) + " '" + snapshot_path + "' '" + result_path + "' 2>'" + folder.File("err.txt") + "'";
+  const std::string command = testkit::ShellQuote(KEMLIN_RESTORE_PROBE) + " " + testkit::ShellQuote(snapshot_path) + " " +
+                              testkit::ShellQuote(result_path) + " 2>" + testkit::ShellQuote(folder.File("err.txt"));
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << status << " " << text::ReadTextFile(folder.File("err.txt")).value_or("");
