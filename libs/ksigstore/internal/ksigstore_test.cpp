@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <functional>
+#include <string>
+
+#include "libs/ksigstore/api/ksigstore.h"
+#include "libs/ksigstore/testing/sigstore.h"
+
+namespace ksigstore {
+namespace {
+
+using nlohmann::json;
+using testing::BundleOptions;
+using testing::TestSigstore;
+
+std::string sha256Of(const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(digits[static_cast<unsigned char>(c) & 15]);
+  }
+  return out;
+}
+
+template <class T>
+std::string errorOf(const Result<T>& result) {
+  if (const auto* error = std::get_if<Error>(&result)) return error->message;
+  return "no error";
+}
+
+TEST(SigstoreBase64, DecodesOnlyTheCanonicalStandardForm) {
+  EXPECT_EQ(base64Decode(""), "");
+  EXPECT_EQ(base64Decode("Zg=="), "f");
+  EXPECT_EQ(base64Decode("Zm8="), "fo");
+  EXPECT_EQ(base64Decode("Zm9v"), "foo");
+  EXPECT_EQ(base64Decode("+/+/"), "\xfb\xff\xbf");
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm 9v", "-_-_", "Zg=a"}) {
+    EXPECT_FALSE(base64Decode(bad)) << bad;
+  }
+  for (const std::string& bytes : {std::string(), std::string("\0\1\2", 3), std::string(300, '\xff')}) {
+    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
+  }
+}
+
+// One signed statement naming an artifact, checked against the fixture's trusted root.
+class SigstoreVerify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto trusted = parseTrustedRoot(sigstore_.trustedRootJson());
+    ASSERT_TRUE(std::holds_alternative<TrustedMaterial>(trusted)) << errorOf(trusted);
+    trusted_ = std::get<TrustedMaterial>(trusted);
+  }
+
+  json statement(const std::optional<std::string>& version = "0.1.500") const {
+    return testing::statement({{"depot/versions/0.1.500.json", hexOf(sha256Of(artifact_))}, {"files/a", "00"}},
+                              version);
+  }
+
+  Result<VerificationResult> verify(const json& bundle, const std::string& artifact,
+                                    const std::string& issuer = testing::kTestIssuer,
+                                    const std::string& san = testing::kTestPipeline) const {
+    auto read = readBundle(bundle.dump());
+    if (auto* error = std::get_if<Error>(&read)) return *error;
+    auto verifier = Verifier::make(trusted_, VerifierConfig{1, 1});
+    if (auto* error = std::get_if<Error>(&verifier)) return *error;
+    auto identity = makeCertificateIdentity(issuer, san);
+    if (auto* error = std::get_if<Error>(&identity)) return *error;
+    return std::get<Verifier>(verifier).verify(std::get<Bundle>(read), ArtifactDigest{"sha256", sha256Of(artifact)},
+                                               std::get<CertificateIdentity>(identity));
+  }
+
+  TestSigstore sigstore_;
+  TrustedMaterial trusted_;
+  std::string artifact_ = R"({"version":"0.1.500","files":{}})";
+};
+
+TEST_F(SigstoreVerify, AStatementSignedByThePipelineVerifies) {
+  const auto result = verify(sigstore_.bundle(statement()), artifact_);
+  ASSERT_TRUE(std::holds_alternative<VerificationResult>(result)) << errorOf(result);
+  const VerificationResult& verified = std::get<VerificationResult>(result);
+  ASSERT_TRUE(verified.statement);
+  EXPECT_EQ(*verified.statement, statement());
+  EXPECT_EQ(verified.issuer, testing::kTestIssuer);
+  EXPECT_EQ(verified.subjectAlternativeName, testing::kTestPipeline);
+  // The log's signed integration time and the authority's timestamp.
+  EXPECT_EQ(verified.timestamps, (std::vector<std::int64_t>{sigstore_.now(), sigstore_.now()}));
+}
+
+TEST_F(SigstoreVerify, IdentityStatementAndSignatureRefusals) {
+  const std::string digest = hexOf(sha256Of(artifact_));
+  struct Case {
+    const char* name;
+    std::function<json()> bundle;
+    std::string artifact;
+    std::string issuer;
+    std::string san;
+    std::string error;
+  };
+  BundleOptions otherSan;
+  otherSan.subjectAlternativeName = "https://github.com/evil/kemlin/.github/workflows/release.yml@refs/heads/main";
+  BundleOptions otherIssuer;
+  otherIssuer.issuer = "https://accounts.example.com";
+  BundleOptions otherAuthority;
+  otherAuthority.otherAuthority = true;
+  BundleOptions notInToto;
+  notInToto.payloadType = "text/plain";
+  const std::vector<Case> cases{
+      {"subject alternative name", [&] { return sigstore_.bundle(statement(), otherSan); }, artifact_,
+       testing::kTestIssuer, testing::kTestPipeline,
+       "certificate identity: subject alternative name "
+       "\"https://github.com/evil/kemlin/.github/workflows/release.yml@refs/heads/main\" is not \"" +
+           std::string(testing::kTestPipeline) + "\""},
+      {"a SAN that is a prefix of the wanted one", [&] { return sigstore_.bundle(statement()); }, artifact_,
+       testing::kTestIssuer, std::string(testing::kTestPipeline) + "x",
+       "certificate identity: subject alternative name \"" + std::string(testing::kTestPipeline) + "\" is not \"" +
+           testing::kTestPipeline + "x\""},
+      {"issuer", [&] { return sigstore_.bundle(statement(), otherIssuer); }, artifact_, testing::kTestIssuer,
+       testing::kTestPipeline,
+       "certificate identity: issuer \"https://accounts.example.com\" is not "
+       "\"https://token.actions.githubusercontent.com\""},
+      {"authority", [&] { return sigstore_.bundle(statement(), otherAuthority); }, artifact_, testing::kTestIssuer,
+       testing::kTestPipeline, "certificate: not issued by a trusted certificate authority at "},
+      {"payload byte",
+       [&] {
+         json bundle = sigstore_.bundle(statement());
+         std::string payload = *base64Decode(bundle["dsseEnvelope"]["payload"].get<std::string>());
+         payload[payload.find("0.1.500")] = '1';
+         bundle["dsseEnvelope"]["payload"] = base64Encode(payload);
+         return bundle;
+       },
+       artifact_, testing::kTestIssuer, testing::kTestPipeline,
+       "DSSE envelope: the signature does not verify with the certificate's key"},
+      {"payload type", [&] { return sigstore_.bundle(statement(), notInToto); }, artifact_, testing::kTestIssuer,
+       testing::kTestPipeline, "DSSE payload type \"text/plain\" is not an in-toto statement"},
+      {"artifact digest", [&] { return sigstore_.bundle(statement()); }, artifact_ + " ", testing::kTestIssuer,
+       testing::kTestPipeline,
+       "artifact: no subject of the in-toto statement has sha256 " + hexOf(sha256Of(artifact_ + " "))},
+      {"two signatures",
+       [&] {
+         json bundle = sigstore_.bundle(statement());
+         bundle["dsseEnvelope"]["signatures"].push_back(bundle["dsseEnvelope"]["signatures"][0]);
+         return bundle;
+       },
+       artifact_, testing::kTestIssuer, testing::kTestPipeline, "DSSE envelope: 2 signatures, not one"},
+      {"statement type",
+       [&] {
+         json s = statement();
+         s["_type"] = "https://example.com/Statement";
+         return sigstore_.bundle(s);
+       },
+       artifact_, testing::kTestIssuer, testing::kTestPipeline,
+       "in-toto statement: unsupported type \"https://example.com/Statement\""},
+      {"no issuer configured", [&] { return sigstore_.bundle(statement()); }, artifact_, "", testing::kTestPipeline,
+       "certificate identity: no issuer given"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = errorOf(verify(c.bundle(), c.artifact, c.issuer, c.san));
+    EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.name << ": " << message;
+  }
+}
+
+TEST_F(SigstoreVerify, AMessageSignatureVerifiesWithoutAStatement) {
+  const auto result = verify(sigstore_.messageBundle(artifact_), artifact_);
+  ASSERT_TRUE(std::holds_alternative<VerificationResult>(result)) << errorOf(result);
+  EXPECT_FALSE(std::get<VerificationResult>(result).statement);
+  EXPECT_EQ(errorOf(verify(sigstore_.messageBundle(artifact_), "other")).rfind("artifact: sha256 ", 0), 0U);
+}
+
+TEST(SigstoreBundle, MalformedBundlesAreRefusedWithAReason) {
+  TestSigstore sigstore;
+  const json good = sigstore.bundle(testing::statement({{"a", "00"}}, "1"));
+  ASSERT_TRUE(std::holds_alternative<Bundle>(readBundle(good.dump()))) << errorOf(readBundle(good.dump()));
+  struct Case {
+    const char* name;
+    std::function<void(json&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"media type", [](json& b) { b["mediaType"] = "application/json"; },
+       "bundle: unsupported media type \"application/json\""},
+      {"base64", [](json& b) { b["dsseEnvelope"]["payload"] = "e30"; }, "bundle: dsseEnvelope.payload is not base64"},
+      {"url-safe base64", [](json& b) { b["dsseEnvelope"]["signatures"][0]["sig"] = "-_-_"; },
+       "bundle: dsseEnvelope.signatures[0].sig is not base64"},
+      {"log index", [](json& b) { b["verificationMaterial"]["tlogEntries"][0]["logIndex"] = "12x"; },
+       "bundle: verificationMaterial.tlogEntries[0].logIndex is not a 64-bit integer"},
+      {"chain in 0.3",
+       [](json& b) {
+         b["verificationMaterial"]["x509CertificateChain"] = {
+             {"certificates", {b["verificationMaterial"]["certificate"]}}};
+         b["verificationMaterial"].erase("certificate");
+       },
+       "bundle: a version 0.3 bundle carries one certificate, not a chain"},
+      {"proof in 0.2",
+       [](json& b) {
+         b["mediaType"] = "application/vnd.dev.sigstore.bundle+json;version=0.2";
+         b["verificationMaterial"]["tlogEntries"][0].erase("inclusionProof");
+       },
+       "bundle: verificationMaterial.tlogEntries[0] has no inclusion proof"},
+      {"both contents", [](json& b) { b["messageSignature"] = json::object(); },
+       "bundle: needs exactly one of dsseEnvelope and messageSignature"},
+      {"no material", [](json& b) { b.erase("verificationMaterial"); }, "bundle: verificationMaterial is missing"},
+      {"public key", [](json& b) {
+         b["verificationMaterial"].erase("certificate");
+         b["verificationMaterial"]["publicKey"] = {{"hint", "x"}};
+       },
+       "bundle: signed with a public key, not a certificate"},
+  };
+  for (const Case& c : cases) {
+    json bundle = good;
+    c.edit(bundle);
+    const std::string message = errorOf(readBundle(bundle.dump()));
+    EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.name << ": " << message;
+  }
+  EXPECT_EQ(errorOf(readBundle("")), "bundle: not a JSON object");
+  EXPECT_EQ(errorOf(readBundle("[1]")), "bundle: not a JSON object");
+
+  // Unknown members are ignored; a v0.2 bundle may carry the chain, whose first certificate counts.
+  json extended = good;
+  extended["futureField"] = {{"x", 1}};
+  extended["verificationMaterial"]["tlogEntries"][0]["extra"] = true;
+  extended["mediaType"] = "application/vnd.dev.sigstore.bundle+json;version=0.2";
+  extended["verificationMaterial"]["x509CertificateChain"] = {
+      {"certificates", {extended["verificationMaterial"]["certificate"], {{"rawBytes", "AAAA"}}}}};
+  extended["verificationMaterial"].erase("certificate");
+  const auto read = readBundle(extended.dump());
+  ASSERT_TRUE(std::holds_alternative<Bundle>(read)) << errorOf(read);
+  EXPECT_EQ(std::get<Bundle>(read).minorVersion, 2);
+  EXPECT_EQ(std::get<Bundle>(read).certificateDer,
+            *base64Decode(good["verificationMaterial"]["certificate"]["rawBytes"].get<std::string>()));
+  EXPECT_EQ(std::get<Bundle>(read).transparencyLogEntries.at(0).logIndex,
+            std::stoll(good["verificationMaterial"]["tlogEntries"][0]["logIndex"].get<std::string>()));
+}
+
+TEST(SigstoreTrustedRoot, ReadsLogsAuthoritiesAndValidity) {
+  TestSigstore sigstore;
+  const auto trusted = parseTrustedRoot(sigstore.trustedRootJson());
+  ASSERT_TRUE(std::holds_alternative<TrustedMaterial>(trusted)) << errorOf(trusted);
+  const TrustedMaterial& t = std::get<TrustedMaterial>(trusted);
+  ASSERT_EQ(t.transparencyLogs.size(), 1U);
+  EXPECT_EQ(t.transparencyLogs[0].logId, sigstore.log().logId());
+  EXPECT_EQ(t.transparencyLogs[0].validFor.start, sigstore.now() - 86400);
+  ASSERT_EQ(t.certificateAuthorities.size(), 1U);
+  EXPECT_EQ(t.certificateAuthorities[0].chainDer.size(), 2U);
+  EXPECT_EQ(t.timestampAuthorities.size(), 1U);
+
+  json root = json::parse(sigstore.trustedRootJson());
+  root["certificateAuthorities"][0]["validFor"]["end"] = "2024-01-02T01:00:00.5+01:00";
+  const auto offset = parseTrustedRoot(root.dump());
+  ASSERT_TRUE(std::holds_alternative<TrustedMaterial>(offset)) << errorOf(offset);
+  EXPECT_EQ(std::get<TrustedMaterial>(offset).certificateAuthorities[0].validFor.end, 1704153600);
+  root["certificateAuthorities"][0]["validFor"]["end"] = "2024-01-01 00:00:00Z";
+  EXPECT_EQ(errorOf(parseTrustedRoot(root.dump())),
+            "trusted root: certificateAuthorities[0].validFor.end is not an RFC 3339 time");
+  root["mediaType"] = "application/json";
+  EXPECT_EQ(errorOf(parseTrustedRoot(root.dump())), "trusted root: unsupported media type \"application/json\"");
+}
+
+}  // namespace
+}  // namespace ksigstore
