@@ -5,6 +5,8 @@
 #include <string>
 
 #include "libs/ksigstore/api/ksigstore.h"
+#include "libs/ksigstore/internal/checks.h"
+#include "libs/ksigstore/internal/util.h"
 #include "libs/ksigstore/testing/sigstore.h"
 
 namespace ksigstore {
@@ -262,6 +264,140 @@ TEST(SigstoreTrustedRoot, ReadsLogsAuthoritiesAndValidity) {
             "trusted root: certificateAuthorities[0].validFor.end is not an RFC 3339 time");
   root["mediaType"] = "application/json";
   EXPECT_EQ(errorOf(parseTrustedRoot(root.dump())), "trusted root: unsupported media type \"application/json\"");
+}
+
+}  // namespace
+}  // namespace ksigstore
+
+namespace ksigstore {
+namespace {
+
+TEST(SigstoreMerkle, AuditPathsOfEveryLeafLeadToTheRoot) {
+  testing::TestLog log;
+  for (int i = 0; i < 12; ++i) log.add("entry " + std::to_string(i));
+  for (std::int64_t size = 1; size <= log.size(); ++size) {
+    const std::string root = log.rootHash(size);
+    for (std::int64_t index = 0; index < size; ++index) {
+      const std::string leaf = merkleLeafHash(index < 5 ? "other entry " + std::to_string(index)
+                                                        : "entry " + std::to_string(index - 5));
+      const std::vector<std::string> path = log.auditPath(index, size);
+      ASSERT_TRUE(merkleInclusion(index, size, leaf, path, root)) << index << " of " << size;
+      if (size > 1) {
+        EXPECT_FALSE(merkleInclusion((index + 1) % size, size, leaf, path, root)) << index << " of " << size;
+        std::vector<std::string> broken = path;
+        broken.back()[7] ^= 1;
+        EXPECT_FALSE(merkleInclusion(index, size, leaf, broken, root)) << index << " of " << size;
+        broken = path;
+        broken.push_back(path.front());
+        EXPECT_FALSE(merkleInclusion(index, size, leaf, broken, root)) << index << " of " << size;
+      }
+    }
+  }
+  EXPECT_FALSE(merkleInclusion(3, 3, merkleLeafHash("x"), {}, log.rootHash(3)));
+  EXPECT_FALSE(merkleInclusion(-1, 3, merkleLeafHash("x"), {}, log.rootHash(3)));
+}
+
+TEST_F(SigstoreVerify, LogAndTimestampRefusals) {
+  struct Case {
+    const char* name;
+    std::function<json()> bundle;
+    std::string error;
+  };
+  BundleOptions noEntry;
+  noEntry.logEntry = false;
+  BundleOptions noTimestamp;
+  noTimestamp.signedEntryTimestamp = false;
+  noTimestamp.rfc3161 = false;
+  BundleOptions late;
+  late.timestampAt = sigstore_.now() + 3600;
+  const auto edited = [&](const std::function<void(json&)>& edit) {
+    return [this, edit] {
+      json bundle = sigstore_.bundle(statement());
+      edit(bundle);
+      return bundle;
+    };
+  };
+  const auto entry = [](json& bundle) -> json& { return bundle["verificationMaterial"]["tlogEntries"][0]; };
+  const std::vector<Case> cases{
+      {"no log entry", [&] { return sigstore_.bundle(statement(), noEntry); },
+       "transparency log: 0 entries verified, 1 required"},
+      {"broken inclusion proof", edited([&](json& b) {
+         json& hashes = entry(b)["inclusionProof"]["hashes"];
+         std::string hash = *base64Decode(hashes[0].get<std::string>());
+         hash[0] ^= 1;
+         hashes[0] = base64Encode(hash);
+       }),
+       "transparency log: entry 0: inclusion proof: the audit path does not lead to the root hash"},
+      {"proof of another index", edited([&](json& b) { entry(b)["inclusionProof"]["logIndex"] = "2"; }),
+       "transparency log: entry 0: inclusion proof: the audit path does not lead to the root hash"},
+      {"proof to an unsigned root", edited([&](json& b) {
+         entry(b)["inclusionProof"]["rootHash"] = base64Encode(std::string(32, 'r'));
+       }),
+       "transparency log: entry 0: inclusion proof: the checkpoint signs another tree"},
+      {"checkpoint signature", edited([&](json& b) {
+         std::string note = entry(b)["inclusionProof"]["checkpoint"]["envelope"].get<std::string>();
+         note[note.size() - 6] = note[note.size() - 6] == 'A' ? 'B' : 'A';
+         entry(b)["inclusionProof"]["checkpoint"]["envelope"] = note;
+       }),
+       "transparency log: entry 0: checkpoint: "},
+      {"signed entry timestamp", edited([&](json& b) {
+         entry(b)["integratedTime"] = std::to_string(sigstore_.now() - 60);
+       }),
+       "transparency log: entry 0: the signed entry timestamp does not verify"},
+      {"unknown log", edited([&](json& b) { entry(b)["logId"]["keyId"] = base64Encode(std::string(32, 'x')); }),
+       "transparency log: entry 0: log " + hexOf(std::string(32, 'x')) + " is not trusted"},
+      {"body of another entry", edited([&](json& b) {
+         entry(b)["canonicalizedBody"] = base64Encode(R"({"apiVersion":"0.0.1","kind":"dsse","spec":{}})");
+       }),
+       "transparency log: entry 0: body names another payload"},
+      {"version 0.1 without a promise", edited([&](json& b) {
+         b["mediaType"] = "application/vnd.dev.sigstore.bundle+json;version=0.1";
+         entry(b).erase("inclusionPromise");
+       }),
+       "bundle: verificationMaterial.tlogEntries[0] has no inclusion promise"},
+      {"no timestamp", [&] { return sigstore_.bundle(statement(), noTimestamp); },
+       "timestamps: 0 observer timestamps verified, 1 required"},
+      {"timestamp of another signature", edited([&](json& b) {
+         json other = sigstore_.bundle(statement());
+         b["verificationMaterial"]["timestampVerificationData"] = other["verificationMaterial"]["timestampVerificationData"];
+       }),
+       "RFC 3161 timestamp: not signed by a trusted timestamp authority ("},
+      {"malformed timestamp", edited([&](json& b) {
+         b["verificationMaterial"]["timestampVerificationData"]["rfc3161Timestamps"][0]["signedTimestamp"] = "MAA=";
+       }),
+       "RFC 3161 timestamp: malformed"},
+      {"certificate expired when observed", [&] { return sigstore_.bundle(statement(), late); },
+       "certificate: not issued by a trusted certificate authority at "},
+  };
+  for (const Case& c : cases) {
+    const std::string message = errorOf(verify(c.bundle(), artifact_));
+    EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.name << ": " << message;
+  }
+}
+
+TEST_F(SigstoreVerify, EitherObserverTimeIsEnough) {
+  BundleOptions onlyAuthority;
+  onlyAuthority.signedEntryTimestamp = false;
+  auto result = verify(sigstore_.bundle(statement(), onlyAuthority), artifact_);
+  ASSERT_TRUE(std::holds_alternative<VerificationResult>(result)) << errorOf(result);
+  EXPECT_EQ(std::get<VerificationResult>(result).timestamps, std::vector<std::int64_t>{sigstore_.now()});
+
+  BundleOptions onlyLog;
+  onlyLog.rfc3161 = false;
+  onlyLog.inclusionProof = false;
+  json bundle = sigstore_.bundle(statement(), onlyLog);
+  bundle["mediaType"] = "application/vnd.dev.sigstore.bundle+json;version=0.1";
+  result = verify(bundle, artifact_);
+  ASSERT_TRUE(std::holds_alternative<VerificationResult>(result)) << errorOf(result);
+  EXPECT_EQ(std::get<VerificationResult>(result).timestamps, std::vector<std::int64_t>{sigstore_.now()});
+
+  // With no timestamp authority trusted, the authority's timestamp proves nothing.
+  json root = json::parse(sigstore_.trustedRootJson());
+  root.erase("timestampAuthorities");
+  trusted_ = std::get<TrustedMaterial>(parseTrustedRoot(root.dump()));
+  EXPECT_EQ(errorOf(verify(sigstore_.bundle(statement(), onlyAuthority), artifact_)),
+            "RFC 3161 timestamp: not signed by a trusted timestamp authority (no timestamp authority is trusted at " +
+                formatTime(sigstore_.now()) + ")");
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ json TestSigstore::material(X509* certificate, const std::string& signature, con
   if (options.logEntry) material["tlogEntries"].push_back(logEntry(kind, body, options));
   if (options.rfc3161) {
     material["timestampVerificationData"] = {
-        {"rfc3161Timestamps", {{{"signedTimestamp", base64Encode(timestamps_.stamp(signature, now_))}}}}};
+        {"rfc3161Timestamps", {{{"signedTimestamp", base64Encode(timestamps_.stamp(signature, options.timestampAt.value_or(now_)))}}}}};
   }
   return material;
 }

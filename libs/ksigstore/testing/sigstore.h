@@ -95,6 +95,7 @@ struct BundleOptions {
   bool logEntry = true;
   bool otherAuthority = false;  // a certificate from an authority the root does not trust
   std::string payloadType = "application/vnd.in-toto+json";
+  std::optional<std::int64_t> timestampAt;  // the RFC 3161 time; default: now
 };
 
 // An in-toto statement with a SLSA provenance predicate; no version when `version` is empty.
