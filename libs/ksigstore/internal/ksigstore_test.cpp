@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "libs/ksigstore/api/ksigstore.h"
 #include "libs/ksigstore/internal/checks.h"
 #include "libs/ksigstore/internal/util.h"
 #include "libs/ksigstore/testing/sigstore.h"
+#include "libs/ktuf/testing/repository.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace ksigstore {
 namespace {
@@ -398,6 +402,101 @@ TEST_F(SigstoreVerify, EitherObserverTimeIsEnough) {
   EXPECT_EQ(errorOf(verify(sigstore_.bundle(statement(), onlyAuthority), artifact_)),
             "RFC 3161 timestamp: not signed by a trusted timestamp authority (no timestamp authority is trusted at " +
                 formatTime(sigstore_.now()) + ")");
+}
+
+}  // namespace
+}  // namespace ksigstore
+
+namespace ksigstore {
+namespace {
+
+// A TUF repository that publishes the test Sigstore's trusted root.
+class SigstoreTrustRootLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initialRoot_ = repo_.firstRoot();
+    publish(sigstore_.trustedRootJson());
+  }
+
+  void publish(const std::string& trustedRoot) {
+    const std::string digest = hexOf(sha256Of(trustedRoot));
+    repo_.publish({{"trusted_root.json", {{"length", trustedRoot.size()}, {"hashes", {{"sha256", digest}}}}}});
+    targets_["targets/" + digest + ".trusted_root.json"] = trustedRoot;
+  }
+
+  TufSource source() {
+    TufSource s;
+    s.folder = folder_.File("sigstore");
+    s.initialRoot = initialRoot_;
+    s.mirror = "https://tuf.kemlin.invalid";
+    s.fetch = [this](const std::string& url, std::size_t maxBytes) -> std::variant<std::string, ktuf::Error> {
+      requests_.push_back(url);
+      const std::string name = url.substr(std::string("https://tuf.kemlin.invalid/").size());
+      std::string body;
+      if (const auto target = targets_.find(name); target != targets_.end()) {
+        body = target->second;
+      } else if (const auto file = repo_.files.find(name); file != repo_.files.end()) {
+        body = file->second;
+      } else {
+        return ktuf::Error{"HTTP status 404", 404};
+      }
+      if (body.size() > maxBytes) return ktuf::Error{"more than " + std::to_string(maxBytes) + " bytes", 0};
+      return body;
+    };
+    return s;
+  }
+
+  TestSigstore sigstore_;
+  ktuf::testing::Repository repo_;
+  std::string initialRoot_;
+  std::map<std::string, std::string> targets_;
+  std::vector<std::string> requests_;
+  kemlin::testkit::TempFolder folder_{"ksigstore-"};
+};
+
+TEST_F(SigstoreTrustRootLoader, LoadsTheSignedTrustedRootAndKeepsIt) {
+  auto loaded = loadTrustedRoot(source());
+  ASSERT_TRUE(std::holds_alternative<TrustedMaterial>(loaded)) << errorOf(loaded);
+  EXPECT_EQ(std::get<TrustedMaterial>(loaded).transparencyLogs.at(0).logId, sigstore_.log().logId());
+  EXPECT_EQ(kemlin::testkit::ReadFileBytes(folder_.File("sigstore/trusted_root.json")), sigstore_.trustedRootJson());
+
+  // The kept copy serves while it matches the signed targets; only metadata is fetched again.
+  targets_.clear();
+  requests_.clear();
+  loaded = loadTrustedRoot(source());
+  ASSERT_TRUE(std::holds_alternative<TrustedMaterial>(loaded)) << errorOf(loaded);
+  for (const std::string& url : requests_) EXPECT_EQ(url.find("/targets/"), std::string::npos) << url;
+
+  // A new trusted root replaces it.
+  TestSigstore next;
+  publish(next.trustedRootJson());
+  loaded = loadTrustedRoot(source());
+  ASSERT_TRUE(std::holds_alternative<TrustedMaterial>(loaded)) << errorOf(loaded);
+  EXPECT_EQ(std::get<TrustedMaterial>(loaded).transparencyLogs.at(0).logId, next.log().logId());
+}
+
+TEST_F(SigstoreTrustRootLoader, RefusesWhatTheRepositoryDoesNotSign) {
+  // Other bytes under the signed name.
+  for (auto& [name, bytes] : targets_) bytes[bytes.size() / 2] ^= 1;
+  EXPECT_EQ(errorOf(loadTrustedRoot(source())),
+            "tuf: trusted_root.json: length or sha256 differs from the signed targets");
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("sigstore/trusted_root.json")));
+  // A kept copy that no longer matches is not used.
+  folder_.Write("sigstore/trusted_root.json", sigstore_.trustedRootJson() + " ");
+  EXPECT_EQ(errorOf(loadTrustedRoot(source())),
+            "tuf: trusted_root.json: length or sha256 differs from the signed targets");
+
+  repo_.publish({{"other.json", {{"length", 1}, {"hashes", {{"sha256", std::string(64, '0')}}}}}});
+  EXPECT_EQ(errorOf(loadTrustedRoot(source())), "tuf: the repository has no trusted_root.json");
+
+  TufSource unsigned_ = source();
+  unsigned_.initialRoot = ktuf::testing::Repository().firstRoot();
+  std::filesystem::remove_all(unsigned_.folder);
+  EXPECT_EQ(errorOf(loadTrustedRoot(unsigned_)).rfind("tuf: ", 0), 0U);
+
+  TufSource none = source();
+  none.mirror.clear();
+  EXPECT_EQ(errorOf(loadTrustedRoot(none)), "no TUF mirror given");
 }
 
 }  // namespace
