@@ -168,7 +168,7 @@ TEST_F(UpdateDepot, ChannelCommandListsAndSwitches) {
   switching.args = {"beta"};
   const Status status = channelCommand(switching, events, fast());
   EXPECT_EQ(out.str(), "{\"channel\":\"beta\",\"event\":\"channel\",\"next\":\"0.3\"}\n");
-  ASSERT_TRUE(status);  // installing needs staging
+  ASSERT_TRUE(status);  // the next release's files are not in this depot
   EXPECT_EQ(root_.read("channel"), "beta\n");
 
   root_.write("pin", "0.1.500\n");
