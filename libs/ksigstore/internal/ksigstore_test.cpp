@@ -314,6 +314,8 @@ TEST_F(SigstoreVerify, LogAndTimestampRefusals) {
   noTimestamp.rfc3161 = false;
   BundleOptions late;
   late.timestampAt = sigstore_.now() + 3600;
+  BundleOptions afterTheAuthority;
+  afterTheAuthority.timestampAt = sigstore_.now() + 40 * 86400;
   const auto edited = [&](const std::function<void(json&)>& edit) {
     return [this, edit] {
       json bundle = sigstore_.bundle(statement());
@@ -370,6 +372,9 @@ TEST_F(SigstoreVerify, LogAndTimestampRefusals) {
          b["verificationMaterial"]["timestampVerificationData"]["rfc3161Timestamps"][0]["signedTimestamp"] = "MAA=";
        }),
        "RFC 3161 timestamp: malformed"},
+      {"timestamp authority expired when it signed", [&] { return sigstore_.bundle(statement(), afterTheAuthority); },
+       "RFC 3161 timestamp: not signed by a trusted timestamp authority (certificate verify error: Verify "
+       "error:certificate has expired)"},
       {"certificate expired when observed", [&] { return sigstore_.bundle(statement(), late); },
        "certificate: not issued by a trusted certificate authority at "},
   };

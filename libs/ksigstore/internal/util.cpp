@@ -172,11 +172,14 @@ bool verifyDigestSignature(EVP_PKEY* key, std::string_view digest, std::string_v
 }
 
 std::string opensslReason() {
-  const unsigned long code = ERR_peek_last_error();
+  const char* data = nullptr;
+  int flags = 0;
+  const unsigned long code = ERR_peek_last_error_data(&data, &flags);
   std::string reason = "unknown reason";
   if (code != 0) {
     const char* text = ERR_reason_error_string(code);
     if (text != nullptr) reason = text;
+    if (data != nullptr && (flags & ERR_TXT_STRING) != 0 && *data != '\0') reason += std::string(": ") + data;
   }
   ERR_clear_error();
   return reason;
