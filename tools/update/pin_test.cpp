@@ -314,7 +314,15 @@ TEST_F(UpdatePin, RefusalsWriteNothing) {
     EXPECT_FALSE(root_.exists("staging")) << c.name;
     EXPECT_FALSE(root_.exists("versions")) << c.name;
     EXPECT_FALSE(cache.find(c.version)) << c.name;
-    EXPECT_LE(depot_.server().requests().size(), before + 2) << c.name << ": no retry";
+    const std::size_t requests = depot_.server().requests().size() - before;
+    if (std::string(c.name) == "a 401") {
+      EXPECT_EQ(requests, 1U) << "no retry";
+    } else if (std::string(c.name) == "no provenance") {
+      EXPECT_EQ(requests, 2U) << "no retry";
+    } else if (std::string(c.name) == "usage") {
+      EXPECT_EQ(requests, 0U);
+    }
+    EXPECT_LE(requests, 2U) << c.name;
   }
 }
 
