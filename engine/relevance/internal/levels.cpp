@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kemlin::relevance {
 namespace {
 
@@ -20,32 +24,55 @@ bool RatioLess(double a, double b) {
 }
 bool RatioEqual(double a, double b) { return !RatioLess(a, b) && !RatioLess(b, a); }
 
+#if defined(__SSE2__)
+// Two spots per vector, four vectors of running minima: eight spots per step. MINPD gives
+// its second operand when the first is NaN, exactly as `d < best ? d : best`, and the
+// minimum of non-NaN values does not depend on the order it is taken in, so the result
+// has the bits of the scalar loop.
 inline double Nearest2(const LevelFrame& frame, double x, double y, double z) {
-  // Four running minima let the loads and multiplies of neighbouring spots overlap; the
-  // minimum of non-NaN values does not depend on the order they are taken in.
-  double best[4] = {kFar2, kFar2, kFar2, kFar2};
-  const double w = frame.weight;
+  const __m128d vx = _mm_set1_pd(x);
+  const __m128d vy = _mm_set1_pd(y);
+  const __m128d vz = _mm_set1_pd(z);
+  const __m128d w = _mm_set1_pd(frame.weight);
+  __m128d best[4];
+  for (__m128d& b : best) b = _mm_set1_pd(kFar2);
   std::uint32_t s = 0;
-  for (; s + 4 <= frame.spots; s += 4) {
+  for (; s + 8 <= frame.spots; s += 8) {
     for (std::uint32_t k = 0; k < 4; ++k) {
-      const double dx = x - frame.x[s + k];
-      const double dy = w * (y - frame.y[s + k]);
-      const double dz = z - frame.z[s + k];
-      const double d = dx * dx + dy * dy + dz * dz;
-      best[k] = d < best[k] ? d : best[k];
+      const std::uint32_t at = s + 2 * k;
+      const __m128d dx = _mm_sub_pd(vx, _mm_loadu_pd(frame.x + at));
+      const __m128d dy = _mm_mul_pd(w, _mm_sub_pd(vy, _mm_loadu_pd(frame.y + at)));
+      const __m128d dz = _mm_sub_pd(vz, _mm_loadu_pd(frame.z + at));
+      const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+      best[k] = _mm_min_pd(d, best[k]);
     }
   }
+  const __m128d pair = _mm_min_pd(_mm_min_pd(best[0], best[1]), _mm_min_pd(best[2], best[3]));
+  double lanes[2];
+  _mm_storeu_pd(lanes, pair);
+  double result = lanes[0] < lanes[1] ? lanes[0] : lanes[1];
   for (; s < frame.spots; ++s) {
     const double dx = x - frame.x[s];
-    const double dy = w * (y - frame.y[s]);
+    const double dy = frame.weight * (y - frame.y[s]);
     const double dz = z - frame.z[s];
     const double d = dx * dx + dy * dy + dz * dz;
-    best[0] = d < best[0] ? d : best[0];
+    result = d < result ? d : result;
   }
-  const double a = best[0] < best[1] ? best[0] : best[1];
-  const double b = best[2] < best[3] ? best[2] : best[3];
-  return a < b ? a : b;
+  return result;
 }
+#else
+inline double Nearest2(const LevelFrame& frame, double x, double y, double z) {
+  double best = kFar2;
+  for (std::uint32_t s = 0; s < frame.spots; ++s) {
+    const double dx = x - frame.x[s];
+    const double dy = frame.weight * (y - frame.y[s]);
+    const double dz = z - frame.z[s];
+    const double d = dx * dx + dy * dy + dz * dz;
+    best = d < best ? d : best;
+  }
+  return best;
+}
+#endif
 
 inline double ApplyImportance(double dist2, const Importance* importance) {
   if (importance == nullptr) return dist2;

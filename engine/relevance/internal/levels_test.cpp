@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace kemlin::relevance {
@@ -133,6 +134,37 @@ TEST(RelevanceViewers, SeventyMovingViewersKeepTheFirstSixtyFour) {
   EXPECT_EQ(set.count, 0);
   EXPECT_EQ(spots.viewers, 0);
   EXPECT_EQ(spots.count, 0);
+}
+
+TEST(RelevanceLevels, NearestSpotMatchesOneRunningMinimum) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> coordinate(-500, 500);
+  const double nan = std::nan("");
+  for (const std::uint8_t count : {1, 2, 7, 8, 9, 15, 16, 17, 127, 128}) {
+    SCOPED_TRACE(static_cast<int>(count));
+    ViewerSpots spots;
+    spots.viewers = 1;
+    spots.count = count;
+    spots.vertical_weight = 0.75f;
+    for (std::uint8_t s = 0; s < count; ++s) spots.spot[s] = {coordinate(random), coordinate(random), coordinate(random)};
+    if (count > 8) spots.spot[count / 2].x = nan;  // a spot at NaN never is the nearest
+    LevelFrame frame;
+    PrepareFrame(Rings{}, spots, frame);
+    for (int i = 0; i < 200; ++i) {
+      ecs::Position p{coordinate(random), coordinate(random), coordinate(random)};
+      if (i == 0) p = {spots.spot[count - 1].x, spots.spot[count - 1].y, spots.spot[count - 1].z};  // distance 0
+      double best = 1e300;
+      for (std::uint8_t s = 0; s < count; ++s) {
+        const double dx = p.x - spots.spot[s].x;
+        const double dy = static_cast<double>(spots.vertical_weight) * (p.y - spots.spot[s].y);
+        const double dz = p.z - spots.spot[s].z;
+        const double d = dx * dx + dy * dy + dz * dz;
+        best = d < best ? d : best;
+      }
+      ASSERT_EQ(ScaledDistance2(frame, p, nullptr), best) << i;
+    }
+    EXPECT_EQ(ScaledDistance2(frame, {nan, 0, 0}, nullptr), 1e300);  // a thing at NaN is far
+  }
 }
 
 TEST(RelevanceLevels, RingChoiceWithHysteresis) {

@@ -257,8 +257,10 @@ Outcome RunWorld(std::uint64_t creation_seed, std::int32_t threads, const jobs::
   }
   world.import<Relevance>();
   // Moves the viewers every tick, so levels and prices change from tick to tick.
-  const kecs::entity move = ecs::SystemKind<ecs::phase::Input>(world.system<ecs::Position, const Viewer>("MoveViewers"))
-                                .each([](ecs::Position& p, const Viewer&) { p.x += 3; });
+  const kecs::entity move =
+      ecs::SystemKind<ecs::phase::Input>(world.system<ecs::Position>("MoveViewers").with<Viewer>()).each([](ecs::Position& p) {
+        p.x += 3;
+      });
   ecs::SystemWrites<ecs::Position>(move);
 
   std::vector<int> order(kThings);

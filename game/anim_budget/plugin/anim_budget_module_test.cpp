@@ -11,6 +11,7 @@
 
 #include "engine/datareload/api/data_file.h"
 #include "engine/ecs/api/identity.h"
+#include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/relevance/api/relevance.h"
 #include "game/anim_budget/api/anim_budget.h"
@@ -152,6 +153,19 @@ TEST_F(AnimBudgetModule, TuningAppliedAndRefused) {
   Tick(world);
   EXPECT_FALSE(world.get<AnimBudgetStats>()->over_budget);
   EXPECT_EQ(world.get<AnimBudgetStats>()->near_count, 4u);
+}
+
+TEST_F(AnimBudgetModule, LevelsOfTheSameTickChooseTheTier) {
+  world.import<relevance::Relevance>();
+  world.entity().set(ecs::Position{}).add<relevance::Viewer>();
+  kecs::entity close = world.entity().set(ecs::Position{10, 0, 0}).set(ecs::StableId{1, 1}).add<motion::MotionPose>();
+  kecs::entity distant = world.entity().set(ecs::Position{5000, 0, 0}).set(ecs::StableId{1, 2}).add<motion::MotionPose>();
+  ASSERT_EQ(distant.get<relevance::Level>()->value, relevance::kNoLevel);
+  Tick(world);
+  EXPECT_EQ(close.get<relevance::Level>()->value, 0);
+  EXPECT_EQ(distant.get<relevance::Level>()->value, 3);
+  EXPECT_EQ(TierOf(close), characters::AnimTier::near);
+  EXPECT_EQ(TierOf(distant), characters::AnimTier::far);  // level 3 allows far only
 }
 
 }  // namespace
