@@ -40,15 +40,6 @@ BudgetSettings SettingsFromTuning(const config::AnimBudgetTuning& t) {
 
 namespace {
 
-// Singleton (module-private): the pick's lists, emptied each tick with their capacity kept.
-struct Scratch {
-  std::vector<std::uint8_t> levels;
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint8_t> tiers;
-  std::vector<std::uint32_t> candidates;
-  std::vector<characters::AnimTier*> slots;
-};
-
 template <class T>
 kecs::entity RegisterDerived(kecs::world& world) {
   return ecs::AddTrait<ecs::trait::Derived>(ecs::Register<T>(world));
