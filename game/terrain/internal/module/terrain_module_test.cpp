@@ -140,6 +140,36 @@ TEST(TerrainModule, StreamedChunksAreSolidWithTheirHolesAndGoWhenUnloaded) {
   EXPECT_EQ(world.get<HoleMasks>()->free.size(), 1u);
 }
 
+// Chunks whose batch was launched before the terrain came have no parked shape: their
+// bodies are built from the stored heights when they commit.
+TEST(TerrainModule, ChunksCookedBeforeTheImportAreBuiltAtCommit) {
+  kecs::world world;
+  world.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
+  world.set(jobs::PoolSettings{5, nullptr, true});
+  ImportByName(world, "kemlin::ecs::Core");
+  ImportByName(world, "kemlin::jobs::JobsModule");
+  ImportByName(world, "kemlin::physics::PhysicsModule");
+  world.set(ecs::WorldSeed{42, static_cast<std::uint32_t>(Generator().GeneratorVersion())});
+  world.set(streaming::Config{1, 1, 16, 16, true});
+  ImportByName(world, "kemlin::streaming::Streaming");
+  world.entity().set(ecs::Position{10.0, 0.0, 10.0}).add<worldgen::Viewer>();
+  world.progress();  // launches without the terrain's step
+  ImportByName(world, "kemlin::terrain::Terrain");
+  world.progress();
+  ASSERT_EQ(Chunks(world).size(), 5u);
+  EXPECT_TRUE(world.get<internal::CookedShapes>()->shapes.empty());
+  const physics::World& physics = *world.get<physics::Service>()->world;
+  EXPECT_EQ(physics.body_count(), 5u);
+  const auto hit = RayDown(physics, 3.0, 4.0);
+  ASSERT_TRUE(hit.has_value());
+  const worldgen::TerrainChunks& table = *world.get<worldgen::TerrainChunks>();
+  for (const kecs::entity& e : Chunks(world)) {
+    if (e.get<worldgen::TerrainChunk>()->key != worldgen::ChunkKey(0, 0)) continue;
+    EXPECT_EQ(hit->body, static_cast<std::int32_t>(e.get<ChunkCollider>()->body));
+    EXPECT_NEAR(hit->point[1], table.Resolve(*e.get<worldgen::TerrainChunk>())->heights[4 * 65 + 3] * 0.01, 1e-3);
+  }
+}
+
 // A world torn down with its chunks loaded: the bodies go with the chunk entities while the
 // physics world still exists, and the erosion cache slot lets go of the world's cache.
 TEST(TerrainModule, AWorldWithLoadedChunksTearsDownCleanly) {
