@@ -44,6 +44,12 @@ Terrain::Terrain(kecs::world& world) {
         worldgen::ErosionCacheSlot().store(service.cache, std::memory_order_release);
         e.world().atfini(&ForgetErosionCache, service.cache);
       });
+  // The cache may be freed before the world ends: let go of it with its service.
+  world.observer<const procgen::CacheService>("TerrainErosionCacheGone")
+      .event(kecs::OnRemove)
+      .each([](kecs::entity e, const procgen::CacheService& service) {
+        ForgetErosionCache(e.world().impl(), service.cache);
+      });
 }
 
 namespace {

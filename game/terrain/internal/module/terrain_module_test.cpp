@@ -192,6 +192,7 @@ TEST(TerrainModule, AWorldWithLoadedChunksTearsDownCleanly) {
     ASSERT_EQ(Chunks(world).size(), 5u);
     world.remove<physics::Service>();
     world.remove<procgen::CacheService>();
+    EXPECT_EQ(worldgen::ErosionCacheSlot().load(), nullptr);
   }
   EXPECT_EQ(worldgen::ErosionCacheSlot().load(), nullptr);
 }
