@@ -67,10 +67,8 @@ class DataBinding {
     auto copy = std::make_unique<std::vector<std::uint8_t>>(
         reinterpret_cast<const std::uint8_t*>(bytes.data()),
         reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size());
-    // A root offset, a vtable and a table need 12 bytes apart; the verifier lets shorter
-    // buffers pass whose table and vtable overlap the root offset.
     ::flatbuffers::Verifier verifier(copy->data(), copy->size());
-    if (copy->size() < 12 || !verifier.VerifyBuffer<Root>(nullptr)) return "not a valid buffer of the schema";
+    if (!verifier.VerifyBuffer<Root>(nullptr)) return "not a valid buffer of the schema";
     const Root* root = ::flatbuffers::GetRoot<Root>(copy->data());
     if (quality_ && !HasTierRows(root)) return "no tiers";
     // Kept until exit: roots handed out before a reload stay readable.

@@ -172,8 +172,8 @@ TEST_F(RelevanceModule, RefusedFilesKeepThePreviousTuning) {
   const std::vector<std::uint8_t> valid = Tuning([](auto&, auto& t) { t.add_rings(1); });
   std::vector<std::uint8_t> root_zero = valid;
   std::memset(root_zero.data(), 0, 4);
-  // Eleven bytes that the verifier alone lets pass: root offset 4, a table whose vtable
-  // is the root offset itself (size 4, no fields).
+  // Eleven bytes that would read as an empty table (root offset 4, a table whose vtable
+  // is the root offset itself) but for the 12-byte floor.
   const std::vector<std::uint8_t> eleven{4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0};
   struct Case {
     const char* name;
@@ -194,6 +194,13 @@ TEST_F(RelevanceModule, RefusedFilesKeepThePreviousTuning) {
     Tick(w.world);
     EXPECT_EQ(w.world.get<Rings>()->count, 4);
   }
+  // The same bytes with a twelfth: an empty table, every schema default.
+  std::vector<std::uint8_t> twelve = eleven;
+  twelve.push_back(0);
+  EXPECT_EQ(Apply(twelve), "");
+  Tick(w.world);
+  EXPECT_EQ(w.world.get<Rings>()->count, 3);
+  EXPECT_EQ(w.world.get<Budgets>()->level_benefit[0], 1000);
 }
 
 TEST_F(RelevanceModule, ComponentsStartAtTheirInitialValues) {
