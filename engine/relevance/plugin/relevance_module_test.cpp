@@ -244,6 +244,31 @@ TEST_F(RelevanceModule, ViewersInTheWorld) {
   EXPECT_EQ(w.world.get<ViewerSet>()->count, 1);
 }
 
+TEST_F(RelevanceModule, SystemsDeclareWhatTheyTouch) {
+  World w;
+  const kecs::entity viewers = w.world.entity(w.world.lookup("::kemlin::relevance::Relevance::RelevanceViewers"));
+  const kecs::entity levels = w.world.entity(w.world.lookup("::kemlin::relevance::Relevance::RelevanceLevels"));
+  ASSERT_NE(viewers.id(), 0u);
+  ASSERT_NE(levels.id(), 0u);
+  auto reads = [&](kecs::entity system, kecs::entity_t type) { return system.has(w.world.id<ecs::Reads>(), type); };
+  auto writes = [&](kecs::entity system, kecs::entity_t type) { return system.has(w.world.id<ecs::Writes>(), type); };
+  // The viewers' positions and velocities are read through the system's own query: a
+  // writer of them must be kept from running beside it.
+  EXPECT_TRUE(reads(viewers, w.world.id<ecs::Position>()));
+  EXPECT_TRUE(reads(viewers, w.world.id<ecs::Velocity>()));
+  EXPECT_TRUE(reads(viewers, w.world.id<Viewer>()));
+  for (const kecs::entity_t type : {w.world.id<Rings>(), w.world.id<Budgets>(), w.world.id<ViewerSet>(), w.world.id<ViewerSpots>()}) {
+    EXPECT_TRUE(writes(viewers, type));
+  }
+  for (const kecs::entity_t type : {w.world.id<Rings>(), w.world.id<ViewerSpots>(), w.world.id<Budgets>()}) {
+    EXPECT_TRUE(reads(levels, type));
+  }
+  for (const kecs::entity_t type : {w.world.id<LanePrices>(), w.world.id<Scratch>(), w.world.id<LevelChanges>()}) {
+    EXPECT_TRUE(writes(levels, type));
+  }
+  EXPECT_TRUE(levels.has(w.world.id<ecs::After>(), viewers.id()));
+}
+
 // --- Order independence ---------------------------------------------------------------
 
 struct Outcome {
