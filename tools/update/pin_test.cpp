@@ -404,6 +404,14 @@ TEST(UpdatePinInstalled, PinningAnInstalledVersionNeedsNoServer) {
   EXPECT_EQ(std::get<Releases>(offered).at("next").version, "0.1.400");
   EXPECT_FALSE(channelAsked);
 
+  // `check` offers the pin too, without the network.
+  out.str("");
+  ASSERT_EQ(runLauncher({"check", "--depot", "http://127.0.0.1:1/depot", "--data", root.at("data")}, process), 0)
+      << out.str();
+  const json checked = json::parse(out.str());
+  EXPECT_EQ(checked["next"], "0.1.400");
+  EXPECT_EQ(checked["offer"], "0.1.400");
+
   out.str("");
   EXPECT_EQ(runLauncher({"channel", "beta", "--data", root.at("data")}, process), 1);
   EXPECT_EQ(json::parse(out.str())["message"], "pinned to 0.1.400: run `Kemlin.exe unpin` first");
