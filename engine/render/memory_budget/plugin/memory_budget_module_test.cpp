@@ -78,28 +78,32 @@ TEST(MemoryBudgetModule, PublishesNewReadingsOnlyAndNothingWithoutADevice) {
     EXPECT_EQ(world.lookup("::kemlin::render::memory_budget::MemoryBudgetModule::GpuMemoryBudgetPublish").id(), 0u);
   }
   BudgetDevice device;
-  kecs::world world;
-  world.set(DeviceService{&device});
   testing::internal::CaptureStderr();
-  world.import<MemoryBudgetModule>();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (world.get<GpuMemoryBudget>()->readings == 0 && std::chrono::steady_clock::now() < until) {
+  {
+    kecs::world world;
+    world.set(DeviceService{&device});
+    world.import<MemoryBudgetModule>();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (world.get<GpuMemoryBudget>()->readings == 0 && std::chrono::steady_clock::now() < until) {
+      world.run_pipeline(ecs::FramePipeline(world), 0.016f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const GpuMemoryBudget first = *world.get<GpuMemoryBudget>();
+    EXPECT_EQ(first.readings, 1u);
+    EXPECT_EQ(first.used_bytes, 100ull << 20);
+    EXPECT_EQ(first.budget_bytes, 1000ull << 20);
+    // A hand-made change stays while no new reading arrives (readings 250 ms apart).
+    world.get_mut<GpuMemoryBudget>()->used_bytes = 7;
     world.run_pipeline(ecs::FramePipeline(world), 0.016f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (world.get<GpuMemoryBudget>()->readings == 1) {
+      EXPECT_EQ(world.get<GpuMemoryBudget>()->used_bytes, 7u);
+    }
   }
-  const GpuMemoryBudget first = *world.get<GpuMemoryBudget>();
-  EXPECT_EQ(first.readings, 1u);
-  EXPECT_EQ(first.used_bytes, 100ull << 20);
-  EXPECT_EQ(first.budget_bytes, 1000ull << 20);
-  // A hand-made change stays while no new reading arrives (readings 250 ms apart).
-  world.get_mut<GpuMemoryBudget>()->used_bytes = 7;
-  world.run_pipeline(ecs::FramePipeline(world), 0.016f);
-  if (world.get<GpuMemoryBudget>()->readings == 1) {
-    EXPECT_EQ(world.get<GpuMemoryBudget>()->used_bytes, 7u);
-  }
+  // The world's end stopped the monitor's thread: its lines are all queued now.
   log::FlushLog();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("gpu memory budget: 100 MiB used of 1000 MiB (10%)"),
-            std::string::npos);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("gpu memory budget: 100 MiB used of 1000 MiB (10%)"), std::string::npos) << log;
+  EXPECT_NE(log.find("gpu memory budget: peak 100 MiB used, budget now 1000 MiB ("), std::string::npos) << log;
 }
 
 }  // namespace
