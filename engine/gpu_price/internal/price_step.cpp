@@ -182,12 +182,16 @@ Price StepPrice(Price p, loop::Memory& m, const PriceTuning& t, const PriceInput
   return p;
 }
 
-std::string DescribePrice(const Price& price) {
-  char text[200];
-  std::snprintf(text, sizeof(text),
+void FormatPrice(const Price& price, PriceText& out) {
+  std::snprintf(out, sizeof(out),
                 "gpu price: %.2f /ms (%s), resolution %.2f /ms at scale %.3f, gpu %.2f of %.2f ms (%.2f per pixel)",
                 price.per_ms, PriceStateName(price.state).data(), price.resolution_per_ms, price.scale, price.gpu_ms,
                 price.target_ms, price.pixel_ms);
+}
+
+std::string DescribePrice(const Price& price) {
+  PriceText text;
+  FormatPrice(price, text);
   return text;
 }
 

@@ -74,7 +74,9 @@ Price StepPrice(Price price, loop::Memory& memory, const PriceTuning& tuning, co
 // Milli-FLIP per GPU ms that resolution is worth at `scale` with pixel cost `pixel_ms`.
 float ResolutionValue(const ResolutionPoint* points, int count, float scale, float pixel_ms);
 
-// The periodic log line.
+// The periodic log line, into a fixed buffer (the frame loop allocates nothing).
+using PriceText = char[200];
+void FormatPrice(const Price& price, PriceText& out);
 std::string DescribePrice(const Price& price);
 
 }  // namespace kemlin::gpu_price

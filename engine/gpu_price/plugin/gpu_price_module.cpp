@@ -1,4 +1,5 @@
 #include <memory>
+#include <string_view>
 
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
@@ -59,7 +60,10 @@ void Loop(kecs::iter& it, LoopState& state) {
   }
   if (price->state == kUntimed || ++state.frames < kLogFrames) return;
   state.frames = 0;
-  if (log::Enabled(log::Level::Info)) KEMLIN_LOG_INFO("{}", DescribePrice(*price));
+  if (!log::Enabled(log::Level::Info)) return;
+  PriceText text;
+  FormatPrice(*price, text);
+  KEMLIN_LOG_INFO("{}", std::string_view(text));
 }
 
 }  // namespace

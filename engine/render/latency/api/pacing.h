@@ -20,6 +20,9 @@ class PacingClock {
   virtual void WaitUntil(double deadline) = 0;
 };
 
+// CLOCK_MONOTONIC milliseconds; WaitUntil sleeps to 0.3 ms before the deadline, then spins.
+std::unique_ptr<PacingClock> MakeSteadyClock();
+
 class GpuFence {
  public:
   virtual ~GpuFence() = default;

@@ -19,6 +19,8 @@ double SteadyMs() { return static_cast<double>(platform::MonotonicNs()) / 1'000'
 
 double SteadyClock::Now() { return SteadyMs(); }
 
+std::unique_ptr<PacingClock> MakeSteadyClock() { return std::make_unique<SteadyClock>(); }
+
 void SteadyClock::WaitUntil(double deadline) {
   const std::int64_t deadline_ns = static_cast<std::int64_t>(deadline * 1'000'000.0);
   platform::SleepUntilNs(deadline_ns, static_cast<std::int64_t>(kSpinMs * 1'000'000.0));
