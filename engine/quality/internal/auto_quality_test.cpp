@@ -154,6 +154,28 @@ TEST(AutoQuality, RoomMustLastUninterruptedAndOverBudgetAboveTheFloorShedsNothin
   EXPECT_EQ(unmeasured.warmup_s, 0.0f) << "frames without a GPU time are not counted";
 }
 
+TEST(AutoQuality, FloorAndFullScaleFromDynamicResolution) {
+  const struct {
+    DynamicResolution resolution;
+    bool valid, at_floor, at_full;
+  } cases[] = {
+      {{true, 14.5f, 0.5f, 0.5f, 9.0f}, true, true, false},
+      {{true, 14.5f, 0.5f, 0.50009f, 9.0f}, true, true, false},   // within 0.0001 of the floor
+      {{true, 14.5f, 0.5f, 0.5625f, 0.0f}, false, false, false},
+      {{true, 14.5f, 1.2f, 1.0f, 9.0f}, true, true, true},        // a floor above 1 counts as 1.0001
+      {{true, 14.5f, -1.0f, 0.0f, 9.0f}, true, true, false},      // one below 0 as 0.0001
+      {{false, 14.5f, 0.5f, 0.75f, 9.0f}, true, true, true},      // off: both
+  };
+  for (const auto& c : cases) {
+    const ShedInput in = MakeShedInput(c.resolution, 0.5f);
+    EXPECT_EQ(in.valid, c.valid) << c.resolution.scale;
+    EXPECT_EQ(in.at_floor, c.at_floor) << c.resolution.scale << " " << c.resolution.min_scale;
+    EXPECT_EQ(in.at_full, c.at_full) << c.resolution.scale;
+    EXPECT_EQ(in.dt, 0.5f);
+    EXPECT_EQ(in.target_ms, 14.5f);
+  }
+}
+
 TEST(AutoQuality, TogglesAreOwnedOnlyWhenAutoQualitySwitchedThemOff) {
   AutoQuality state;
   state.level = 1;

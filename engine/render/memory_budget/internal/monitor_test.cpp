@@ -103,6 +103,17 @@ TEST(MemoryBudgetMonitor, FirstReadingNearTheBudgetLogsBothLines) {
   EXPECT_EQ(last.readings, 3u);
 }
 
+TEST(MemoryBudgetMonitor, ExactlyNinetyPercentWarnsAndExactlyEightyIsNotBack) {
+  Script script;
+  for (std::uint64_t p : {50, 90, 80, 85, 90}) script.answers.push_back(Percent(p));
+  const std::vector<std::string> lines = RunScript(script, 7);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "I 500 MiB used of 1000 MiB (50%)",
+                       "W 900 MiB used of 1000 MiB (90%): near the budget, the OS may page GPU memory mid-frame",
+                       "I peak 900 MiB used, budget now 1000 MiB (5 readings)",
+                   }));
+}
+
 TEST(MemoryBudgetMonitor, ADeviceWithoutABudgetIsAskedOnce) {
   Script script;
   script.answers = {std::nullopt, Percent(50), Percent(50)};
