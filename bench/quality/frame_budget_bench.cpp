@@ -18,7 +18,7 @@
 #include "engine/quality/internal/auto_quality.h"
 #include "engine/render/api/screen_census.h"
 #include "engine/render/graph/api/pass_toggles.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/quality/api/auto_quality.h"
 #include "engine/render/api/screen_census.h"
 #include "engine/render/api/services.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 
 namespace kemlin::frame_pool {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/quality/api/auto_quality.h"
 #include "engine/render/api/screen_census.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::frame_pool {

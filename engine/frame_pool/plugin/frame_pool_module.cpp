@@ -11,7 +11,7 @@
 #include "engine/quality/api/auto_quality.h"
 #include "engine/render/api/screen_census.h"
 #include "engine/render/api/services.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "engine/tune/api/describe.h"
 #include "engine/tune/api/tunable.h"
 #include "libs/kecs/api/kecs.h"

@@ -8,7 +8,7 @@
 #include "engine/gpu_price/internal/tuning_data_file.h"
 #include "engine/log/api/log.h"
 #include "engine/plugin/api/import.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::gpu_price {

@@ -5,7 +5,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/gpu_price/api/price.h"
 #include "engine/log/api/log.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::gpu_price {

@@ -9,7 +9,7 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/log/api/log.h"
 #include "engine/render/graph/api/pass_toggles.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::quality {

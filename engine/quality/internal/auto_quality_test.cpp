@@ -11,7 +11,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/log/api/log.h"
 #include "engine/render/graph/api/pass_toggles.h"
-#include "engine/render/temporal/api/temporal.h"
+#include "engine/render/passes/temporal/api/temporal.h"
 #include "engine/text/api/text_file.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/testkit/api/testkit.h"
