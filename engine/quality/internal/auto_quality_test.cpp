@@ -222,6 +222,27 @@ TEST(AutoQuality, DisablingAtLevelThreeLogsNothingShed) {
   EXPECT_TRUE(toggles.bloom && toggles.reflections && toggles.clouds);
 }
 
+TEST(AutoQuality, TheSystemLogsAndSavesTheLearnedTier) {
+  testkit::TempFolder temp("kemlin-learn-world-");
+  kecs::world world;
+  world.import<ecs::Phases>();
+  world.set(DynamicResolution{true, 16.0f, 0.5f, 1.0f, 8.0f});  // comfortable at full scale
+  world.set(ActiveTier{kHigh});
+  auto learning = std::make_shared<Learning>();
+  learning->path = (temp.path() / "quality.txt").string();
+  learning->gpu = "Some GPU";
+  learning->features_tier = kUltra;
+  InstallAutoQuality(world, learning);
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 300; ++frame) world.run_pipeline(ecs::FramePipeline(world), kDt);
+  log::FlushLog();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("quality: next start at ultra (this run high; shed 0% of 60 s)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("quality: next start", log.find("quality: next start") + 1), std::string::npos) << "once";
+  EXPECT_TRUE(learning->decided);
+  EXPECT_EQ(testkit::ReadFileBytes(temp.path() / "quality.txt"), "gpu=Some GPU\ntier=ultra\n");
+}
+
 TEST(AutoQuality, LearningDecidesTheNextStartAfterAMeasuredMinute) {
   testkit::TempFolder temp("kemlin-learn-");
   const struct {
