@@ -186,6 +186,9 @@ TEST(GeologySample, TheEdgesOfTheComposition) {
   halo_humus.veins[0].ore_row = 2;
   GeologyTable main_ore = flat;  // ore of the bed's own rock adds to the rock
   main_ore.veins = {Vein(4, 0.25f)};
+  GeologyTable full = flat;  // whole ore in whole pores of the same row: one whole, not a wrap
+  full.veins = {Vein(1, 1.0f)};
+  full.strata[0].porosity = 1.0f;
 
   // Ground 60 m, flat, in the first bed: soil 1.2 m deep; the table lies 60 × 0.06 + 2 =
   // 5.6 m down.
@@ -208,6 +211,7 @@ TEST(GeologySample, TheEdgesOfTheComposition) {
       {"rock, ore and pores", &ore, {0, 58, 0, 60, 0}, {{{4, 18678}, {3, 8192}, {0, 5898}}}},
       {"ore equal to the filler", &wet_ore, {0, 52, 0, 60, 0}, {{{4, 18678}, {1, 14090}}}},
       {"ore of the rock itself", &main_ore, {0, 58, 0, 60, 0}, {{{4, 26870}, {0, 5898}}}},
+      {"whole ore in whole pores", &full, {0, 52, 0, 60, 0}, {{{4, 0}, {1, 32768}}}},
       {"halo in the soil", &halo, {0, 60, 0, 60, 0}, {{{5, 24478}, {2, 8192}, {3, 98}}}},
       {"halo of the humus", &halo_humus, {0, 60, 0, 60, 0}, {{{5, 24478}, {2, 8290}}}},
       {"steep: rock at the surface", &flat, {0, 60, 0, 60, 1.0f / 0.9f}, {{{4, 26870}, {0, 5898}}}},
