@@ -9,6 +9,7 @@
 
 #include "bench/jobs/count_allocations.h"
 #include "game/geology/api/geology_kernels.h"
+#include "game/geology/api/geology_source.h"
 #include "game/geology/api/simplex_noise3.h"
 
 namespace {
@@ -90,6 +91,30 @@ void BM_SampleSoil1024(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kColumns);
 }
 BENCHMARK(BM_SampleSoil1024)->Unit(benchmark::kMicrosecond);
+
+// One point per call through the matter source, as the simulations ask: a column of 40
+// points over a ground of fixed height (the terrain's own cost left out).
+class FlatGround final : public kemlin::geology::Ground {
+ public:
+  kemlin::geology::GroundSample Sample(std::int64_t, std::int64_t) const override { return {35.0f, 0.2f, false, 0}; }
+  std::uint64_t Hash() const override { return 1; }
+};
+
+void BM_SourceColumnOf40(benchmark::State& state) {
+  kemlin::geology::RowMatterMap map;
+  for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i);
+  const kemlin::geology::GeologySource source(kemlin::geology::BuiltInRules(), kemlin::geology::DeriveGeologySeeds(42),
+                                              map, std::make_unique<FlatGround>());
+  std::int64_t column = 0;
+  for (auto _ : state) {
+    ++column;
+    for (int k = 0; k < kDepths; ++k) {
+      benchmark::DoNotOptimize(source.Sample(column * 7919, 35000 - k * 2500, column * -3301));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kDepths);
+}
+BENCHMARK(BM_SourceColumnOf40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
