@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -264,11 +263,7 @@ TEST(GeologyCompile, AFailureKeepsTheTargetAndASuccessCarriesTheModulesFields) {
 }
 
 TEST(GeologyCompile, TheApplyCallbackPublishesAcceptedBuffers) {
-  const datareload::DataFileRegistry& registry = datareload::GetDataFileRegistry();
-  const datareload::DataFileRegistration* entry = nullptr;
-  for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, kJson) == 0) entry = &registry.entries[i];
-  }
+  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kJson);
   ASSERT_NE(entry, nullptr);
   EXPECT_STREQ(entry->fbs_path, kSchema);
   EXPECT_EQ(entry->data_size, 2140u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,14 +44,12 @@ std::size_t Count(const std::string& text, const std::string& line) {
 }
 
 std::string Apply(kecs::world& world, const char* json_path, const std::vector<std::uint8_t>& bytes) {
-  const datareload::DataFileRegistry& registry = datareload::GetDataFileRegistry();
-  for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, json_path) == 0) {
-      return registry.entries[i].apply(world, std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-    }
+  const datareload::DataFileRegistration* entry = datareload::FindDataFile(json_path);
+  if (entry == nullptr) {
+    ADD_FAILURE() << json_path << " is not registered";
+    return "";
   }
-  ADD_FAILURE() << json_path << " is not registered";
-  return "";
+  return entry->apply(world, std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
 }
 
 std::string ShippedGeology() { return matter::test::ReadSourceFile(kGeologyJson); }
