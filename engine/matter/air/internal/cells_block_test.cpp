@@ -92,6 +92,17 @@ TEST(AirCellsBlockTest, MalformedRecordsFailAndLeaveTheAirEmpty) {
   }
   AirStore store;
   EXPECT_TRUE(RestoreCells(store, BuiltInTable(), {}));
+  // Found by the fuzzer: no slots and a brick record without entries. The brick restores
+  // empty; saving it writes the header alone, which restores to no bricks.
+  const std::vector<StateChunk> empty_brick{StateChunk{0, Le({0})}, StateChunk{70, {}}};
+  ASSERT_TRUE(RestoreCells(store, BuiltInTable(), empty_brick));
+  EXPECT_EQ(store.bricks.size(), 1u);
+  std::vector<StateChunk> saved;
+  SaveCells(store, BuiltInTable(), saved);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].bytes, Le({0}));
+  ASSERT_TRUE(RestoreCells(store, BuiltInTable(), saved));
+  EXPECT_TRUE(store.bricks.empty());
   // Slots alone, no brick with gas: the header restores to slots and no bricks.
   const std::vector<StateChunk> header{StateChunk{0, Le({1, co2})}};
   EXPECT_TRUE(RestoreCells(store, BuiltInTable(), header));

@@ -29,14 +29,26 @@ inline std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
+inline std::int64_t WrapSub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
 // The integer nearest to x, halves away from zero; NaN gives 0 and values past the 64-bit
 // range saturate.
 inline std::int64_t Nearest(double x) {
   if (!(x == x)) return 0;
-  const double r = std::round(x);
-  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
+  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  // Truncate, then step away from zero on a half or more: the remainder is exact below 2^53
+  // and 0 above (such doubles are whole). No libm call on the hot path.
+  std::int64_t t = static_cast<std::int64_t>(x);
+  const double rest = x - static_cast<double>(t);
+  if (rest >= 0.5) {
+    ++t;
+  } else if (rest <= -0.5) {
+    --t;
+  }
+  return t;
 }
 
 }  // namespace kemlin::matter::air

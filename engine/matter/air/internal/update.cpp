@@ -82,6 +82,9 @@ void ForEachBit(const CellMask& mask, F&& f) {
 }
 
 std::int64_t ShareOf(std::int64_t amount, std::uint32_t q) {
+  // q is at most 65536: below 2^47 the 64-bit product cannot overflow.
+  constexpr std::int64_t kSmall = std::int64_t{1} << 47;
+  if (amount < kSmall && amount > -kSmall) return (amount * static_cast<std::int64_t>(q)) >> 16;
   return static_cast<std::int64_t>((static_cast<__int128>(amount) * q) >> 16);
 }
 
@@ -201,7 +204,7 @@ void UpdateCells(AirStore& store, const MatterTable& table, const Source* source
         if (mass < 1) continue;
         const std::int64_t d = Nearest((static_cast<double>(mass) * k.h_amb / 1000 - static_cast<double>(heat)) * keep);
         heat = WrapAdd(heat, d);
-        open[i].heat = WrapAdd(open[i].heat, -d);
+        open[i].heat = WrapSub(open[i].heat, d);
         double e = static_cast<double>(heat) * (1000.0 / static_cast<double>(mass));
         if (e < k.h_gb) {
           const double n = e <= k.h_lb ? static_cast<double>(mass) : (k.h_gb - e) / k.latent * static_cast<double>(mass);
@@ -211,9 +214,9 @@ void UpdateCells(AirStore& store, const MatterTable& table, const Source* source
                 taken == mass ? heat
                               : std::max<std::int64_t>(0, std::min(heat, Nearest(k.h_lb * static_cast<double>(taken) / 1000)));
             mass -= taken;
-            heat -= taken_heat;
+            heat = WrapSub(heat, taken_heat);
             Condensed& acc = condensed[i];
-            acc.mass += taken;
+            acc.mass = WrapAdd(acc.mass, taken);
             acc.heat = WrapAdd(acc.heat, taken_heat);
             acc.sum[0] += static_cast<__int128>(taken) * CellCentre(key.x, c & 7);
             acc.sum[1] += static_cast<__int128>(taken) * CellCentre(key.y, (c >> 3) & 7);
@@ -257,12 +260,12 @@ void UpdateCells(AirStore& store, const MatterTable& table, const Source* source
       for (const double r : rates) {
         const double share = std::min(1.0, r * s);
         // Not above 0 covers NaN from a broken tuning: such a face moves nothing.
-        brick.shares.push_back(share > 0 ? static_cast<std::uint32_t>(std::floor(share * 65536)) : 0u);
+        brick.shares.push_back(share > 0 ? static_cast<std::uint32_t>(share * 65536) : 0u);  // truncation floors
       }
     });
     for (std::size_t i = 0; i < slots; ++i) {
       const Condensed& acc = condensed[i];
-      if (acc.mass <= 0) continue;
+      if (acc.mass == 0) continue;
       record(p.stores.condensed, i, acc.mass, acc.heat, static_cast<std::int64_t>(acc.sum[0] / acc.mass),
              static_cast<std::int64_t>(acc.sum[1] / acc.mass), static_cast<std::int64_t>(acc.sum[2] / acc.mass));
     }
@@ -276,15 +279,33 @@ void UpdateCells(AirStore& store, const MatterTable& table, const Source* source
     brick.next_heat = brick.heat;
   }
 
-  // Move.
+  // Move. Per mover, the live slots' amounts are read once; what leaves the mover is summed
+  // and written once.
   for (std::size_t b = 0; b < list.size(); ++b) {
     Brick& brick = *list[b].brick;
     Account* open = open_air.data() + b * slots;
+    const std::int64_t* mass = brick.mass.data();
+    const std::int64_t* heat = brick.heat.data();
     for (std::size_t m = 0; m < brick.movers.size(); ++m) {
       const int c = brick.movers[m];
       SetBit(brick.claimed, c);
+      std::size_t active[kMaxGases];
+      std::int64_t amount[kMaxGases];
+      std::int64_t warmth[kMaxGases];
+      std::int64_t left_mass[kMaxGases] = {};
+      std::int64_t left_heat[kMaxGases] = {};
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < slots; ++i) {
+        const std::size_t from = i * kCellsPerBrick + static_cast<std::size_t>(c);
+        if (!slot_k[i].live || mass[from] < 1) continue;
+        active[count] = i;
+        amount[count] = mass[from];
+        warmth[count] = heat[from];
+        ++count;
+      }
+      const std::uint32_t* shares = brick.shares.data() + m * 6;
       for (int f = 0; f < 6; ++f) {
-        const std::uint32_t q = brick.shares[m * 6 + static_cast<std::size_t>(f)];
+        const std::uint32_t q = shares[f];
         if (q == 0) continue;
         const Face face = faces.faces[c][f];
         Brick* target = face.other != 0 ? list[b].neighbours[f] : &brick;
@@ -300,24 +321,29 @@ void UpdateCells(AirStore& store, const MatterTable& table, const Source* source
           target->next_heat.resize(n, 0);
         }
         if (target != nullptr) SetBit(target->claimed, face.cell);
-        for (std::size_t i = 0; i < slots; ++i) {
-          if (!slot_k[i].live) continue;
-          const std::size_t from = i * kCellsPerBrick + static_cast<std::size_t>(c);
-          const std::int64_t mass = brick.mass[from];
-          if (mass < 1) continue;
-          const std::int64_t moved = ShareOf(mass, q);
-          const std::int64_t moved_heat = ShareOf(brick.heat[from], q);
-          brick.next_mass[from] -= moved;
-          brick.next_heat[from] -= moved_heat;
-          if (target != nullptr) {
-            const std::size_t to = i * kCellsPerBrick + face.cell;
-            target->next_mass[to] += moved;
-            target->next_heat[to] = WrapAdd(target->next_heat[to], moved_heat);
+        std::int64_t* target_mass = target != nullptr ? target->next_mass.data() : nullptr;
+        std::int64_t* target_heat = target != nullptr ? target->next_heat.data() : nullptr;
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::int64_t moved = ShareOf(amount[k], q);
+          const std::int64_t moved_heat = ShareOf(warmth[k], q);
+          left_mass[k] = WrapAdd(left_mass[k], moved);
+          left_heat[k] = WrapAdd(left_heat[k], moved_heat);
+          if (target_mass != nullptr) {
+            const std::size_t to = active[k] * kCellsPerBrick + face.cell;
+            target_mass[to] = WrapAdd(target_mass[to], moved);
+            target_heat[to] = WrapAdd(target_heat[to], moved_heat);
           } else {
-            open[i].mass += moved;
-            open[i].heat = WrapAdd(open[i].heat, moved_heat);
+            open[active[k]].mass = WrapAdd(open[active[k]].mass, moved);
+            open[active[k]].heat = WrapAdd(open[active[k]].heat, moved_heat);
           }
         }
+      }
+      std::int64_t* next_mass = brick.next_mass.data();
+      std::int64_t* next_heat = brick.next_heat.data();
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t from = active[k] * kCellsPerBrick + static_cast<std::size_t>(c);
+        next_mass[from] = WrapSub(next_mass[from], left_mass[k]);
+        next_heat[from] = WrapSub(next_heat[from], left_heat[k]);
       }
     }
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "engine/matter/air/api/air_store.h"
 #include "engine/matter/air/internal/grid.h"
@@ -236,6 +238,43 @@ TEST(AirUpdateTest, AMatterThatLeavesTheTableKeepsItsGasUntilItComesBack) {
   EXPECT_EQ(store.gases[0], air);
   UpdateCells(store, again, nullptr, Defaults(), outbox);
   EXPECT_EQ(store.bricks.at(BrickKey{0, 0, 0}).mass[4 + 32 + 256], 6553600 - 6 * 81900);
+}
+
+}  // namespace
+}  // namespace kemlin::matter::air
+
+namespace kemlin::matter::air {
+namespace {
+
+// Found by the fuzzer: restored cells may hold any 64-bit amounts. The step wraps instead of
+// overflowing, so mass and heat are still conserved modulo 2^64.
+TEST(AirUpdateTest, HugeRestoredAmountsWrapInsteadOfOverflowing) {
+  AirStore store;
+  std::vector<GasTransfer> outbox;
+  Intake(store, {test::Release("carbon_dioxide", 1000, 0, 0, 0, 0), test::Release("carbon_dioxide", 1000, 0, 2000, 0, 0)},
+         test::BuiltInTable(), nullptr, 15, outbox);
+  Brick& brick = store.bricks.at(BrickKey{0, 0, 0});
+  brick.mass[0] = 9079256932665000704;
+  brick.mass[1] = 3170534137668829184;
+  brick.heat[0] = std::numeric_limits<std::int64_t>::min();
+  brick.heat[1] = std::numeric_limits<std::int64_t>::max();
+  const auto sums = [&] {
+    std::uint64_t mass = 0, heat = 0;
+    for (const auto& [key, b] : store.bricks) {
+      for (const std::int64_t m : b.mass) mass += static_cast<std::uint64_t>(m);
+      for (const std::int64_t h : b.heat) heat += static_cast<std::uint64_t>(h);
+    }
+    for (const GasTransfer& r : outbox) {
+      mass += static_cast<std::uint64_t>(r.mass_mg);
+      heat += static_cast<std::uint64_t>(r.heat_mj);
+    }
+    return std::pair(mass, heat);
+  };
+  const auto before = sums();
+  AirStepParams p;
+  p.cool_per_s = 0;  // cooling exchanges heat with the open air, which the sums would not see
+  for (int i = 0; i < 3; ++i) UpdateCells(store, test::BuiltInTable(), nullptr, p, outbox);
+  EXPECT_EQ(sums(), before);
 }
 
 }  // namespace
