@@ -7,11 +7,29 @@
 #include <vector>
 
 #include "engine/matter/air/api/air_store.h"
-#include "engine/matter/air/internal/test_support.h"
+#include "engine/matter/api/matter_module.h"
+#include "engine/matter/api/matter_table.h"
 
 namespace {
 
 using namespace kemlin::matter::air;
+using kemlin::matter::MatterTable;
+
+const MatterTable& Table() {
+  static const MatterTable table = [] {
+    kecs::world world;
+    world.import<kemlin::matter::Matter>();
+    return *world.get<MatterTable>();
+  }();
+  return table;
+}
+
+std::uint16_t Index(const char* name) { return kemlin::matter::NameIndex(Table().matter_names, name); }
+
+GasTransfer Release(const char* matter, std::int64_t mass, double t_c, std::int64_t x, std::int64_t y, std::int64_t z) {
+  const auto heat = static_cast<std::int64_t>(HeatContent(Table().matters[Index(matter)], t_c) * static_cast<double>(mass) / 1000);
+  return GasTransfer{9, 1, Index(matter), mass, heat, x, y, z, 0};
+}
 
 // Two full bricks side by side: 1,024 cells holding carbon dioxide and air.
 AirStore FullStore() {
@@ -22,14 +40,14 @@ AirStore FullStore() {
       const std::int64_t x = b * kBrickMm + (c & 7) * kCellMm + 1000;
       const std::int64_t y = ((c >> 3) & 7) * kCellMm + 1000;
       const std::int64_t z = (c >> 6) * kCellMm + 1000;
-      records.push_back(test::Release("carbon_dioxide", 2000000 + c, test::HeatMj("carbon_dioxide", 2000000, 40), x, y, z));
-      records.push_back(test::Release("air", 3000000 + c, test::HeatMj("air", 3000000, 15), x, y, z));
+      records.push_back(Release("carbon_dioxide", 2000000 + c, 40, x, y, z));
+      records.push_back(Release("air", 3000000 + c, 15, x, y, z));
     }
   }
   std::vector<GasTransfer> outbox;
-  Intake(store, records, test::BuiltInTable(), nullptr, 15, outbox);
+  Intake(store, records, Table(), nullptr, 15, outbox);
   // One step first so that the neighbours exist and every buffer has its size.
-  UpdateCells(store, test::BuiltInTable(), nullptr, AirStepParams{}, outbox);
+  UpdateCells(store, Table(), nullptr, AirStepParams{}, outbox);
   return store;
 }
 
@@ -38,7 +56,7 @@ AirStepParams Params() {
   p.diffusion_m2_s = static_cast<double>(0.4f);
   p.cool_per_s = static_cast<double>(0.05f);
   p.wind_x_m_s = 2;
-  p.ambient = static_cast<std::int16_t>(test::IndexOf("air"));
+  p.ambient = static_cast<std::int16_t>(Index("air"));
   return p;
 }
 
@@ -54,7 +72,7 @@ void BM_AirStep1024Cells(benchmark::State& state) {
     AirStore store = prepared;
     outbox.clear();
     const auto start = std::chrono::steady_clock::now();
-    UpdateCells(store, test::BuiltInTable(), nullptr, params, outbox);
+    UpdateCells(store, Table(), nullptr, params, outbox);
     const auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(outbox.data());
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
