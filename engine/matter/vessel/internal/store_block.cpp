@@ -42,8 +42,8 @@ bool RestorePool(VesselWorld& w, const MatterTable& table, const std::vector<std
     const std::int64_t mass = static_cast<std::int64_t>(Word(bytes, i + 1));
     if (row == kNoIndex || mass < 0) return false;
     if (w.spill.mass_mg.size() <= row) w.spill.mass_mg.resize(static_cast<std::size_t>(row) + 1, 0);
-    w.spill.mass_mg[row] = static_cast<std::int64_t>(static_cast<std::uint64_t>(w.spill.mass_mg[row]) +
-                                                     static_cast<std::uint64_t>(mass));
+    // Masses of one matter add up; a sum past 64 bits is a corrupt block, not a negative pool.
+    if (__builtin_add_overflow(w.spill.mass_mg[row], mass, &w.spill.mass_mg[row])) return false;
   }
   return true;
 }

@@ -119,6 +119,8 @@ TEST(VesselStoreBlockTest, MalformedChunksFail) {
       {"a pool with a negative mass", {1, Words({0, 0, 0, 0, water, static_cast<std::uint64_t>(-1)})}},
       {"a pool naming an unknown matter", {1, Words({0, 0, 0, 0, 1234, 5})}},
       {"tag 2", {2, {}}},
+      // Found by the fuzzer: one matter twice whose masses add past 64 bits.
+      {"a pool sum past 64 bits", {1, Words({0, 0, 0, 0, water, 0x7000000000000000, water, 0x7000000000000000})}},
   };
   for (const Case& c : cases) {
     VesselWorld w;
