@@ -179,4 +179,29 @@ TEST_F(ToolsProgram, BenchOfAReplayWithSegments) {
   EXPECT_EQ(report["counters"]["replay_divergences"], 0.0);
 }
 
+TEST_F(ToolsProgram, ArchetypesListAndLookGoalSwitches) {
+  const std::string first = (dir_ / "a.golden").string();
+  const std::string second = (dir_ / "b.golden").string();
+  const Outcome run = Run({"--ticks=40", "--archetypes=" + first, "--look-goal=dusk", "--look-goal="});
+  ASSERT_EQ(run.code, 0) << run.log;
+  EXPECT_NE(run.log.find("archetypes: "), std::string::npos) << run.log;
+  ASSERT_EQ(Run({"--ticks=40", "--archetypes=" + second}).code, 0);
+  const std::string text = kemlin::testkit::ReadFileBytes(first);
+  EXPECT_EQ(text, kemlin::testkit::ReadFileBytes(second));
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(text.find('#'), std::string::npos);
+  // The look-goal module is not part of this build: one warning per switch.
+  std::size_t warnings = 0;
+  for (std::size_t at = run.log.find("--look-goal: the look_goal plugin is off"); at != std::string::npos;
+       at = run.log.find("--look-goal: the look_goal plugin is off", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << run.log;
+
+  const std::string missing = (dir_ / "missing" / "a.golden").string();
+  const Outcome refused = Run({"--ticks=4", "--archetypes=" + missing});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.log.find("could not write " + missing), std::string::npos) << refused.log;
+}
+
 }  // namespace
