@@ -254,9 +254,17 @@ TEST_F(ToolsProgram, CaptureFramesAndFlickerOnTheNullRenderer) {
   const Outcome flicker = Run(with({"--ticks=25", "--flicker=100,2"}));
   EXPECT_EQ(flicker.code, 1);
   EXPECT_NE(flicker.log.find("--flicker: the run ended before frame 100 + 3"), std::string::npos) << flicker.log;
-  const Outcome quiet = Run(with({"--ticks=25", "--flicker=3,10"}));
-  EXPECT_EQ(quiet.code, 0) << quiet.log;
+  // Beside a bench report: the counters join it; black frames blink nowhere, so no images.
+  fs::create_directories(dir_ / "runs.v2");
+  const std::string report = (dir_ / "runs.v2" / "out.json").string();
+  const Outcome quiet = Run(with({"--ticks=25", "--flicker=3,10", "--bench=" + report}));
+  ASSERT_EQ(quiet.code, 0) << quiet.log;
   EXPECT_NE(quiet.log.find("flicker: 8 frame triples from frame 3, 0 flashes"), std::string::npos) << quiet.log;
+  const auto counters = nlohmann::ordered_json::parse(kemlin::testkit::ReadFileBytes(report))["counters"];
+  EXPECT_EQ(counters["flicker.frames"], 8.0);
+  EXPECT_EQ(counters["flicker.max_fraction"], 0.0);
+  EXPECT_TRUE(counters.contains("archetypes_after_warmup"));
+  EXPECT_FALSE(fs::exists(dir_ / "runs.v2" / "out.flicker-0.png"));
 
   // With a window nothing can be read back.
   kemlin::testkit::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
