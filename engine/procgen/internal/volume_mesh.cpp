@@ -21,7 +21,6 @@ namespace {
 constexpr int kTableSide = kChunkCells + 1;  // local cells -1 .. 31
 constexpr int kSlotCount = kChunkBricks * kChunkBricks * kChunkBricks;
 constexpr int kMaxComponents = 4;
-constexpr int kStride[3] = {1, kBrickSide, kBrickSide * kBrickSide};
 
 struct Vertex {
   Float3 position;
