@@ -35,12 +35,6 @@ void Put16(std::uint8_t*& at, std::uint16_t value) {
   at += 2;
 }
 
-std::size_t CountDiffering(std::span<const std::int32_t> values, std::int32_t background) {
-  std::size_t count = 0;
-  for (const std::int32_t v : values) count += v != background ? 1u : 0u;
-  return count;
-}
-
 void Fail(ByteReader& reader, std::span<std::int32_t> out) {
   reader.ok = false;
   std::fill(out.begin(), out.end(), 0);
@@ -57,15 +51,49 @@ bool SkipTo(ByteReader& reader, std::size_t channel) {
   return reader.ok;
 }
 
+struct Scan {
+  std::int32_t low;
+  std::int32_t high;
+  std::uint32_t equal_first;
+  std::uint32_t equal_zero;
+};
+
+// Fixed-length branch-free loops, so the compiler runs them on vectors; where the
+// processor has AVX2 a second copy uses it (integer results, the same on every path).
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define KEMLIN_TILE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KEMLIN_TILE_CLONES
+#endif
+
+KEMLIN_TILE_CLONES Scan ScanBlock(const std::int32_t* v) {
+  Scan s{v[0], v[0], 0, 0};
+  const std::int32_t first = v[0];
+  for (int i = 0; i < kTileCells; ++i) {
+    s.low = v[i] < s.low ? v[i] : s.low;
+    s.high = v[i] > s.high ? v[i] : s.high;
+    s.equal_first += v[i] == first ? 1u : 0u;
+    s.equal_zero += v[i] == 0 ? 1u : 0u;
+  }
+  return s;
+}
+
+KEMLIN_TILE_CLONES std::uint32_t CountEqual(const std::int32_t* v, std::int32_t value) {
+  std::uint32_t count = 0;
+  for (int i = 0; i < kTileCells; ++i) count += v[i] == value ? 1u : 0u;
+  return count;
+}
+
 }  // namespace
 
 void EncodeBlock(std::span<const std::int32_t> values, std::vector<std::uint8_t>& out) {
-  std::int32_t low = values[0];
-  std::int32_t high = values[0];
-  for (const std::int32_t v : values) {
-    low = std::min(low, v);
-    high = std::max(high, v);
-  }
+  const std::int32_t* v = values.data();
+  const std::int32_t first = v[0];
+  const Scan scan = ScanBlock(v);
+  const std::int32_t low = scan.low;
+  const std::int32_t high = scan.high;
+  const std::uint32_t equal_first = scan.equal_first;
+  const std::uint32_t equal_zero = scan.equal_zero;
   if (low == high) {
     std::uint8_t* at = Grow(out, 5);
     *at++ = kConstant;
@@ -73,14 +101,19 @@ void EncodeBlock(std::span<const std::int32_t> values, std::vector<std::uint8_t>
     return;
   }
   // Fewest differing values; on a tie the earlier of first value, smallest, zero.
-  std::int32_t background = values[0];
-  std::size_t n = CountDiffering(values, background);
-  for (const std::int32_t candidate : {low, std::int32_t{0}}) {
-    const std::size_t count = CountDiffering(values, candidate);
-    if (count < n) {
-      n = count;
-      background = candidate;
+  std::int32_t background = first;
+  std::size_t n = kTileCells - equal_first;
+  if (low != first) {
+    std::uint32_t equal_low = 0;
+    equal_low = CountEqual(v, low);
+    if (kTileCells - equal_low < n) {
+      n = kTileCells - equal_low;
+      background = low;
     }
+  }
+  if (kTileCells - equal_zero < n) {
+    n = kTileCells - equal_zero;
+    background = 0;
   }
   const bool narrow = static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low) < 65536;
   if (6 * n + 6 < (narrow ? 2052u : 4096u)) {
@@ -104,12 +137,14 @@ void EncodeBlock(std::span<const std::int32_t> values, std::vector<std::uint8_t>
     for (std::size_t i = 0; i < kTileCells; ++i) {
       d[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(values[i]) - static_cast<std::uint32_t>(low));
     }
-    std::memcpy(at, d, sizeof d);
+    // Sizes from the span rather than constants: GCC expands a constant-size copy to an
+    // odd address into `rep movsq`, several times slower than the library's copy.
+    std::memcpy(at, d, 2 * values.size());
     return;
   }
   std::uint8_t* at = Grow(out, 1 + 4 * kTileCells);
   *at++ = kRaw;
-  std::memcpy(at, values.data(), 4 * kTileCells);
+  std::memcpy(at, values.data(), values.size_bytes());
 }
 
 void EncodeTile(std::span<const std::int32_t> values, std::uint8_t version, std::vector<std::uint8_t>& out) {
@@ -137,7 +172,7 @@ bool DecodeBlock(ByteReader& reader, std::span<std::int32_t> out) {
     case kConstant: {
       const std::int32_t v = Read32s(reader);
       if (!reader.ok) break;
-      if (fill) std::fill(out.begin(), out.end(), v);
+      if (fill) std::fill_n(out.data(), kTileCells, v);
       return true;
     }
     case kNarrow: {
@@ -170,7 +205,7 @@ bool DecodeBlock(ByteReader& reader, std::span<std::int32_t> out) {
         }
       }
       if (fill) {
-        std::fill(out.begin(), out.end(), background);
+        std::fill_n(out.data(), kTileCells, background);
         for (std::size_t k = 0; k < n; ++k) out[places[k]] = values[k];
       }
       return true;
