@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,35 @@ TEST(SampleBricks, SharedBricksAreBitIdenticalWhicheverChunkSamplesThem) {
   EXPECT_GT(shared, 0);
 }
 
+TEST(SampleBricks, ChunksSampledOnSeveralThreadsMatchOneThread) {
+  // One field shared by the workers, as the caves' and the digging's jobs share theirs.
+  const FunctionField field([](const Float3& p) { return SphereValue(p, {1.3f, -2.1f, 0.7f}, 11.0f); }, 1.0f);
+  const GridFrame frame{Float3{0, 0, 0}, 0.5f};
+  std::vector<Int3> chunks;
+  for (int c = 0; c < 8; ++c) chunks.push_back(Int3{(c & 1) - 1, ((c >> 1) & 1) - 1, (c >> 2) - 1});
+  std::vector<VolumeMesh> parallel(chunks.size());
+  std::vector<std::thread> workers;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    workers.emplace_back([&, c] {
+      SampledVolume volume;
+      SampleBricks(volume, field, frame, chunks[c]);
+      ExtractMesh(parallel[c], volume, MeshSettings{0.1f, 0.0f});
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    SampledVolume volume;
+    SampleBricks(volume, field, frame, chunks[c]);
+    VolumeMesh serial;
+    ExtractMesh(serial, volume, MeshSettings{0.1f, 0.0f});
+    ASSERT_FALSE(serial.indices.empty());
+    EXPECT_EQ(parallel[c].indices, serial.indices);
+    ASSERT_EQ(parallel[c].positions.size(), serial.positions.size());
+    EXPECT_EQ(0, std::memcmp(parallel[c].positions.data(), serial.positions.data(),
+                             serial.positions.size() * sizeof(Float3)));
+  }
+}
+
 // ---- meshes ----
 
 struct Topology {
@@ -305,7 +335,10 @@ TEST(ExtractMesh, PlaneMeshesOnceAndFacesUp) {
   // Between layers 32 and 33 the crossed edges start at corner 32: the chunk above owns
   // them. Otherwise one vertex per cell around the chunk's 32 x 32 crossed edges (33 x 33
   // with the cells below) and two triangles per edge.
-  const Case cases[] = {{10.3f, 33 * 33, 2 * 32 * 32}, {0.5f, 33 * 33, 2 * 32 * 32}, {32.5f, 0, 0}};
+  // Between layers -1 and 0 only the cells below the chunk hold the surface, and their
+  // edges are the chunk below's: records without quads, so no vertex is emitted.
+  const Case cases[] = {
+      {10.3f, 33 * 33, 2 * 32 * 32}, {0.5f, 33 * 33, 2 * 32 * 32}, {32.5f, 0, 0}, {-0.5f, 0, 0}};
   for (const Case& c : cases) {
     const float y0 = c.y0;
     const FunctionField field([y0](const Float3& p) { return p.y - y0; }, 1.0f);
