@@ -139,10 +139,11 @@ TEST(SampleBricks, PlaneCrossesOnlyItsAxisAtItsHeight) {
   struct Case {
     float z0;
     float t;
+    int sampled;  // bricks whose centre lies within 4 sqrt(3) of the plane
   };
   // A corner value of exactly zero is outside: the plane at 2 crosses the edges from
   // layer 1 to 2 at their far end, and not those from 2 to 3.
-  const Case cases[] = {{3.25f, 0.25f}, {5.75f, 0.75f}, {2.0f, 1.0f}, {10.5f, 0.5f}};
+  const Case cases[] = {{3.25f, 0.25f, 25}, {5.75f, 0.75f, 50}, {2.0f, 1.0f, 50}, {10.5f, 0.5f, 50}};
   for (const Case& c : cases) {
     const float z0 = c.z0;
     const FunctionField field([z0](const Float3& p) { return p.z - z0; }, 1.0f);
@@ -166,6 +167,9 @@ TEST(SampleBricks, PlaneCrossesOnlyItsAxisAtItsHeight) {
     // 41 x 41 corners per layer, each brick layer holding 9 x 9 of them per brick (the
     // shared columns counted once per brick).
     EXPECT_EQ(crossed, 25 * 81) << z0;
+    // 125 centres, 729 corners per brick near the plane, 6 bisections and 6 normal samples
+    // per crossing.
+    EXPECT_EQ(out.samples, 125 + c.sampled * 729 + 12 * crossed) << z0;
   }
 }
 

@@ -121,12 +121,18 @@ void EncodeBlock(std::span<const std::int32_t> values, std::vector<std::uint8_t>
     *at++ = kSparse;
     Put32(at, background);
     Put16(at, static_cast<std::uint16_t>(n));
-    std::uint8_t* value_at = at + 2 * n;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i] == background) continue;
-      Put16(at, static_cast<std::uint16_t>(i));
-      Put32(value_at, values[i]);
+    // Branch-free: every cell is written at the next free entry, which moves on only past
+    // a differing one (one spare entry takes the last write).
+    std::uint16_t places[kTileCells + 1];
+    std::int32_t listed[kTileCells + 1];
+    std::size_t k = 0;
+    for (int i = 0; i < kTileCells; ++i) {
+      places[k] = static_cast<std::uint16_t>(i);
+      listed[k] = v[i];
+      k += v[i] != background ? 1u : 0u;
     }
+    std::memcpy(at, places, 2 * n);
+    std::memcpy(at + 2 * n, listed, 4 * n);
     return;
   }
   if (narrow) {
@@ -162,7 +168,9 @@ std::vector<std::uint8_t> EncodeTile(std::span<const std::int32_t> values, std::
 }
 
 bool DecodeBlock(ByteReader& reader, std::span<std::int32_t> out) {
-  const bool fill = !out.empty();
+  // Anything short of a whole block only steps over it.
+  const bool fill = out.size() >= static_cast<std::size_t>(kTileCells);
+  if (fill) out = out.first(kTileCells);
   const std::uint8_t mode = reader.Read8();
   if (!reader.ok) {
     Fail(reader, out);
