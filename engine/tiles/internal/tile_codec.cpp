@@ -84,6 +84,10 @@ KEMLIN_TILE_CLONES std::uint32_t CountEqual(const std::int32_t* v, std::int32_t 
   return count;
 }
 
+KEMLIN_TILE_CLONES void MarkDiffering(const std::int32_t* __restrict v, std::int32_t value, std::uint8_t* __restrict out) {
+  for (int i = 0; i < kTileCells; ++i) out[i] = v[i] != value ? 1 : 0;
+}
+
 }  // namespace
 
 void EncodeBlock(std::span<const std::int32_t> values, std::vector<std::uint8_t>& out) {
@@ -121,18 +125,20 @@ void EncodeBlock(std::span<const std::int32_t> values, std::vector<std::uint8_t>
     *at++ = kSparse;
     Put32(at, background);
     Put16(at, static_cast<std::uint16_t>(n));
-    // Branch-free: every cell is written at the next free entry, which moves on only past
-    // a differing one (one spare entry takes the last write).
-    std::uint16_t places[kTileCells + 1];
-    std::int32_t listed[kTileCells + 1];
-    std::size_t k = 0;
-    for (int i = 0; i < kTileCells; ++i) {
-      places[k] = static_cast<std::uint16_t>(i);
-      listed[k] = v[i];
-      k += v[i] != background ? 1u : 0u;
+    // One byte per cell (0 or 1) on vectors, then only the set bytes of each 8 are visited.
+    std::uint8_t differs[kTileCells];
+    MarkDiffering(v, background, differs);
+    std::uint8_t* value_at = at + 2 * n;
+    for (int group = 0; group < kTileCells / 8; ++group) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, differs + 8 * group, 8);
+      while (bytes != 0) {
+        const int i = 8 * group + std::countr_zero(bytes) / 8;
+        bytes &= bytes - 1;
+        Put16(at, static_cast<std::uint16_t>(i));
+        Put32(value_at, v[i]);
+      }
     }
-    std::memcpy(at, places, 2 * n);
-    std::memcpy(at + 2 * n, listed, 4 * n);
     return;
   }
   if (narrow) {
