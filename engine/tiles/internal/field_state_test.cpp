@@ -107,10 +107,13 @@ TEST(FieldState, SavedWorldComesBackWithEveryLiveAndStoredTile) {
   const auto before = Everything(*field);
   ASSERT_EQ(before.size(), 4u + 4u + 2u);
 
-  // Through the snapshot's file form, into a new world with a different field.
-  const std::vector<std::uint8_t> file = serialize::EncodeSnapshot(serialize::SaveSnapshot(world, serialize::kSelectAll));
+  // Through a snapshot file, into a new world with a different field.
+  const testkit::TempFolder folder;
+  const std::string path = folder.File("world.kmsnap");
+  ASSERT_EQ(serialize::WriteSnapshotFile(path, serialize::SaveSnapshot(world, serialize::kSelectAll)), "");
+  const std::string file = testkit::ReadFileBytes(path);
   serialize::Snapshot parsed;
-  ASSERT_TRUE(serialize::ParseSnapshot(file, parsed));
+  ASSERT_TRUE(serialize::ParseSnapshot(std::span(reinterpret_cast<const std::byte*>(file.data()), file.size()), parsed));
   kecs::world later;
   const std::shared_ptr<TileField> restored = MakeWorldField(later);
   const std::vector<TileCoord> stale = {{5, 5}};
