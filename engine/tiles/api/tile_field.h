@@ -79,6 +79,8 @@ class TileField {
   std::span<std::int32_t> Data(std::int32_t slot);
   // The index of a live tile in the slot's `tiles`, by binary search.
   std::optional<std::size_t> LiveIndex(std::int32_t slot, TileCoord tile) const;
+  // The 1024 values (y * 32 + x) of one channel of the live tile at `index`.
+  std::span<std::int32_t> LiveValues(std::int32_t slot, std::size_t index, std::int32_t channel);
 
   // Makes the tiles live: values kept when already live, decoded from a stored entry (which
   // goes), else the channel defaults. Duplicates do no harm.

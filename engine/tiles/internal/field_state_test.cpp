@@ -37,9 +37,7 @@ std::shared_ptr<TileField> MakeWorldField(kecs::world& world) {
 }
 
 std::int32_t& Cell(TileField& field, std::int32_t slot, TileCoord tile, int channel, int cell) {
-  const std::size_t index = *field.LiveIndex(slot, tile);
-  return field.Data(slot)[(index * field.channels().size() + static_cast<std::size_t>(channel)) * kTileCells +
-                          static_cast<std::size_t>(cell)];
+  return field.LiveValues(slot, *field.LiveIndex(slot, tile), channel)[static_cast<std::size_t>(cell)];
 }
 
 std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> Everything(const TileField& field) {

@@ -49,6 +49,11 @@ std::optional<std::size_t> TileField::LiveIndex(std::int32_t slot, TileCoord til
   return static_cast<std::size_t>(found - tiles.begin());
 }
 
+std::span<std::int32_t> TileField::LiveValues(std::int32_t slot, std::size_t index, std::int32_t channel) {
+  return std::span(At(slot).data).subspan((index * channels_.size() + static_cast<std::size_t>(channel)) * kTileCells,
+                                           kTileCells);
+}
+
 bool TileField::AllDefaults(std::span<const std::int32_t> values) const {
   for (std::size_t c = 0; c < channels_.size(); ++c) {
     const std::int32_t value = channels_[c].default_value;

@@ -16,9 +16,7 @@ constexpr std::int32_t kEmpty = std::numeric_limits<std::int32_t>::min();
 TileField LiquidField() { return TileField({{kEmpty, 1}, {0, 2}, {0, 3}, {0, 4}}, 2); }
 
 std::int32_t& Cell(TileField& field, std::int32_t slot, TileCoord tile, int channel, int x, int y) {
-  const std::size_t index = *field.LiveIndex(slot, tile);
-  return field.Data(slot)[(index * field.channels().size() + static_cast<std::size_t>(channel)) * kTileCells +
-                          static_cast<std::size_t>(y * kTileSide + x)];
+  return field.LiveValues(slot, *field.LiveIndex(slot, tile), channel)[static_cast<std::size_t>(y * kTileSide + x)];
 }
 
 struct Visit {
