@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cmath>
+#include <optional>
 #include <random>
 
 #include "engine/datareload/api/data_file.h"
@@ -9,6 +11,7 @@
 #include "engine/ecs/api/traits.h"
 #include "engine/matter/air/api/air.h"
 #include "engine/matter/air/api/air_store.h"
+#include "engine/matter/air/internal/step.h"
 #include "engine/matter/air/internal/test_support.h"
 #include "engine/matter/air/internal/tuning_generated.h"
 #include "engine/serialize/api/ecs_state.h"
@@ -210,6 +213,73 @@ TEST_F(AirWorldTest, TheCadenceFollowsTheTuningAndRefusedFilesChangeNothing) {
   Tick(world);
   EXPECT_EQ(world.get<AirStats>()->steps, before + 2);
   ASSERT_EQ(ApplyTuning(world, TuningBuffer(8)), "");
+}
+
+}  // namespace
+}  // namespace kemlin::matter::air
+
+namespace kemlin::matter::air {
+namespace {
+
+struct TuningFields {
+  std::optional<float> max_out, diffusion, push, rise_max, rise_gain, cool, ceiling_m;
+  std::optional<int> max_cells, ticks;
+  const char* ambient = "air";
+};
+
+std::vector<std::uint8_t> Tuning(const TuningFields& f) {
+  ::flatbuffers::FlatBufferBuilder builder;
+  const auto name = builder.CreateString(f.ambient);
+  config::AirTuningBuilder t(builder);
+  t.add_ambient_matter(name);
+  if (f.max_out) t.add_max_out(*f.max_out);
+  if (f.diffusion) t.add_diffusion_m2_s(*f.diffusion);
+  if (f.push) t.add_push_gain(*f.push);
+  if (f.rise_max) t.add_rise_max_m_s(*f.rise_max);
+  if (f.rise_gain) t.add_rise_gain_m_s(*f.rise_gain);
+  if (f.cool) t.add_cool_per_s(*f.cool);
+  if (f.ceiling_m) t.add_ceiling_m(*f.ceiling_m);
+  if (f.max_cells) t.add_max_cells(*f.max_cells);
+  if (f.ticks) t.add_ticks_per_step(*f.ticks);
+  builder.Finish(t.Finish());
+  return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+
+TEST(AirParamsTest, TheStepReadsTheTuningWithinTheRangesTheUpdateNeeds) {
+  const MatterTable& table = test::BuiltInTable();
+  const auto params = [&](const TuningFields& f) {
+    const std::vector<std::uint8_t> bytes = Tuning(f);
+    return MakeParams(*::flatbuffers::GetRoot<config::AirTuning>(bytes.data()), table, AirWeather{1500, -250, 20500},
+                      AirStores{}, 0x1'0000'0007);
+  };
+  const AirStepParams d = params({});
+  EXPECT_EQ(d.step_s, 0.125);
+  EXPECT_EQ(d.diffusion_m2_s, 0.4000000059604645);
+  EXPECT_EQ(d.cool_per_s, 0.05000000074505806);
+  EXPECT_EQ(d.ceiling_mm, 800000);
+  EXPECT_EQ(d.max_cells, 1024);
+  EXPECT_EQ(d.ambient, static_cast<std::int16_t>(test::IndexOf("air")));
+  EXPECT_EQ(d.open_air_c, 20.5);
+  EXPECT_EQ(d.wind_x_m_s, 1.5);
+  EXPECT_EQ(d.wind_z_m_s, -0.25);
+  EXPECT_EQ(d.tick, 7u);
+
+  const float nan = std::nanf("");
+  const AirStepParams broken = params({.max_out = 3, .diffusion = -1, .push = nan, .rise_max = -2, .rise_gain = nan,
+                                       .cool = nan, .ceiling_m = 800.5f, .max_cells = -4, .ticks = -3});
+  EXPECT_EQ(broken.max_out, 1.0);
+  EXPECT_EQ(broken.diffusion_m2_s, 0.0);
+  EXPECT_EQ(broken.push_gain, 0.0);
+  EXPECT_EQ(broken.rise_max_m_s, 0.0);
+  EXPECT_EQ(broken.rise_gain_m_s, 0.0);
+  EXPECT_EQ(broken.cool_per_s, 0.0);
+  EXPECT_EQ(broken.ceiling_mm, 800500);
+  EXPECT_EQ(broken.max_cells, 1);
+  EXPECT_EQ(broken.step_s, 1.0 / 64);
+  EXPECT_EQ(params({.max_out = nan}).max_out, 0.0);
+  EXPECT_EQ(params({.ceiling_m = 0.0004f}).ceiling_mm, 0);
+  EXPECT_EQ(params({.ambient = "nitrogen"}).ambient, -1);
+  EXPECT_EQ(params({.ambient = ""}).ambient, -1);
 }
 
 }  // namespace
