@@ -1,0 +1,22 @@
+// Fuzzes "zucchini1" application after its zstd layer: the input is a 2-byte old size, the old
+// file, then the patch. Any input either gives a result or an error in the package's words.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "tools/update/zucchini/zucchini.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.size() < 2) return 0;
+  const std::size_t oldSize = std::min<std::size_t>(data[0] | data[1] << 8, input.size() - 2);
+  const auto result = kemlin::update::zucchini::Apply(input.substr(2, oldSize), input.substr(2 + oldSize));
+  if (const auto* error = std::get_if<kemlin::update::Error>(&result)) {
+    if (error->message.rfind("zucchini: ", 0) != 0) std::abort();
+  }
+  return 0;
+}
