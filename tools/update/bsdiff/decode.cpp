@@ -47,6 +47,13 @@ std::variant<std::string, Error> decodeAll(std::string_view data, const DecodeOp
   // One byte more than expected lets a longer output show without a second buffer.
   out.resize(exact > 0 ? exact + 1 : std::min<std::size_t>(options.maxOutput + 1,
                                                              std::max<std::size_t>(data.size() * 4, 1 << 16)));
+  // When the frames declare their sizes the buffer never moves, so the decoder writes straight
+  // into it instead of through its window buffer.
+  const bool stable = exact > 0 && exact == trustedSize(data, options.maxOutput);
+  if (stable) {
+    status = ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1);
+    if (ZSTD_isError(status)) return zstdError(status);
+  }
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   ZSTD_outBuffer target{out.data(), out.size(), 0};
   std::size_t pending = 0;
@@ -58,6 +65,7 @@ std::variant<std::string, Error> decodeAll(std::string_view data, const DecodeOp
     }
     if (in.pos == in.size && target.pos < target.size) break;
     if (target.pos == target.size) {
+      if (stable) return makeError("decoded output exceeds the frames' declared sizes");
       out.resize(std::min(options.maxOutput + 1, out.size() * 2));
       target.dst = out.data();
       target.size = out.size();
