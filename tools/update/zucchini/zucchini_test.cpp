@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/update/zucchini/disassembler.h"
+#include "tools/update/zucchini/mapper.h"
 #include "tools/update/zucchini/test_patch.h"
 
 namespace kemlin::update::zucchini {
@@ -109,7 +110,7 @@ TEST(ZucchiniApply, RefusesBadPatchesWithTheirMessages) {
       {"element version", old, with([](ElementSpec& e) { e.version = 2; }), "zucchini: element version 2"},
       {"empty old region", old, with([](ElementSpec& e) { e.oldLength = 0; }), "zucchini: corrupt patch"},
       {"source past the region", old, with([](ElementSpec& e) { e.eqs = {{6, 0, 5}}; }), "zucchini: corrupt patch"},
-      {"extra data one byte long", old, with([](ElementSpec& e) { e.extra = "x"; }), "zucchini: corrupt patch"},
+      {"extra data one byte long, before the old file is read", old + "?", with([](ElementSpec& e) { e.extra = "x"; }), "zucchini: corrupt patch"},
       {"falling destination end", old, with([](ElementSpec& e) { e.eqs = {{0, 2, 3}, {0, 0, 2}}; e.extra = ""; }), "zucchini: corrupt patch"},
       {"pool tag 255", old, with([](ElementSpec& e) { e.rawPools = {{255, ""}}; }), "zucchini: corrupt patch"},
       {"pool tag twice", old, with([](ElementSpec& e) { e.rawPools = {{1, ""}, {1, ""}}; }), "zucchini: corrupt patch"},
@@ -165,6 +166,59 @@ TEST(ZucchiniApply, CutOrFlippedPatchesFailCleanly) {
       }
     }
   }
+}
+
+TEST(ZucchiniMapper, PrunesOverlapsInSource) {
+  const struct {
+    const char* case_;
+    std::vector<Equivalence> in, out;
+  } cases[] = {
+      {"same source: the longer survives", {{10, 0, 5}, {10, 50, 8}}, {{10, 50, 8}}},
+      {"same source and length: the smaller destination", {{10, 70, 5}, {10, 50, 5}}, {{10, 50, 5}}},
+      {"a longer one inside cuts the current short", {{0, 100, 10}, {4, 200, 20}}, {{0, 100, 4}, {4, 200, 20}}},
+      {"shorter ones lose their front", {{0, 100, 10}, {4, 200, 8}}, {{0, 100, 10}, {10, 206, 2}}},
+      {"a chain jumps to the longer one", {{0, 0, 10}, {2, 20, 3}, {5, 40, 30}}, {{0, 0, 5}, {5, 40, 30}}},
+      {"contained ones vanish", {{0, 0, 10}, {3, 20, 2}}, {{0, 0, 10}}},
+      {"disjoint ones stay", {{20, 0, 5}, {0, 9, 5}}, {{0, 9, 5}, {20, 0, 5}}},
+      {"empty ones go", {{0, 0, 0}, {3, 3, 1}}, {{3, 3, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.case_);
+    EXPECT_EQ(OffsetMapper(c.in, 100, 300).equivalences(), c.out);
+  }
+}
+
+TEST(ZucchiniMapper, ProjectsOffsetsAndFindsNearestKeys) {
+  const OffsetMapper mapper({{10, 100, 10}, {40, 20, 10}}, 60, 200);
+  EXPECT_EQ(mapper.forwardProjectAll({0, 10, 19, 20, 45, 55}), (std::vector<std::uint32_t>{100, 109, 25}));
+  const OffsetMapper invalid({{0, kInvalidOffset - 2, 5}}, 10, 0xFFFFFFFFu);
+  EXPECT_EQ(invalid.forwardProjectAll({1, 2, 3}), (std::vector<std::uint32_t>{kInvalidOffset - 1, kInvalidOffset + 1}));
+  const struct {
+    std::uint32_t a, projected;
+  } cases[] = {
+      {12, 102},  // inside the first
+      {5, 95},    // before every equivalence: the first
+      {25, 115},  // between them, nearer to the first
+      {30, 10},   // at equal distance the following one wins
+      {45, 25},   // inside the second
+      {59, 39},   // after the last
+      {60, 200},  // fake offsets keep their distance past the new region
+      {70, 210},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mapper.extendedForwardProject(c.a), c.projected) << c.a;
+  const OffsetMapper clamped({{10, 0, 5}}, 100, 50);
+  EXPECT_EQ(clamped.extendedForwardProject(2), 0U);   // 2 - 10 + 0 below 0
+  EXPECT_EQ(clamped.extendedForwardProject(90), 49U);  // past the new region's end
+  EXPECT_EQ(OffsetMapper({}, 100, 50).extendedForwardProject(30), 0U);
+  EXPECT_EQ(OffsetMapper({}, 100, kOffsetBound - 5).extendedForwardProject(110), kOffsetBound - 1);
+
+  const std::vector<std::uint32_t> targets{10, 20, 30};
+  EXPECT_EQ(nearestKey(targets, 0), 0U);
+  EXPECT_EQ(nearestKey(targets, 15), 0U);  // halfway: the lower key
+  EXPECT_EQ(nearestKey(targets, 16), 1U);
+  EXPECT_EQ(nearestKey(targets, 20), 1U);
+  EXPECT_EQ(nearestKey(targets, 99), 2U);
+  EXPECT_EQ(nearestKey({}, 5), 0U);
 }
 
 TEST(ZucchiniDisassembler, NoOpCoversItsBytesAndOtherTypesHaveNone) {
