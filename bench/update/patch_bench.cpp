@@ -51,7 +51,8 @@ void runTool(std::vector<std::string> arguments) {
 }
 
 std::string text(std::size_t size, unsigned seed) {
-  static const char* const kWords[] = {"vertex ", "meshlet ", "index ", "rock ", "0.125 ", "tree ", "4096 "};
+  static const char* const kWords[] = {"vertex ", "meshlet ", "index ", "rock ",
+                                       "0.125 ",  "tree ",    "4096 "};
   std::mt19937 random(seed);
   std::string out;
   out.reserve(size + 16);
@@ -94,12 +95,14 @@ struct Fixture {
   std::string file(const char* name) const { return (dir / name).string(); }
 
   Fixture() {
-    program = testkit::ReadFileBytes("/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1").substr(0, kProgramBytes);
+    program = testkit::ReadFileBytes("/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1")
+                  .substr(0, kProgramBytes);
     if (program.size() != kProgramBytes) std::abort();
     programEdited = program;
     std::mt19937 random(3);
     for (int i = 0; i < 2000; ++i) programEdited[random() % programEdited.size()] ^= 0x5A;
-    for (int i = 0; i < 3; ++i) programEdited.insert(random() % programEdited.size(), text(4096, i));
+    for (int i = 0; i < 3; ++i)
+      programEdited.insert(random() % programEdited.size(), text(4096, i));
     programEdited.erase(5000000, 20000);
     scratch.Write("program", program);
     scratch.Write("program.new", programEdited);
@@ -112,7 +115,8 @@ struct Fixture {
     for (std::size_t i = 0; i < kFrames; ++i) {
       const std::string content = text(kFrameContent, 100 + static_cast<unsigned>(i));
       std::string changed = content;
-      const bool edited = std::find(std::begin(kChanged), std::end(kChanged), i) != std::end(kChanged);
+      const bool edited =
+          std::find(std::begin(kChanged), std::end(kChanged), i) != std::end(kChanged);
       if (edited) {
         changed.replace(1000, 40, text(40, 999));
         changedFiles.push_back(scratch.Write("changed" + std::to_string(i), changed));
@@ -127,9 +131,10 @@ struct Fixture {
     }
     scratch.Write("content.old", oldContent);
     scratch.Write("content.new", newContent);
-    runTool({"zstd", "-q", "-f", "-19", "--patch-from=" + file("content.old"), file("content.new"), "-o",
-             file("content.zst")});
-    zframesPatch = "KZF1" + varint(kLevel) + oldLayout + newLayout + testkit::ReadFileBytes(file("content.zst"));
+    runTool({"zstd", "-q", "-f", "-19", "--patch-from=" + file("content.old"), file("content.new"),
+             "-o", file("content.zst")});
+    zframesPatch = "KZF1" + varint(kLevel) + oldLayout + newLayout +
+                   testkit::ReadFileBytes(file("content.zst"));
 
     scratch.Write("text", text(kTextBytes, 7));
     runTool({"zstd", "-q", "-f", "-3", file("text"), "-o", file("text.zst")});
@@ -144,7 +149,8 @@ Fixture& fixture() {
 
 void BM_Bspatch(benchmark::State& state) {
   const Fixture& f = fixture();
-  for (auto _ : state) runTool({"bspatch", f.file("program"), f.file("program.out"), f.file("program.bsdiff")});
+  for (auto _ : state)
+    runTool({"bspatch", f.file("program"), f.file("program.out"), f.file("program.bsdiff")});
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.programEdited.size()));
 }
 
@@ -152,7 +158,9 @@ void BM_KbsdiffApply(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
     auto result = bsdiff::Apply(f.program, f.kbsdiffPatch);
-    if (!std::holds_alternative<std::string>(result) || std::get<std::string>(result) != f.programEdited) std::abort();
+    if (!std::holds_alternative<std::string>(result) ||
+        std::get<std::string>(result) != f.programEdited)
+      std::abort();
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.programEdited.size()));
@@ -160,10 +168,12 @@ void BM_KbsdiffApply(benchmark::State& state) {
 
 void BM_ZstdPatchFromAndRecompress(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::vector<std::string> compress{"zstd", "-q", "-f", "-c", "--single-thread", "-" + std::to_string(kLevel)};
+  std::vector<std::string> compress{
+      "zstd", "-q", "-f", "-c", "--single-thread", "-" + std::to_string(kLevel)};
   compress.insert(compress.end(), f.changedFiles.begin(), f.changedFiles.end());
   for (auto _ : state) {
-    runTool({"zstd", "-q", "-d", "-f", "-c", "--patch-from=" + f.file("content.old"), f.file("content.zst")});
+    runTool({"zstd", "-q", "-d", "-f", "-c", "--patch-from=" + f.file("content.old"),
+             f.file("content.zst")});
     runTool(compress);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.framedEdited.size()));
@@ -174,7 +184,9 @@ void BM_ZframesApply(benchmark::State& state) {
   auto encoder = std::get<std::shared_ptr<zframes::Encoder>>(zframes::NewEncoder(0));
   for (auto _ : state) {
     auto result = zframes::Apply(f.framed, f.zframesPatch, *encoder);
-    if (!std::holds_alternative<std::string>(result) || std::get<std::string>(result) != f.framedEdited) std::abort();
+    if (!std::holds_alternative<std::string>(result) ||
+        std::get<std::string>(result) != f.framedEdited)
+      std::abort();
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.framedEdited.size()));
@@ -190,7 +202,9 @@ void BM_Decompress(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
     auto result = bsdiff::Decompress(f.textStream);
-    if (!std::holds_alternative<std::string>(result) || std::get<std::string>(result).size() != kTextBytes) std::abort();
+    if (!std::holds_alternative<std::string>(result) ||
+        std::get<std::string>(result).size() != kTextBytes)
+      std::abort();
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTextBytes));

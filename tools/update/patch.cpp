@@ -26,25 +26,31 @@ constexpr std::int64_t kMaxPatch = std::int64_t{1} << 30;
 
 struct Format {
   const char* extension;
-  std::variant<std::string, Error> (*apply)(std::string_view old, std::string_view patch, SharedEncoder& encoder);
+  std::variant<std::string, Error> (*apply)(std::string_view old, std::string_view patch,
+                                            SharedEncoder& encoder);
 };
 
 const std::map<std::string, Format, std::less<>>& formats() {
   static const std::map<std::string, Format, std::less<>> table{
-      {"zucchini1", {".zucchini",
-                     [](std::string_view old, std::string_view patch, SharedEncoder&) -> std::variant<std::string, Error> {
-                       auto decompressed = bsdiff::Decompress(patch);
-                       if (auto* error = std::get_if<Error>(&decompressed)) return wrap("patch", *error);
-                       return zucchini::Apply(old, std::get<std::string>(decompressed));
-                     }}},
-      {"kbsdiff1", {".kbsdiff",
-                    [](std::string_view old, std::string_view patch, SharedEncoder&) { return bsdiff::Apply(old, patch); }}},
-      {"zframes1", {".kzf",
-                    [](std::string_view old, std::string_view patch, SharedEncoder& encoder) -> std::variant<std::string, Error> {
-                      const auto& made = encoder.get();
-                      if (const auto* error = std::get_if<Error>(&made)) return *error;
-                      return zframes::Apply(old, patch, *std::get<std::shared_ptr<zframes::Encoder>>(made));
-                    }}},
+      {"zucchini1",
+       {".zucchini",
+        [](std::string_view old, std::string_view patch,
+           SharedEncoder&) -> std::variant<std::string, Error> {
+          auto decompressed = bsdiff::Decompress(patch);
+          if (auto* error = std::get_if<Error>(&decompressed)) return wrap("patch", *error);
+          return zucchini::Apply(old, std::get<std::string>(decompressed));
+        }}},
+      {"kbsdiff1",
+       {".kbsdiff", [](std::string_view old, std::string_view patch,
+                       SharedEncoder&) { return bsdiff::Apply(old, patch); }}},
+      {"zframes1",
+       {".kzf",
+        [](std::string_view old, std::string_view patch,
+           SharedEncoder& encoder) -> std::variant<std::string, Error> {
+          const auto& made = encoder.get();
+          if (const auto* error = std::get_if<Error>(&made)) return *error;
+          return zframes::Apply(old, patch, *std::get<std::shared_ptr<zframes::Encoder>>(made));
+        }}},
   };
   return table;
 }
@@ -64,7 +70,8 @@ std::variant<std::string, Error> readWhole(const std::string& path) {
   if (fd < 0) return makeError(errnoText("open", path));
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -106,7 +113,8 @@ bool waitOrCancel(std::chrono::milliseconds wait, const HttpSettings& http) {
     if (http.cancel && http.cancel->load()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
   }
 }
 
@@ -124,19 +132,22 @@ SharedEncoder& processEncoder() {
 }
 
 bool usable(const std::optional<Patch>& patch, const std::string& installed) {
-  return patch && formats().count(patch->format) != 0 && !patch->from.empty() && patch->from == installed &&
-         patch->size >= 1 && patch->size <= kMaxPatch;
+  return patch && formats().count(patch->format) != 0 && !patch->from.empty() &&
+         patch->from == installed && patch->size >= 1 && patch->size <= kMaxPatch;
 }
 
-std::variant<std::string, Error> fetchPatch(const std::string& url, std::int64_t size, const PatchSettings& settings) {
+std::variant<std::string, Error> fetchPatch(const std::string& url, std::int64_t size,
+                                            const PatchSettings& settings) {
   Error last = makeError("GET " + url + ": no attempt");
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
-    if (attempt > 0 && waitOrCancel(settings.retryUnit * attempt, settings.http)) return makeError("cancelled");
+    if (attempt > 0 && waitOrCancel(settings.retryUnit * attempt, settings.http))
+      return makeError("cancelled");
     HttpResult result = httpGet(url, static_cast<std::size_t>(size), settings.http);
     const bool tooLong = result.body.size() > static_cast<std::size_t>(size);
     if (result.status == 200 && (result.error.empty() || tooLong)) {
       if (result.body.size() == static_cast<std::size_t>(size)) return std::move(result.body);
-      return makeError("patch is " + std::to_string(result.body.size()) + " bytes, signed " + std::to_string(size));
+      return makeError("patch is " + std::to_string(result.body.size()) + " bytes, signed " +
+                       std::to_string(size));
     }
     if (!result.error.empty()) {
       if (result.error == "cancelled") return makeError("cancelled");
@@ -149,20 +160,21 @@ std::variant<std::string, Error> fetchPatch(const std::string& url, std::int64_t
   return last;
 }
 
-std::variant<std::string, Error> applyFormat(const std::string& format, std::string_view old, std::string_view patch,
-                                            SharedEncoder& encoder) {
+std::variant<std::string, Error> applyFormat(const std::string& format, std::string_view old,
+                                             std::string_view patch, SharedEncoder& encoder) {
   const auto found = formats().find(format);
   if (found == formats().end()) return makeError("patch format " + quote(format));
   return found->second.apply(old, patch, encoder);
 }
 
-Status applyPatch(const std::string& depot, const Patch& patch, const std::string& src, const std::string& dst,
-                  const std::string& want, const PatchSettings& settings) {
+Status applyPatch(const std::string& depot, const Patch& patch, const std::string& src,
+                  const std::string& dst, const std::string& want, const PatchSettings& settings) {
   const auto format = formats().find(patch.format);
   if (format == formats().end()) return makeError("patch format " + quote(patch.format));
   // Both digests become part of a URL.
   if (!isDigest(patch.from) || !isDigest(want)) return makeError("patch name: not SHA-256 digests");
-  const std::string url = joinPath(joinPath(depot, "patches"), patch.from + "-" + want + format->second.extension);
+  const std::string url =
+      joinPath(joinPath(depot, "patches"), patch.from + "-" + want + format->second.extension);
   auto fetched = fetchPatch(url, patch.size, settings);
   if (auto* error = std::get_if<Error>(&fetched)) return *error;
   const std::string& bytes = std::get<std::string>(fetched);

@@ -50,15 +50,17 @@ SharedEncoder& processEncoder();
 bool usable(const std::optional<Patch>& patch, const std::string& installed);
 
 // The download: up to `attempts` tries, the body read to size + 1 bytes, no sign-in header.
-std::variant<std::string, Error> fetchPatch(const std::string& url, std::int64_t size, const PatchSettings& settings);
+std::variant<std::string, Error> fetchPatch(const std::string& url, std::int64_t size,
+                                            const PatchSettings& settings);
 
 // The format table's dispatch on whole buffers.
-std::variant<std::string, Error> applyFormat(const std::string& format, std::string_view old, std::string_view patch,
-                                            SharedEncoder& encoder = processEncoder());
+std::variant<std::string, Error> applyFormat(const std::string& format, std::string_view old,
+                                             std::string_view patch,
+                                             SharedEncoder& encoder = processEncoder());
 
 // Fetches the patch from the depot's "patches" folder, checks it and the installed file `src`,
 // applies it and writes the result to `dst` (through dst + ".part") when its SHA-256 is `want`.
-Status applyPatch(const std::string& depot, const Patch& patch, const std::string& src, const std::string& dst,
-                  const std::string& want, const PatchSettings& settings);
+Status applyPatch(const std::string& depot, const Patch& patch, const std::string& src,
+                  const std::string& dst, const std::string& want, const PatchSettings& settings);
 
 }  // namespace kemlin::update

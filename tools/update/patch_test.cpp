@@ -37,10 +37,12 @@ void put64(std::string& out, std::uint64_t value) {
 }
 
 // A "kbsdiff1" patch for files of one size that differ in [at, at + count) only.
-std::string kbsdiff(const std::string& old, const std::string& next, std::size_t at, std::size_t count) {
+std::string kbsdiff(const std::string& old, const std::string& next, std::size_t at,
+                    std::size_t count) {
   std::string control;
-  for (std::uint64_t v : {std::uint64_t{at}, std::uint64_t{count}, std::uint64_t{count},
-                          std::uint64_t{next.size() - at - count}, std::uint64_t{0}, std::uint64_t{0}}) {
+  for (std::uint64_t v :
+       {std::uint64_t{at}, std::uint64_t{count}, std::uint64_t{count},
+        std::uint64_t{next.size() - at - count}, std::uint64_t{0}, std::uint64_t{0}}) {
     put64(control, v);
   }
   std::string diff(next.size() - count, '\0');
@@ -84,7 +86,8 @@ TEST(UpdatePatchUsable, NeedsAKnownFormatTheInstalledDigestAndASaneSize) {
       {"negative size", with([](Patch& p) { p.size = -5; }), digest, false},
       {"beyond 1 GiB", with([](Patch& p) { p.size = (std::int64_t{1} << 30) + 1; }), digest, false},
       {"other source", good, std::string(64, 'c'), false},
-      {"source differs in case", with([](Patch& p) { p.from = std::string(64, 'A'); }), digest, false},
+      {"source differs in case", with([](Patch& p) { p.from = std::string(64, 'A'); }), digest,
+       false},
       {"empty source", with([](Patch& p) { p.from.clear(); }), "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(usable(c.patch, c.installed), c.usable) << c.case_;
@@ -107,8 +110,16 @@ TEST(UpdatePatchFetch, RetriesBusyAnswersWithGrowingWaitsAndFailsOthersAtOnce) {
       {"429 like 503", {{429, "slow down", 0, {}}, ok}, "ok", 2, 1},
       {"always busy", {busy}, "GET " + url + ": 503 X", 4, 6},
       {"404 at once", {{404, "no", 0, {}}, ok}, "GET " + url + ": 404 X", 1, 0},
-      {"one byte too long", {{200, body + "!", 0, {}}, ok}, "patch is 1001 bytes, signed 1000", 1, 0},
-      {"one byte short", {{200, body.substr(1), 0, {}}, ok}, "patch is 999 bytes, signed 1000", 1, 0},
+      {"one byte too long",
+       {{200, body + "!", 0, {}}, ok},
+       "patch is 1001 bytes, signed 1000",
+       1,
+       0},
+      {"one byte short",
+       {{200, body.substr(1), 0, {}}, ok},
+       "patch is 999 bytes, signed 1000",
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.case_);
@@ -124,7 +135,8 @@ TEST(UpdatePatchFetch, RetriesBusyAnswersWithGrowingWaitsAndFailsOthersAtOnce) {
     EXPECT_EQ(server.requests().size() - before, c.requests);
     EXPECT_GE(waited, c.minimumWaitUnits * quick().retryUnit);
   }
-  for (const std::string& request : server.received()) EXPECT_EQ(request.find("Authorization"), std::string::npos);
+  for (const std::string& request : server.received())
+    EXPECT_EQ(request.find("Authorization"), std::string::npos);
 }
 
 TEST(UpdatePatchFetch, CancellingDuringAWaitEndsWithoutAnotherRequest) {
@@ -148,12 +160,14 @@ TEST(UpdatePatchFetch, CancellingDuringAWaitEndsWithoutAnotherRequest) {
 TEST(UpdatePatchFormat, DispatchesByNameAndSharesOneEncoderOutcome) {
   EXPECT_EQ(message(applyFormat("kbsdiff2", "", "")), "patch format \"kbsdiff2\"");
   EXPECT_EQ(message(applyFormat("zucchini1", "", "not zstd")), "patch: Unknown frame descriptor");
-  EXPECT_EQ(message(applyFormat("zucchini1", "", zstdFrame("Zucc"))), "zucchini: not a Zucchini patch");
+  EXPECT_EQ(message(applyFormat("zucchini1", "", zstdFrame("Zucc"))),
+            "zucchini: not a Zucchini patch");
   EXPECT_EQ(message(applyFormat("kbsdiff1", "", "KBSDIF0")), "bsdiff: not a patch");
   const std::string old = sample(3000, 2);
   std::string next = old;
   next.replace(100, 10, "0123456789");
-  EXPECT_TRUE(std::get<std::string>(applyFormat("kbsdiff1", old, kbsdiff(old, next, 100, 10))) == next);
+  EXPECT_TRUE(std::get<std::string>(applyFormat("kbsdiff1", old, kbsdiff(old, next, 100, 10))) ==
+              next);
 
   int made = 0;
   SharedEncoder failing([&]() -> std::variant<std::shared_ptr<zframes::Encoder>, Error> {
@@ -174,7 +188,8 @@ class UpdatePatchApply : public ::testing::Test {
     next.replace(2000, 16, "sixteen new ones");
     patch = kbsdiff(old, next, 2000, 16);
     folder.write("old", old);
-    descriptor = Patch{Depot::sha256(old), Depot::sha256(patch), static_cast<std::int64_t>(patch.size()), "kbsdiff1"};
+    descriptor = Patch{Depot::sha256(old), Depot::sha256(patch),
+                       static_cast<std::int64_t>(patch.size()), "kbsdiff1"};
     path = "/patches/" + descriptor.from + "-" + Depot::sha256(next) + ".kbsdiff";
     server.set(path, {200, patch, 0, {}});
   }
@@ -248,9 +263,11 @@ StageRun runStage(const TestFolder& root, const std::string& depot, const std::s
   releases["next"].version = version;
   releases["next"].files = files;
   StageRun run;
-  run.status = stage(opts, events, [&](const Opts&) { return releases; }, settings);
+  run.status = stage(
+      opts, events, [&](const Opts&) { return releases; }, settings);
   std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) run.events.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);)
+    run.events.push_back(nlohmann::json::parse(line));
   return run;
 }
 
@@ -276,10 +293,14 @@ TEST(UpdatePatchStage, PatchesChangedFilesAndFallsBackToChunksWhenAPatchFails) {
   const std::string patchA = kbsdiff(a, a2, 150000, 12);
   const std::string patchB = kbsdiff(b, b2, 1000, 12);
   nlohmann::json second{{"files/a.bin", depot.add(a2)}, {"files/b.bin", depot.add(b2)}};
-  second["files/a.bin"]["custom"]["patch"] = {{"from", Depot::sha256(a)}, {"sha256", Depot::sha256(patchA)},
-                                              {"size", patchA.size()}, {"format", "kbsdiff1"}};
-  second["files/b.bin"]["custom"]["patch"] = {{"from", Depot::sha256(b)}, {"sha256", Depot::sha256(patchB)},
-                                              {"size", patchB.size()}, {"format", "kbsdiff1"}};
+  second["files/a.bin"]["custom"]["patch"] = {{"from", Depot::sha256(a)},
+                                              {"sha256", Depot::sha256(patchA)},
+                                              {"size", patchA.size()},
+                                              {"format", "kbsdiff1"}};
+  second["files/b.bin"]["custom"]["patch"] = {{"from", Depot::sha256(b)},
+                                              {"sha256", Depot::sha256(patchB)},
+                                              {"size", patchB.size()},
+                                              {"format", "kbsdiff1"}};
   const std::string pathA = "/patches/" + Depot::sha256(a) + "-" + Depot::sha256(a2) + ".kbsdiff";
   const std::string pathB = "/patches/" + Depot::sha256(b) + "-" + Depot::sha256(b2) + ".kbsdiff";
   depot.server().set(pathA, {200, patchA, 0, {}});
@@ -306,8 +327,8 @@ TEST(UpdatePatchStage, PatchesChangedFilesAndFallsBackToChunksWhenAPatchFails) {
   depot.server().set(pathA, {200, patchA + "!", 0, {}});
   run = runStage(again, depot.url(), "1.1", second);
   ASSERT_FALSE(run.status) << run.status->message;
-  EXPECT_EQ(run.events[0]["patch_error"],
-            "patch is " + std::to_string(patchA.size() + 1) + " bytes, signed " + std::to_string(patchA.size()));
+  EXPECT_EQ(run.events[0]["patch_error"], "patch is " + std::to_string(patchA.size() + 1) +
+                                              " bytes, signed " + std::to_string(patchA.size()));
   EXPECT_TRUE(again.read("staging/1.1/a.bin") == a2);
 
   // A patch from another installed copy is not even tried.

@@ -11,14 +11,16 @@ constexpr std::size_t kHeader = 32;
 
 std::uint64_t u64(std::string_view bytes, std::size_t at) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
 }  // namespace
 
 std::variant<std::string, Error> Apply(std::string_view old, std::string_view patch) {
-  if (patch.size() < kHeader || patch.substr(0, 8) != "KBSDIF01") return makeError("bsdiff: not a patch");
+  if (patch.size() < kHeader || patch.substr(0, 8) != "KBSDIF01")
+    return makeError("bsdiff: not a patch");
   const std::uint64_t newSize = u64(patch, 8);
   const std::uint64_t controlLength = u64(patch, 16);
   const std::uint64_t diffLength = u64(patch, 24);

@@ -19,10 +19,10 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
 std::variant<std::string, Error> Decompress(std::string_view data);
 
 struct DecodeOptions {
-  int windowLog = 30;             // largest window a frame may ask for (2^windowLog bytes)
+  int windowLog = 30;  // largest window a frame may ask for (2^windowLog bytes)
   std::size_t maxOutput = kMaxOutput;
-  std::string_view prefix;        // raw-content history for frames without a dictionary id
-  std::size_t expectedSize = 0;   // a size hint for the output buffer (0: none)
+  std::string_view prefix;       // raw-content history for frames without a dictionary id
+  std::size_t expectedSize = 0;  // a size hint for the output buffer (0: none)
 };
 
 // Decodes every frame of `data` with one thread; the error is the decoder's own text.

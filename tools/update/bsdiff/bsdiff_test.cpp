@@ -21,7 +21,8 @@ using testing::put64;
 using testing::Triple;
 using testing::zstdFrame;
 
-std::string patchOf(std::uint64_t newSize, std::string_view control, std::string_view diff, std::string_view extra) {
+std::string patchOf(std::uint64_t newSize, std::string_view control, std::string_view diff,
+                    std::string_view extra) {
   const std::string c = zstdFrame(control);
   const std::string d = zstdFrame(diff);
   std::string out = "KBSDIF01";
@@ -31,8 +32,8 @@ std::string patchOf(std::uint64_t newSize, std::string_view control, std::string
   return out + c + d + zstdFrame(extra);
 }
 
-std::string patchOf(std::uint64_t newSize, const std::vector<Triple>& triples, std::string_view diff,
-                    std::string_view extra) {
+std::string patchOf(std::uint64_t newSize, const std::vector<Triple>& triples,
+                    std::string_view diff, std::string_view extra) {
   return patchOf(newSize, controlBytes(triples), diff, extra);
 }
 
@@ -44,7 +45,8 @@ std::string message(const std::variant<std::string, Error>& result) {
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string out;
-  while (out.size() < size) out.push_back(static_cast<char>(random() % 5 == 0 ? ' ' : 'a' + random() % 26));
+  while (out.size() < size)
+    out.push_back(static_cast<char>(random() % 5 == 0 ? ' ' : 'a' + random() % 26));
   return out;
 }
 
@@ -73,11 +75,13 @@ TEST(BsdiffApply, RebuildsFilesFromConvertedDebianPatchesLikeBspatch) {
     SCOPED_TRACE(pair.case_);
     const std::string oldPath = folder.Write("old", pair.old);
     const std::string newPath = folder.Write("new", pair.next);
-    const std::string command = "bsdiff " + testkit::ShellQuote(oldPath) + " " + testkit::ShellQuote(newPath) + " " +
+    const std::string command = "bsdiff " + testkit::ShellQuote(oldPath) + " " +
+                                testkit::ShellQuote(newPath) + " " +
                                 testkit::ShellQuote(folder.File("patch"));
     ASSERT_EQ(std::system(command.c_str()), 0) << "bsdiff is needed (tools/setup/packages.txt)";
     const std::string patched = folder.File("bspatched");
-    const std::string replay = "bspatch " + testkit::ShellQuote(oldPath) + " " + testkit::ShellQuote(patched) + " " +
+    const std::string replay = "bspatch " + testkit::ShellQuote(oldPath) + " " +
+                               testkit::ShellQuote(patched) + " " +
                                testkit::ShellQuote(folder.File("patch"));
     ASSERT_EQ(std::system(replay.c_str()), 0);
     const auto result = Apply(pair.old, convert(testkit::ReadFileBytes(folder.File("patch"))));
@@ -98,14 +102,46 @@ TEST(BsdiffApply, ReadsOldBytesOutsideTheFileAsZeroAndIgnoresTrailingData) {
   } cases[] = {
       {"empty result reads no triple", 0, {}, "", "", ""},
       // Old positions -3..2: zeros, then A B C.
-      {"negative old positions", 6, {{0, 0, minus3}, {6, 0, 0}}, std::string("\1\2\3\1\1\1", 6), "", std::string("\1\2\3BCD", 6)},
-      {"past the old end", 4, {{0, 0, 4}, {4, 0, 0}}, std::string("\1\1\1\1", 4), "", std::string("FG\1\1", 4)},
-      {"extra only, then the old end", 5, {{0, 3, 0}, {2, 0, 0}}, std::string("\0\0", 2), "xyz", "xyzAB"},
-      {"moves only then work", 2, {{0, 0, 2}, {0, 0, 1}, {2, 0, 0}}, std::string("\0\0", 2), "", "DE"},
-      {"trailing triples and data ignored", 3, {{3, 0, 0}, {-5, -5, -5}}, std::string("\0\0\0\7", 4), "zz", "ABC"},
+      {"negative old positions",
+       6,
+       {{0, 0, minus3}, {6, 0, 0}},
+       std::string("\1\2\3\1\1\1", 6),
+       "",
+       std::string("\1\2\3BCD", 6)},
+      {"past the old end",
+       4,
+       {{0, 0, 4}, {4, 0, 0}},
+       std::string("\1\1\1\1", 4),
+       "",
+       std::string("FG\1\1", 4)},
+      {"extra only, then the old end",
+       5,
+       {{0, 3, 0}, {2, 0, 0}},
+       std::string("\0\0", 2),
+       "xyz",
+       "xyzAB"},
+      {"moves only then work",
+       2,
+       {{0, 0, 2}, {0, 0, 1}, {2, 0, 0}},
+       std::string("\0\0", 2),
+       "",
+       "DE"},
+      {"trailing triples and data ignored",
+       3,
+       {{3, 0, 0}, {-5, -5, -5}},
+       std::string("\0\0\0\7", 4),
+       "zz",
+       "ABC"},
       // The old position wraps around instead of overflowing, and then reads zeros.
-      {"old position wraps", 2, {{0, 0, std::numeric_limits<std::int64_t>::max()}, {0, 0, std::numeric_limits<std::int64_t>::max()}, {1, 0, 2}, {1, 0, 0}},
-       std::string("\5\5", 2), "", std::string("\5G", 2)},
+      {"old position wraps",
+       2,
+       {{0, 0, std::numeric_limits<std::int64_t>::max()},
+        {0, 0, std::numeric_limits<std::int64_t>::max()},
+        {1, 0, 2},
+        {1, 0, 0}},
+       std::string("\5\5", 2),
+       "",
+       std::string("\5G", 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.case_);
@@ -149,7 +185,8 @@ TEST(BsdiffApply, RefusesBadPatchesWithTheirMessages) {
       {"control stream", shortControl, "bsdiff: stream 0: Unknown frame descriptor"},
       {"extra stream cut", badExtra, "bsdiff: stream 2: unexpected EOF"},
       {"no triple", patchOf(1, std::vector<Triple>{}, "", ""), "bsdiff: control: unexpected EOF"},
-      {"half a triple", patchOf(1, controlBytes({{1, 0, 0}}).substr(0, 20), "\0", ""), "bsdiff: control: unexpected EOF"},
+      {"half a triple", patchOf(1, controlBytes({{1, 0, 0}}).substr(0, 20), "\0", ""),
+       "bsdiff: control: unexpected EOF"},
       {"moves only", patchOf(1, {{0, 0, 1}, {0, 0, 1}}, "", ""), "bsdiff: control: unexpected EOF"},
       {"negative add", patchOf(1, {{-1, 0, 0}}, "", ""), "bsdiff: corrupt control"},
       {"negative copy", patchOf(1, {{0, -1, 0}}, "", "x"), "bsdiff: corrupt control"},
@@ -157,7 +194,8 @@ TEST(BsdiffApply, RefusesBadPatchesWithTheirMessages) {
       {"add beyond the diff", patchOf(4, {{3, 0, 0}}, "ab", "zz"), "bsdiff: corrupt control"},
       {"copy past the end", patchOf(2, {{1, 2, 0}}, "a", "zz"), "bsdiff: corrupt control"},
       {"copy beyond the extra", patchOf(3, {{1, 2, 0}}, "a", "z"), "bsdiff: corrupt control"},
-      {"huge add", patchOf(3, {{std::numeric_limits<std::int64_t>::max(), 0, 0}}, "abc", ""), "bsdiff: corrupt control"},
+      {"huge add", patchOf(3, {{std::numeric_limits<std::int64_t>::max(), 0, 0}}, "abc", ""),
+       "bsdiff: corrupt control"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.case_);
@@ -169,8 +207,9 @@ TEST(BsdiffApply, CutOrFlippedPatchesFailCleanlyOrStillGiveTheirSize) {
   const std::string old = noise(4000, 7);
   std::string next = old;
   next.replace(100, 50, noise(50, 8));
-  const std::string patch = patchOf(next.size(), {{100, 50, 50}, {static_cast<std::int64_t>(next.size() - 150), 0, 0}},
-                                    std::string(next.size() - 50, '\0'), next.substr(100, 50));
+  const std::string patch =
+      patchOf(next.size(), {{100, 50, 50}, {static_cast<std::int64_t>(next.size() - 150), 0, 0}},
+              std::string(next.size() - 50, '\0'), next.substr(100, 50));
   ASSERT_TRUE(std::get<std::string>(Apply(old, patch)) == next);
   for (std::size_t cut = 0; cut < patch.size(); ++cut) {
     EXPECT_TRUE(std::holds_alternative<Error>(Apply(old, patch.substr(0, cut)))) << cut;
@@ -181,7 +220,8 @@ TEST(BsdiffApply, CutOrFlippedPatchesFailCleanlyOrStillGiveTheirSize) {
     const auto result = Apply(old, flipped);
     if (const auto* bytes = std::get_if<std::string>(&result)) {
       std::uint64_t size = 0;
-      for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(flipped[8 + static_cast<std::size_t>(i)]);
+      for (int i = 7; i >= 0; --i)
+        size = size << 8 | static_cast<unsigned char>(flipped[8 + static_cast<std::size_t>(i)]);
       EXPECT_EQ(bytes->size(), size) << at;
     }
   }

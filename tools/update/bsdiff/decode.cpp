@@ -14,7 +14,9 @@ struct FreeDCtx {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-Error zstdError(std::size_t code) { return makeError(ZSTD_getErrorName(code)); }
+Error zstdError(std::size_t code) {
+  return makeError(ZSTD_getErrorName(code));
+}
 
 // The sum of the frames' declared sizes when every frame declares one and the sum is believable:
 // a header alone must not make us reserve a gigabyte.
@@ -31,12 +33,14 @@ std::variant<std::string, Error> decodeAll(std::string_view data, const DecodeOp
   if (data.empty()) return std::string();
   std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
   if (!context) return makeError("zstd: cannot create a decoder");
-  std::size_t status = ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, options.windowLog);
+  std::size_t status =
+      ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, options.windowLog);
   if (ZSTD_isError(status)) return zstdError(status);
   if (!options.prefix.empty()) {
     // Loaded by reference and kept for every frame, unlike a prefix, which serves one frame.
-    status = ZSTD_DCtx_loadDictionary_advanced(context.get(), options.prefix.data(), options.prefix.size(),
-                                              ZSTD_dlm_byRef, ZSTD_dct_rawContent);
+    status = ZSTD_DCtx_loadDictionary_advanced(context.get(), options.prefix.data(),
+                                               options.prefix.size(), ZSTD_dlm_byRef,
+                                               ZSTD_dct_rawContent);
     if (ZSTD_isError(status)) return zstdError(status);
   }
   std::string out;
@@ -45,8 +49,9 @@ std::variant<std::string, Error> decodeAll(std::string_view data, const DecodeOp
     exact = options.expectedSize;
   }
   // One byte more than expected lets a longer output show without a second buffer.
-  out.resize(exact > 0 ? exact + 1 : std::min<std::size_t>(options.maxOutput + 1,
-                                                             std::max<std::size_t>(data.size() * 4, 1 << 16)));
+  out.resize(exact > 0 ? exact + 1
+                       : std::min<std::size_t>(options.maxOutput + 1,
+                                               std::max<std::size_t>(data.size() * 4, 1 << 16)));
   // When the frames declare their sizes the buffer never moves, so the decoder writes straight
   // into it instead of through its window buffer.
   const bool stable = exact > 0 && exact == trustedSize(data, options.maxOutput);

@@ -51,7 +51,9 @@ inline std::string bunzip(std::string_view data) {
 // bsdiff's sign-and-magnitude numbers.
 inline std::int64_t offtin(std::string_view bytes, std::size_t at) {
   std::uint64_t magnitude = 0;
-  for (int i = 7; i >= 0; --i) magnitude = magnitude << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    magnitude =
+        magnitude << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   const bool negative = (magnitude >> 63) != 0;
   magnitude &= ~(std::uint64_t{1} << 63);
   return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
@@ -72,7 +74,8 @@ inline std::string convert(std::string_view bsdiff40) {
     triples.push_back({offtin(control, at), offtin(control, at + 8), offtin(control, at + 16)});
   }
   const std::string c = zstdFrame(controlBytes(triples));
-  const std::string d = zstdFrame(diff.substr(0, diff.size() / 2)) + zstdFrame(diff.substr(diff.size() / 2), 19);
+  const std::string d =
+      zstdFrame(diff.substr(0, diff.size() / 2)) + zstdFrame(diff.substr(diff.size() / 2), 19);
   std::string out = "KBSDIF01";
   put64(out, newSize);
   put64(out, c.size());

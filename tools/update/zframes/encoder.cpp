@@ -13,9 +13,13 @@ struct Encoder::Context {
   ~Context() { ZSTD_freeCCtx(zstd); }
 };
 
-Encoder::Encoder(int workers) : workers_(workers) { free_.reserve(static_cast<std::size_t>(workers)); }
+Encoder::Encoder(int workers) : workers_(workers) {
+  free_.reserve(static_cast<std::size_t>(workers));
+}
 
-Encoder::~Encoder() { Close(); }
+Encoder::~Encoder() {
+  Close();
+}
 
 Encoder::Context* Encoder::take() {
   {
@@ -55,14 +59,16 @@ std::variant<std::string, Error> Encoder::Encode(int level, std::string_view src
   std::size_t status = ZSTD_CCtx_setParameter(context->zstd, ZSTD_c_compressionLevel, level);
   if (!ZSTD_isError(status)) status = ZSTD_CCtx_setParameter(context->zstd, ZSTD_c_checksumFlag, 1);
   std::string frame(ZSTD_compressBound(src.size()), '\0');
-  if (!ZSTD_isError(status)) status = ZSTD_compress2(context->zstd, frame.data(), frame.size(), src.data(), src.size());
+  if (!ZSTD_isError(status))
+    status = ZSTD_compress2(context->zstd, frame.data(), frame.size(), src.data(), src.size());
   if (ZSTD_isError(status) || status == 0) return makeError("zframes: encode failed (0)");
   frame.resize(status);
   give(context.release());
   return frame;
 }
 
-std::variant<std::vector<std::string>, Error> Encoder::EncodeAll(int level, const std::vector<std::string_view>& srcs) {
+std::variant<std::vector<std::string>, Error> Encoder::EncodeAll(
+    int level, const std::vector<std::string_view>& srcs) {
   std::vector<std::string> frames(srcs.size());
   if (srcs.empty()) return frames;
   std::atomic<std::size_t> next{0};

@@ -77,7 +77,8 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
       oldContent.append(bytes);
     } else if (kind == 1) {
       auto decoded = bsdiff::decodeAll(bytes, frameOptions);
-      if (auto* error = std::get_if<Error>(&decoded)) return makeError("zframes: old frame: " + error->message);
+      if (auto* error = std::get_if<Error>(&decoded))
+        return makeError("zframes: old frame: " + error->message);
       const std::string& content = std::get<std::string>(decoded);
       oldFrames.emplace(sha256(content), bytes);  // the first frame with this content wins
       oldContent.append(content);
@@ -86,7 +87,8 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
     }
     covered += size;
   }
-  if (!corrupt && covered != old.size()) return makeError("zframes: old layout does not cover the file");
+  if (!corrupt && covered != old.size())
+    return makeError("zframes: old layout does not cover the file");
   std::uint64_t newCount = 0;
   if (!reader.count(newCount) || corrupt) return makeError("zframes: corrupt header");
   std::vector<Segment> segments;
@@ -94,7 +96,8 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < newCount; ++i) {
     Segment segment{};
-    if (!reader.varint(segment.kind) || !reader.varint(segment.size)) return makeError("zframes: corrupt header");
+    if (!reader.varint(segment.kind) || !reader.varint(segment.size))
+      return makeError("zframes: corrupt header");
     if (segment.kind > 2 || segment.size > kMaxContent || segment.size > kMaxContent - total) {
       return makeError("zframes: corrupt new layout");
     }
@@ -106,7 +109,8 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
   contentOptions.prefix = oldContent;
   contentOptions.expectedSize = total;
   auto decoded = bsdiff::decodeAll(patch.substr(reader.at), contentOptions);
-  if (auto* error = std::get_if<Error>(&decoded)) return makeError("zframes: content: " + error->message);
+  if (auto* error = std::get_if<Error>(&decoded))
+    return makeError("zframes: content: " + error->message);
   const std::string& content = std::get<std::string>(decoded);
   if (content.size() != total) return makeError("zframes: content does not match the new layout");
 
@@ -124,7 +128,8 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
       queuedAt.push_back(i);
     } else {
       const auto found = oldFrames.find(sha256(bytes));
-      if (found == oldFrames.end()) return makeError("zframes: copied frame is not in the old file");
+      if (found == oldFrames.end())
+        return makeError("zframes: copied frame is not in the old file");
       outputs[i] = found->second;
     }
   }

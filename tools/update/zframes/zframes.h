@@ -28,7 +28,8 @@ class Encoder {
   std::variant<std::string, Error> Encode(int level, std::string_view src);
   // Many frames on up to `workers` threads; the frames come back in the order of `srcs`. The
   // first error reported wins and no frame is returned.
-  std::variant<std::vector<std::string>, Error> EncodeAll(int level, const std::vector<std::string_view>& srcs);
+  std::variant<std::vector<std::string>, Error> EncodeAll(
+      int level, const std::vector<std::string_view>& srcs);
   // Frees the idle contexts; later calls fail.
   Status Close();
 

@@ -62,7 +62,8 @@ std::string against(std::string_view content, std::string_view history, std::siz
 
 std::string text(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
-  static const char* const words[] = {"stone ", "river ", "oak ", "wind ", "ember ", "moss ", "hill "};
+  static const char* const words[] = {"stone ", "river ", "oak ", "wind ",
+                                      "ember ", "moss ",  "hill "};
   std::string out;
   while (out.size() < size) out += words[random() % 7];
   out.resize(size);
@@ -87,15 +88,25 @@ TEST_F(ZframesApply, CopiesUnchangedFramesAndReencodesChangedOnesToTheNewBytes) 
   const std::string d = text(20000, 4);
   const std::string head = "HEAD0001", tail = "tail";
   const std::string oldFile = head + frame(a, level) + frame(b, level) + tail + frame(c, level);
-  const std::string newFile = "HEAD0002" + frame(a, level) + frame(b2, level) + frame(c, level) + frame(d, level) +
-                              frame("", level) + tail;
+  const std::string newFile = "HEAD0002" + frame(a, level) + frame(b2, level) + frame(c, level) +
+                              frame(d, level) + frame("", level) + tail;
   const std::string oldContent = head + a + b + tail + c;
   const std::string newContent = "HEAD0002" + a + b2 + c + d + tail;
-  const std::string oldLayout = layout({{0, head.size()}, {1, frame(a, level).size()}, {1, frame(b, level).size()},
-                                        {0, tail.size()}, {1, frame(c, level).size()}});
-  const std::string newLayout = layout({{0, 8}, {2, a.size()}, {1, b2.size()}, {2, c.size()}, {1, d.size()}, {1, 0}, {0, tail.size()}});
+  const std::string oldLayout = layout({{0, head.size()},
+                                        {1, frame(a, level).size()},
+                                        {1, frame(b, level).size()},
+                                        {0, tail.size()},
+                                        {1, frame(c, level).size()}});
+  const std::string newLayout = layout({{0, 8},
+                                        {2, a.size()},
+                                        {1, b2.size()},
+                                        {2, c.size()},
+                                        {1, d.size()},
+                                        {1, 0},
+                                        {0, tail.size()}});
   for (std::size_t frames : {1, 3}) {
-    const std::string patch = "KZF1" + varint(level) + oldLayout + newLayout + against(newContent, oldContent, frames);
+    const std::string patch =
+        "KZF1" + varint(level) + oldLayout + newLayout + against(newContent, oldContent, frames);
     const auto result = Apply(oldFile, patch, *enc);
     ASSERT_EQ(message(result), "ok");
     EXPECT_TRUE(std::get<std::string>(result) == newFile);
@@ -106,7 +117,8 @@ TEST_F(ZframesApply, CopiesUnchangedFramesAndReencodesChangedOnesToTheNewBytes) 
 
 TEST_F(ZframesApply, WholeRawFileNeedsNoFramesAndFirstOfTwoEqualFramesIsCopied) {
   const std::string raw = text(3000, 5);
-  auto plain = Apply("", "KZF1" + varint(3) + layout({}) + layout({{0, raw.size()}}) + against(raw, ""), *enc);
+  auto plain = Apply(
+      "", "KZF1" + varint(3) + layout({}) + layout({{0, raw.size()}}) + against(raw, ""), *enc);
   ASSERT_EQ(message(plain), "ok");
   EXPECT_EQ(std::get<std::string>(plain), raw);
 
@@ -116,8 +128,10 @@ TEST_F(ZframesApply, WholeRawFileNeedsNoFramesAndFirstOfTwoEqualFramesIsCopied) 
   ASSERT_NE(first, second);
   const std::string oldFile = first + second;
   const std::string oldLayout = layout({{1, first.size()}, {1, second.size()}});
-  auto copied = Apply(oldFile, "KZF1" + varint(19) + oldLayout + layout({{2, content.size()}}) +
-                                   against(content, content + content), *enc);
+  auto copied = Apply(oldFile,
+                      "KZF1" + varint(19) + oldLayout + layout({{2, content.size()}}) +
+                          against(content, content + content),
+                      *enc);
   ASSERT_EQ(message(copied), "ok");
   EXPECT_EQ(std::get<std::string>(copied), first);
 }
@@ -140,25 +154,43 @@ TEST_F(ZframesApply, RefusesBadPatchesWithTheirMessages) {
       {"level 0", "KZF1" + varint(0), "zframes: corrupt level"},
       {"level 23", "KZF1" + varint(23), "zframes: corrupt level"},
       {"level cut", "KZF1\x83", "zframes: corrupt level"},
-      {"level 22 passes", "KZF1" + varint(22) + oldLayout + layout({{0, 4}}) + against("raw!", "raw!" + content), "ok"},
-      {"old count too large", "KZF1" + varint(3) + varint(0x400001) + layout({}), "zframes: corrupt header"},
-      {"old segment cut", "KZF1" + varint(3) + varint(2) + varint(0) + varint(4) + varint(1), "zframes: corrupt header"},
-      {"past the old end", "KZF1" + varint(3) + layout({{0, 4}, {1, f.size() + 1}}) + layout({}), "zframes: old layout does not fit the file"},
-      {"short of the old end", "KZF1" + varint(3) + layout({{0, 4}, {1, f.size() - 1}}) + layout({}), "zframes: old frame: unexpected EOF"},
-      {"raw short of the end", "KZF1" + varint(3) + layout({{0, 4}, {0, f.size() - 1}}) + layout({}), "zframes: old layout does not cover the file"},
-      {"old kind", "KZF1" + varint(3) + layout({{2, 4}}) + layout({}), "zframes: corrupt old layout"},
-      {"old frame", "KZF1" + varint(3) + layout({{1, 4}, {0, f.size()}}) + layout({}), "zframes: old frame: Unknown frame descriptor"},
+      {"level 22 passes",
+       "KZF1" + varint(22) + oldLayout + layout({{0, 4}}) + against("raw!", "raw!" + content),
+       "ok"},
+      {"old count too large", "KZF1" + varint(3) + varint(0x400001) + layout({}),
+       "zframes: corrupt header"},
+      {"old segment cut", "KZF1" + varint(3) + varint(2) + varint(0) + varint(4) + varint(1),
+       "zframes: corrupt header"},
+      {"past the old end", "KZF1" + varint(3) + layout({{0, 4}, {1, f.size() + 1}}) + layout({}),
+       "zframes: old layout does not fit the file"},
+      {"short of the old end",
+       "KZF1" + varint(3) + layout({{0, 4}, {1, f.size() - 1}}) + layout({}),
+       "zframes: old frame: unexpected EOF"},
+      {"raw short of the end",
+       "KZF1" + varint(3) + layout({{0, 4}, {0, f.size() - 1}}) + layout({}),
+       "zframes: old layout does not cover the file"},
+      {"old kind", "KZF1" + varint(3) + layout({{2, 4}}) + layout({}),
+       "zframes: corrupt old layout"},
+      {"old frame", "KZF1" + varint(3) + layout({{1, 4}, {0, f.size()}}) + layout({}),
+       "zframes: old frame: Unknown frame descriptor"},
       {"new count too large", good + varint(0x400001), "zframes: corrupt header"},
       {"new segment cut", good + varint(1) + varint(1), "zframes: corrupt header"},
       {"new kind", good + layout({{3, 1}}), "zframes: corrupt new layout"},
       {"new size", good + layout({{0, (1 << 30) + 1}}), "zframes: corrupt new layout"},
-      {"new total", good + layout({{0, 1 << 29}, {1, 1 << 29}, {0, 1}}), "zframes: corrupt new layout"},
-      {"ten-byte varint ending in 2", good + varint(1) + varint(0) + tenBytes2, "zframes: corrupt header"},
-      {"ten-byte varint ending in 1", good + varint(1) + varint(0) + tenBytes1, "zframes: corrupt new layout"},
+      {"new total", good + layout({{0, 1 << 29}, {1, 1 << 29}, {0, 1}}),
+       "zframes: corrupt new layout"},
+      {"ten-byte varint ending in 2", good + varint(1) + varint(0) + tenBytes2,
+       "zframes: corrupt header"},
+      {"ten-byte varint ending in 1", good + varint(1) + varint(0) + tenBytes1,
+       "zframes: corrupt new layout"},
       {"content", good + layout({{0, 4}}) + "junk", "zframes: content: Unknown frame descriptor"},
-      {"content one byte longer", good + layout({{0, 4}}) + against("raw!?", "raw!" + content), "zframes: content does not match the new layout"},
-      {"copy of no old frame", good + layout({{2, other.size()}}) + against(other, "raw!" + content), "zframes: copied frame is not in the old file"},
-      {"copy of a raw stretch", good + layout({{2, 4}}) + against("raw!", "raw!" + content), "zframes: copied frame is not in the old file"},
+      {"content one byte longer", good + layout({{0, 4}}) + against("raw!?", "raw!" + content),
+       "zframes: content does not match the new layout"},
+      {"copy of no old frame",
+       good + layout({{2, other.size()}}) + against(other, "raw!" + content),
+       "zframes: copied frame is not in the old file"},
+      {"copy of a raw stretch", good + layout({{2, 4}}) + against("raw!", "raw!" + content),
+       "zframes: copied frame is not in the old file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.case_);
@@ -171,8 +203,9 @@ TEST_F(ZframesApply, CutOrFlippedPatchesFailCleanly) {
   const std::string oldFile = "xx" + frame(a, 5) + frame(b, 5);
   std::string b2 = b;
   b2[10] = 'Q';
-  const std::string patch = "KZF1" + varint(5) + layout({{0, 2}, {1, frame(a, 5).size()}, {1, frame(b, 5).size()}}) +
-                            layout({{0, 2}, {2, a.size()}, {1, b2.size()}}) + against("xx" + a + b2, "xx" + a + b);
+  const std::string patch =
+      "KZF1" + varint(5) + layout({{0, 2}, {1, frame(a, 5).size()}, {1, frame(b, 5).size()}}) +
+      layout({{0, 2}, {2, a.size()}, {1, b2.size()}}) + against("xx" + a + b2, "xx" + a + b);
   const auto whole = Apply(oldFile, patch, *enc);
   ASSERT_EQ(message(whole), "ok");
   EXPECT_TRUE(std::get<std::string>(whole) == "xx" + frame(a, 5) + frame(b2, 5));
@@ -206,7 +239,8 @@ TEST(ZframesEncoder, FramesMatchFreshOneShotCompressionInInputOrder) {
       ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(frames));
       const auto& got = std::get<std::vector<std::string>>(frames);
       ASSERT_EQ(got.size(), sources.size());
-      for (std::size_t i = 0; i < sources.size(); ++i) EXPECT_TRUE(got[i] == frame(sources[i], level)) << i;
+      for (std::size_t i = 0; i < sources.size(); ++i)
+        EXPECT_TRUE(got[i] == frame(sources[i], level)) << i;
     }
   }
   EXPECT_TRUE(std::get<std::vector<std::string>>(enc.EncodeAll(3, {})).empty());
@@ -224,11 +258,13 @@ TEST(ZframesEncoder, FramesMatchFreshOneShotCompressionInInputOrder) {
 TEST(ZframesEncoder, OneFailedFrameFailsTheWholeBatch) {
   // 2 GiB that are never touched: too large for one frame.
   const std::size_t huge = std::size_t{1} << 31;
-  void* memory = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* memory =
+      ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
   auto enc = std::get<std::shared_ptr<Encoder>>(NewEncoder(4));
   const std::string small = text(10000, 30);
-  const std::vector<std::string_view> sources{small, small, std::string_view(static_cast<const char*>(memory), huge), small};
+  const std::vector<std::string_view> sources{
+      small, small, std::string_view(static_cast<const char*>(memory), huge), small};
   auto frames = enc->EncodeAll(5, sources);
   ASSERT_TRUE(std::holds_alternative<Error>(frames));
   EXPECT_EQ(std::get<Error>(frames).message, "zframes: frame too large");

@@ -8,14 +8,20 @@ namespace kemlin::update::zucchini {
 
 namespace {
 
-Error notPe() { return makeError("zucchini: not a PE image of the patch's type"); }
+Error notPe() {
+  return makeError("zucchini: not a PE image of the patch's type");
+}
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t u32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint64_t u64(const std::uint8_t* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
+std::uint64_t u64(const std::uint8_t* p) {
+  return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
+}
 void put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -74,14 +80,16 @@ class Translator {
         units[++s] = fast;
         continue;
       }
-      const bool consistent = fast.offsetBegin >= slow.offsetBegin &&
-                              fast.offsetBegin - slow.offsetBegin == fast.rvaBegin - slow.rvaBegin &&
-                              !(fast.dangling() && fast.offsetEnd() < slow.offsetEnd()) &&
-                              !(slow.dangling() && slow.offsetEnd() < fast.offsetEnd());
+      const bool consistent =
+          fast.offsetBegin >= slow.offsetBegin &&
+          fast.offsetBegin - slow.offsetBegin == fast.rvaBegin - slow.rvaBegin &&
+          !(fast.dangling() && fast.offsetEnd() < slow.offsetEnd()) &&
+          !(slow.dangling() && slow.offsetEnd() < fast.offsetEnd());
       if (consistent) {
-        slow.rvaSize = static_cast<std::uint32_t>(std::max<std::uint64_t>(slow.rvaSize, fast.rvaEnd() - slow.rvaBegin));
-        slow.offsetSize =
-            static_cast<std::uint32_t>(std::max<std::uint64_t>(slow.offsetSize, fast.offsetEnd() - slow.offsetBegin));
+        slow.rvaSize = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(slow.rvaSize, fast.rvaEnd() - slow.rvaBegin));
+        slow.offsetSize = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(slow.offsetSize, fast.offsetEnd() - slow.offsetBegin));
       } else if (slow.rvaEnd() == fast.rvaBegin) {
         units[++s] = fast;
       } else {
@@ -106,7 +114,8 @@ class Translator {
     }
     fakeOffsetBegin_ = static_cast<std::uint32_t>(offsetEnd);
     byRva_ = units;
-    std::stable_sort(byRva_.begin(), byRva_.end(), [](const Unit& a, const Unit& b) { return a.rvaBegin < b.rvaBegin; });
+    std::stable_sort(byRva_.begin(), byRva_.end(),
+                     [](const Unit& a, const Unit& b) { return a.rvaBegin < b.rvaBegin; });
     return std::nullopt;
   }
 
@@ -132,8 +141,9 @@ class Translator {
 
  private:
   const Unit* byOffsetOf(std::uint32_t offset) const {
-    auto it = std::upper_bound(byOffset_.begin(), byOffset_.end(), offset,
-                               [](std::uint32_t x, const Unit& unit) { return x < unit.offsetBegin; });
+    auto it =
+        std::upper_bound(byOffset_.begin(), byOffset_.end(), offset,
+                         [](std::uint32_t x, const Unit& unit) { return x < unit.offsetBegin; });
     if (it == byOffset_.begin()) return nullptr;
     --it;
     return offset < it->offsetEnd() ? &*it : nullptr;
@@ -169,8 +179,8 @@ class Win32Disassembler final : public Disassembler {
     const std::uint8_t* optional = b + p + 24;
     if (u16(optional) != (x64_ ? 0x20B : 0x10B)) return notPe();
     const std::uint32_t directories = u32(optional + fixed - 4);
-    if ((optionalSize - fixed) % 8 != 0 || directories != (optionalSize - fixed) / 8 || directories > 16 ||
-        directories < 6) {
+    if ((optionalSize - fixed) % 8 != 0 || directories != (optionalSize - fixed) / 8 ||
+        directories > 16 || directories < 6) {
       return notPe();
     }
     relocVa_ = u32(optional + fixed + 40);
@@ -187,12 +197,14 @@ class Win32Disassembler final : public Disassembler {
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* h = b + table + 40 * std::uint64_t{i};
       Section section{u32(h + 8), u32(h + 12), u32(h + 16), u32(h + 20), u32(h + 36)};
-      if (section.rawOffset > n || section.rawSize > n - section.rawOffset || section.virtualAddress >= imageSize ||
+      if (section.rawOffset > n || section.rawSize > n - section.rawOffset ||
+          section.virtualAddress >= imageSize ||
           section.virtualSize > imageSize - section.virtualAddress) {
         return notPe();
       }
       sections_.push_back(section);
-      units.push_back({section.rawOffset, section.rawSize, section.virtualAddress, section.virtualSize});
+      units.push_back(
+          {section.rawOffset, section.rawSize, section.virtualAddress, section.virtualSize});
       bound = std::max(bound, std::uint64_t{section.rawOffset} + section.rawSize);
       code = code || (section.characteristics & 0x60000000u) == 0x60000000u;
     }
@@ -207,10 +219,14 @@ class Win32Disassembler final : public Disassembler {
 
   std::vector<Reference> read(std::uint8_t typ, std::uint32_t lo, std::uint32_t hi) override {
     switch (typ) {
-      case 0: return readRelocs(lo, hi);
-      case 1: return readAbs32(lo, hi);
-      case 2: return readRel32(lo, hi);
-      default: return {};
+      case 0:
+        return readRelocs(lo, hi);
+      case 1:
+        return readAbs32(lo, hi);
+      case 2:
+        return readRel32(lo, hi);
+      default:
+        return {};
     }
   }
 
@@ -227,7 +243,8 @@ class Win32Disassembler final : public Disassembler {
     if (!parsedAbs32_) {
       parsedAbs32_ = true;
       std::vector<std::uint32_t> candidates;
-      for (const Reference& reference : readRelocs(0, size())) candidates.push_back(reference.target);
+      for (const Reference& reference : readRelocs(0, size()))
+        candidates.push_back(reference.target);
       std::sort(candidates.begin(), candidates.end());
       std::optional<std::uint32_t> last;
       for (std::uint32_t location : candidates) {
@@ -256,7 +273,8 @@ class Win32Disassembler final : public Disassembler {
   // The target offset of the absolute address stored at `location`, or the invalid offset.
   std::uint32_t resolve(std::uint32_t location) const {
     if (std::uint64_t{location} + width() > image_.size()) return kInvalidOffset;
-    const std::uint64_t address = x64_ ? u64(image_.data() + location) : u32(image_.data() + location);
+    const std::uint64_t address =
+        x64_ ? u64(image_.data() + location) : u32(image_.data() + location);
     const std::uint64_t base = x64_ ? imageBase_ : static_cast<std::uint32_t>(imageBase_);
     if (address < base || address - base > kOffsetBound - 1) return kInvalidOffset;
     return translator_.rvaToOffset(static_cast<std::uint32_t>(address - base));
@@ -273,7 +291,8 @@ class Win32Disassembler final : public Disassembler {
     parsedRelocs_ = true;
     const std::uint32_t a = translator_.rvaToOffset(relocVa_);
     const std::uint64_t n = image_.size();
-    if (a == kInvalidOffset || a > n || relocDirSize_ > n - a || relocDirSize_ >= kOffsetBound) return false;
+    if (a == kInvalidOffset || a > n || relocDirSize_ > n - a || relocDirSize_ >= kOffsetBound)
+      return false;
     const std::uint64_t end = std::uint64_t{a} + relocDirSize_;
     std::uint64_t at = a;
     while (end - at >= 8) {
@@ -337,7 +356,8 @@ class Win32Disassembler final : public Disassembler {
       cur += 2;
       if ((entry >> 12) != absType) continue;
       const std::uint32_t target = translator_.rvaToOffset(page + (entry & 0xFFFu));
-      if (target == kInvalidOffset || std::uint64_t{target} >= image_.size() - width() + 1) continue;
+      if (target == kInvalidOffset || std::uint64_t{target} >= image_.size() - width() + 1)
+        continue;
       out.push_back({location, target});
     }
     return out;
@@ -346,7 +366,8 @@ class Win32Disassembler final : public Disassembler {
   std::vector<Reference> readAbs32(std::uint32_t lo, std::uint32_t hi) {
     std::vector<Reference> out;
     const std::vector<std::uint32_t>& all = abs32();
-    for (auto it = std::lower_bound(all.begin(), all.end(), lo); it != all.end() && *it < hi; ++it) {
+    for (auto it = std::lower_bound(all.begin(), all.end(), lo); it != all.end() && *it < hi;
+         ++it) {
       const std::uint32_t target = resolve(*it);
       if (target != kInvalidOffset) out.push_back({*it, target});
     }
@@ -356,7 +377,8 @@ class Win32Disassembler final : public Disassembler {
   std::vector<Reference> readRel32(std::uint32_t lo, std::uint32_t hi) {
     std::vector<Reference> out;
     const std::vector<std::uint32_t>& all = rel32();
-    for (auto it = std::lower_bound(all.begin(), all.end(), lo); it != all.end() && *it < hi; ++it) {
+    for (auto it = std::lower_bound(all.begin(), all.end(), lo); it != all.end() && *it < hi;
+         ++it) {
       out.push_back({*it, rel32Target(*it)});
     }
     return out;
@@ -382,8 +404,9 @@ class Win32Disassembler final : public Disassembler {
           const std::uint8_t next = b[c + 1];
           if (op == 0x0F && next >= 0x80 && next <= 0x8F) {
             candidate = c + 2;
-          } else if (x64_ && ((op == 0xFF && (next == 0x15 || next == 0x25)) ||
-                              ((op == 0x89 || op == 0x8B || op == 0x8D) && (next & 0xC7) == 0x05))) {
+          } else if (x64_ &&
+                     ((op == 0xFF && (next == 0x15 || next == 0x25)) ||
+                      ((op == 0x89 || op == 0x8B || op == 0x8D) && (next & 0xC7) == 0x05))) {
             candidate = c + 2;
             anywhere = true;
           }
@@ -431,12 +454,14 @@ class RelocWriter final : public ReferenceWriter {
     if (!usable_) return std::nullopt;
     const auto block = image_.blockAtOrBefore(reference.location);
     const std::span<std::uint8_t> bytes = image_.image();
-    if (!block || std::uint64_t{reference.location} + 2 > bytes.size()) return makeError("zucchini: corrupt patch");
+    if (!block || std::uint64_t{reference.location} + 2 > bytes.size())
+      return makeError("zucchini: corrupt patch");
     const std::uint32_t page = u32(bytes.data() + *block);
     const std::uint32_t target = image_.translator().offsetToRva(reference.target);
     const std::uint32_t low = (target - page) % 4096;
     if (page + low == target) {
-      put16(bytes.data() + reference.location, static_cast<std::uint16_t>(low | (image_.x64() ? 10u : 3u) << 12));
+      put16(bytes.data() + reference.location,
+            static_cast<std::uint16_t>(low | (image_.x64() ? 10u : 3u) << 12));
     }
     return std::nullopt;
   }
@@ -483,9 +508,11 @@ class Rel32Writer final : public ReferenceWriter {
   explicit Rel32Writer(Win32Disassembler& image) : image_(image) {}
   Status put(Reference reference) override {
     const std::span<std::uint8_t> bytes = image_.image();
-    if (std::uint64_t{reference.location} + 4 > bytes.size()) return makeError("zucchini: corrupt patch");
+    if (std::uint64_t{reference.location} + 4 > bytes.size())
+      return makeError("zucchini: corrupt patch");
     const Translator& tr = image_.translator();
-    put32(bytes.data() + reference.location, tr.offsetToRva(reference.target) - tr.offsetToRva(reference.location) - 4);
+    put32(bytes.data() + reference.location,
+          tr.offsetToRva(reference.target) - tr.offsetToRva(reference.location) - 4);
     return std::nullopt;
   }
 
@@ -497,14 +524,20 @@ class Rel32Writer final : public ReferenceWriter {
 
 std::unique_ptr<ReferenceWriter> Win32Disassembler::writer(std::uint8_t typ) {
   switch (typ) {
-    case 0: return std::make_unique<RelocWriter>(*this);
-    case 1: return std::make_unique<Abs32Writer>(*this);
-    default: return std::make_unique<Rel32Writer>(*this);
+    case 0:
+      return std::make_unique<RelocWriter>(*this);
+    case 1:
+      return std::make_unique<Abs32Writer>(*this);
+    default:
+      return std::make_unique<Rel32Writer>(*this);
   }
 }
 
-std::variant<std::unique_ptr<Disassembler>, Error> makeDisassembler(std::uint32_t type, std::span<std::uint8_t> bytes) {
-  if (type == kTypeNoOp) return std::unique_ptr<Disassembler>(std::make_unique<NoOp>(static_cast<std::uint32_t>(bytes.size())));
+std::variant<std::unique_ptr<Disassembler>, Error> makeDisassembler(std::uint32_t type,
+                                                                    std::span<std::uint8_t> bytes) {
+  if (type == kTypeNoOp)
+    return std::unique_ptr<Disassembler>(
+        std::make_unique<NoOp>(static_cast<std::uint32_t>(bytes.size())));
   if (type == kTypeX86 || type == kTypeX64) {
     return parseWin32(type == kTypeX64, bytes);
   }
@@ -513,7 +546,8 @@ std::variant<std::unique_ptr<Disassembler>, Error> makeDisassembler(std::uint32_
   return makeError(std::string("zucchini: no disassembler for element type ") + text);
 }
 
-std::variant<std::unique_ptr<Disassembler>, Error> parseWin32(bool x64, std::span<std::uint8_t> bytes) {
+std::variant<std::unique_ptr<Disassembler>, Error> parseWin32(bool x64,
+                                                              std::span<std::uint8_t> bytes) {
   auto image = std::make_unique<Win32Disassembler>(x64);
   if (Status status = image->parse(bytes)) return *status;
   return std::unique_ptr<Disassembler>(std::move(image));
@@ -529,7 +563,11 @@ std::uint32_t offsetToRva(const Disassembler& image, std::uint32_t offset) {
 std::uint32_t rvaToOffset(const Disassembler& image, std::uint32_t rva) {
   return static_cast<const Win32Disassembler&>(image).translator().rvaToOffset(rva);
 }
-std::vector<std::uint32_t> abs32Locations(Disassembler& image) { return static_cast<Win32Disassembler&>(image).abs32(); }
-std::vector<std::uint32_t> rel32Locations(Disassembler& image) { return static_cast<Win32Disassembler&>(image).rel32(); }
+std::vector<std::uint32_t> abs32Locations(Disassembler& image) {
+  return static_cast<Win32Disassembler&>(image).abs32();
+}
+std::vector<std::uint32_t> rel32Locations(Disassembler& image) {
+  return static_cast<Win32Disassembler&>(image).rel32();
+}
 
 }  // namespace kemlin::update::zucchini

@@ -12,12 +12,12 @@
 namespace kemlin::update::zucchini {
 
 inline constexpr std::uint32_t kInvalidOffset = 0xFFFFFFFEu;  // also the invalid RVA
-inline constexpr std::uint32_t kOffsetBound = 0x7FFFFFFFu;     // also the RVA bound
+inline constexpr std::uint32_t kOffsetBound = 0x7FFFFFFFu;    // also the RVA bound
 
 // Element types as their four ASCII bytes read little-endian.
-inline constexpr std::uint32_t kTypeX86 = 0x36387850u;  // "Px86"
-inline constexpr std::uint32_t kTypeX64 = 0x34367850u;  // "Px64"
-inline constexpr std::uint32_t kTypeNoOp = 0x704f6f4eu; // "NoOp"
+inline constexpr std::uint32_t kTypeX86 = 0x36387850u;   // "Px86"
+inline constexpr std::uint32_t kTypeX64 = 0x34367850u;   // "Px64"
+inline constexpr std::uint32_t kTypeNoOp = 0x704f6f4eu;  // "NoOp"
 
 struct Reference {
   std::uint32_t location;
@@ -48,7 +48,8 @@ class Disassembler {
 };
 
 // `bytes` must stay alive while the disassembler lives; writers change them in place.
-std::variant<std::unique_ptr<Disassembler>, Error> makeDisassembler(std::uint32_t type, std::span<std::uint8_t> bytes);
+std::variant<std::unique_ptr<Disassembler>, Error> makeDisassembler(std::uint32_t type,
+                                                                    std::span<std::uint8_t> bytes);
 
 // A PE image's parts, for checks against other readers.
 struct Section {
@@ -60,7 +61,8 @@ struct PeView {
   std::uint32_t size = 0;  // bytes up to the end of the last section's raw data
 };
 // Parses `bytes` as a 32-bit or 64-bit PE image. The functions below take only images made here.
-std::variant<std::unique_ptr<Disassembler>, Error> parseWin32(bool x64, std::span<std::uint8_t> bytes);
+std::variant<std::unique_ptr<Disassembler>, Error> parseWin32(bool x64,
+                                                              std::span<std::uint8_t> bytes);
 PeView view(const Disassembler& image);
 std::uint32_t offsetToRva(const Disassembler& image, std::uint32_t offset);
 std::uint32_t rvaToOffset(const Disassembler& image, std::uint32_t rva);

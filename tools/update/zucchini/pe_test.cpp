@@ -76,13 +76,18 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
   for (const bool x64 : {false, true}) {
     SCOPED_TRACE(x64 ? "x64" : "x86");
     const std::string exe = folder.File(x64 ? "a64.exe" : "a32.exe");
-    const std::string build = std::string("clang-14 --target=") + (x64 ? "x86_64" : "i686") +
-                              "-pc-windows-msvc -O1 -fuse-ld=lld -nostdlib -Wl,/entry:start -Wl,/subsystem:console "
-                              "-Wl,/dynamicbase -o " + testkit::ShellQuote(exe) + " " + testkit::ShellQuote(folder.File("a.c"));
-    ASSERT_EQ(std::system(build.c_str()), 0) << "clang-14 and lld-14 are needed (tools/setup/packages.txt)";
-    const std::string read = "/usr/bin/python3 " + testkit::ShellQuote(folder.File("read.py")) + " " +
-                             testkit::ShellQuote(exe) + " > " + testkit::ShellQuote(folder.File("pefile.txt"));
-    ASSERT_EQ(std::system(read.c_str()), 0) << "python3-pefile is needed (tools/setup/packages.txt)";
+    const std::string build =
+        std::string("clang-14 --target=") + (x64 ? "x86_64" : "i686") +
+        "-pc-windows-msvc -O1 -fuse-ld=lld -nostdlib -Wl,/entry:start -Wl,/subsystem:console "
+        "-Wl,/dynamicbase -o " +
+        testkit::ShellQuote(exe) + " " + testkit::ShellQuote(folder.File("a.c"));
+    ASSERT_EQ(std::system(build.c_str()), 0)
+        << "clang-14 and lld-14 are needed (tools/setup/packages.txt)";
+    const std::string read = "/usr/bin/python3 " + testkit::ShellQuote(folder.File("read.py")) +
+                             " " + testkit::ShellQuote(exe) + " > " +
+                             testkit::ShellQuote(folder.File("pefile.txt"));
+    ASSERT_EQ(std::system(read.c_str()), 0)
+        << "python3-pefile is needed (tools/setup/packages.txt)";
     std::string image = testkit::ReadFileBytes(exe);
     const auto disassembler = parsed(x64, image);
     ASSERT_TRUE(disassembler);
@@ -109,7 +114,8 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
       } else if (kind == "rva" || kind == "offset") {
         std::uint32_t from = 0, to = 0;
         lines >> from >> to;
-        EXPECT_EQ(kind == "rva" ? rvaToOffset(*disassembler, from) : offsetToRva(*disassembler, from), to)
+        EXPECT_EQ(
+            kind == "rva" ? rvaToOffset(*disassembler, from) : offsetToRva(*disassembler, from), to)
             << kind << " " << from;
         ++translations;
       } else if (kind == "reloc") {
@@ -121,7 +127,8 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
     EXPECT_EQ(section, pe.sections.size());
     EXPECT_GT(translations, 6);
     std::set<std::pair<std::uint32_t, std::uint32_t>> gotRelocs;
-    for (const Reference& r : disassembler->read(0, 0, disassembler->size())) gotRelocs.emplace(r.location, r.target);
+    for (const Reference& r : disassembler->read(0, 0, disassembler->size()))
+      gotRelocs.emplace(r.location, r.target);
     EXPECT_GE(wantRelocs.size(), 4U);
     EXPECT_EQ(gotRelocs, wantRelocs);
     // Every relocation of these images points at an address inside the image.
@@ -137,7 +144,8 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
 PeSpec threeSections(bool x64 = false) {
   PeSpec spec;
   spec.x64 = x64;
-  spec.sections = {{0x1000, 0x200, 0x200, 0x200, kCode}, {0x2000, 0x200, 0x400, 0x200, kData},
+  spec.sections = {{0x1000, 0x200, 0x200, 0x200, kCode},
+                   {0x2000, 0x200, 0x400, 0x200, kData},
                    {0x3000, 0x200, 0x600, 0x200, kRelocs}};
   return spec;
 }
@@ -178,13 +186,18 @@ TEST(ZucchiniPe, HeaderAndSectionRules) {
       {"six directories", false, buildPe(shortHeader), "ok"},
       {"five directories", false, buildPe(five), "zucchini: not a PE image of the patch's type"},
       {"no code section", false, buildPe(noCode), "zucchini: not a PE image of the patch's type"},
-      {"x64 magic on x86", true, buildPe(threeSections()), "zucchini: not a PE image of the patch's type"},
-      {"x86 magic on x64", false, buildPe(threeSections(true)), "zucchini: not a PE image of the patch's type"},
+      {"x64 magic on x86", true, buildPe(threeSections()),
+       "zucchini: not a PE image of the patch's type"},
+      {"x86 magic on x64", false, buildPe(threeSections(true)),
+       "zucchini: not a PE image of the patch's type"},
       {"no MZ", false, notMz, "zucchini: not a PE image of the patch's type"},
       {"header not 8-aligned", false, odd, "zucchini: not a PE image of the patch's type"},
-      {"raw data past the file", false, buildPe(pastFile), "zucchini: not a PE image of the patch's type"},
-      {"section past the image", false, buildPe(pastImage), "zucchini: not a PE image of the patch's type"},
-      {"short", false, buildPe(threeSections()).substr(0, 63), "zucchini: not a PE image of the patch's type"},
+      {"raw data past the file", false, buildPe(pastFile),
+       "zucchini: not a PE image of the patch's type"},
+      {"section past the image", false, buildPe(pastImage),
+       "zucchini: not a PE image of the patch's type"},
+      {"short", false, buildPe(threeSections()).substr(0, 63),
+       "zucchini: not a PE image of the patch's type"},
       {"RVA overlap with other shifts", false, buildPe(overlap), "zucchini: bad section overlap"},
       {"fake offsets", false, buildPe(fake), "zucchini: fake offsets too large"},
   };
@@ -196,7 +209,8 @@ TEST(ZucchiniPe, HeaderAndSectionRules) {
 
 TEST(ZucchiniPe, TranslatesDanglingAndTangentSections) {
   PeSpec spec = threeSections();
-  // Uninitialised data after .data, and a section tangent in RVA to .text but elsewhere in the file.
+  // Uninitialised data after .data, and a section tangent in RVA to .text but elsewhere in the
+  // file.
   spec.sections.push_back({0x4000, 0x1000, 0, 0, kData});
   spec.sections[1] = {0x1200, 0x200, 0x600, 0x200, kData};
   spec.sections[2] = {0x3000, 0x200, 0x400, 0x200, kRelocs};
@@ -217,11 +231,13 @@ TEST(ZucchiniPe, TranslatesDanglingAndTangentSections) {
 }
 
 // An x86 or x64 image with relocation entries at 0x608 for the given data offsets.
-std::string withRelocs(bool x64, const std::vector<std::uint32_t>& dataOffsets, std::uint32_t blockSize = 0) {
+std::string withRelocs(bool x64, const std::vector<std::uint32_t>& dataOffsets,
+                       std::uint32_t blockSize = 0) {
   PeSpec spec = threeSections(x64);
   spec.base = 0x400000;
   spec.relocRva = 0x3000;
-  const std::uint32_t size = blockSize != 0 ? blockSize : static_cast<std::uint32_t>(8 + 2 * dataOffsets.size() + 3) & ~3u;
+  const std::uint32_t size =
+      blockSize != 0 ? blockSize : static_cast<std::uint32_t>(8 + 2 * dataOffsets.size() + 3) & ~3u;
   spec.relocSize = size;
   std::string image = buildPe(spec);
   poke(image, 0x600, 0x2000, 4);
@@ -284,9 +300,9 @@ TEST(ZucchiniPe, Rel32Candidates) {
   image[0x20D] = 0x20;
   poke(image, 0x210, 0x401100, 4);  // an absolute address in code, at offset 0x210
   image[0x220] = static_cast<char>(0xE8);
-  poke(image, 0x221, 0x20, 4);      // to RVA 0x1045, inside .text
+  poke(image, 0x221, 0x20, 4);  // to RVA 0x1045, inside .text
   image[0x230] = static_cast<char>(0xE8);
-  poke(image, 0x231, 0x1000, 4);    // to RVA 0x2035: another section, refused
+  poke(image, 0x231, 0x1000, 4);  // to RVA 0x2035: another section, refused
   image[0x240] = static_cast<char>(0x0F);
   image[0x241] = static_cast<char>(0x85);
   poke(image, 0x242, static_cast<std::uint32_t>(-0x46), 4);  // back to RVA 0x1000

@@ -14,7 +14,8 @@ inline void put(std::string& out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 inline void poke(std::string& out, std::size_t at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    out[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 inline std::string varint(std::uint32_t value) {
@@ -27,8 +28,9 @@ inline std::string varint(std::uint32_t value) {
   return out;
 }
 inline std::string signedVarint(std::int32_t value) {
-  return varint(value >= 0 ? static_cast<std::uint32_t>(value) * 2
-                           : static_cast<std::uint32_t>(-(static_cast<std::int64_t>(value) + 1)) * 2 + 1);
+  return varint(value >= 0
+                    ? static_cast<std::uint32_t>(value) * 2
+                    : static_cast<std::uint32_t>(-(static_cast<std::int64_t>(value) + 1)) * 2 + 1);
 }
 inline std::string buffer(const std::string& bytes) {
   std::string out;
@@ -37,7 +39,8 @@ inline std::string buffer(const std::string& bytes) {
 }
 
 inline std::uint32_t crc(const std::string& bytes) {
-  return static_cast<std::uint32_t>(crc32_z(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  return static_cast<std::uint32_t>(
+      crc32_z(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 struct Eq {
@@ -104,7 +107,8 @@ struct ElementSpec {
   }
 };
 
-inline std::string patchOf(const std::string& old, const std::string& next, const std::vector<ElementSpec>& elements) {
+inline std::string patchOf(const std::string& old, const std::string& next,
+                           const std::vector<ElementSpec>& elements) {
   std::string out = "Zucc";
   put(out, 2, 2);
   put(out, 0, 2);
@@ -133,7 +137,9 @@ struct PeSpec {
   std::uint32_t directories = 16;
 };
 
-inline std::size_t sectionTable(bool x64) { return 64 + 24 + (x64 ? 240 : 224); }
+inline std::size_t sectionTable(bool x64) {
+  return 64 + 24 + (x64 ? 240 : 224);
+}
 
 inline std::string buildPe(const PeSpec& spec) {
   std::string image(spec.fileSize, '\0');
@@ -145,7 +151,8 @@ inline std::string buildPe(const PeSpec& spec) {
   poke(image, p + 4, spec.x64 ? 0x8664 : 0x14c, 2);
   poke(image, p + 6, spec.sections.size(), 2);
   const std::uint32_t fixed = spec.x64 ? 112 : 96;
-  poke(image, p + 20, spec.optionalSize >= 0 ? static_cast<std::uint32_t>(spec.optionalSize) : fixed + 128, 2);
+  poke(image, p + 20,
+       spec.optionalSize >= 0 ? static_cast<std::uint32_t>(spec.optionalSize) : fixed + 128, 2);
   const std::size_t opt = p + 24;
   poke(image, opt, spec.x64 ? 0x20B : 0x10B, 2);
   if (spec.x64) {
@@ -156,7 +163,7 @@ inline std::string buildPe(const PeSpec& spec) {
   poke(image, opt + 32, 0x1000, 4);  // section alignment
   poke(image, opt + 36, 0x200, 4);   // file alignment
   poke(image, opt + 56, spec.sizeOfImage, 4);
-  poke(image, opt + 60, 0x200, 4);   // size of headers
+  poke(image, opt + 60, 0x200, 4);  // size of headers
   poke(image, opt + fixed - 4, spec.directories, 4);
   poke(image, opt + fixed + 40, spec.relocRva, 4);
   poke(image, opt + fixed + 44, spec.relocSize, 4);
@@ -179,7 +186,8 @@ inline std::string buildPe(const PeSpec& spec) {
 // one to a byte of the second function.
 inline std::string movingImage(bool moved) {
   PeSpec spec;
-  spec.sections = {{0x1000, 0x200, 0x200, 0x200, kCode}, {0x2000, 0x200, 0x400, 0x200, kData},
+  spec.sections = {{0x1000, 0x200, 0x200, 0x200, kCode},
+                   {0x2000, 0x200, 0x400, 0x200, kData},
                    {0x3000, 0x200, 0x600, 0x200, kRelocs}};
   spec.relocRva = 0x3000;
   spec.relocSize = 16;
@@ -201,12 +209,14 @@ inline std::string movingImage(bool moved) {
   image.replace(0x200, 0x200, text.substr(0, 0x200));
   const std::uint32_t pointsAt[] = {0, 1, moved ? 1u : 2u, 3};
   for (std::uint32_t k = 0; k < 4; ++k) {
-    const std::uint32_t rva = moved && k == 3 ? 0x1000 : 0x1000 + textShift + functions[pointsAt[k]];
+    const std::uint32_t rva =
+        moved && k == 3 ? 0x1000 : 0x1000 + textShift + functions[pointsAt[k]];
     poke(image, 0x400 + dataShift + 0x10 + 4 * k, spec.base + rva, 4);
   }
   poke(image, 0x600, 0x2000, 4);
   poke(image, 0x604, 16, 4);
-  for (std::uint32_t k = 0; k < 4; ++k) poke(image, 0x608 + 2 * k, (3u << 12) | (dataShift + 0x10 + 4 * k), 2);
+  for (std::uint32_t k = 0; k < 4; ++k)
+    poke(image, 0x608 + 2 * k, (3u << 12) | (dataShift + 0x10 + 4 * k), 2);
   return image;
 }
 

@@ -15,7 +15,9 @@ namespace kemlin::update::zucchini {
 
 namespace {
 
-Error corrupt() { return makeError("zucchini: corrupt patch"); }
+Error corrupt() {
+  return makeError("zucchini: corrupt patch");
+}
 
 std::uint32_t crc32Of(std::string_view bytes) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -38,7 +40,8 @@ struct Stream {
   bool fixed(std::uint64_t& value, int width) {
     if (data.size() < static_cast<std::size_t>(width)) return false;
     value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+    for (int i = width - 1; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
     data.remove_prefix(static_cast<std::size_t>(width));
     return true;
   }
@@ -76,7 +79,8 @@ struct Stream {
   bool signedVarint(std::int32_t& value) {
     std::uint32_t raw = 0;
     if (!varint(raw)) return false;
-    value = (raw & 1) == 0 ? static_cast<std::int32_t>(raw >> 1) : static_cast<std::int32_t>(-static_cast<std::int64_t>(raw >> 1) - 1);
+    value = (raw & 1) == 0 ? static_cast<std::int32_t>(raw >> 1)
+                           : static_cast<std::int32_t>(-static_cast<std::int64_t>(raw >> 1) - 1);
     return true;
   }
 };
@@ -100,7 +104,8 @@ std::string typeText(std::uint32_t type) {
   return quote(text);
 }
 
-void decodeEquivalences(Element& element, std::string_view srcSkips, std::string_view dstSkips, std::string_view copies) {
+void decodeEquivalences(Element& element, std::string_view srcSkips, std::string_view dstSkips,
+                        std::string_view copies) {
   Stream src{srcSkips}, dst{dstSkips}, count{copies};
   std::int64_t srcEnd = 0;
   std::int64_t dstEnd = 0;
@@ -116,14 +121,16 @@ void decodeEquivalences(Element& element, std::string_view srcSkips, std::string
     const std::int64_t s = srcEnd + srcSkip;
     const std::int64_t d = dstEnd + dstSkip;
     if (s < 0 || s > kMax || d > kMax) return;
-    element.equivalences.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(d), length});
+    element.equivalences.push_back(
+        {static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(d), length});
     srcEnd = s + length;
     dstEnd = d + length;
   }
 }
 
 std::variant<Patch, Error> parse(std::string_view bytes) {
-  if (bytes.size() < 24 || bytes.substr(0, 4) != "Zucc") return makeError("zucchini: not a Zucchini patch");
+  if (bytes.size() < 24 || bytes.substr(0, 4) != "Zucc")
+    return makeError("zucchini: not a Zucchini patch");
   Stream in{bytes.substr(4)};
   std::uint32_t major = 0, minor = 0;
   in.u16(major);
@@ -152,8 +159,9 @@ std::variant<Patch, Error> parse(std::string_view bytes) {
     }
     if (version != 1) return makeError("zucchini: element version " + std::to_string(version));
     std::string_view srcSkips, dstSkips, copies;
-    if (e.oldLength == 0 || e.newLength == 0 || !in.buffer(srcSkips) || !in.buffer(dstSkips) || !in.buffer(copies) ||
-        !in.buffer(e.extraData) || !in.buffer(e.rawSkip) || !in.buffer(e.rawDiff) || !in.buffer(e.refDelta)) {
+    if (e.oldLength == 0 || e.newLength == 0 || !in.buffer(srcSkips) || !in.buffer(dstSkips) ||
+        !in.buffer(copies) || !in.buffer(e.extraData) || !in.buffer(e.rawSkip) ||
+        !in.buffer(e.rawDiff) || !in.buffer(e.refDelta)) {
       return corrupt();
     }
     decodeEquivalences(e, srcSkips, dstSkips, copies);
@@ -167,17 +175,20 @@ std::variant<Patch, Error> parse(std::string_view bytes) {
       previousDstEnd = std::uint64_t{q.dst} + q.length;
       total += q.length;
     }
-    if (total > 0xFFFFFFFFull || total > e.newLength || e.extraData.size() != e.newLength - total) return corrupt();
+    if (total > 0xFFFFFFFFull || total > e.newLength || e.extraData.size() != e.newLength - total)
+      return corrupt();
     std::uint32_t pools = 0;
     if (!in.u32(pools)) return corrupt();
     for (std::uint32_t k = 0; k < pools; ++k) {
       std::uint8_t tag = 0;
       std::string_view targets;
-      if (!in.u8(tag) || tag == 255 || e.extraTargets.count(tag) != 0 || !in.buffer(targets)) return corrupt();
+      if (!in.u8(tag) || tag == 255 || e.extraTargets.count(tag) != 0 || !in.buffer(targets))
+        return corrupt();
       e.extraTargets.emplace(tag, targets);
     }
-    if (e.oldOffset > patch.oldSize || e.oldLength > patch.oldSize - e.oldOffset || e.newOffset > patch.newSize ||
-        e.newLength > patch.newSize - e.newOffset || e.newOffset != newEnd) {
+    if (e.oldOffset > patch.oldSize || e.oldLength > patch.oldSize - e.oldOffset ||
+        e.newOffset > patch.newSize || e.newLength > patch.newSize - e.newOffset ||
+        e.newOffset != newEnd) {
       return corrupt();
     }
     newEnd = std::uint64_t{e.newOffset} + e.newLength;
@@ -203,7 +214,8 @@ Status copyAndExtra(const Element& e, std::string_view o, std::uint8_t* n) {
     p = std::uint64_t{q.dst} + q.length;
   }
   if (Status status = takeExtra(e.newLength - p)) return status;
-  if (!e.equivalencesDone || !extra.empty()) return makeError("zucchini: trailing equivalence and extra_data");
+  if (!e.equivalencesDone || !extra.empty())
+    return makeError("zucchini: trailing equivalence and extra_data");
   return std::nullopt;
 }
 
@@ -219,12 +231,14 @@ Status rawDelta(const Element& e, std::uint8_t* n) {
     const std::int64_t offset = previous + 1 + skip;
     if (offset > 0xFFFFFFFFll) break;
     previous = offset;
-    while (k < e.equivalences.size() && base + e.equivalences[k].length <= static_cast<std::uint64_t>(offset)) {
+    while (k < e.equivalences.size() &&
+           base + e.equivalences[k].length <= static_cast<std::uint64_t>(offset)) {
       base += e.equivalences[k].length;
       ++k;
     }
     if (k == e.equivalences.size()) return makeError("zucchini: error reading equivalences");
-    const std::uint64_t at = std::uint64_t{e.equivalences[k].dst} + static_cast<std::uint64_t>(offset) - base;
+    const std::uint64_t at =
+        std::uint64_t{e.equivalences[k].dst} + static_cast<std::uint64_t>(offset) - base;
     if (at >= e.newLength) return corrupt();
     n[at] = static_cast<std::uint8_t>(n[at] + diff);
   }
@@ -246,7 +260,8 @@ Status correctReferences(const Element& e, std::string_view o, std::uint8_t* n) 
   }
   const OffsetMapper mapper(e.equivalences, e.oldLength, e.newLength);
   std::vector<RefGroup> groups = oldImage.groups();
-  std::stable_sort(groups.begin(), groups.end(), [](const RefGroup& a, const RefGroup& b) { return a.pool < b.pool; });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const RefGroup& a, const RefGroup& b) { return a.pool < b.pool; });
   const std::size_t newGroups = newImage.groups().size();
   Stream deltas{e.refDelta};
   for (std::size_t first = 0; first < groups.size();) {
@@ -280,12 +295,15 @@ Status correctReferences(const Element& e, std::string_view o, std::uint8_t* n) 
       const std::unique_ptr<ReferenceWriter> writer = newImage.writer(groups[g].typ);
       for (const Equivalence& q : e.equivalences) {
         for (const Reference& reference : oldImage.read(groups[g].typ, q.src, q.src + q.length)) {
-          const std::uint32_t expected = nearestKey(targets, mapper.extendedForwardProject(reference.target));
+          const std::uint32_t expected =
+              nearestKey(targets, mapper.extendedForwardProject(reference.target));
           std::int32_t delta = 0;
-          if (!deltas.signedVarint(delta)) return makeError("zucchini: error reading reference_delta");
+          if (!deltas.signedVarint(delta))
+            return makeError("zucchini: error reading reference_delta");
           const std::uint32_t key = expected + static_cast<std::uint32_t>(delta);
           if (key >= targets.size()) return makeError("zucchini: invalid reference_delta");
-          if (Status status = writer->put({reference.location - q.src + q.dst, targets[key]})) return status;
+          if (Status status = writer->put({reference.location - q.src + q.dst, targets[key]}))
+            return status;
         }
       }
     }
@@ -313,7 +331,8 @@ std::variant<std::string, Error> Apply(std::string_view old, std::string_view pa
     if (Status status = rawDelta(e, n)) return *status;
     if (Status status = correctReferences(e, o, n)) return *status;
   }
-  if (crc32Of(result) != p.newCRC) return makeError("zucchini: patched file does not match the patch");
+  if (crc32Of(result) != p.newCRC)
+    return makeError("zucchini: patched file does not match the patch");
   return result;
 }
 

@@ -19,7 +19,8 @@ std::string message(const std::variant<std::string, Error>& result) {
   return error != nullptr ? error->message : std::string("ok");
 }
 
-ElementSpec noOp(std::uint32_t oldOffset, std::uint32_t oldLength, std::uint32_t newOffset, std::uint32_t newLength) {
+ElementSpec noOp(std::uint32_t oldOffset, std::uint32_t oldLength, std::uint32_t newOffset,
+                 std::uint32_t newLength) {
   ElementSpec e;
   e.oldOffset = oldOffset;
   e.oldLength = oldLength;
@@ -38,7 +39,10 @@ TEST(ZucchiniApply, RawElementsCopyAddAndFillFromExtraData) {
   EXPECT_EQ(std::get<std::string>(result), "fresh");
 
   // Two elements tiling the result: copies, gaps from extra data, raw deltas in copy space.
-  const std::string next = "XX2345Y" "bcdf" "jihgz";
+  const std::string next =
+      "XX2345Y"
+      "bcdf"
+      "jihgz";
   ElementSpec first = noOp(0, 10, 0, 7);
   first.eqs = {{2, 2, 4}};
   first.extra = "XXY";
@@ -106,41 +110,90 @@ TEST(ZucchiniApply, RefusesBadPatchesWithTheirMessages) {
       {"version", old, version3, "zucchini: patch version 3, want 2"},
       {"no element count", old, noCount, "zucchini: corrupt patch"},
       {"short element header", old, valid.substr(0, 28 + 21), "zucchini: corrupt patch"},
-      {"element type", old, with([](ElementSpec& e) { e.type = "Elf\""; }), "zucchini: unsupported element type \"Elf\\\"\""},
-      {"element version", old, with([](ElementSpec& e) { e.version = 2; }), "zucchini: element version 2"},
-      {"empty old region", old, with([](ElementSpec& e) { e.oldLength = 0; }), "zucchini: corrupt patch"},
-      {"source past the region", old, with([](ElementSpec& e) { e.eqs = {{6, 0, 5}}; }), "zucchini: corrupt patch"},
-      {"extra data one byte long, before the old file is read", old + "?", with([](ElementSpec& e) { e.extra = "x"; }), "zucchini: corrupt patch"},
-      {"falling destination end", old, with([](ElementSpec& e) { e.eqs = {{0, 2, 3}, {0, 0, 2}}; e.extra = ""; }), "zucchini: corrupt patch"},
-      {"pool tag 255", old, with([](ElementSpec& e) { e.rawPools = {{255, ""}}; }), "zucchini: corrupt patch"},
-      {"pool tag twice", old, with([](ElementSpec& e) { e.rawPools = {{1, ""}, {1, ""}}; }), "zucchini: corrupt patch"},
-      {"old region past the file", old, with([](ElementSpec& e) { e.oldOffset = 1; }), "zucchini: corrupt patch"},
-      {"element not at the start", old, with([](ElementSpec& e) { e.newOffset = 1; e.newLength = 4; e.eqs = {{0, 0, 4}}; }), "zucchini: corrupt patch"},
+      {"element type", old, with([](ElementSpec& e) { e.type = "Elf\""; }),
+       "zucchini: unsupported element type \"Elf\\\"\""},
+      {"element version", old, with([](ElementSpec& e) { e.version = 2; }),
+       "zucchini: element version 2"},
+      {"empty old region", old, with([](ElementSpec& e) { e.oldLength = 0; }),
+       "zucchini: corrupt patch"},
+      {"source past the region", old, with([](ElementSpec& e) {
+         e.eqs = {{6, 0, 5}};
+       }),
+       "zucchini: corrupt patch"},
+      {"extra data one byte long, before the old file is read", old + "?",
+       with([](ElementSpec& e) { e.extra = "x"; }), "zucchini: corrupt patch"},
+      {"falling destination end", old, with([](ElementSpec& e) {
+         e.eqs = {{0, 2, 3}, {0, 0, 2}};
+         e.extra = "";
+       }),
+       "zucchini: corrupt patch"},
+      {"pool tag 255", old, with([](ElementSpec& e) {
+         e.rawPools = {{255, ""}};
+       }),
+       "zucchini: corrupt patch"},
+      {"pool tag twice", old, with([](ElementSpec& e) {
+         e.rawPools = {{1, ""}, {1, ""}};
+       }),
+       "zucchini: corrupt patch"},
+      {"old region past the file", old, with([](ElementSpec& e) { e.oldOffset = 1; }),
+       "zucchini: corrupt patch"},
+      {"element not at the start", old, with([](ElementSpec& e) {
+         e.newOffset = 1;
+         e.newLength = 4;
+         e.eqs = {{0, 0, 4}};
+       }),
+       "zucchini: corrupt patch"},
       {"gap at the end", old, patchOf(old, next + "!", {good}), "zucchini: corrupt patch"},
       {"bytes after the last element", old, valid + "!", "zucchini: corrupt patch"},
       {"old size", old + "!", valid, "zucchini: old file does not match the patch"},
       {"old checksum", old, oldCRC, "zucchini: old file does not match the patch"},
-      {"overlapping destinations", old, with([](ElementSpec& e) { e.eqs = {{0, 0, 3}, {0, 2, 3}}; e.extra = ""; }), "zucchini: corrupt patch"},
-      {"equivalence streams left over", old, with([](ElementSpec& e) { e.copyTail = "\x01"; }), "zucchini: trailing equivalence and extra_data"},
-      {"raw delta past the copies", old, with([](ElementSpec& e) { e.rawDeltas = {{5, 1}}; }), "zucchini: error reading equivalences"},
-      {"raw delta streams after a zero diff", old, with([](ElementSpec& e) { e.rawDeltas = {{1, 0}, {2, 1}}; }), "zucchini: trailing raw_delta"},
-      {"raw skip without a diff", old, with([](ElementSpec& e) { e.rawSkipTail = "\x01"; }), "zucchini: trailing raw_delta"},
-      {"reference deltas on raw bytes", old, with([](ElementSpec& e) { e.refDeltas = {0}; }), "zucchini: trailing reference_delta"},
+      {"overlapping destinations", old, with([](ElementSpec& e) {
+         e.eqs = {{0, 0, 3}, {0, 2, 3}};
+         e.extra = "";
+       }),
+       "zucchini: corrupt patch"},
+      {"equivalence streams left over", old, with([](ElementSpec& e) { e.copyTail = "\x01"; }),
+       "zucchini: trailing equivalence and extra_data"},
+      {"raw delta past the copies", old, with([](ElementSpec& e) {
+         e.rawDeltas = {{5, 1}};
+       }),
+       "zucchini: error reading equivalences"},
+      {"raw delta streams after a zero diff", old, with([](ElementSpec& e) {
+         e.rawDeltas = {{1, 0}, {2, 1}};
+       }),
+       "zucchini: trailing raw_delta"},
+      {"raw skip without a diff", old, with([](ElementSpec& e) { e.rawSkipTail = "\x01"; }),
+       "zucchini: trailing raw_delta"},
+      {"reference deltas on raw bytes", old, with([](ElementSpec& e) { e.refDeltas = {0}; }),
+       "zucchini: trailing reference_delta"},
       {"result checksum", old, wrongCRC, "zucchini: patched file does not match the patch"},
-      {"not a PE image", old, with([](ElementSpec& e) { e.type = "Px86"; }), "zucchini: not a PE image of the patch's type"},
-      {"x64 reading an x86 image", pe, moving([](ElementSpec& e) { e.type = "Px64"; }), "zucchini: not a PE image of the patch's type"},
-      {"image shorter than its element", pe + "!", [&] {
+      {"not a PE image", old, with([](ElementSpec& e) { e.type = "Px86"; }),
+       "zucchini: not a PE image of the patch's type"},
+      {"x64 reading an x86 image", pe, moving([](ElementSpec& e) { e.type = "Px64"; }),
+       "zucchini: not a PE image of the patch's type"},
+      {"image shorter than its element", pe + "!",
+       [&] {
          ElementSpec e = movingElement();
          e.oldLength = 0x801;
          std::string p = patchOf(pe + "!", peNext, {e});
          return p;
-       }(), "zucchini: disassembler and element size mismatch"},
-      {"reference deltas run short", pe, moving([](ElementSpec& e) { e.refDeltas.pop_back(); }), "zucchini: error reading reference_delta"},
-      {"a key below 0", pe, moving([](ElementSpec& e) { e.refDeltas[4] = -2; }), "zucchini: invalid reference_delta"},
-      {"a key past the targets", pe, moving([](ElementSpec& e) { e.refDeltas[7] = 5; }), "zucchini: invalid reference_delta"},
-      {"reference deltas left over", pe, moving([](ElementSpec& e) { e.refDeltas.push_back(0); }), "zucchini: trailing reference_delta"},
-      {"extra targets cut", pe, moving([](ElementSpec& e) { e.extraTargets.clear(); e.rawPools = {{1, "\x80"}}; }), "zucchini: trailing extra_targets"},
-      {"a wrong key", pe, moving([](ElementSpec& e) { e.refDeltas[6] = 0; }), "zucchini: patched file does not match the patch"},
+       }(),
+       "zucchini: disassembler and element size mismatch"},
+      {"reference deltas run short", pe, moving([](ElementSpec& e) { e.refDeltas.pop_back(); }),
+       "zucchini: error reading reference_delta"},
+      {"a key below 0", pe, moving([](ElementSpec& e) { e.refDeltas[4] = -2; }),
+       "zucchini: invalid reference_delta"},
+      {"a key past the targets", pe, moving([](ElementSpec& e) { e.refDeltas[7] = 5; }),
+       "zucchini: invalid reference_delta"},
+      {"reference deltas left over", pe, moving([](ElementSpec& e) { e.refDeltas.push_back(0); }),
+       "zucchini: trailing reference_delta"},
+      {"extra targets cut", pe, moving([](ElementSpec& e) {
+         e.extraTargets.clear();
+         e.rawPools = {{1, "\x80"}};
+       }),
+       "zucchini: trailing extra_targets"},
+      {"a wrong key", pe, moving([](ElementSpec& e) { e.refDeltas[6] = 0; }),
+       "zucchini: patched file does not match the patch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.case_);
@@ -174,10 +227,16 @@ TEST(ZucchiniMapper, PrunesOverlapsInSource) {
     std::vector<Equivalence> in, out;
   } cases[] = {
       {"same source: the longer survives", {{10, 0, 5}, {10, 50, 8}}, {{10, 50, 8}}},
-      {"same source and length: the smaller destination", {{10, 70, 5}, {10, 50, 5}}, {{10, 50, 5}}},
-      {"a longer one inside cuts the current short", {{0, 100, 10}, {4, 200, 20}}, {{0, 100, 4}, {4, 200, 20}}},
+      {"same source and length: the smaller destination",
+       {{10, 70, 5}, {10, 50, 5}},
+       {{10, 50, 5}}},
+      {"a longer one inside cuts the current short",
+       {{0, 100, 10}, {4, 200, 20}},
+       {{0, 100, 4}, {4, 200, 20}}},
       {"shorter ones lose their front", {{0, 100, 10}, {4, 200, 8}}, {{0, 100, 10}, {10, 206, 2}}},
-      {"a chain jumps to the longer one", {{0, 0, 10}, {2, 20, 3}, {5, 40, 30}}, {{0, 0, 5}, {5, 40, 30}}},
+      {"a chain jumps to the longer one",
+       {{0, 0, 10}, {2, 20, 3}, {5, 40, 30}},
+       {{0, 0, 5}, {5, 40, 30}}},
       {"contained ones vanish", {{0, 0, 10}, {3, 20, 2}}, {{0, 0, 10}}},
       {"disjoint ones stay", {{20, 0, 5}, {0, 9, 5}}, {{0, 9, 5}, {20, 0, 5}}},
       {"empty ones go", {{0, 0, 0}, {3, 3, 1}}, {{3, 3, 1}}},
@@ -190,9 +249,11 @@ TEST(ZucchiniMapper, PrunesOverlapsInSource) {
 
 TEST(ZucchiniMapper, ProjectsOffsetsAndFindsNearestKeys) {
   const OffsetMapper mapper({{10, 100, 10}, {40, 20, 10}}, 60, 200);
-  EXPECT_EQ(mapper.forwardProjectAll({0, 10, 19, 20, 45, 55}), (std::vector<std::uint32_t>{100, 109, 25}));
+  EXPECT_EQ(mapper.forwardProjectAll({0, 10, 19, 20, 45, 55}),
+            (std::vector<std::uint32_t>{100, 109, 25}));
   const OffsetMapper invalid({{0, kInvalidOffset - 2, 5}}, 10, 0xFFFFFFFFu);
-  EXPECT_EQ(invalid.forwardProjectAll({1, 2, 3}), (std::vector<std::uint32_t>{kInvalidOffset - 1, kInvalidOffset + 1}));
+  EXPECT_EQ(invalid.forwardProjectAll({1, 2, 3}),
+            (std::vector<std::uint32_t>{kInvalidOffset - 1, kInvalidOffset + 1}));
   const struct {
     std::uint32_t a, projected;
   } cases[] = {
@@ -207,7 +268,7 @@ TEST(ZucchiniMapper, ProjectsOffsetsAndFindsNearestKeys) {
   };
   for (const auto& c : cases) EXPECT_EQ(mapper.extendedForwardProject(c.a), c.projected) << c.a;
   const OffsetMapper clamped({{10, 0, 5}}, 100, 50);
-  EXPECT_EQ(clamped.extendedForwardProject(2), 0U);   // 2 - 10 + 0 below 0
+  EXPECT_EQ(clamped.extendedForwardProject(2), 0U);    // 2 - 10 + 0 below 0
   EXPECT_EQ(clamped.extendedForwardProject(90), 49U);  // past the new region's end
   EXPECT_EQ(OffsetMapper({}, 100, 50).extendedForwardProject(30), 0U);
   EXPECT_EQ(OffsetMapper({}, 100, kOffsetBound - 5).extendedForwardProject(110), kOffsetBound - 1);
@@ -229,7 +290,8 @@ TEST(ZucchiniDisassembler, NoOpCoversItsBytesAndOtherTypesHaveNone) {
   EXPECT_TRUE(std::get<std::unique_ptr<Disassembler>>(made)->groups().empty());
   auto other = makeDisassembler(0x31666c45, bytes);
   ASSERT_TRUE(std::holds_alternative<Error>(other));
-  EXPECT_EQ(std::get<Error>(other).message, "zucchini: no disassembler for element type 0x31666c45");
+  EXPECT_EQ(std::get<Error>(other).message,
+            "zucchini: no disassembler for element type 0x31666c45");
 }
 
 }  // namespace

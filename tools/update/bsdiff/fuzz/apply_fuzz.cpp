@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::uint64_t newSize = 0;
-  for (int i = 15; i >= 8; --i) newSize = newSize << 8 | static_cast<unsigned char>(patch[static_cast<std::size_t>(i)]);
+  for (int i = 15; i >= 8; --i)
+    newSize = newSize << 8 | static_cast<unsigned char>(patch[static_cast<std::size_t>(i)]);
   if (std::get<std::string>(result).size() != newSize) std::abort();
   const auto decoded = kemlin::update::bsdiff::Decompress(patch);
   (void)decoded;

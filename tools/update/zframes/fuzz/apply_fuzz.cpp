@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.size() < 2) return 0;
   const std::size_t oldSize = std::min<std::size_t>(data[0] | data[1] << 8, input.size() - 2);
-  const auto result = kemlin::update::zframes::Apply(input.substr(2, oldSize), input.substr(2 + oldSize), *encoder);
+  const auto result =
+      kemlin::update::zframes::Apply(input.substr(2, oldSize), input.substr(2 + oldSize), *encoder);
   if (const auto* error = std::get_if<kemlin::update::Error>(&result)) {
     if (error->message.rfind("zframes: ", 0) != 0) std::abort();
   }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <zlib.h>
