@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tools/update/error.h"
+#include "tools/update/base/error.h"
 
 namespace kemlin::update::bsdiff {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/update/error.h"
+#include "tools/update/base/error.h"
 
 namespace kemlin::update::zframes {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/update/error.h"
+#include "tools/update/base/error.h"
 
 namespace kemlin::update::zucchini {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,8 +137,47 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
     for (const auto& [location, target] : wantRelocs) wantAbs.insert(target);
     const std::vector<std::uint32_t> abs = abs32Locations(*disassembler);
     EXPECT_EQ(std::set<std::uint32_t>(abs.begin(), abs.end()), wantAbs);
-    // The calls of twice from thrice and of add are rel32 references into .text.
-    EXPECT_FALSE(rel32Locations(*disassembler).empty());
+    // Every rel32 call or jump, and in x64 every RIP-relative operand of the recognised forms,
+    // that llvm-objdump decodes is a rel32 location.
+    const std::string listing = folder.File("listing.txt");
+    const std::string dump = "llvm-objdump-14 -d " + testkit::ShellQuote(exe) + " > " + testkit::ShellQuote(listing);
+    ASSERT_EQ(std::system(dump.c_str()), 0) << "llvm-14 is needed (tools/setup/packages.txt)";
+    const std::vector<std::uint32_t> rel32 = rel32Locations(*disassembler);
+    std::istringstream listed(testkit::ReadFileBytes(listing));
+    int instructions = 0;
+    for (std::string line; std::getline(listed, line);) {
+      const std::size_t colon = line.find(':');
+      const std::size_t tab = line.find('\t');
+      if (colon == std::string::npos || tab == std::string::npos || colon > tab) continue;
+      std::vector<unsigned> code;
+      std::istringstream hex(line.substr(colon + 1, tab - colon - 1));
+      for (std::string byte; hex >> byte;) code.push_back(static_cast<unsigned>(std::stoul(byte, nullptr, 16)));
+      if (code.empty()) continue;
+      const std::uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
+      std::size_t op = 0;
+      while (op < code.size() && (code[op] == 0x66 || code[op] == 0xF2 || code[op] == 0xF3 ||
+                                  (x64 && code[op] >= 0x40 && code[op] <= 0x4F))) {
+        ++op;
+      }
+      if (op + 1 >= code.size()) continue;
+      std::size_t displacement = 0;
+      if ((code[op] == 0xE8 || code[op] == 0xE9) && code.size() - op == 5) {
+        displacement = op + 1;
+      } else if (code[op] == 0x0F && (code[op + 1] & 0xF0) == 0x80) {
+        displacement = op + 2;
+      } else if (x64 && ((code[op] == 0xFF && (code[op + 1] == 0x15 || code[op + 1] == 0x25)) ||
+                         ((code[op] == 0x89 || code[op] == 0x8B || code[op] == 0x8D) &&
+                          (code[op + 1] & 0xC7) == 0x05))) {
+        displacement = op + 2;
+      } else {
+        continue;
+      }
+      const std::uint32_t location =
+          rvaToOffset(*disassembler, static_cast<std::uint32_t>(address - pe.imageBase + displacement));
+      EXPECT_TRUE(std::binary_search(rel32.begin(), rel32.end(), location)) << line;
+      ++instructions;
+    }
+    EXPECT_GE(instructions, x64 ? 3 : 1);
   }
 }
 

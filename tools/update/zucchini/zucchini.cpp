@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "tools/update/text.h"
+#include "tools/update/base/text.h"
 #include "tools/update/zucchini/disassembler.h"
 #include "tools/update/zucchini/mapper.h"
 
