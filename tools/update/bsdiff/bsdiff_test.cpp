@@ -172,6 +172,8 @@ TEST(BsdiffApply, RefusesBadPatchesWithTheirMessages) {
   put64(largest, 0);
   put64(largest, 0);
   std::string badExtra = good.substr(0, good.size() - 2);
+  std::string badDiff = good;
+  badDiff[24] = static_cast<char>(badDiff[24] - 1);  // the diff stream loses its last byte
   const struct {
     const char* case_;
     std::string patch, message;
@@ -183,6 +185,7 @@ TEST(BsdiffApply, RefusesBadPatchesWithTheirMessages) {
       {"diff past the end", diffPastEnd, "bsdiff: corrupt header"},
       {"1 GiB passes the header", largest, "bsdiff: control: unexpected EOF"},
       {"control stream", shortControl, "bsdiff: stream 0: Unknown frame descriptor"},
+      {"diff stream cut", badDiff, "bsdiff: stream 1: unexpected EOF"},
       {"extra stream cut", badExtra, "bsdiff: stream 2: unexpected EOF"},
       {"no triple", patchOf(1, std::vector<Triple>{}, "", ""), "bsdiff: control: unexpected EOF"},
       {"half a triple", patchOf(1, controlBytes({{1, 0, 0}}).substr(0, 20), "\0", ""),

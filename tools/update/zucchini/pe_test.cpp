@@ -207,6 +207,8 @@ TEST(ZucchiniPe, HeaderAndSectionRules) {
   noCode.sections[0].characteristics = kData;
   PeSpec overlap = threeSections();
   overlap.sections[1] = {0x1100, 0x200, 0x400, 0x200, kData};
+  PeSpec fileOverlap = threeSections();
+  fileOverlap.sections[1].rawOffset = 0x300;
   PeSpec fake = threeSections();
   fake.sizeOfImage = 0x7FFFFFF0;
   fake.sections[1] = {0x7FFF0000, 0xFFF0, 0x400, 0x200, kData};
@@ -239,6 +241,7 @@ TEST(ZucchiniPe, HeaderAndSectionRules) {
       {"short", false, buildPe(threeSections()).substr(0, 63),
        "zucchini: not a PE image of the patch's type"},
       {"RVA overlap with other shifts", false, buildPe(overlap), "zucchini: bad section overlap"},
+      {"file overlap with disjoint RVAs", false, buildPe(fileOverlap), "zucchini: bad section overlap"},
       {"fake offsets", false, buildPe(fake), "zucchini: fake offsets too large"},
   };
   for (const auto& c : cases) {
