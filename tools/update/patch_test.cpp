@@ -12,6 +12,7 @@
 #include "tools/update/test_depot.h"
 #include "tools/update/test_folder.h"
 #include "tools/update/test_server.h"
+#include "tools/update/zucchini/test_patch.h"
 
 namespace kemlin::update {
 namespace {
@@ -242,6 +243,46 @@ TEST_F(UpdatePatchApply, RefusesWhatDoesNotMatchItsDigest) {
   status = apply(folder.at("old"), "../" + std::string(61, 'a'));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message, "patch name: not SHA-256 digests");
+}
+
+TEST(UpdatePatchApplyFormats, EachFormatIsFetchedUnderItsExtensionAndApplied) {
+  TestFolder folder;
+  TestServer server;
+  const std::string old = sample(4000, 6);
+  const std::string next = old.substr(0, 1000) + "a new middle" + old.substr(1000);
+  folder.write("old", old);
+  zucchini::testing::ElementSpec element;
+  element.oldLength = static_cast<std::uint32_t>(old.size());
+  element.newLength = static_cast<std::uint32_t>(next.size());
+  element.eqs = {{0, 0, 1000}, {1000, 1012, 3000}};
+  element.extra = "a new middle";
+  using zucchini::testing::varint;
+  // One raw stretch on each side.
+  const std::string layouts = varint(1) + varint(0) +
+                              varint(static_cast<std::uint32_t>(old.size())) + varint(1) +
+                              varint(0) + varint(static_cast<std::uint32_t>(next.size()));
+  const struct {
+    const char* format;
+    const char* extension;
+    std::string patch;
+  } cases[] = {
+      {"kbsdiff1", ".kbsdiff", kbsdiff(old, old.substr(0, 3990) + "0123456789", 3990, 10)},
+      {"zucchini1", ".zucchini", zstdFrame(zucchini::testing::patchOf(old, next, {element}))},
+      {"zframes1", ".kzf", "KZF1" + varint(3) + layouts + zstdFrame(next)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string want =
+        std::string(c.format) == "kbsdiff1" ? old.substr(0, 3990) + "0123456789" : next;
+    const Patch descriptor{Depot::sha256(old), Depot::sha256(c.patch),
+                           static_cast<std::int64_t>(c.patch.size()), c.format};
+    server.set("/patches/" + descriptor.from + "-" + Depot::sha256(want) + c.extension,
+               {200, c.patch, 0, {}});
+    const Status status = applyPatch(server.url(), descriptor, folder.at("old"), folder.at("new"),
+                                     Depot::sha256(want), quick());
+    ASSERT_FALSE(status) << status->message;
+    EXPECT_TRUE(folder.read("new") == want);
+  }
 }
 
 struct StageRun {

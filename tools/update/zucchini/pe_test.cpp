@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,7 +140,8 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
     // Every rel32 call or jump, and in x64 every RIP-relative operand of the recognised forms,
     // that llvm-objdump decodes is a rel32 location.
     const std::string listing = folder.File("listing.txt");
-    const std::string dump = "llvm-objdump-14 -d " + testkit::ShellQuote(exe) + " > " + testkit::ShellQuote(listing);
+    const std::string dump =
+        "llvm-objdump-14 -d " + testkit::ShellQuote(exe) + " > " + testkit::ShellQuote(listing);
     ASSERT_EQ(std::system(dump.c_str()), 0) << "llvm-14 is needed (tools/setup/packages.txt)";
     const std::vector<std::uint32_t> rel32 = rel32Locations(*disassembler);
     std::istringstream listed(testkit::ReadFileBytes(listing));
@@ -151,7 +152,8 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
       if (colon == std::string::npos || tab == std::string::npos || colon > tab) continue;
       std::vector<unsigned> code;
       std::istringstream hex(line.substr(colon + 1, tab - colon - 1));
-      for (std::string byte; hex >> byte;) code.push_back(static_cast<unsigned>(std::stoul(byte, nullptr, 16)));
+      for (std::string byte; hex >> byte;)
+        code.push_back(static_cast<unsigned>(std::stoul(byte, nullptr, 16)));
       if (code.empty()) continue;
       const std::uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
       std::size_t op = 0;
@@ -172,8 +174,8 @@ TEST(ZucchiniPe, ReadsBuiltImagesAsPefileDoes) {
       } else {
         continue;
       }
-      const std::uint32_t location =
-          rvaToOffset(*disassembler, static_cast<std::uint32_t>(address - pe.imageBase + displacement));
+      const std::uint32_t location = rvaToOffset(
+          *disassembler, static_cast<std::uint32_t>(address - pe.imageBase + displacement));
       EXPECT_TRUE(std::binary_search(rel32.begin(), rel32.end(), location)) << line;
       ++instructions;
     }
@@ -241,7 +243,8 @@ TEST(ZucchiniPe, HeaderAndSectionRules) {
       {"short", false, buildPe(threeSections()).substr(0, 63),
        "zucchini: not a PE image of the patch's type"},
       {"RVA overlap with other shifts", false, buildPe(overlap), "zucchini: bad section overlap"},
-      {"file overlap with disjoint RVAs", false, buildPe(fileOverlap), "zucchini: bad section overlap"},
+      {"file overlap with disjoint RVAs", false, buildPe(fileOverlap),
+       "zucchini: bad section overlap"},
       {"fake offsets", false, buildPe(fake), "zucchini: fake offsets too large"},
   };
   for (const auto& c : cases) {
@@ -305,6 +308,32 @@ TEST(ZucchiniPe, RelocationsAndAbsoluteAddresses) {
             (std::vector<Reference>{{0x410, 0x200}, {0x420, 0x300}}));
   EXPECT_EQ(read->read(1, 0x411, 0x421), (std::vector<Reference>{{0x420, 0x300}}));
   EXPECT_EQ(read->read(0, 0x60A, 0x60C), (std::vector<Reference>{{0x60A, 0x412}}));
+
+  // x64: 8-byte addresses and type-10 entries; the writer forms base + RVA.
+  std::string wide = withRelocs(true, {0x10});
+  poke(wide, 0x410, 0x401000, 8);
+  auto x64read = parsed(true, wide);
+  ASSERT_TRUE(x64read);
+  EXPECT_EQ(x64read->read(1, 0, x64read->size()), (std::vector<Reference>{{0x410, 0x200}}));
+  EXPECT_FALSE(x64read->writer(1)->put({0x410, 0x230}));
+  EXPECT_EQ(wide.substr(0x410, 8), std::string("\x30\x10\x40\0\0\0\0\0", 8));
+
+  // x86: an address that would wrap past 4 GiB repeats the last one formed.
+  PeSpec high = threeSections();
+  high.base = 0xFFFF0000;
+  high.sizeOfImage = 0x20000;
+  high.sections.push_back({0x10000, 0x200, 0, 0, kData});
+  std::string highImage = buildPe(high);
+  auto highRead = parsed(false, highImage);
+  ASSERT_TRUE(highRead);
+  const std::uint32_t wrapping = rvaToOffset(*highRead, 0x10010);
+  ASSERT_NE(wrapping, kInvalidOffset);
+  auto abs = highRead->writer(1);
+  EXPECT_FALSE(abs->put({0x420, wrapping}));
+  EXPECT_EQ(highImage.substr(0x420, 4), std::string("\0\0\xFF\xFF", 4));  // the image base
+  EXPECT_FALSE(abs->put({0x424, 0x230}));
+  EXPECT_FALSE(abs->put({0x428, wrapping}));
+  EXPECT_EQ(highImage.substr(0x424, 8), std::string("\x30\x10\xFF\xFF\x30\x10\xFF\xFF", 8));
 
   // Blocks leaving 4 bytes over: no relocations at all, and writes are dropped.
   std::string leftOver = withRelocs(false, {0x10, 0x20}, 16);
