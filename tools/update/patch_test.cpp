@@ -291,15 +291,14 @@ struct StageRun {
 };
 
 StageRun runStage(const TestFolder& root, const std::string& depot, const std::string& version,
-                  const nlohmann::json& files) {
+                  const nlohmann::json& files, StoreSettings settings = {}) {
   Opts opts;
   opts.root = root.path();
   opts.depot = depot;
   opts.channel = "stable";
   std::ostringstream out;
   EventWriter events(&out);
-  StoreSettings settings;
-  settings.retryUnit = std::chrono::milliseconds(1);
+  if (!settings.http.cancel) settings.retryUnit = std::chrono::milliseconds(1);
   Releases releases;
   releases["next"].version = version;
   releases["next"].files = files;
@@ -383,6 +382,43 @@ TEST(UpdatePatchStage, PatchesChangedFilesAndFallsBackToChunksWhenAPatchFails) {
   EXPECT_FALSE(run.events[0].contains("patch_error"));
   EXPECT_FALSE(run.events[0].contains("patch_bytes"));
   EXPECT_TRUE(third.read("staging/1.1/a.bin") == a2);
+}
+
+TEST(UpdatePatchStage, CancellingDuringAPatchFetchEndsTheStage) {
+  Depot depot("sha256");
+  const std::string a = sample(100000, 7);
+  TestFolder root;
+  ASSERT_FALSE(runStage(root, depot.url(), "1.0", {{"files/a.bin", depot.add(a)}}).status);
+  Opts opts;
+  opts.root = root.path();
+  opts.version = "1.0";
+  std::ostringstream ignored;
+  EventWriter sink(&ignored);
+  ASSERT_FALSE(commit(opts, sink));
+  std::string a2 = a;
+  a2[500] = 'x';
+  nlohmann::json second{{"files/a.bin", depot.add(a2)}};
+  second["files/a.bin"]["custom"]["patch"] = {{"from", Depot::sha256(a)},
+                                              {"sha256", std::string(64, 'f')},
+                                              {"size", 100},
+                                              {"format", "kbsdiff1"}};
+  const std::string path = "/patches/" + Depot::sha256(a) + "-" + Depot::sha256(a2) + ".kbsdiff";
+  depot.server().set(path, {503, "busy", 0, {}});
+  StoreSettings settings;
+  settings.retryUnit = std::chrono::milliseconds(400);
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  settings.http.cancel = cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *cancel = true;
+  });
+  const StageRun run = runStage(root, depot.url(), "1.1", second, settings);
+  canceller.join();
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(run.status->message, "cancelled");
+  const auto requests = depot.server().requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), path), 1);
+  EXPECT_FALSE(root.exists("staging/1.1/a.bin"));
 }
 
 }  // namespace

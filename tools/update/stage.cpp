@@ -397,6 +397,7 @@ Status stage(const Opts& opts, EventWriter& events, const ReleaseSource& source,
       // A patch that fails for any reason only costs its download: the file is assembled.
       if (!done && oldEntry != nullptr && !seedPath.empty() && usable(custom.patch, sha256Of(*oldEntry))) {
         if (Status failed = applyPatch(depot, *custom.patch, seedPath, place, sha256Of(meta), patchSettings)) {
+          if (cancelled(settings)) return makeError("cancelled");
           progress["patch_error"] = failed->message;
         } else {
           progress["patch_bytes"] = custom.patch->size;
