@@ -23,7 +23,11 @@ void RunAdverts(kecs::iter& it) {
   }
   const kecs::world world = it.world();
   auto& scratch = *world.get_mut<internal::Scratch>();
-  ++world.get_mut<MindClock>()->ticks;
+  MindClock* clock = world.get_mut<MindClock>();
+  // Restoring a snapshot saved without minds removes the clock: it starts again from 0,
+  // and the minds think from the next tick.
+  if (clock == nullptr) clock = &world.ensure<MindClock>();
+  ++clock->ticks;
   internal::Refresh(scratch, *world.get_mut<DriveKeys>());
   scratch.adverts.clear();
   const auto* query = static_cast<const AdvertQuery*>(it.ctx());
@@ -42,7 +46,12 @@ void RunAdverts(kecs::iter& it) {
 void RunThink(kecs::iter& it) {
   const kecs::world world = it.world();
   const auto& scratch = *world.get<internal::Scratch>();
-  const std::uint64_t now = world.get<MindClock>()->ticks;
+  const MindClock* clock = world.get<MindClock>();
+  if (clock == nullptr) {
+    it.fini();
+    return;
+  }
+  const std::uint64_t now = clock->ticks;
   const ecs::WorldSeed* world_seed = world.get<ecs::WorldSeed>();
   const std::uint64_t seed = world_seed == nullptr ? 0 : world_seed->seed;
   const jobs::Jobs* pool = ecs::ReadSingleton<jobs::Jobs>(world);

@@ -133,6 +133,33 @@ TEST_F(MindModule, AnEarlierMindClockIsKept) {
   EXPECT_EQ(world.get<MindClock>()->ticks, 42u);
 }
 
+TEST_F(MindModule, ASnapshotWithoutAClockStartsItAgain) {
+  kecs::world source;
+  const serialize::Snapshot empty = serialize::SaveSnapshot(source, serialize::kSelectAll);
+  kecs::world world;
+  world.import<Minds>();
+  Tick(world);
+  Tick(world);
+  serialize::RestoreSnapshot(world, empty, serialize::kSelectAll);
+  EXPECT_EQ(world.get<MindClock>(), nullptr);
+  const kecs::entity mind = world.entity()
+                                .set(ecs::AssignedStableId(64))
+                                .set(ecs::Position{})
+                                .add<Mind>()
+                                .set(DriveInputs{})
+                                .set(Mood{})
+                                .set(Temperament{})
+                                .set(Thinker{})
+                                .set(Choice{});
+  Tick(world);
+  ASSERT_NE(world.get<MindClock>(), nullptr);
+  EXPECT_EQ(world.get<MindClock>()->ticks, 1u);
+  EXPECT_EQ(mind.get<Thinker>()->next_tick, 0u);  // no clock to think by in that tick
+  Tick(world);
+  EXPECT_EQ(world.get<MindClock>()->ticks, 2u);
+  EXPECT_EQ(mind.get<Choice>()->tick, 2u);
+}
+
 TEST_F(MindModule, ARefusedTableKeepsTheLastGoodRows) {
   kecs::world world;
   world.import<Minds>();

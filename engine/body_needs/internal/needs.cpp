@@ -1,0 +1,67 @@
+#include "engine/body_needs/internal/needs.h"
+
+#include <algorithm>
+
+namespace kemlin::body_needs {
+
+std::optional<std::uint64_t> CrossingTick(const life::BodyStock& stock, const life::StockRule& rule,
+                                          std::uint64_t tick, const life::StockState& state) {
+  if (stock.units >= 0) return std::nullopt;  // it never falls
+  const std::int64_t w = rule.comfortable;
+  if (static_cast<__int128>(w) - 1 < rule.min) return std::nullopt;  // it never gets there
+  const std::uint64_t k = stock.period == 0 ? 1 : stock.period;
+  const auto fall = static_cast<std::uint64_t>(-static_cast<std::int64_t>(stock.units));
+  const auto above = static_cast<std::uint64_t>(static_cast<__int128>(state.amount) - w);
+  const std::uint64_t n = above / fall;
+  const std::uint64_t d = above % fall;
+  if (n > (~std::uint64_t{0} - tick) / k / 2) return std::nullopt;
+  return tick + 1 + n * k + (d * k + state.part) / fall;
+}
+
+void WriteNeeds(NeedsFrame& frame, const life::BodyStocks& stocks, const mind::Choice& choice,
+                mind::DriveInputs& inputs, mind::Thinker& thinker) {
+  const std::uint64_t next = thinker.next_tick;
+  const std::uint64_t m = frame.mind_ticks;
+  const bool due = next >= 1 && next <= m + 1;
+  const bool fresh = next > m + 1 && choice.tick == m;
+  if (!due && !fresh) return;
+  if (stocks.species != frame.last_key || !frame.last_row) {
+    frame.last_key = stocks.species;
+    frame.last_row = frame.species->Find(stocks.species);
+  }
+  if (!frame.last_row) return;
+  const life::SpeciesRow& row = frame.species->rows[*frame.last_row];
+  const std::size_t used = std::min<std::uint64_t>(row.stock_count, life::kMaxStocks);
+  const std::uint64_t t = frame.life_ticks + 1;
+  life::StockState states[life::kMaxStocks];
+  for (std::size_t j = 0; j < used; ++j) states[j] = life::StockStateAt(stocks.stocks[j], row.slots[j], t);
+
+  if (due) {
+    const mind::DriveKeys& keys = *frame.keys;
+    const std::size_t count = std::min<std::size_t>(keys.count, mind::kMaxDrives);
+    for (std::size_t i = 0; i < mind::kMaxDrives; ++i) {
+      std::int32_t deficit = 0;
+      if (i < count && keys.keys[i] != 0) {
+        for (std::size_t j = 0; j < used; ++j) {
+          if (row.slots[j].drive_key != keys.keys[i]) continue;
+          deficit = std::max(deficit, static_cast<std::int32_t>(life::StockDeficit(states[j].amount, row.slots[j])));
+        }
+      }
+      inputs.deficit[i] = deficit;
+    }
+  }
+
+  std::optional<std::uint64_t> earliest;
+  for (std::size_t j = 0; j < used; ++j) {
+    const life::StockRule& rule = row.slots[j];
+    if (rule.drive_key == 0 || states[j].amount < rule.comfortable) continue;
+    const std::optional<std::uint64_t> crossing = CrossingTick(stocks.stocks[j], rule, t, states[j]);
+    if (crossing && (!earliest || *crossing < *earliest)) earliest = crossing;
+  }
+  if (earliest) {
+    const std::uint64_t candidate = *earliest + (m - frame.life_ticks);
+    if (candidate < thinker.next_tick) thinker.next_tick = candidate;
+  }
+}
+
+}  // namespace kemlin::body_needs
