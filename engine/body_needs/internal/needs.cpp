@@ -14,7 +14,10 @@ std::optional<std::uint64_t> CrossingTick(const life::BodyStock& stock, const li
   const auto above = static_cast<std::uint64_t>(static_cast<__int128>(state.amount) - w);
   const std::uint64_t n = above / fall;
   const std::uint64_t d = above % fall;
-  if (n > (~std::uint64_t{0} - tick) / k / 2) return std::nullopt;
+  // n > ((2^64 - 1 - tick) div k) div 2, without dividing: n x 2k > 2^64 - 1 - tick.
+  if (static_cast<unsigned __int128>(n) * (2 * static_cast<unsigned __int128>(k)) > ~std::uint64_t{0} - tick) {
+    return std::nullopt;
+  }
   return tick + 1 + n * k + (d * k + state.part) / fall;
 }
 
@@ -37,20 +40,26 @@ void WriteNeeds(NeedsFrame& frame, const life::BodyStocks& stocks, const mind::C
   for (std::size_t j = 0; j < used; ++j) states[j] = life::StockStateAt(stocks.stocks[j], row.slots[j], t);
 
   if (due) {
+    // Each drive gets the largest deficit of the stocks that feed it; the others 0.
     const mind::DriveKeys& keys = *frame.keys;
     const std::size_t count = std::min<std::size_t>(keys.count, mind::kMaxDrives);
-    for (std::size_t i = 0; i < mind::kMaxDrives; ++i) {
-      std::int32_t deficit = 0;
-      if (i < count && keys.keys[i] != 0) {
-        for (std::size_t j = 0; j < used; ++j) {
-          if (row.slots[j].drive_key != keys.keys[i]) continue;
-          deficit = std::max(deficit, static_cast<std::int32_t>(life::StockDeficit(states[j].amount, row.slots[j])));
-        }
+    for (std::int32_t& deficit : inputs.deficit) deficit = 0;
+    for (std::size_t j = 0; j < used; ++j) {
+      const std::uint64_t drive = row.slots[j].drive_key;
+      if (drive == 0) continue;
+      std::int32_t deficit = -1;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (keys.keys[i] != drive) continue;
+        if (deficit < 0) deficit = static_cast<std::int32_t>(life::StockDeficit(states[j].amount, row.slots[j]));
+        inputs.deficit[i] = std::max(inputs.deficit[i], deficit);
       }
-      inputs.deficit[i] = deficit;
     }
   }
 
+  // A crossing is at least T + 1, that is M + 2 on the mind clock, so a due mind (next
+  // think at most M + 1) is never moved; with both clocks below 2^62 no sum wraps.
+  constexpr std::uint64_t kSafe = std::uint64_t{1} << 62;
+  if (due && m < kSafe && frame.life_ticks < kSafe) return;
   std::optional<std::uint64_t> earliest;
   for (std::size_t j = 0; j < used; ++j) {
     const life::StockRule& rule = row.slots[j];

@@ -51,9 +51,15 @@ std::uint32_t StockDeficit(std::int64_t amount, const StockRule& rule) {
   if (amount <= rule.min) return 65536;
   const __int128 range = static_cast<__int128>(rule.comfortable) - rule.min;
   const __int128 gap = static_cast<__int128>(rule.comfortable) - amount;
-  const __int128 deficit =
-      range < (static_cast<__int128>(1) << 46) ? (gap * 65536 + range - 1) / range : gap / (range / 65536) + 1;
-  return static_cast<std::uint32_t>(std::min<__int128>(deficit, 65535));
+  std::int64_t deficit;
+  if (range < (static_cast<__int128>(1) << 46)) {
+    // gap < range < 2^46: the product fits 64 bits.
+    const auto r = static_cast<std::int64_t>(range);
+    deficit = (static_cast<std::int64_t>(gap) * 65536 + r - 1) / r;
+  } else {
+    deficit = static_cast<std::int64_t>(std::min<__int128>(gap / (range / 65536) + 1, 65535));
+  }
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(deficit, 65535));
 }
 
 void RegisterLifeTypes(kecs::world& world) {
