@@ -31,26 +31,42 @@ void WriteNeeds(NeedsFrame& frame, const life::BodyStocks& stocks, const mind::C
   if (stocks.species != frame.last_key || !frame.last_row) {
     frame.last_key = stocks.species;
     frame.last_row = frame.species->Find(stocks.species);
+    if (frame.last_row) {
+      const life::SpeciesRow& row = frame.species->rows[*frame.last_row];
+      const mind::DriveKeys& keys = *frame.keys;
+      const std::size_t count = std::min<std::size_t>(keys.count, mind::kMaxDrives);
+      for (std::size_t j = 0; j < life::kMaxStocks; ++j) {
+        frame.drives_of[j] = 0;
+        const std::uint64_t drive = row.slots[j].drive_key;
+        for (std::size_t i = 0; drive != 0 && i < count; ++i) {
+          if (keys.keys[i] == drive) frame.drives_of[j] |= static_cast<std::uint16_t>(1u << i);
+        }
+      }
+    }
   }
   if (!frame.last_row) return;
   const life::SpeciesRow& row = frame.species->rows[*frame.last_row];
   const std::size_t used = std::min<std::uint64_t>(row.stock_count, life::kMaxStocks);
   const std::uint64_t t = frame.life_ticks + 1;
-  life::StockState states[life::kMaxStocks];
-  for (std::size_t j = 0; j < used; ++j) states[j] = life::StockStateAt(stocks.stocks[j], row.slots[j], t);
+  // Left uninitialised: only the used entries are written and read.
+  std::int64_t amount[life::kMaxStocks];
+  std::uint64_t part[life::kMaxStocks];
+  for (std::size_t j = 0; j < used; ++j) {
+    const life::StockState state = life::StockStateAt(stocks.stocks[j], row.slots[j], t);
+    amount[j] = state.amount;
+    part[j] = state.part;
+  }
 
   if (due) {
     // Each drive gets the largest deficit of the stocks that feed it; the others 0.
-    const mind::DriveKeys& keys = *frame.keys;
-    const std::size_t count = std::min<std::size_t>(keys.count, mind::kMaxDrives);
     for (std::int32_t& deficit : inputs.deficit) deficit = 0;
     for (std::size_t j = 0; j < used; ++j) {
-      const std::uint64_t drive = row.slots[j].drive_key;
-      if (drive == 0) continue;
-      std::int32_t deficit = -1;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (keys.keys[i] != drive) continue;
-        if (deficit < 0) deficit = static_cast<std::int32_t>(life::StockDeficit(states[j].amount, row.slots[j]));
+      std::uint32_t drives = frame.drives_of[j];
+      if (drives == 0) continue;
+      const auto deficit = static_cast<std::int32_t>(life::StockDeficit(amount[j], row.slots[j]));
+      while (drives != 0) {
+        const int i = __builtin_ctz(drives);
+        drives &= drives - 1;
         inputs.deficit[i] = std::max(inputs.deficit[i], deficit);
       }
     }
@@ -63,8 +79,8 @@ void WriteNeeds(NeedsFrame& frame, const life::BodyStocks& stocks, const mind::C
   std::optional<std::uint64_t> earliest;
   for (std::size_t j = 0; j < used; ++j) {
     const life::StockRule& rule = row.slots[j];
-    if (rule.drive_key == 0 || states[j].amount < rule.comfortable) continue;
-    const std::optional<std::uint64_t> crossing = CrossingTick(stocks.stocks[j], rule, t, states[j]);
+    if (rule.drive_key == 0 || amount[j] < rule.comfortable) continue;
+    const std::optional<std::uint64_t> crossing = CrossingTick(stocks.stocks[j], rule, t, life::StockState{amount[j], part[j]});
     if (crossing && (!earliest || *crossing < *earliest)) earliest = crossing;
   }
   if (earliest) {

@@ -26,6 +26,8 @@ struct NeedsFrame {
   // The last species looked up: bodies of one species come in runs.
   std::uint64_t last_key = 0;
   std::optional<std::uint32_t> last_row;
+  // Per stock of that row, the drives (bit i: drive i) whose key is the stock's drive.
+  std::uint16_t drives_of[life::kMaxStocks] = {};
 };
 
 // One body: deficits when its mind is due next tick, its next think pulled earlier to the
