@@ -158,7 +158,10 @@ void ChooseAdvert(const MindRows& rows, std::span<const AdvertEntry> adverts, co
     const double r = static_cast<double>(advert.range_m);
     // Also skips a NaN distance, which has no integer cost.
     if (!(dist2 <= r * r)) continue;
-    const double cost = std::clamp(cost_per_m * std::sqrt(dist2), -9.0e18, 9.0e18);
+    // Held within 2^60: a larger cost leaves the advert far under any min_score, and a
+    // larger negative one would let the sum of three scores overflow.
+    constexpr double kCostLimit = 1152921504606846976.0;
+    const double cost = std::clamp(cost_per_m * std::sqrt(dist2), -kCostLimit, kCostLimit);
     total -= static_cast<std::int64_t>(cost);
     if (e.id == choice.target) total += rows.momentum;
     if (total < rows.min_score) continue;
