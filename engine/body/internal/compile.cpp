@@ -15,7 +15,11 @@ std::int64_t RoundF(float v) {
   return static_cast<std::int64_t>(std::round(v));
 }
 
-float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+// NaN reads as 0.
+float Clamp01(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+// The larger of v and a floor; NaN gives the floor.
+float AtLeast(float v, float floor) { return v > floor ? v : floor; }
 
 std::uint32_t HashOf(const ::flatbuffers::String* text) {
   return text == nullptr ? NameHash({}) : NameHash(text->string_view());
@@ -63,8 +67,8 @@ void CompilePlan(const config::Plan& plan, PlanTable& table) {
     }
     part.side = static_cast<std::int8_t>(source.side() > 0 ? 1 : (source.side() < 0 ? -1 : 0));
     part.vital = source.vital() ? 1 : 0;
-    part.integrity = std::max(source.integrity(), 1.0f);
-    part.hit_scale = std::max(source.hit_scale(), 0.0f);
+    part.integrity = AtLeast(source.integrity(), 1.0f);
+    part.hit_scale = AtLeast(source.hit_scale(), 0.0f);
     if (const auto* supports = source.supports()) {
       for (const config::Support* support : *supports) {
         const int c = CapabilityIndex(table.capabilities, HashOf(support->capability()));
@@ -72,7 +76,7 @@ void CompilePlan(const config::Plan& plan, PlanTable& table) {
           table.problems.push_back(name + ": unknown capability " + TextOf(support->capability()));
           continue;
         }
-        part.weights[c] += std::max(support->weight(), 0.0f);
+        part.weights[c] += AtLeast(support->weight(), 0.0f);
       }
     }
   }
@@ -103,7 +107,7 @@ void CompilePlan(const config::Plan& plan, PlanTable& table) {
 
 std::uint32_t HealPerTick(float per_minute) {
   // Per mille of integrity a minute into millionths a tick, 3840 ticks a minute.
-  return static_cast<std::uint32_t>(RoundF(std::max(per_minute, 0.0f) * 1000.0f / 3840.0f));
+  return static_cast<std::uint32_t>(RoundF(AtLeast(per_minute, 0.0f) * 1000.0f / 3840.0f));
 }
 
 }  // namespace

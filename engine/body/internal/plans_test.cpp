@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -154,6 +157,34 @@ TEST(PlanCompile, PartsAndNumbersAreBrought) {
   EXPECT_EQ(plan.rules[0].effect, kDead);
   EXPECT_EQ(plan.rules[1].below, 0);
   EXPECT_EQ(plan.rules[1].effect, kDown);
+}
+
+TEST(PlanCompile, NotANumberReadsAsTheFloor) {
+  // JSON cannot spell NaN for every field; the fuzzer's input holds one in `integrity`.
+  const std::string path = std::string(std::getenv("KEMLIN_SOURCE_DIR") ? std::getenv("KEMLIN_SOURCE_DIR") : ".") +
+                           "/engine/body/fuzz/plans/regressions/nan_integrity.bin";
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty()) << path;
+  ::flatbuffers::Verifier verifier(bytes.data(), bytes.size());
+  ASSERT_TRUE(verifier.VerifyBuffer<config::BodyPlans>(nullptr));
+  const PlanTable table = CompilePlans(*::flatbuffers::GetRoot<config::BodyPlans>(bytes.data()));
+  for (const PlanRecord& plan : table.plans) {
+    for (std::uint32_t i = 0; i < plan.part_count; ++i) {
+      EXPECT_GE(plan.parts[i].integrity, 1.0f) << i;
+      EXPECT_GE(plan.parts[i].hit_scale, 0.0f) << i;
+    }
+  }
+  const Compiled c = Compile(R"({"capabilities":["a"],"broken_keeps":"nan","heal_per_minute":"nan",
+    "plans":[{"name":"p","parts":[{"name":"x","integrity":"nan","hit_scale":"nan",
+      "supports":[{"capability":"a","weight":"nan"}]}],"rules":[{"capability":"a","below":"nan"}]}]})");
+  ASSERT_EQ(c.table.plans.size(), 1u);
+  EXPECT_EQ(c.table.broken_keeps, 0.0f);
+  EXPECT_EQ(c.table.heal_per_tick, 0u);
+  EXPECT_EQ(c.table.plans[0].parts[0].integrity, 1.0f);
+  EXPECT_EQ(c.table.plans[0].parts[0].hit_scale, 0.0f);
+  EXPECT_EQ(c.table.plans[0].parts[0].weights[0], 0.0f);
+  EXPECT_EQ(c.table.plans[0].rules[0].below, 0);
 }
 
 TEST(PlanLimits, ShippedBiped) {

@@ -32,7 +32,7 @@ bool PlanParts(std::uint32_t plan_hash, std::vector<RestPart>& out) {
   float shares = 0;
   std::uint32_t hashes[kMaxParts] = {};
   for (std::uint32_t k = 0; k < n; ++k) {
-    shares += std::max(parts->Get(k)->mass_share(), 0.0f);
+    shares += parts->Get(k)->mass_share() > 0 ? parts->Get(k)->mass_share() : 0.0f;
     hashes[k] = HashOf(parts->Get(k)->name());
   }
   for (std::uint32_t k = 0; k < n; ++k) {
@@ -62,10 +62,10 @@ bool PlanParts(std::uint32_t plan_hash, std::vector<RestPart>& out) {
       dir[1] = 1;
       dir[2] = 0;
     }
-    const float bone = std::max(part.length_m(), 0.0f);
+    const float bone = part.length_m() > 0 ? part.length_m() : 0.0f;
     for (int a = 0; a < 3; ++a) rest.tip[a] = rest.joint[a] + bone * dir[a];
     rest.radius_m = part.radius_m();
-    rest.mass_kg = shares > 0 ? plan->mass_kg() * std::max(part.mass_share(), 0.0f) / shares : 0.0f;
+    rest.mass_kg = shares > 0 ? plan->mass_kg() * (part.mass_share() > 0 ? part.mass_share() : 0.0f) / shares : 0.0f;
     rest.swing_deg = part.swing_deg();
     rest.twist_deg = part.twist_deg();
     rest.motor_share = part.motor_share();
