@@ -19,6 +19,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/world_types.h"
 #include "engine/jobs/api/lane.h"
+#include "engine/jobs/api/parallel_for.h"
 #include "engine/jobs/plugin/jobs_module.h"
 #include "engine/life/api/life.h"
 #include "engine/mind/api/mind.h"
@@ -92,6 +93,8 @@ void MindThink(benchmark::State& state) {
   }
   state.counters["allocs_per_tick"] =
       benchmark::Counter(static_cast<double>(HeapAllocations() - before) / static_cast<double>(state.iterations()));
+  // Workers the last tick's loop recruited beside the caller.
+  state.counters["recruits"] = static_cast<double>(kemlin::jobs::LastParallelForStats().last_recruits);
   state.SetItemsProcessed(state.iterations() * kMinds);
 }
 BENCHMARK(MindThink)->Arg(0)->Arg(3)->Arg(18)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
