@@ -4,6 +4,7 @@
 #include "engine/serialize/internal/snapshot_rows.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -273,7 +274,10 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
         run_offsets.push_back(~std::size_t{0});
         continue;
       }
-      const std::size_t offset = run_bytes.size();
+      // Each value starts on the largest fundamental alignment: the component's copy
+      // hook reads it as its type.
+      constexpr std::size_t kAlign = alignof(std::max_align_t);
+      const std::size_t offset = (run_bytes.size() + kAlign - 1) / kAlign * kAlign;
       run_bytes.resize(offset + component.size, 0);
       std::uint8_t* value = run_bytes.data() + offset;
       bool complete = true;
