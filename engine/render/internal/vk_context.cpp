@@ -3,6 +3,9 @@
 // through Vulkan-Hpp's process-wide dynamic dispatcher, which is why one context at a
 // time may live.
 
+// Before Xlib's headers, whose macros (None, Success) would break the interface's names.
+#include "engine/render/internal/gpu_context.h"
+
 #define VK_USE_PLATFORM_XLIB_KHR
 #define VK_USE_PLATFORM_WAYLAND_KHR
 #include "engine/render/internal/vk_dispatch.h"
@@ -14,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/vk_adapter.h"
 #include "engine/render/internal/vk_diagnostics.h"
 
