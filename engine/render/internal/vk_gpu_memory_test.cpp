@@ -1,0 +1,183 @@
+// The Vulkan memory pieces on Debian's software device (lavapipe): the sub-allocator on
+// real vkAllocateMemory through the tracker's wrappers, the tracker itself, and the
+// timeline fence. Skipped where lavapipe is missing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "engine/render/api/vk_timeline_fence.h"
+#include "engine/render/internal/vk_statistics.h"
+#include "engine/render/tests/lavapipe_device.h"
+#include "libs/krhi/api/vulkan_memory.h"
+
+namespace kemlin::render {
+namespace {
+
+class Lavapipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    device_ = test::LavapipeDevice::Create(error);
+    if (!device_) GTEST_SKIP() << error;
+  }
+  std::unique_ptr<test::LavapipeDevice> device_;
+};
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST_F(Lavapipe, SubAllocatorPlacesInRealBlocksThatTheTrackerSees) {
+  const auto& t = device_->table();
+  PFN_vkAllocateMemory allocate = t.vkAllocateMemory;
+  PFN_vkFreeMemory free = t.vkFreeMemory;
+  ResetDeviceMemoryTracker();
+  ASSERT_TRUE(InstallMemoryWrappers(allocate, free));
+  EXPECT_EQ(allocate, &HookedAllocateMemory);
+
+  krhi::VulkanMemorySource source({device_->device(), allocate, free, t.vkMapMemory, t.vkUnmapMemory});
+  VkPhysicalDeviceMemoryProperties properties{};
+  t.vkGetPhysicalDeviceMemoryProperties(device_->physical_device(), &properties);
+  {
+    krhi::SubAllocator allocator(krhi::SubAllocatorDescFromVulkan(properties, source));
+    const std::uint32_t host_visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    ASSERT_GE(allocator.FindMemoryType(~0u, host_visible), 0);
+    krhi::Allocation* a = nullptr;
+    krhi::Allocation* b = nullptr;
+    ASSERT_EQ(allocator.Allocate({1000, 256, ~0u, host_visible}, a), krhi::AllocationResult::Success);
+    ASSERT_EQ(allocator.Allocate({5000, 256, ~0u, host_visible}, b), krhi::AllocationResult::Success);
+    EXPECT_EQ(allocator.Info(a).memory, allocator.Info(b).memory);
+    const std::uint64_t block = allocator.BlockSizeForHeap(properties.memoryTypes[allocator.Info(a).type].heapIndex);
+    EXPECT_EQ(DeviceMemoryTotal(), block);  // one block through the wrapper
+
+    // Both ranges of the one mapped block hold what was written.
+    auto* pa = static_cast<std::uint32_t*>(allocator.Map(a));
+    auto* pb = static_cast<std::uint32_t*>(allocator.Map(b));
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pb, nullptr);
+    pa[0] = 0x11111111;
+    pb[0] = 0x22222222;
+    EXPECT_EQ(pa[0], 0x11111111u);
+    allocator.Unmap(a);
+    allocator.Unmap(b);
+
+    krhi::Allocation* big = nullptr;
+    ASSERT_EQ(allocator.Allocate({32 * kMiB, 256, ~0u, 0}, big), krhi::AllocationResult::Success);
+    EXPECT_TRUE(allocator.Info(big).dedicated);
+    EXPECT_EQ(DeviceMemoryTotal(), block + 32 * kMiB);
+    allocator.Free(big);
+    allocator.Free(a);
+    allocator.Free(b);
+    EXPECT_EQ(allocator.Statistics().allocation_count, 0u);
+  }
+  EXPECT_EQ(DeviceMemoryTotal(), 0u);  // the kept block went with the allocator
+  EXPECT_GE(DeviceMemoryPeak(), 32 * kMiB);
+}
+
+TEST_F(Lavapipe, TheTrackerKeepsTheTotalAndThePeak) {
+  const auto& t = device_->table();
+  PFN_vkAllocateMemory allocate = t.vkAllocateMemory;
+  PFN_vkFreeMemory free = t.vkFreeMemory;
+  ResetDeviceMemoryTracker();
+  ASSERT_TRUE(InstallMemoryWrappers(allocate, free));
+  VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  info.allocationSize = 64 * kMiB;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  ASSERT_EQ(allocate(device_->device(), &info, nullptr, &memory), VK_SUCCESS);
+  EXPECT_EQ(DeviceMemoryTotal(), 64 * kMiB);
+  free(device_->device(), memory, nullptr);
+  EXPECT_EQ(DeviceMemoryTotal(), 0u);
+  EXPECT_EQ(DeviceMemoryPeak(), 64 * kMiB);
+  // A refused allocation changes neither.
+  info.allocationSize = 1ull << 62;
+  EXPECT_NE(allocate(device_->device(), &info, nullptr, &memory), VK_SUCCESS);
+  EXPECT_EQ(DeviceMemoryTotal(), 0u);
+  EXPECT_EQ(DeviceMemoryPeak(), 64 * kMiB);
+  // A table missing one entry keeps both unwrapped.
+  PFN_vkAllocateMemory lone = t.vkAllocateMemory;
+  PFN_vkFreeMemory missing = nullptr;
+  EXPECT_FALSE(InstallMemoryWrappers(lone, missing));
+  EXPECT_EQ(lone, t.vkAllocateMemory);
+}
+
+NativeHandles Handles(const test::LavapipeDevice& device) {
+  NativeHandles handles;
+  handles.api = 2;
+  handles.device = reinterpret_cast<std::uint64_t>(device.device());
+  handles.queue = reinterpret_cast<std::uint64_t>(device.queue());
+  handles.instance = reinterpret_cast<std::uint64_t>(device.instance());
+  handles.get_instance_proc_addr = reinterpret_cast<void*>(device.table().vkGetInstanceProcAddr);
+  return handles;
+}
+
+TEST_F(Lavapipe, TimelineFenceSignalsAndWaits) {
+  auto fence = VkTimelineFence::Create(Handles(*device_));
+  ASSERT_NE(fence, nullptr);
+  fence->Signal(1);
+  EXPECT_EQ(fence->LastSignalled(), 1u);
+  fence->Wait(1);                // may or may not have had to wait
+  EXPECT_FALSE(fence->Wait(1));  // reached: no wait
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fence->Wait(2));  // never signalled: waits out its second
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  NativeHandles other = Handles(*device_);
+  other.api = 1;
+  EXPECT_EQ(VkTimelineFence::Create(other), nullptr);
+}
+
+TEST(VkStatistics, AttributesMemoryToPassesAndNames) {
+  ResetDeviceMemoryTracker();
+  SetCountingActive(false);
+  AttributeAllocation(1, "albedo", 100);
+  EXPECT_TRUE(MemoryByCategory().empty());
+  SetCountingActive(true);
+  SetThreadPassName("gbuffer");
+  AttributeAllocation(1, "albedo", 100);
+  AttributeAllocation(2, "ScratchBufferChunk", 50);
+  SetThreadPassName("");
+  AttributeAllocation(3, "albedo", 30);
+  EXPECT_EQ(MemoryByCategory(),
+            (std::map<std::string, std::uint64_t>{{"name/ScratchBufferChunk", 50}, {"name/albedo", 30}, {"pass/gbuffer", 100}}));
+  AttributeAllocation(3, "", 0);
+  AttributeAllocation(99, "", 0);  // never recorded: nothing
+  EXPECT_EQ(MemoryByCategory().count("name/albedo"), 0u);  // fell to 0: not listed
+  AttributeAllocation(1, "", 0);
+  AttributeAllocation(2, "", 0);
+  SetCountingActive(false);
+}
+
+TEST(VkStatistics, CountsCommandsInTotalAndPerPass) {
+  ResetCommandCounters();
+  SetCountingActive(false);
+  CountCommand(CommandKind::Draws, 1);
+  EXPECT_TRUE(CommandStatistics().empty());
+  SetCountingActive(true);
+  ResetCommandCounters();
+  EXPECT_EQ(CommandStatistics().size(), 6u);  // all six, at 0
+  SetThreadPassName("shadows");
+  CountCommand(CommandKind::Dispatches, 1);
+  CountCommand(CommandKind::DispatchWorkgroups, 4 * 2 * 1);
+  SetThreadPassName("");
+  CountCommand(CommandKind::Draws, 3);
+  const auto stats = CommandStatistics();
+  EXPECT_EQ(stats.at("dispatches"), 1u);
+  EXPECT_EQ(stats.at("dispatch_workgroups"), 8u);
+  EXPECT_EQ(stats.at("draws"), 3u);
+  EXPECT_EQ(stats.at("pass/shadows/dispatch_workgroups"), 8u);
+  EXPECT_EQ(stats.count("pass/shadows/draws"), 0u);
+  SetCountingActive(false);
+}
+
+TEST(VkStatistics, PipelineLabelsSortTheirStages) {
+  const VkShaderStageFlagBits stages[] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                          VK_SHADER_STAGE_GEOMETRY_BIT};
+  const std::string names[] = {"engine/render/shaders:vs", "engine/render/shaders:ps", "?"};
+  EXPECT_EQ(PipelineLabel(stages, names, 3),
+            "fragment=engine/render/shaders:ps;other=?;vertex=engine/render/shaders:vs");
+  ResetPipelineCount();
+  CountPipelines(2);
+  EXPECT_EQ(PipelinesCreated(), 2u);
+}
+
+}  // namespace
+}  // namespace kemlin::render

@@ -1,0 +1,203 @@
+#include "engine/render/internal/vk_statistics.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kemlin::render {
+namespace {
+
+struct DeviceMemoryTracker {
+  std::mutex device_memory_lock;
+  std::unordered_map<std::uint64_t, std::uint64_t> device_allocations;
+  std::uint64_t device_memory_total = 0;
+  std::uint64_t device_memory_peak = 0;
+  PFN_vkAllocateMemory allocate = nullptr;
+  PFN_vkFreeMemory free = nullptr;
+};
+DeviceMemoryTracker& Tracker() {
+  static DeviceMemoryTracker tracker;
+  return tracker;
+}
+
+struct Attribution {
+  std::mutex memory_categories_lock;
+  std::map<std::string, std::uint64_t> memory_categories;
+  std::unordered_map<std::uint64_t, std::pair<std::string, std::uint64_t>> resource_allocations;
+};
+Attribution& Categories() {
+  static Attribution attribution;
+  return attribution;
+}
+
+constexpr std::array<const char*, 6> kCounterNames = {"command_buffers", "draws", "mesh_draws",
+                                                      "dispatches", "dispatch_workgroups", "trace_rays"};
+struct Counters {
+  std::mutex lock;
+  std::array<std::uint64_t, 6> totals{};
+  std::map<std::string, std::array<std::uint64_t, 6>> passes;
+};
+Counters& CommandCounters() {
+  static Counters counters;
+  return counters;
+}
+
+std::atomic<bool> counting_active{false};
+std::atomic<std::uint64_t> pipelines_created{0};
+thread_local std::string thread_pass_name;
+
+}  // namespace
+
+void ResetDeviceMemoryTracker() {
+  DeviceMemoryTracker& t = Tracker();
+  std::lock_guard lock(t.device_memory_lock);
+  t.device_allocations.clear();
+  t.device_memory_total = 0;
+  t.device_memory_peak = 0;
+}
+
+bool InstallMemoryWrappers(PFN_vkAllocateMemory& allocate, PFN_vkFreeMemory& free) {
+  if (allocate == nullptr || free == nullptr) return false;
+  DeviceMemoryTracker& t = Tracker();
+  // A table that holds the wrappers already keeps the entries saved before.
+  if (allocate != &HookedAllocateMemory) t.allocate = allocate;
+  if (free != &HookedFreeMemory) t.free = free;
+  allocate = &HookedAllocateMemory;
+  free = &HookedFreeMemory;
+  return true;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL HookedAllocateMemory(VkDevice device, const VkMemoryAllocateInfo* info,
+                                                    const VkAllocationCallbacks* allocator, VkDeviceMemory* memory) {
+  DeviceMemoryTracker& t = Tracker();
+  if (t.allocate == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
+  const VkResult result = t.allocate(device, info, allocator, memory);
+  if (result != VK_SUCCESS) return result;
+  std::lock_guard lock(t.device_memory_lock);
+  t.device_allocations[reinterpret_cast<std::uint64_t>(*memory)] = info->allocationSize;
+  t.device_memory_total += info->allocationSize;
+  t.device_memory_peak = std::max(t.device_memory_peak, t.device_memory_total);
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL HookedFreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* allocator) {
+  DeviceMemoryTracker& t = Tracker();
+  {
+    std::lock_guard lock(t.device_memory_lock);
+    auto found = t.device_allocations.find(reinterpret_cast<std::uint64_t>(memory));
+    if (found != t.device_allocations.end()) {
+      t.device_memory_total -= found->second;
+      t.device_allocations.erase(found);
+    }
+  }
+  if (t.free != nullptr) t.free(device, memory, allocator);
+}
+
+std::uint64_t DeviceMemoryTotal() {
+  std::lock_guard lock(Tracker().device_memory_lock);
+  return Tracker().device_memory_total;
+}
+
+std::uint64_t DeviceMemoryPeak() {
+  std::lock_guard lock(Tracker().device_memory_lock);
+  return Tracker().device_memory_peak;
+}
+
+void SetCountingActive(bool active) { counting_active = active; }
+bool CountingActive() { return counting_active; }
+void SetThreadPassName(std::string_view name) { thread_pass_name = name; }
+const std::string& ThreadPassName() { return thread_pass_name; }
+
+void AttributeAllocation(std::uint64_t key, std::string_view debug_name, std::uint64_t size) {
+  if (!CountingActive()) return;
+  Attribution& a = Categories();
+  std::lock_guard lock(a.memory_categories_lock);
+  if (size != 0) {
+    const bool staging = debug_name == "ScratchBufferChunk" || debug_name == "UploadChunk";
+    std::string category = !staging && !thread_pass_name.empty() ? "pass/" + thread_pass_name
+                                                                  : "name/" + std::string(debug_name);
+    a.memory_categories[category] += size;
+    a.resource_allocations[key] = {std::move(category), size};
+    return;
+  }
+  auto found = a.resource_allocations.find(key);
+  if (found == a.resource_allocations.end()) return;
+  a.memory_categories[found->second.first] -= found->second.second;
+  a.resource_allocations.erase(found);
+}
+
+std::map<std::string, std::uint64_t> MemoryByCategory() {
+  std::map<std::string, std::uint64_t> result;
+  if (!CountingActive()) return result;
+  std::uint64_t explained = 0;
+  {
+    Attribution& a = Categories();
+    std::lock_guard lock(a.memory_categories_lock);
+    for (const auto& [category, bytes] : a.memory_categories) {
+      if (bytes == 0) continue;
+      result[category] = bytes;
+      explained += bytes;
+    }
+  }
+  const std::uint64_t total = DeviceMemoryTotal();
+  if (explained < total) result["other"] = total - explained;
+  return result;
+}
+
+void ResetCommandCounters() {
+  Counters& c = CommandCounters();
+  std::lock_guard lock(c.lock);
+  c.totals = {};
+  c.passes.clear();
+}
+
+void CountCommand(CommandKind kind, std::uint64_t n) {
+  Counters& c = CommandCounters();
+  const auto k = static_cast<std::size_t>(kind);
+  std::lock_guard lock(c.lock);
+  c.totals[k] += n;
+  if (!thread_pass_name.empty()) c.passes[thread_pass_name][k] += n;
+}
+
+std::map<std::string, std::uint64_t> CommandStatistics() {
+  std::map<std::string, std::uint64_t> result;
+  if (!CountingActive()) return result;
+  Counters& c = CommandCounters();
+  std::lock_guard lock(c.lock);
+  for (std::size_t k = 0; k < kCounterNames.size(); ++k) result[kCounterNames[k]] = c.totals[k];
+  for (const auto& [pass, counts] : c.passes) {
+    for (std::size_t k = 0; k < kCounterNames.size(); ++k) {
+      if (counts[k] != 0) result["pass/" + pass + "/" + kCounterNames[k]] = counts[k];
+    }
+  }
+  return result;
+}
+
+void ResetPipelineCount() { pipelines_created = 0; }
+void CountPipelines(std::uint64_t n) { pipelines_created += n; }
+std::uint64_t PipelinesCreated() { return pipelines_created; }
+
+std::string PipelineLabel(const VkShaderStageFlagBits* stages, const std::string* module_names, std::size_t count) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* word = "other";
+    switch (stages[i]) {
+      case VK_SHADER_STAGE_VERTEX_BIT: word = "vertex"; break;
+      case VK_SHADER_STAGE_FRAGMENT_BIT: word = "fragment"; break;
+      case VK_SHADER_STAGE_COMPUTE_BIT: word = "compute"; break;
+      case VK_SHADER_STAGE_TASK_BIT_EXT: word = "amplification"; break;
+      case VK_SHADER_STAGE_MESH_BIT_EXT: word = "mesh"; break;
+      default: break;
+    }
+    parts.push_back(std::string(word) + "=" + module_names[i]);
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string label;
+  for (const std::string& part : parts) label += (label.empty() ? "" : ";") + part;
+  return label;
+}
+
+}  // namespace kemlin::render

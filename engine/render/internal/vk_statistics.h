@@ -1,0 +1,58 @@
+#pragma once
+
+// The Vulkan context's process-wide statistics: the device-memory tracker behind the
+// wrapped vkAllocateMemory and vkFreeMemory, the attribution of resource memory to
+// categories, the command counters and the pipeline count. Process-wide because the
+// entry points they wrap are: one context lives at a time.
+
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kemlin::render {
+
+// Empties the tracker (allocations, total, peak); device creation does this first.
+void ResetDeviceMemoryTracker();
+// Saves both entries and puts the tracker's wrappers in their place, only when both are
+// loaded; false (nothing changed) otherwise.
+bool InstallMemoryWrappers(PFN_vkAllocateMemory& allocate, PFN_vkFreeMemory& free);
+VKAPI_ATTR VkResult VKAPI_CALL HookedAllocateMemory(VkDevice device, const VkMemoryAllocateInfo* info,
+                                                    const VkAllocationCallbacks* allocator, VkDeviceMemory* memory);
+VKAPI_ATTR void VKAPI_CALL HookedFreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* allocator);
+std::uint64_t DeviceMemoryTotal();
+std::uint64_t DeviceMemoryPeak();
+
+// Set when a device counts commands; attribution and the read-outs below need it.
+void SetCountingActive(bool active);
+bool CountingActive();
+
+// The pass the calling thread records; commands and memory are charged to it.
+void SetThreadPassName(std::string_view name);
+const std::string& ThreadPassName();
+
+// The allocation hook of the device: (key, debug name, size) on allocation, (key, "", 0)
+// on release. Categories: "name/<debug name>" for the library's staging chunks or when no
+// pass is named, else "pass/<thread pass name>".
+void AttributeAllocation(std::uint64_t key, std::string_view debug_name, std::uint64_t size);
+// The categories not at 0, and "other" for device memory no category explains.
+std::map<std::string, std::uint64_t> MemoryByCategory();
+
+enum class CommandKind : std::uint8_t { CommandBuffers, Draws, MeshDraws, Dispatches, DispatchWorkgroups, TraceRays };
+void ResetCommandCounters();
+void CountCommand(CommandKind kind, std::uint64_t n);
+// The six totals by name, then "pass/<pass>/<counter>" for every counter not at 0;
+// empty when counting is off.
+std::map<std::string, std::uint64_t> CommandStatistics();
+
+void ResetPipelineCount();
+void CountPipelines(std::uint64_t n);
+std::uint64_t PipelinesCreated();
+
+// A pipeline's name from its stages: "<stage>=<module name>" sorted and joined by ";"
+// (stage words vertex, fragment, compute, amplification, mesh, other).
+std::string PipelineLabel(const VkShaderStageFlagBits* stages, const std::string* module_names, std::size_t count);
+
+}  // namespace kemlin::render
