@@ -9,6 +9,7 @@
 
 #include "engine/render/api/vk_timeline_fence.h"
 #include "engine/render/internal/vk_statistics.h"
+#include "engine/render/shaders/shader_list.h"
 #include "engine/render/tests/lavapipe_device.h"
 #include "libs/krhi/api/vulkan_memory.h"
 
@@ -123,6 +124,37 @@ TEST_F(Lavapipe, TimelineFenceSignalsAndWaits) {
   NativeHandles other = Handles(*device_);
   other.api = 1;
   EXPECT_EQ(VkTimelineFence::Create(other), nullptr);
+}
+
+TEST_F(Lavapipe, ShaderModulesAreNamedFromTheRegistryWhileCounting) {
+  const auto& t = device_->table();
+  PFN_vkCreateShaderModule create = t.vkCreateShaderModule;
+  ASSERT_TRUE(InstallShaderModuleWrapper(create));
+  ResetNamingTables();
+  auto make = [&](std::span<const std::byte> code) {
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = code.size();
+    info.pCode = reinterpret_cast<const std::uint32_t*>(code.data());
+    VkShaderModule module = VK_NULL_HANDLE;
+    EXPECT_EQ(create(device_->device(), &info, nullptr, &module), VK_SUCCESS);
+    return module;
+  };
+  const ShaderBlobs hiz = shaders::hiz_cs();
+  SetCountingActive(false);
+  VkShaderModule quiet = make(hiz.spirv);
+  EXPECT_EQ(ShaderModuleNameOf(quiet), "?");  // counting off: behaves like the plain call
+  SetCountingActive(true);
+  VkShaderModule named = make(hiz.spirv);
+  EXPECT_EQ(ShaderModuleNameOf(named), "engine/render/shaders:hiz_cs");
+  // The same code with its generator word changed is not registered: named by its hash.
+  std::vector<std::uint32_t> words(hiz.spirv.size() / 4);
+  std::memcpy(words.data(), hiz.spirv.data(), hiz.spirv.size());
+  words[2] ^= 1;  // the generator word: still valid SPIR-V
+  VkShaderModule hashed = make({reinterpret_cast<const std::byte*>(words.data()), words.size() * 4});
+  EXPECT_EQ(ShaderModuleNameOf(hashed).rfind("spirv:", 0), 0u);
+  EXPECT_EQ(ShaderModuleNameOf(hashed).size(), 22u);
+  SetCountingActive(false);
+  for (VkShaderModule m : {quiet, named, hashed}) t.vkDestroyShaderModule(device_->device(), m, nullptr);
 }
 
 TEST(VkStatistics, AttributesMemoryToPassesAndNames) {

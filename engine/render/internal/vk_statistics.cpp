@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/render/graph/api/shader_registry.h"
+
 namespace kemlin::render {
 namespace {
 
@@ -198,6 +200,54 @@ std::string PipelineLabel(const VkShaderStageFlagBits* stages, const std::string
   std::string label;
   for (const std::string& part : parts) label += (label.empty() ? "" : ";") + part;
   return label;
+}
+
+namespace {
+
+struct NamingTables {
+  std::mutex shader_names_lock;
+  std::unordered_map<std::uint64_t, std::string> shader_module_names;
+  PFN_vkCreateShaderModule create = nullptr;
+};
+NamingTables& Names() {
+  static NamingTables tables;
+  return tables;
+}
+
+}  // namespace
+
+bool InstallShaderModuleWrapper(PFN_vkCreateShaderModule& entry) {
+  if (entry == nullptr) return false;
+  if (entry != &HookedCreateShaderModule) Names().create = entry;
+  entry = &HookedCreateShaderModule;
+  return true;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL HookedCreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo* info,
+                                                        const VkAllocationCallbacks* allocator, VkShaderModule* module) {
+  NamingTables& tables = Names();
+  if (tables.create == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
+  const VkResult result = tables.create(device, info, allocator, module);
+  if (result != VK_SUCCESS || !CountingActive()) return result;
+  // The registry's lock is taken and released before the names' lock: never both.
+  const std::string name = ShaderModuleName(
+      {reinterpret_cast<const std::byte*>(info->pCode), info->codeSize});
+  std::lock_guard lock(tables.shader_names_lock);
+  tables.shader_module_names[reinterpret_cast<std::uint64_t>(*module)] = name;
+  return result;
+}
+
+std::string ShaderModuleNameOf(VkShaderModule module) {
+  NamingTables& tables = Names();
+  std::lock_guard lock(tables.shader_names_lock);
+  auto found = tables.shader_module_names.find(reinterpret_cast<std::uint64_t>(module));
+  return found == tables.shader_module_names.end() ? "?" : found->second;
+}
+
+void ResetNamingTables() {
+  NamingTables& tables = Names();
+  std::lock_guard lock(tables.shader_names_lock);
+  tables.shader_module_names.clear();
 }
 
 }  // namespace kemlin::render

@@ -55,4 +55,15 @@ std::uint64_t PipelinesCreated();
 // (stage words vertex, fragment, compute, amplification, mesh, other).
 std::string PipelineLabel(const VkShaderStageFlagBits* stages, const std::string* module_names, std::size_t count);
 
+// Shader module names, kept while counting is on: the shader registry's name of the
+// module's code, else "spirv:<FNV-1a>". Module handles are never removed; a reused handle
+// takes its new name.
+bool InstallShaderModuleWrapper(PFN_vkCreateShaderModule& entry);
+VKAPI_ATTR VkResult VKAPI_CALL HookedCreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo* info,
+                                                        const VkAllocationCallbacks* allocator, VkShaderModule* module);
+// The recorded name, or "?".
+std::string ShaderModuleNameOf(VkShaderModule module);
+// Empties the module, pipeline and bound-pipeline tables (a counting device is made).
+void ResetNamingTables();
+
 }  // namespace kemlin::render

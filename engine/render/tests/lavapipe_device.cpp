@@ -118,6 +118,8 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   device_proc("vkQueueSubmit", t.vkQueueSubmit);
   device_proc("vkGetSemaphoreCounterValue", t.vkGetSemaphoreCounterValue);
   device_proc("vkWaitSemaphores", t.vkWaitSemaphores);
+  device_proc("vkCreateShaderModule", t.vkCreateShaderModule);
+  device_proc("vkDestroyShaderModule", t.vkDestroyShaderModule);
   t.vkGetDeviceQueue(device, made->queue_family_, 0, &made->queue_);
   return made;
 }

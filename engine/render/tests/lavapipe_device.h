@@ -32,6 +32,8 @@ struct LavapipeTable {
   PFN_vkQueueSubmit vkQueueSubmit = nullptr;
   PFN_vkGetSemaphoreCounterValue vkGetSemaphoreCounterValue = nullptr;
   PFN_vkWaitSemaphores vkWaitSemaphores = nullptr;
+  PFN_vkCreateShaderModule vkCreateShaderModule = nullptr;
+  PFN_vkDestroyShaderModule vkDestroyShaderModule = nullptr;
 };
 
 class LavapipeDevice {
