@@ -1,0 +1,219 @@
+// krhi's Vulkan device on lavapipe, through a dispatch table of the test's own whose
+// memory entries carry the tracker's wrappers, as the context's table does.
+
+#define VULKAN_HPP_DISPATCH_LOADER_DYNAMIC 1
+#define VULKAN_HPP_NO_SPACESHIP_OPERATOR
+#include <vulkan/vulkan.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/render/internal/vk_statistics.h"
+#include "engine/render/tests/lavapipe_device.h"
+#include "libs/krhi/api/vulkan.h"
+
+namespace kemlin::render {
+namespace {
+
+struct Hooked {
+  std::uint64_t key;
+  std::string name;
+  std::uint64_t size;
+};
+std::vector<Hooked> hooked;
+void Hook(std::uint64_t key, const char* name, std::uint64_t size) { hooked.push_back({key, name, size}); }
+
+class Messages : public krhi::IMessageCallback {
+ public:
+  void Message(krhi::MessageSeverity severity, std::string_view text) override {
+    lines.push_back(std::to_string(static_cast<int>(severity)) + " " + std::string(text));
+  }
+  std::vector<std::string> lines;
+};
+
+class KrhiVulkan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    lavapipe_ = test::LavapipeDevice::Create(error);
+    if (!lavapipe_) GTEST_SKIP() << error;
+    const auto& t = lavapipe_->table();
+    dispatch_.init(lavapipe_->instance(), t.vkGetInstanceProcAddr, lavapipe_->device(), t.vkGetDeviceProcAddr);
+    ResetDeviceMemoryTracker();
+    ASSERT_TRUE(InstallMemoryWrappers(dispatch_.vkAllocateMemory, dispatch_.vkFreeMemory));
+    hooked.clear();
+  }
+  krhi::vulkan::DeviceDesc Desc() {
+    krhi::vulkan::DeviceDesc desc;
+    desc.message_callback = &messages_;
+    desc.instance = lavapipe_->instance();
+    desc.physical_device = lavapipe_->physical_device();
+    desc.device = lavapipe_->device();
+    desc.graphics_queue = lavapipe_->queue();
+    desc.graphics_queue_index = static_cast<std::int32_t>(lavapipe_->queue_family());
+    desc.allocation_hook = &Hook;
+    desc.dispatch = &dispatch_;
+    return desc;
+  }
+  std::unique_ptr<test::LavapipeDevice> lavapipe_;
+  vk::DispatchLoaderDynamic dispatch_;
+  Messages messages_;
+};
+
+TEST_F(KrhiVulkan, VolatileConstantBuffersAreRoundedVersionedAndMappedOnce) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  VkPhysicalDeviceProperties properties{};
+  lavapipe_->table().vkGetPhysicalDeviceProperties(lavapipe_->physical_device(), &properties);
+  const std::uint64_t alignment =
+      std::max<std::uint64_t>(properties.limits.minUniformBufferOffsetAlignment, properties.limits.nonCoherentAtomSize);
+  krhi::BufferDesc desc;
+  desc.byte_size = 100;
+  desc.is_volatile = true;
+  desc.is_constant_buffer = true;
+  desc.max_versions = 3;
+  desc.debug_name = "frame constants";
+  auto buffer = device->CreateBuffer(desc);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->Desc().byte_size, (100 + alignment - 1) / alignment * alignment);
+  EXPECT_EQ(buffer->Desc().cpu_access, krhi::CpuAccess::Write);
+  EXPECT_GE(device->GetBufferMemoryRequirements(buffer).size, buffer->Desc().byte_size * 3);
+  EXPECT_EQ(device->BufferMemory(buffer).map_count, 1u);
+  EXPECT_TRUE(device->BufferMemory(buffer).suballocated);
+  const std::uint64_t key = device->BufferMemoryKey(buffer);
+  ASSERT_EQ(hooked.size(), 1u);
+  EXPECT_EQ(hooked[0].key, key);
+  EXPECT_EQ(hooked[0].name, "frame constants");
+  EXPECT_GE(hooked[0].size, buffer->Desc().byte_size * 3);
+  EXPECT_GT(DeviceMemoryTotal(), 0u);  // the block came through the wrapped table
+  buffer.reset();
+  ASSERT_EQ(hooked.size(), 2u);
+  EXPECT_EQ(hooked[1].key, key);
+  EXPECT_EQ(hooked[1].size, 0u);
+  EXPECT_EQ(device->LiveAllocations(), 0);
+  // Refused: a zero size, and a volatile buffer without versions.
+  EXPECT_EQ(device->CreateBuffer(krhi::BufferDesc{}), nullptr);
+  desc.max_versions = 0;
+  EXPECT_EQ(device->CreateBuffer(desc), nullptr);
+}
+
+TEST_F(KrhiVulkan, MapCountsNeverGoBelowZeroAndReadBackWhatWasWritten) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  krhi::BufferDesc desc;
+  desc.byte_size = 70000;
+  desc.cpu_access = krhi::CpuAccess::Write;
+  desc.debug_name = "upload";
+  auto buffer = device->CreateBuffer(desc);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->Desc().byte_size, 70000u);
+  auto* first = static_cast<std::uint32_t*>(device->MapBuffer(buffer, krhi::CpuAccess::Write));
+  auto* second = static_cast<std::uint32_t*>(device->MapBuffer(buffer, krhi::CpuAccess::Write));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(device->BufferMemory(buffer).map_count, 2u);
+  first[17499] = 0xC0FFEE;
+  device->UnmapBuffer(buffer);
+  device->UnmapBuffer(buffer);
+  device->UnmapBuffer(buffer);
+  EXPECT_EQ(device->BufferMemory(buffer).map_count, 0u);
+  auto* again = static_cast<std::uint32_t*>(device->MapBuffer(buffer, krhi::CpuAccess::Read));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[17499], 0xC0FFEEu);
+  // Released while still mapped once: the release undoes the map.
+}
+
+TEST_F(KrhiVulkan, TexturesHeapsAndPlacedBuffers) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  krhi::TextureDesc texture;
+  texture.width = texture.height = 256;
+  texture.mip_levels = 4;
+  texture.format = krhi::Format::RGBA8_UNORM;
+  texture.is_uav = true;
+  texture.debug_name = "albedo";
+  auto image = device->CreateTexture(texture);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(device->NativeImage(image), VK_NULL_HANDLE);
+  EXPECT_TRUE(device->TextureMemory(image).suballocated);
+  EXPECT_GE(device->GetTextureMemoryRequirements(image).size, 256u * 256 * 4);
+
+  auto heap = device->CreateHeap({1 << 20, krhi::HeapType::DeviceLocal, "transients"});
+  ASSERT_NE(heap, nullptr);
+  krhi::BufferDesc placed;
+  placed.byte_size = 4096;
+  placed.is_virtual = true;
+  auto a = device->CreateBuffer(placed);
+  auto b = device->CreateBuffer(placed);
+  EXPECT_FALSE(device->BufferMemory(a).managed);
+  EXPECT_TRUE(device->BindBufferMemory(a, heap, 0));
+  EXPECT_TRUE(device->BindBufferMemory(b, heap, 0));  // aliased
+  EXPECT_FALSE(device->BindBufferMemory(a, heap, 0));  // already bound
+  krhi::BufferDesc plain;
+  plain.byte_size = 16;
+  EXPECT_FALSE(device->BindBufferMemory(device->CreateBuffer(plain), heap, 0));  // not virtual
+  // The texture, the plain buffer and its release; heaps are never announced.
+  ASSERT_EQ(hooked.size(), 3u);
+  EXPECT_EQ(hooked[0].name, "albedo");
+  EXPECT_EQ(hooked[2].size, 0u);
+}
+
+TEST_F(KrhiVulkan, EventQueriesCompleteAfterTheQueueDrains) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  auto query = device->CreateEventQuery();
+  ASSERT_NE(query, nullptr);
+  EXPECT_FALSE(device->PollEventQuery(query));
+  device->SetEventQuery(query, krhi::QueueType::Graphics);
+  device->WaitEventQuery(query);
+  EXPECT_TRUE(device->PollEventQuery(query));
+  device->ResetEventQuery(query);
+  EXPECT_FALSE(device->PollEventQuery(query));
+}
+
+TEST_F(KrhiVulkan, ExtensionsPipelineCacheAndTheLiveAllocationReport) {
+  const char* extensions[] = {"VK_EXT_memory_budget", "VK_KHR_not_in_the_table"};
+  krhi::vulkan::DeviceDesc desc = Desc();
+  desc.device_extensions = extensions;
+  desc.num_device_extensions = 2;
+  VkPipelineCache adopted = VK_NULL_HANDLE;
+  VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+  ASSERT_EQ(lavapipe_->table().vkCreatePipelineCache(lavapipe_->device(), &info, nullptr, &adopted), VK_SUCCESS);
+  desc.pipeline_cache = adopted;
+  {
+    auto device = krhi::vulkan::CreateDevice(desc);
+    EXPECT_TRUE(device->ExtensionEnabled(krhi::vulkan::Extension::MemoryBudget));
+    EXPECT_FALSE(device->ExtensionEnabled(krhi::vulkan::Extension::BufferDeviceAddress));
+    EXPECT_FALSE(device->OwnsPipelineCache());
+    EXPECT_EQ(device->PipelineCache(), adopted);
+  }
+  // The adopted cache outlived the device: it is still ours to use and destroy.
+  std::size_t size = 0;
+  EXPECT_EQ(lavapipe_->table().vkGetPipelineCacheData(lavapipe_->device(), adopted, &size, nullptr), VK_SUCCESS);
+  lavapipe_->table().vkDestroyPipelineCache(lavapipe_->device(), adopted, nullptr);
+
+  desc.pipeline_cache = VK_NULL_HANDLE;
+  desc.buffer_device_address_supported = true;
+  {
+    auto device = krhi::vulkan::CreateDevice(desc);
+    EXPECT_TRUE(device->OwnsPipelineCache());
+    EXPECT_TRUE(device->ExtensionEnabled(krhi::vulkan::Extension::BufferDeviceAddress));
+  }
+  EXPECT_TRUE(messages_.lines.empty());  // nothing alive: destroyed silently
+
+  desc.buffer_device_address_supported = false;
+  krhi::BufferHandle kept[2];
+  {
+    auto device = krhi::vulkan::CreateDevice(desc);
+    krhi::BufferDesc buffer;
+    buffer.byte_size = 256;
+    kept[0] = device->CreateBuffer(buffer);
+    kept[1] = device->CreateBuffer(buffer);
+  }
+  ASSERT_EQ(messages_.lines.size(), 1u);
+  EXPECT_EQ(messages_.lines[0], "1 2 buffer and texture allocations are still alive at device destruction");
+  // The allocator stayed: the buffers can still be mapped and released.
+  kept[0].reset();
+  kept[1].reset();
+}
+
+}  // namespace
+}  // namespace kemlin::render
