@@ -169,6 +169,37 @@ TEST_F(KrhiVulkan, EventQueriesCompleteAfterTheQueueDrains) {
   EXPECT_FALSE(device->PollEventQuery(query));
 }
 
+TEST_F(KrhiVulkan, SemaphoreSubmissionsChainAndNativeTexturesAreNotOwned) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  const auto& t = lavapipe_->table();
+  VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  VkSemaphore semaphore = VK_NULL_HANDLE;
+  ASSERT_EQ(t.vkCreateSemaphore(lavapipe_->device(), &info, nullptr, &semaphore), VK_SUCCESS);
+  EXPECT_TRUE(device->SubmitSemaphores(krhi::QueueType::Graphics));  // nothing pending: nothing submitted
+  device->QueueSignalSemaphore(krhi::QueueType::Graphics, semaphore);
+  EXPECT_TRUE(device->SubmitSemaphores(krhi::QueueType::Graphics));
+  device->QueueWaitForSemaphore(krhi::QueueType::Graphics, semaphore);
+  EXPECT_TRUE(device->SubmitSemaphores(krhi::QueueType::Graphics));
+  auto query = device->CreateEventQuery();
+  device->SetEventQuery(query, krhi::QueueType::Graphics);
+  device->WaitEventQuery(query);
+  EXPECT_TRUE(device->PollEventQuery(query));
+  t.vkDestroySemaphore(lavapipe_->device(), semaphore, nullptr);
+
+  krhi::TextureDesc desc;
+  desc.width = desc.height = 4;
+  desc.format = krhi::Format::RGBA8_UNORM;
+  auto owned = device->CreateTexture(desc);
+  const VkImage image = device->NativeImage(owned);
+  {
+    auto wrapped = device->CreateHandleForNativeTexture(image, desc);
+    EXPECT_EQ(device->NativeImage(wrapped), image);
+    EXPECT_FALSE(device->TextureMemory(wrapped).managed);
+  }
+  // The wrapper is gone and the image still belongs to its texture.
+  EXPECT_GE(device->GetTextureMemoryRequirements(owned).size, 64u);
+}
+
 TEST_F(KrhiVulkan, ExtensionsPipelineCacheAndTheLiveAllocationReport) {
   const char* extensions[] = {"VK_EXT_memory_budget", "VK_KHR_not_in_the_table"};
   krhi::vulkan::DeviceDesc desc = Desc();

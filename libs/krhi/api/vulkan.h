@@ -97,6 +97,13 @@ class IDevice : public krhi::IDevice {
   virtual MemoryRecordInfo TextureMemory(const TextureHandle& texture) const = 0;
   // The buffer's memory record address: the allocation hook's key.
   virtual std::uint64_t BufferMemoryKey(const BufferHandle& buffer) const = 0;
+  // A texture over an image the device does not own (a swapchain image).
+  virtual TextureHandle CreateHandleForNativeTexture(VkImage image, const TextureDesc& desc) = 0;
+  // The semaphores the next submission on `queue` waits on and signals (binary, value 0);
+  // SubmitSignals makes one empty submission that carries them.
+  virtual void QueueWaitForSemaphore(QueueType queue, VkSemaphore semaphore) = 0;
+  virtual void QueueSignalSemaphore(QueueType queue, VkSemaphore semaphore) = 0;
+  virtual bool SubmitSemaphores(QueueType queue) = 0;
   // Live allocations of the sub-allocator; -1 without an allocator.
   virtual std::int64_t LiveAllocations() const = 0;
 };

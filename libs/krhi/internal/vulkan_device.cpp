@@ -116,6 +116,7 @@ class Texture final : public Object<ITexture> {
   const TextureDesc& Desc() const override { return desc; }
   TextureDesc desc;
   VkImage image = VK_NULL_HANDLE;
+  bool owns_image = true;
   MemoryRecord memory;
   HeapHandle heap;
 };
@@ -227,6 +228,38 @@ class Device final : public IDevice {
   std::uint64_t BufferMemoryKey(const BufferHandle& buffer) const override {
     return buffer ? reinterpret_cast<std::uint64_t>(&static_cast<const Buffer&>(*buffer).memory) : 0;
   }
+  TextureHandle CreateHandleForNativeTexture(VkImage image, const TextureDesc& desc) override {
+    if (image == VK_NULL_HANDLE) return nullptr;
+    auto texture = std::make_shared<Texture>(context_, ObjectType::Texture, NextId(), desc.debug_name);
+    texture->desc = desc;
+    texture->image = image;
+    texture->owns_image = false;
+    return texture;
+  }
+  void QueueWaitForSemaphore(QueueType queue, VkSemaphore semaphore) override {
+    std::lock_guard lock(semaphores_lock_);
+    pending_[static_cast<std::size_t>(queue)].waits.push_back(semaphore);
+  }
+  void QueueSignalSemaphore(QueueType queue, VkSemaphore semaphore) override {
+    std::lock_guard lock(semaphores_lock_);
+    pending_[static_cast<std::size_t>(queue)].signals.push_back(semaphore);
+  }
+  bool SubmitSemaphores(QueueType queue) override {
+    Pending batch;
+    {
+      std::lock_guard lock(semaphores_lock_);
+      std::swap(batch, pending_[static_cast<std::size_t>(queue)]);
+    }
+    if (batch.waits.empty() && batch.signals.empty()) return true;
+    const std::vector<VkPipelineStageFlags> stages(batch.waits.size(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.waitSemaphoreCount = static_cast<std::uint32_t>(batch.waits.size());
+    submit.pWaitSemaphores = batch.waits.data();
+    submit.pWaitDstStageMask = stages.data();
+    submit.signalSemaphoreCount = static_cast<std::uint32_t>(batch.signals.size());
+    submit.pSignalSemaphores = batch.signals.data();
+    return d().vkQueueSubmit(Queue(queue), 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS;
+  }
   std::int64_t LiveAllocations() const override {
     return allocator_ ? static_cast<std::int64_t>(allocator_->Statistics().allocation_count) : -1;
   }
@@ -252,7 +285,19 @@ class Device final : public IDevice {
     return (memory_properties_.memoryTypes[record.memory_type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
   }
 
+  VkQueue Queue(QueueType queue) const {
+    if (queue == QueueType::Compute && desc_.compute_queue != VK_NULL_HANDLE) return desc_.compute_queue;
+    if (queue == QueueType::Copy && desc_.transfer_queue != VK_NULL_HANDLE) return desc_.transfer_queue;
+    return desc_.graphics_queue;
+  }
+  struct Pending {
+    std::vector<VkSemaphore> waits;
+    std::vector<VkSemaphore> signals;
+  };
+
   DeviceDesc desc_;
+  std::mutex semaphores_lock_;
+  std::array<Pending, 3> pending_;
   std::array<bool, static_cast<std::size_t>(Extension::Count)> extensions_{};
   VkPhysicalDeviceProperties properties_{};
   VkPhysicalDeviceMemoryProperties memory_properties_{};
@@ -572,7 +617,7 @@ TextureHandle Device::CreateTexture(const TextureDesc& desc) {
 Texture::~Texture() {
   Context& owner = device();
   owner.Release(memory);
-  if (image != VK_NULL_HANDLE) owner.d().vkDestroyImage(owner.vk_device(), image, nullptr);
+  if (image != VK_NULL_HANDLE && owns_image) owner.d().vkDestroyImage(owner.vk_device(), image, nullptr);
 }
 
 ShaderHandle Device::CreateShader(const ShaderDesc& desc, std::span<const std::byte> bytecode) {
@@ -693,9 +738,7 @@ EventQuery::~EventQuery() {
 void Device::SetEventQuery(const EventQueryHandle& handle, QueueType queue) {
   if (!handle) return;
   auto& query = static_cast<EventQuery&>(*handle);
-  const VkQueue target = queue == QueueType::Compute && desc_.compute_queue != VK_NULL_HANDLE ? desc_.compute_queue
-                         : queue == QueueType::Copy && desc_.transfer_queue != VK_NULL_HANDLE ? desc_.transfer_queue
-                                                                                                : desc_.graphics_queue;
+  const VkQueue target = Queue(queue);
   // An empty submission: its fence signals once everything submitted before it is done.
   if (d().vkQueueSubmit(target, 0, nullptr, query.fence) == VK_SUCCESS) query.set = true;
 }
