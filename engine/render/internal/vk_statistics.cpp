@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -207,6 +208,7 @@ namespace {
 struct NamingTables {
   std::mutex shader_names_lock;
   std::unordered_map<std::uint64_t, std::string> shader_module_names;
+  std::unordered_map<std::uint64_t, std::string> pipeline_labels;
   PFN_vkCreateShaderModule create = nullptr;
 };
 NamingTables& Names() {
@@ -248,6 +250,189 @@ void ResetNamingTables() {
   NamingTables& tables = Names();
   std::lock_guard lock(tables.shader_names_lock);
   tables.shader_module_names.clear();
+  tables.pipeline_labels.clear();
+}
+
+void SetPipelineLabel(VkPipeline pipeline, std::string label) {
+  NamingTables& tables = Names();
+  std::lock_guard lock(tables.shader_names_lock);
+  tables.pipeline_labels[reinterpret_cast<std::uint64_t>(pipeline)] = std::move(label);
+}
+
+std::string PipelineLabelOf(VkPipeline pipeline) {
+  NamingTables& tables = Names();
+  std::lock_guard lock(tables.shader_names_lock);
+  auto found = tables.pipeline_labels.find(reinterpret_cast<std::uint64_t>(pipeline));
+  return found == tables.pipeline_labels.end() ? "?" : found->second;
+}
+
+namespace {
+
+struct Saved {
+  PFN_vkCreateGraphicsPipelines create_graphics = nullptr;
+  PFN_vkCreateComputePipelines create_compute = nullptr;
+  PFN_vkCreateRayTracingPipelinesKHR create_ray_tracing = nullptr;
+  PFN_vkBeginCommandBuffer begin = nullptr;
+  PFN_vkCmdDraw draw = nullptr;
+  PFN_vkCmdDrawIndexed draw_indexed = nullptr;
+  PFN_vkCmdDrawIndirect draw_indirect = nullptr;
+  PFN_vkCmdDrawIndexedIndirect draw_indexed_indirect = nullptr;
+  PFN_vkCmdDrawIndirectCount draw_indirect_count = nullptr;
+  PFN_vkCmdDrawIndexedIndirectCount draw_indexed_indirect_count = nullptr;
+  PFN_vkCmdDrawMeshTasksEXT draw_mesh = nullptr;
+  PFN_vkCmdDrawMeshTasksIndirectEXT draw_mesh_indirect = nullptr;
+  PFN_vkCmdDrawMeshTasksIndirectCountEXT draw_mesh_indirect_count = nullptr;
+  PFN_vkCmdDispatch dispatch = nullptr;
+  PFN_vkCmdDispatchIndirect dispatch_indirect = nullptr;
+  PFN_vkCmdTraceRaysKHR trace_rays = nullptr;
+};
+Saved saved;
+
+// Saves a loaded entry and puts the wrapper in its place.
+template <class F>
+void Wrap(F* entry, F& keep, F wrapper) {
+  if (entry == nullptr || *entry == nullptr) return;
+  if (*entry != wrapper) keep = *entry;
+  *entry = wrapper;
+}
+
+template <class Info>
+void LabelPipelines(std::uint32_t count, const Info* infos, const VkPipeline* pipelines) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::vector<VkShaderStageFlagBits> stages;
+    std::vector<std::string> names;
+    auto add = [&](const VkPipelineShaderStageCreateInfo& stage) {
+      stages.push_back(stage.stage);
+      names.push_back(ShaderModuleNameOf(stage.module));
+    };
+    if constexpr (std::is_same_v<Info, VkComputePipelineCreateInfo>) {
+      add(infos[i].stage);
+    } else {
+      for (std::uint32_t s = 0; s < infos[i].stageCount; ++s) add(infos[i].pStages[s]);
+    }
+    SetPipelineLabel(pipelines[i], PipelineLabel(stages.data(), names.data(), stages.size()));
+  }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CountedGraphicsPipelines(VkDevice device, VkPipelineCache cache, std::uint32_t count,
+                                                        const VkGraphicsPipelineCreateInfo* infos,
+                                                        const VkAllocationCallbacks* allocator, VkPipeline* pipelines) {
+  CountPipelines(count);
+  const VkResult result = saved.create_graphics(device, cache, count, infos, allocator, pipelines);
+  if (result == VK_SUCCESS && CountingActive()) LabelPipelines(count, infos, pipelines);
+  return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CountedComputePipelines(VkDevice device, VkPipelineCache cache, std::uint32_t count,
+                                                       const VkComputePipelineCreateInfo* infos,
+                                                       const VkAllocationCallbacks* allocator, VkPipeline* pipelines) {
+  CountPipelines(count);
+  const VkResult result = saved.create_compute(device, cache, count, infos, allocator, pipelines);
+  if (result == VK_SUCCESS && CountingActive()) LabelPipelines(count, infos, pipelines);
+  return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CountedRayTracingPipelines(VkDevice device, VkDeferredOperationKHR operation,
+                                                          VkPipelineCache cache, std::uint32_t count,
+                                                          const VkRayTracingPipelineCreateInfoKHR* infos,
+                                                          const VkAllocationCallbacks* allocator,
+                                                          VkPipeline* pipelines) {
+  CountPipelines(count);
+  return saved.create_ray_tracing(device, operation, cache, count, infos, allocator, pipelines);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CountedBegin(VkCommandBuffer buffer, const VkCommandBufferBeginInfo* info) {
+  CountCommand(CommandKind::CommandBuffers, 1);
+  return saved.begin(buffer, info);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDraw(VkCommandBuffer b, std::uint32_t v, std::uint32_t i, std::uint32_t fv,
+                                       std::uint32_t fi) {
+  CountCommand(CommandKind::Draws, 1);
+  saved.draw(b, v, i, fv, fi);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawIndexed(VkCommandBuffer b, std::uint32_t n, std::uint32_t i, std::uint32_t fi,
+                                              std::int32_t vo, std::uint32_t fin) {
+  CountCommand(CommandKind::Draws, 1);
+  saved.draw_indexed(b, n, i, fi, vo, fin);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o, std::uint32_t n,
+                                               std::uint32_t s) {
+  CountCommand(CommandKind::Draws, n);
+  saved.draw_indirect(b, buffer, o, n, s);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawIndexedIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
+                                                      std::uint32_t n, std::uint32_t s) {
+  CountCommand(CommandKind::Draws, n);
+  saved.draw_indexed_indirect(b, buffer, o, n, s);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawIndirectCount(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
+                                                    VkBuffer count, VkDeviceSize co, std::uint32_t m, std::uint32_t s) {
+  CountCommand(CommandKind::Draws, 1);
+  saved.draw_indirect_count(b, buffer, o, count, co, m, s);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawIndexedIndirectCount(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
+                                                           VkBuffer count, VkDeviceSize co, std::uint32_t m,
+                                                           std::uint32_t s) {
+  CountCommand(CommandKind::Draws, 1);
+  saved.draw_indexed_indirect_count(b, buffer, o, count, co, m, s);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawMesh(VkCommandBuffer b, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  CountCommand(CommandKind::MeshDraws, 1);
+  saved.draw_mesh(b, x, y, z);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawMeshIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o, std::uint32_t n,
+                                                   std::uint32_t s) {
+  CountCommand(CommandKind::MeshDraws, n);
+  saved.draw_mesh_indirect(b, buffer, o, n, s);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDrawMeshIndirectCount(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
+                                                        VkBuffer count, VkDeviceSize co, std::uint32_t m,
+                                                        std::uint32_t s) {
+  CountCommand(CommandKind::MeshDraws, 1);
+  saved.draw_mesh_indirect_count(b, buffer, o, count, co, m, s);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDispatch(VkCommandBuffer b, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  CountCommand(CommandKind::Dispatches, 1);
+  CountCommand(CommandKind::DispatchWorkgroups, std::uint64_t{x} * y * z);
+  saved.dispatch(b, x, y, z);
+}
+VKAPI_ATTR void VKAPI_CALL CountedDispatchIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o) {
+  CountCommand(CommandKind::Dispatches, 1);
+  saved.dispatch_indirect(b, buffer, o);
+}
+VKAPI_ATTR void VKAPI_CALL CountedTraceRays(VkCommandBuffer b, const VkStridedDeviceAddressRegionKHR* r,
+                                            const VkStridedDeviceAddressRegionKHR* m,
+                                            const VkStridedDeviceAddressRegionKHR* h,
+                                            const VkStridedDeviceAddressRegionKHR* c, std::uint32_t x, std::uint32_t y,
+                                            std::uint32_t z) {
+  CountCommand(CommandKind::TraceRays, 1);
+  saved.trace_rays(b, r, m, h, c, x, y, z);
+}
+
+}  // namespace
+
+void InstallPipelineWrappers(const CountedEntries& e) {
+  Wrap<PFN_vkCreateGraphicsPipelines>(e.create_graphics, saved.create_graphics, &CountedGraphicsPipelines);
+  Wrap<PFN_vkCreateComputePipelines>(e.create_compute, saved.create_compute, &CountedComputePipelines);
+  Wrap<PFN_vkCreateRayTracingPipelinesKHR>(e.create_ray_tracing, saved.create_ray_tracing, &CountedRayTracingPipelines);
+}
+
+void InstallCommandWrappers(const CommandEntries& e) {
+  Wrap<PFN_vkBeginCommandBuffer>(e.begin, saved.begin, &CountedBegin);
+  Wrap<PFN_vkCmdDraw>(e.draw, saved.draw, &CountedDraw);
+  Wrap<PFN_vkCmdDrawIndexed>(e.draw_indexed, saved.draw_indexed, &CountedDrawIndexed);
+  Wrap<PFN_vkCmdDrawIndirect>(e.draw_indirect, saved.draw_indirect, &CountedDrawIndirect);
+  Wrap<PFN_vkCmdDrawIndexedIndirect>(e.draw_indexed_indirect, saved.draw_indexed_indirect, &CountedDrawIndexedIndirect);
+  Wrap<PFN_vkCmdDrawIndirectCount>(e.draw_indirect_count, saved.draw_indirect_count, &CountedDrawIndirectCount);
+  Wrap<PFN_vkCmdDrawIndexedIndirectCount>(e.draw_indexed_indirect_count, saved.draw_indexed_indirect_count,
+                                          &CountedDrawIndexedIndirectCount);
+  Wrap<PFN_vkCmdDrawMeshTasksEXT>(e.draw_mesh, saved.draw_mesh, &CountedDrawMesh);
+  Wrap<PFN_vkCmdDrawMeshTasksIndirectEXT>(e.draw_mesh_indirect, saved.draw_mesh_indirect, &CountedDrawMeshIndirect);
+  Wrap<PFN_vkCmdDrawMeshTasksIndirectCountEXT>(e.draw_mesh_indirect_count, saved.draw_mesh_indirect_count,
+                                               &CountedDrawMeshIndirectCount);
+  Wrap<PFN_vkCmdDispatch>(e.dispatch, saved.dispatch, &CountedDispatch);
+  Wrap<PFN_vkCmdDispatchIndirect>(e.dispatch_indirect, saved.dispatch_indirect, &CountedDispatchIndirect);
+  Wrap<PFN_vkCmdTraceRaysKHR>(e.trace_rays, saved.trace_rays, &CountedTraceRays);
 }
 
 }  // namespace kemlin::render

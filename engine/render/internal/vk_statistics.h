@@ -65,5 +65,34 @@ VKAPI_ATTR VkResult VKAPI_CALL HookedCreateShaderModule(VkDevice device, const V
 std::string ShaderModuleNameOf(VkShaderModule module);
 // Empties the module, pipeline and bound-pipeline tables (a counting device is made).
 void ResetNamingTables();
+void SetPipelineLabel(VkPipeline pipeline, std::string label);
+// The pipeline's label, or "?".
+std::string PipelineLabelOf(VkPipeline pipeline);
+
+// The pipeline-creation wrappers (always installed: they count every call, failed ones
+// too) and the command-counting wrappers (installed with command counting). Each saves the
+// entry it replaces; an entry that is not loaded stays null.
+struct CountedEntries {
+  PFN_vkCreateGraphicsPipelines* create_graphics = nullptr;
+  PFN_vkCreateComputePipelines* create_compute = nullptr;
+  PFN_vkCreateRayTracingPipelinesKHR* create_ray_tracing = nullptr;
+};
+void InstallPipelineWrappers(const CountedEntries& entries);
+struct CommandEntries {
+  PFN_vkBeginCommandBuffer* begin = nullptr;
+  PFN_vkCmdDraw* draw = nullptr;
+  PFN_vkCmdDrawIndexed* draw_indexed = nullptr;
+  PFN_vkCmdDrawIndirect* draw_indirect = nullptr;
+  PFN_vkCmdDrawIndexedIndirect* draw_indexed_indirect = nullptr;
+  PFN_vkCmdDrawIndirectCount* draw_indirect_count = nullptr;
+  PFN_vkCmdDrawIndexedIndirectCount* draw_indexed_indirect_count = nullptr;
+  PFN_vkCmdDrawMeshTasksEXT* draw_mesh = nullptr;
+  PFN_vkCmdDrawMeshTasksIndirectEXT* draw_mesh_indirect = nullptr;
+  PFN_vkCmdDrawMeshTasksIndirectCountEXT* draw_mesh_indirect_count = nullptr;
+  PFN_vkCmdDispatch* dispatch = nullptr;
+  PFN_vkCmdDispatchIndirect* dispatch_indirect = nullptr;
+  PFN_vkCmdTraceRaysKHR* trace_rays = nullptr;
+};
+void InstallCommandWrappers(const CommandEntries& entries);
 
 }  // namespace kemlin::render
