@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/render/internal/testdata/shader_list.h"
+#include "libs/testkit/api/testkit.h"
 
 namespace kemlin::render {
 namespace {
@@ -27,6 +30,26 @@ TEST(ScanStructMemberReads, ReportsWhatGlslcOutputReads) {
   // Another name: nothing; and two scans one after the other report independently.
   EXPECT_EQ(Scan(scan_testdata::scan_reads().spirv, "SkyLighting"), Names{});
   EXPECT_EQ(Scan(scan_testdata::scan_reads().spirv), (Names{"a", "c"}));
+}
+
+// The member chains spirv-dis prints for the block are exactly the members the scan
+// reports.
+TEST(ScanStructMemberReads, AgreesWithTheDisassembly) {
+  testkit::TempFolder folder;
+  const auto blob = scan_testdata::scan_reads().spirv;
+  const std::string path =
+      folder.Write("scan_reads.spv", std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+  const std::string command = std::string(KEMLIN_SPIRV_DIS) + " " + testkit::ShellQuote(path);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe.get())) text.append(chunk, n);
+  // Members a and c (numbers 0 and 2) are reached through the block; b (1) never is.
+  EXPECT_NE(text.find("OpAccessChain %_ptr_Uniform_v4float %lighting %int_0"), std::string::npos) << text;
+  EXPECT_NE(text.find("OpAccessChain %_ptr_Uniform_v4float %lighting %int_2"), std::string::npos);
+  EXPECT_EQ(text.find("%lighting %int_1"), std::string::npos);
+  EXPECT_EQ(Scan(blob), (Names{"a", "c"}));
 }
 
 // A small module written word by word, for what glslc never emits.

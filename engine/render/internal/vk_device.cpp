@@ -188,6 +188,7 @@ void CreateDevice(VkContextState& state) {
                             &dispatch.vkCmdDrawMeshTasksIndirectCountEXT, &dispatch.vkCmdDispatch,
                             &dispatch.vkCmdDispatchIndirect, &dispatch.vkCmdTraceRaysKHR});
     InstallShaderModuleWrapper(dispatch.vkCreateShaderModule);
+    InstallBindPipelineWrapper(dispatch.vkCmdBindPipeline);
     ResetNamingTables();
     SetCountingActive(true);
   }

@@ -200,6 +200,30 @@ TEST(VkStatistics, CountsCommandsInTotalAndPerPass) {
   SetCountingActive(false);
 }
 
+int real_binds = 0;
+VKAPI_ATTR void VKAPI_CALL CountingBind(VkCommandBuffer, VkPipelineBindPoint, VkPipeline) { ++real_binds; }
+
+TEST(VkStatistics, BoundPipelinesNameTheDraws) {
+  PFN_vkCmdBindPipeline bind = &CountingBind;
+  ASSERT_TRUE(InstallBindPipelineWrapper(bind));
+  ResetNamingTables();
+  const auto buffer = reinterpret_cast<VkCommandBuffer>(std::uintptr_t{0x10});
+  const auto graphics = reinterpret_cast<VkPipeline>(std::uintptr_t{0x20});
+  const auto compute = reinterpret_cast<VkPipeline>(std::uintptr_t{0x30});
+  SetPipelineLabel(graphics, "fragment=a:ps;vertex=a:vs");
+  SetCountingActive(false);
+  bind(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, graphics);
+  EXPECT_EQ(PipelineNameForDraw(buffer, false), "?");  // not counting: not recorded
+  SetCountingActive(true);
+  bind(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, graphics);
+  bind(buffer, VK_PIPELINE_BIND_POINT_COMPUTE, compute);
+  bind(buffer, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, graphics);  // other bind points: not recorded
+  EXPECT_EQ(PipelineNameForDraw(buffer, false), "fragment=a:ps;vertex=a:vs");
+  EXPECT_EQ(PipelineNameForDraw(buffer, true), "?");  // bound, but never labelled
+  EXPECT_EQ(real_binds, 4);  // every call reaches the real entry
+  SetCountingActive(false);
+}
+
 TEST(VkStatistics, PipelineLabelsSortTheirStages) {
   const VkShaderStageFlagBits stages[] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT,
                                           VK_SHADER_STAGE_GEOMETRY_BIT};

@@ -209,6 +209,8 @@ struct NamingTables {
   std::mutex shader_names_lock;
   std::unordered_map<std::uint64_t, std::string> shader_module_names;
   std::unordered_map<std::uint64_t, std::string> pipeline_labels;
+  std::unordered_map<std::uint64_t, std::pair<VkPipeline, VkPipeline>> bound;  // graphics, compute
+  PFN_vkCmdBindPipeline bind = nullptr;
   PFN_vkCreateShaderModule create = nullptr;
 };
 NamingTables& Names() {
@@ -251,6 +253,34 @@ void ResetNamingTables() {
   std::lock_guard lock(tables.shader_names_lock);
   tables.shader_module_names.clear();
   tables.pipeline_labels.clear();
+  tables.bound.clear();
+}
+
+bool InstallBindPipelineWrapper(PFN_vkCmdBindPipeline& entry) {
+  if (entry == nullptr) return false;
+  if (entry != &HookedCmdBindPipeline) Names().bind = entry;
+  entry = &HookedCmdBindPipeline;
+  return true;
+}
+
+VKAPI_ATTR void VKAPI_CALL HookedCmdBindPipeline(VkCommandBuffer buffer, VkPipelineBindPoint point, VkPipeline pipeline) {
+  NamingTables& tables = Names();
+  if (CountingActive() && (point == VK_PIPELINE_BIND_POINT_GRAPHICS || point == VK_PIPELINE_BIND_POINT_COMPUTE)) {
+    std::lock_guard lock(tables.shader_names_lock);
+    auto& bound = tables.bound[reinterpret_cast<std::uint64_t>(buffer)];
+    (point == VK_PIPELINE_BIND_POINT_GRAPHICS ? bound.first : bound.second) = pipeline;
+  }
+  if (tables.bind != nullptr) tables.bind(buffer, point, pipeline);
+}
+
+std::string PipelineNameForDraw(VkCommandBuffer buffer, bool compute) {
+  NamingTables& tables = Names();
+  std::lock_guard lock(tables.shader_names_lock);
+  auto found = tables.bound.find(reinterpret_cast<std::uint64_t>(buffer));
+  if (found == tables.bound.end()) return "?";
+  const VkPipeline pipeline = compute ? found->second.second : found->second.first;
+  auto label = tables.pipeline_labels.find(reinterpret_cast<std::uint64_t>(pipeline));
+  return pipeline == VK_NULL_HANDLE || label == tables.pipeline_labels.end() ? "?" : label->second;
 }
 
 void SetPipelineLabel(VkPipeline pipeline, std::string label) {

@@ -95,4 +95,11 @@ struct CommandEntries {
 };
 void InstallCommandWrappers(const CommandEntries& entries);
 
+// With counting on, vkCmdBindPipeline keeps the pipeline bound on each command buffer's
+// graphics and compute bind points.
+bool InstallBindPipelineWrapper(PFN_vkCmdBindPipeline& entry);
+VKAPI_ATTR void VKAPI_CALL HookedCmdBindPipeline(VkCommandBuffer buffer, VkPipelineBindPoint point, VkPipeline pipeline);
+// The label of the pipeline bound on that bind point of the command buffer, or "?".
+std::string PipelineNameForDraw(VkCommandBuffer buffer, bool compute);
+
 }  // namespace kemlin::render
