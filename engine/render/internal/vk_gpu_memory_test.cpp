@@ -89,11 +89,6 @@ TEST_F(Lavapipe, TheTrackerKeepsTheTotalAndThePeak) {
   free(device_->device(), memory, nullptr);
   EXPECT_EQ(DeviceMemoryTotal(), 0u);
   EXPECT_EQ(DeviceMemoryPeak(), 64 * kMiB);
-  // A refused allocation changes neither.
-  info.allocationSize = 1ull << 62;
-  EXPECT_NE(allocate(device_->device(), &info, nullptr, &memory), VK_SUCCESS);
-  EXPECT_EQ(DeviceMemoryTotal(), 0u);
-  EXPECT_EQ(DeviceMemoryPeak(), 64 * kMiB);
   // A table missing one entry keeps both unwrapped.
   PFN_vkAllocateMemory lone = t.vkAllocateMemory;
   PFN_vkFreeMemory missing = nullptr;
@@ -198,6 +193,27 @@ TEST(VkStatistics, CountsCommandsInTotalAndPerPass) {
   EXPECT_EQ(stats.at("pass/shadows/dispatch_workgroups"), 8u);
   EXPECT_EQ(stats.count("pass/shadows/draws"), 0u);
   SetCountingActive(false);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL RefusingAllocate(VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*,
+                                                VkDeviceMemory*) {
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR void VKAPI_CALL NoFree(VkDevice, VkDeviceMemory, const VkAllocationCallbacks*) {}
+
+TEST(VkStatistics, ARefusedAllocationLeavesTotalAndPeakAlone) {
+  PFN_vkAllocateMemory allocate = &RefusingAllocate;
+  PFN_vkFreeMemory free = &NoFree;
+  ASSERT_TRUE(InstallMemoryWrappers(allocate, free));
+  ResetDeviceMemoryTracker();
+  VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  info.allocationSize = 256 * kMiB;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  EXPECT_EQ(allocate(VK_NULL_HANDLE, &info, nullptr, &memory), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+  EXPECT_EQ(DeviceMemoryTotal(), 0u);
+  EXPECT_EQ(DeviceMemoryPeak(), 0u);
+  free(VK_NULL_HANDLE, reinterpret_cast<VkDeviceMemory>(std::uintptr_t{0x99}), nullptr);  // never recorded: nothing
+  EXPECT_EQ(DeviceMemoryTotal(), 0u);
 }
 
 int real_binds = 0;
