@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kecs {
 class world;
@@ -51,5 +52,8 @@ QualityFileRegistry& GetQualityFileRegistry();
 // tunable, and only the program's own declarations can cause it.
 void RegisterDataFile(const DataFileRegistration& registration);
 void RegisterQualityFile(const DataFileRegistration& registration);
+
+// The data-file entry registered for a JSON path, or null.
+const DataFileRegistration* FindDataFile(std::string_view json_path);
 
 }  // namespace kemlin::datareload

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace kemlin::datareload {
 namespace {
@@ -39,6 +40,16 @@ void RegisterDataFile(const DataFileRegistration& registration) {
 
 void RegisterQualityFile(const DataFileRegistration& registration) {
   Append(GetQualityFileRegistry(), "quality-file", registration);
+}
+
+const DataFileRegistration* FindDataFile(std::string_view json_path) {
+  const DataFileRegistry& registry = GetDataFileRegistry();
+  for (std::size_t i = 0; i < registry.count; ++i) {
+    if (registry.entries[i].json_path != nullptr && json_path == registry.entries[i].json_path) {
+      return &registry.entries[i];
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace kemlin::datareload

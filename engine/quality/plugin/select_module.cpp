@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
@@ -7,6 +8,7 @@
 #include "engine/plugin/api/import.h"
 #include "engine/quality/api/select.h"
 #include "engine/quality/api/tier.h"
+#include "engine/quality/internal/auto_quality.h"
 #include "engine/quality/internal/ladder.h"
 #include "engine/quality/internal/tier_memory.h"
 #include "engine/render/api/services.h"
@@ -38,8 +40,9 @@ Select::Select(kecs::world& world) {
     }
     world.set(ActiveTier{start.chosen});
   }
-  // The learning of the next start tier from measured frames keeps `learning` once it is
-  // built; a forced or inherited tier leaves its path empty, so nothing is learned then.
+  // A forced or inherited tier leaves the learning's path empty: shedding runs, nothing
+  // is learned.
+  if (device != nullptr) InstallAutoQuality(world, std::move(learning));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/quality/api/auto_quality.h"
 #include "engine/quality/api/select.h"
 #include "engine/quality/api/tier.h"
 #include "engine/render/api/services.h"
@@ -53,6 +54,9 @@ TEST_F(SelectTest, NullDeviceStartsLowWhateverTheFileRemembers) {
   EXPECT_EQ(world.get<ActiveTier>()->tier, kLow);
   EXPECT_EQ(followed, std::vector<Tier>{kLow}) << "a module imported before gets the tier when it is set";
   EXPECT_EQ(text::ReadTextFile(MemoryFile()), text);
+  EXPECT_NE(world.lookup("::kemlin::quality::Select::QualityAutoShed").id(), 0u) << "a device: auto quality runs";
+  ASSERT_NE(world.get<AutoQuality>(), nullptr);
+  EXPECT_TRUE(world.get<AutoQuality>()->enabled);
 }
 
 TEST_F(SelectTest, ForcedTierWinsAndNoDeviceChoosesNothing) {
@@ -70,6 +74,7 @@ TEST_F(SelectTest, ForcedTierWinsAndNoDeviceChoosesNothing) {
     world.import<Select>();
     ASSERT_NE(world.get<ActiveTier>(), nullptr);
     EXPECT_EQ(world.get<ActiveTier>()->tier, kMedium) << "forced even without a device";
+    EXPECT_EQ(world.lookup("::kemlin::quality::Select::QualityAutoShed").id(), 0u) << "no device: no auto quality";
   }
   {
     kecs::world world;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/render/api/screen_census.h"
 #include "engine/render/graph/api/shader_registry.h"
 
 namespace kemlin::render {
@@ -216,12 +217,5 @@ struct AssemblyStats {
   std::uint32_t counters[6] = {};
 };
 
-// The latest screen census: {frame, width, height, nine counters}.
-struct ScreenCensus {
-  std::uint64_t frame = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t counters[9] = {};
-};
 
 }  // namespace kemlin::render

@@ -212,8 +212,12 @@ TEST_F(ProgramTest, HiddenClientIsPacedUntilItsTickLimit) {
     run = Start({"--window=hidden", "--ticks=64", "--gpu=null"});
   }
   EXPECT_EQ(run.code, 0) << run.err;
-  const std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
+  std::string log = kemlin::testkit::ReadFileBytes(dir_ / "kemlin.log");
   EXPECT_NE(log.find("kemlin starting (hidden window)"), std::string::npos) << log;
+  // The latency module's refusal of pacing is not the loop's pacing choice.
+  const std::string refusal = "latency: pacing: no GPU fence on this API";
+  EXPECT_NE(log.find(refusal), std::string::npos) << log;
+  log.erase(log.find(refusal), refusal.size());
   const std::size_t pacing = log.find("pacing: ");
   ASSERT_NE(pacing, std::string::npos) << log;
   EXPECT_EQ(pacing, log.rfind("pacing: ")) << "one pacing choice\n" << log;
@@ -246,7 +250,9 @@ TEST_F(ProgramTest, GpuBackendsWithoutAGpu) {
     const std::string no_device = "no Vulkan 1.3 device with VK_EXT_mutable_descriptor_type and a usable queue";
     const std::string fallback = "render: d3d12: not built on this platform; falling back to Vulkan";
     const Case cases[] = {
-        {{"--gpu=null", "--ticks=1"}, 0, {"render: null renderer (no GPU)", "frames: serial"},
+        {{"--gpu=null", "--ticks=1"}, 0,
+         {"render: null renderer (no GPU)", "frames: serial", "latency: pacing: no GPU fence on this API",
+          "latency: nothing to do for GPU vendor 0x0000", "gpu memory budget: not reported by this device"},
          {"creating the GPU context", "LOG_ERROR"}},
         {{"--gpu=vulkan"}, 1, {"render: creating the GPU context (boot ", no_device}, {fallback}},
         {{"--gpu=auto"}, 1, {fallback, no_device}, {}},
