@@ -9,6 +9,7 @@
 
 #include "engine/render/api/vk_timeline_fence.h"
 #include "engine/render/internal/vk_statistics.h"
+#include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/shaders/shader_list.h"
 #include "engine/render/tests/lavapipe_device.h"
 #include "libs/krhi/api/vulkan_memory.h"
@@ -150,6 +151,89 @@ TEST_F(Lavapipe, ShaderModulesAreNamedFromTheRegistryWhileCounting) {
   EXPECT_EQ(ShaderModuleNameOf(hashed).size(), 22u);
   SetCountingActive(false);
   for (VkShaderModule m : {quiet, named, hashed}) t.vkDestroyShaderModule(device_->device(), m, nullptr);
+}
+
+// A compute dispatch recorded and run on lavapipe through the wrapped entry points: the
+// module is named from the registry, the pipeline counted and labelled, the command buffer
+// and the dispatch counted in total and for the pass, and the draw named by its pipeline.
+TEST_F(Lavapipe, CountingWrappersSeeARealDispatch) {
+  const auto& t = device_->table();
+  const VkDevice device = device_->device();
+  PFN_vkCreateShaderModule create_module = t.vkCreateShaderModule;
+  PFN_vkCreateComputePipelines create_compute = t.vkCreateComputePipelines;
+  PFN_vkBeginCommandBuffer begin = t.vkBeginCommandBuffer;
+  PFN_vkCmdBindPipeline bind = t.vkCmdBindPipeline;
+  PFN_vkCmdDispatch dispatch = t.vkCmdDispatch;
+  ASSERT_TRUE(InstallShaderModuleWrapper(create_module));
+  ASSERT_TRUE(InstallBindPipelineWrapper(bind));
+  InstallPipelineWrappers({nullptr, &create_compute, nullptr});
+  CommandEntries commands;
+  commands.begin = &begin;
+  commands.dispatch = &dispatch;
+  InstallCommandWrappers(commands);
+  ResetCommandCounters();
+  ResetNamingTables();
+  ResetPipelineCount();
+  SetCountingActive(true);
+
+  const ShaderBlobs blob = scan_testdata::empty_cs();
+  VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  module_info.codeSize = blob.spirv.size();
+  module_info.pCode = reinterpret_cast<const std::uint32_t*>(blob.spirv.data());
+  VkShaderModule module = VK_NULL_HANDLE;
+  ASSERT_EQ(create_module(device, &module_info, nullptr, &module), VK_SUCCESS);
+  VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  ASSERT_EQ(t.vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
+  VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  pipeline_info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  pipeline_info.stage.module = module;
+  pipeline_info.stage.pName = "main";
+  pipeline_info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  ASSERT_EQ(create_compute(device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline), VK_SUCCESS);
+  EXPECT_EQ(PipelinesCreated(), 1u);
+  EXPECT_EQ(PipelineLabelOf(pipeline), "compute=engine/render/internal/testdata:empty_cs");
+
+  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pool_info.queueFamilyIndex = device_->queue_family();
+  VkCommandPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(t.vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  VkCommandBufferAllocateInfo buffer_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  buffer_info.commandPool = pool;
+  buffer_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  buffer_info.commandBufferCount = 1;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+  ASSERT_EQ(t.vkAllocateCommandBuffers(device, &buffer_info, &buffer), VK_SUCCESS);
+  VkCommandBufferBeginInfo begin_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  ASSERT_EQ(begin(buffer, &begin_info), VK_SUCCESS);
+  bind(buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+  SetThreadPassName("hiz");
+  dispatch(buffer, 4, 2, 1);
+  SetThreadPassName("");
+  ASSERT_EQ(t.vkEndCommandBuffer(buffer), VK_SUCCESS);
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &buffer;
+  ASSERT_EQ(t.vkQueueSubmit(device_->queue(), 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+  ASSERT_EQ(t.vkQueueWaitIdle(device_->queue()), VK_SUCCESS);
+
+  const auto stats = CommandStatistics();
+  EXPECT_EQ(stats.at("command_buffers"), 1u);
+  EXPECT_EQ(stats.at("dispatches"), 1u);
+  EXPECT_EQ(stats.at("dispatch_workgroups"), 8u);
+  EXPECT_EQ(stats.at("pass/hiz/dispatches"), 1u);
+  EXPECT_EQ(stats.at("pass/hiz/dispatch_workgroups"), 8u);
+  EXPECT_EQ(stats.count("pass/hiz/command_buffers"), 0u);
+  EXPECT_EQ(PipelineNameForDraw(buffer, true), "compute=engine/render/internal/testdata:empty_cs");
+  EXPECT_EQ(PipelineNameForDraw(buffer, false), "?");
+  SetCountingActive(false);
+
+  t.vkDestroyCommandPool(device, pool, nullptr);
+  t.vkDestroyPipeline(device, pipeline, nullptr);
+  t.vkDestroyPipelineLayout(device, layout, nullptr);
+  t.vkDestroyShaderModule(device, module, nullptr);
 }
 
 TEST(VkStatistics, AttributesMemoryToPassesAndNames) {

@@ -120,6 +120,18 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   device_proc("vkWaitSemaphores", t.vkWaitSemaphores);
   device_proc("vkCreateShaderModule", t.vkCreateShaderModule);
   device_proc("vkDestroyShaderModule", t.vkDestroyShaderModule);
+  device_proc("vkCreatePipelineLayout", t.vkCreatePipelineLayout);
+  device_proc("vkDestroyPipelineLayout", t.vkDestroyPipelineLayout);
+  device_proc("vkCreateComputePipelines", t.vkCreateComputePipelines);
+  device_proc("vkDestroyPipeline", t.vkDestroyPipeline);
+  device_proc("vkCreateCommandPool", t.vkCreateCommandPool);
+  device_proc("vkDestroyCommandPool", t.vkDestroyCommandPool);
+  device_proc("vkAllocateCommandBuffers", t.vkAllocateCommandBuffers);
+  device_proc("vkBeginCommandBuffer", t.vkBeginCommandBuffer);
+  device_proc("vkEndCommandBuffer", t.vkEndCommandBuffer);
+  device_proc("vkCmdBindPipeline", t.vkCmdBindPipeline);
+  device_proc("vkCmdDispatch", t.vkCmdDispatch);
+  device_proc("vkQueueWaitIdle", t.vkQueueWaitIdle);
   t.vkGetDeviceQueue(device, made->queue_family_, 0, &made->queue_);
   return made;
 }
