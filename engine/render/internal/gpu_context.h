@@ -12,6 +12,7 @@
 
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
+#include "engine/render/internal/pass_probe.h"
 #include "libs/krhi/api/krhi.h"
 
 
@@ -49,12 +50,6 @@ struct DisplayInfo {
 struct IntSize {
   std::int32_t width = 0;
   std::int32_t height = 0;
-};
-
-// The per-pass pipeline-statistics probe; its operations come with the pass probes.
-class PassProbe {
- public:
-  virtual ~PassProbe() = default;
 };
 
 // Shader model and ray-tracing tier of a Direct3D 12 device; all zero elsewhere.

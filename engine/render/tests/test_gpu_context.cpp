@@ -1,6 +1,7 @@
 #include "engine/render/tests/test_gpu_context.h"
 
 #include <algorithm>
+#include <span>
 #include <cstdio>
 
 namespace kemlin::render::test {
@@ -94,6 +95,29 @@ NativeHandles TestGpuContext::GetNativeHandles() {
   handles.vendor_id = desc_.vendor_id;
   handles.context = this;
   return handles;
+}
+
+void RecordingPassProbe::BeginQuery(krhi::ICommandList* list, std::uint32_t index) {
+  list->BeginMarker("query " + std::to_string(index));
+}
+
+void RecordingPassProbe::EndQuery(krhi::ICommandList* list, std::uint32_t) { list->EndMarker(); }
+
+void RecordingPassProbe::ResolveQueries(krhi::ICommandList* list, std::uint32_t first, std::uint32_t count,
+                                        const krhi::BufferHandle& readback) {
+  std::vector<std::uint64_t> raw(std::size_t{count} * 6, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    raw[i * 6] = first + i + 1;
+    raw[i * 6 + 5] = count;
+  }
+  list->WriteBuffer(readback, std::as_bytes(std::span(raw)), 0);
+}
+
+std::unique_ptr<PassProbe> TestGpuContext::CreatePassProbe(bool statistics) {
+  if (!statistics || !device_->QueryFeatureSupport(krhi::Feature::PipelineStatistics)) return nullptr;
+  auto probe = std::make_unique<RecordingPassProbe>(device_.get());
+  if (!probe->Enabled()) return nullptr;
+  return probe;
 }
 
 std::unique_ptr<TestGpuContext> CreateTestGpuContext(const TestGpuContextDesc& desc) {

@@ -38,6 +38,21 @@ struct TestGpuContextDesc {
   std::uint32_t vendor_id = 0;
 };
 
+// A pass probe on the recording device: queries are recorded as markers ("query <n>"), and
+// resolving writes a made-up result per query into the readback buffer: input-assembler
+// vertices = the query's global index + 1, compute invocations = the number resolved.
+class RecordingPassProbe final : public PassProbe {
+ public:
+  explicit RecordingPassProbe(krhi::IDevice* device) : PassProbe(device, true, 48, false) {}
+
+ protected:
+  void BeginQuery(krhi::ICommandList* list, std::uint32_t index) override;
+  void EndQuery(krhi::ICommandList* list, std::uint32_t index) override;
+  void ResolveQueries(krhi::ICommandList* list, std::uint32_t first, std::uint32_t count,
+                      const krhi::BufferHandle& readback) override;
+  PassStatistics DecodeStatistics(const std::byte* raw) const override { return DecodeVulkanStatistics(raw, false); }
+};
+
 class TestGpuContext final : public GpuContext {
  public:
   explicit TestGpuContext(const TestGpuContextDesc& desc);
@@ -71,7 +86,8 @@ class TestGpuContext final : public GpuContext {
   NativeHandles GetNativeHandles() override;
   void SetPresentId(std::uint64_t id) override { present_id_ = id; }
   bool WaitForFrameLatency() override { return false; }
-  std::unique_ptr<PassProbe> CreatePassProbe(bool) override { return nullptr; }
+  // A recording probe when statistics are wanted and the device offers them.
+  std::unique_ptr<PassProbe> CreatePassProbe(bool statistics) override;
 
   // What tests look at and steer.
   krhi::RecordingDevice& Recording() { return *device_; }

@@ -92,6 +92,9 @@ class RecordingDevice : public IDevice {
   virtual std::uint32_t ErrorCount() const = 0;
   virtual std::uint64_t LiveObjectCount() const = 0;
   virtual std::uint64_t PipelinesCreated() const = 0;
+  // While held, set event queries do not complete: the GPU is "behind". Waiting on one is
+  // then a caller's error the device cannot honour, so it completes the wait anyway.
+  virtual void HoldEventQueries(bool hold) = 0;
 };
 
 std::shared_ptr<RecordingDevice> CreateRecordingDevice(const RecordingDeviceDesc& desc = {});

@@ -779,8 +779,9 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
   }
   // Lists execute at once, so a set query has completed.
   bool PollEventQuery(const EventQueryHandle& query) override {
-    return query && static_cast<EventQuery&>(*query).set;
+    return query && static_cast<EventQuery&>(*query).set && !held_;
   }
+  void HoldEventQueries(bool hold) override { held_ = hold; }
   void WaitEventQuery(const EventQueryHandle&) override {}
   void ResetEventQuery(const EventQueryHandle& query) override {
     if (query) static_cast<EventQuery&>(*query).set = false;
@@ -889,6 +890,7 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
   std::array<std::uint64_t, 3> submissions_{};
   std::uint32_t errors_ = 0;
   std::atomic<std::uint64_t> pipelines_created_{0};
+  std::atomic<bool> held_{false};
 };
 
 template <class Interface>
