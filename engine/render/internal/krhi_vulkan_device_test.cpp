@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,53 @@ TEST_F(KrhiVulkan, SemaphoreSubmissionsChainAndNativeTexturesAreNotOwned) {
   }
   // The wrapper is gone and the image still belongs to its texture.
   EXPECT_GE(device->GetTextureMemoryRequirements(owned).size, 64u);
+}
+
+TEST_F(KrhiVulkan, CommandListsWriteCopyAndClearBuffersOnTheGpu) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  krhi::BufferDesc gpu;
+  gpu.byte_size = 256;
+  gpu.debug_name = "gpu";
+  gpu.initial_state = krhi::ResourceStates::Common;
+  gpu.keep_initial_state = true;
+  auto source = device->CreateBuffer(gpu);
+  krhi::BufferDesc read = gpu;
+  read.debug_name = "readback";
+  read.cpu_access = krhi::CpuAccess::Read;
+  read.initial_state = krhi::ResourceStates::CopyDest;
+  auto readback = device->CreateBuffer(read);
+  ASSERT_TRUE(source && readback);
+
+  std::vector<std::uint32_t> words(64);
+  for (std::uint32_t i = 0; i < 64; ++i) words[i] = i * 3;
+  auto list = device->CreateCommandList({});
+  ASSERT_NE(list, nullptr);
+  for (int round = 0; round < 2; ++round) {  // a list is reopened after its submission
+    list->Open();
+    list->ClearBufferUInt(readback, 0xABABABAB);
+    list->WriteBuffer(source, std::as_bytes(std::span(words)), 0);
+    list->CopyBuffer(readback, 16, source, 0, 128);
+    list->Close();
+    EXPECT_EQ(device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics),
+              static_cast<std::uint64_t>(round + 1));
+    device->WaitForIdle();
+  }
+  auto* mapped = static_cast<const std::uint32_t*>(device->MapBuffer(readback, krhi::CpuAccess::Read));
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(mapped[0], 0xABABABABu);
+  EXPECT_EQ(mapped[3], 0xABABABABu);
+  EXPECT_EQ(mapped[4], 0u);         // words[0]
+  EXPECT_EQ(mapped[4 + 31], 93u);   // words[31]
+  EXPECT_EQ(mapped[36], 0xABABABABu);
+  device->UnmapBuffer(readback);
+
+  // What the backend cannot record yet is reported, not dropped silently.
+  list->Open();
+  list->Dispatch(1, 1, 1);
+  list->Close();
+  bool reported = false;
+  for (const std::string& line : messages_.lines) reported = reported || line.find("dispatch is not translated") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(KrhiVulkan, ExtensionsPipelineCacheAndTheLiveAllocationReport) {

@@ -4,6 +4,7 @@
 #include "engine/render/internal/vk_context_state.h"
 
 #include <algorithm>
+#include <span>
 
 #include "engine/platform/api/startup_clock.h"
 #include "engine/render/internal/vk_diagnostics.h"
@@ -245,8 +246,15 @@ void VkContext::Present() {
   if (s.surface && s.swapchain != VK_NULL_HANDLE && s.image_index < s.present_semaphores.size()) {
     const VkSemaphore semaphore = s.present_semaphores[s.image_index];
     s.nvrhi_device->QueueSignalSemaphore(krhi::QueueType::Graphics, semaphore);
-    // An empty submission carries the waits and the signal.
-    s.nvrhi_device->SubmitSemaphores(krhi::QueueType::Graphics);
+    // An empty command list carries the pending signal (and any wait not yet consumed).
+    krhi::CommandListHandle carrier = s.gpu_device->CreateCommandList({});
+    if (carrier) {
+      carrier->Open();
+      carrier->Close();
+      s.gpu_device->ExecuteCommandLists(std::span(&carrier, 1), krhi::QueueType::Graphics);
+    } else {
+      s.nvrhi_device->SubmitSemaphores(krhi::QueueType::Graphics);
+    }
     VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.waitSemaphoreCount = 1;
     info.pWaitSemaphores = &semaphore;

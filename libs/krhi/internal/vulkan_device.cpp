@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
+#include "libs/krhi/api/recording.h"
 #include "libs/krhi/api/vulkan.h"
 #include "libs/krhi/api/vulkan_memory.h"
 
@@ -140,7 +142,160 @@ class EventQuery final : public Object<IEventQuery> {
   bool set = false;
 };
 
-class Device final : public IDevice {
+
+// Vulkan access, stage and layout of a resource state. Barriers use all-commands stages on
+// both sides: correct everywhere, tightened later when passes need it.
+struct StateAccess {
+  VkAccessFlags access;
+  VkImageLayout layout;
+};
+StateAccess AccessOf(ResourceStates state) {
+  const auto has = [&](ResourceStates bit) { return Any(state & bit); };
+  VkAccessFlags access = 0;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_GENERAL;
+  if (state == ResourceStates::Unknown) return {0, VK_IMAGE_LAYOUT_UNDEFINED};
+  if (has(ResourceStates::ConstantBuffer)) access |= VK_ACCESS_UNIFORM_READ_BIT;
+  if (has(ResourceStates::VertexBuffer)) access |= VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
+  if (has(ResourceStates::IndexBuffer)) access |= VK_ACCESS_INDEX_READ_BIT;
+  if (has(ResourceStates::IndirectArgument)) access |= VK_ACCESS_INDIRECT_COMMAND_READ_BIT;
+  if (has(ResourceStates::ShaderResource)) {
+    access |= VK_ACCESS_SHADER_READ_BIT;
+    layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  }
+  if (has(ResourceStates::UnorderedAccess)) {
+    access |= VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    layout = VK_IMAGE_LAYOUT_GENERAL;
+  }
+  if (has(ResourceStates::RenderTarget)) {
+    access |= VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  }
+  if (has(ResourceStates::DepthWrite)) {
+    access |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  } else if (has(ResourceStates::DepthRead)) {
+    access |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+  }
+  if (has(ResourceStates::CopyDest)) {
+    access |= VK_ACCESS_TRANSFER_WRITE_BIT;
+    layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  }
+  if (has(ResourceStates::CopySource)) {
+    access |= VK_ACCESS_TRANSFER_READ_BIT;
+    layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  }
+  if (has(ResourceStates::Present)) layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  return {access, layout};
+}
+
+class Device;
+
+// A command list: an inner recording list keeps the calls and tracks the states; Close
+// translates what it recorded into the native command buffer.
+class CommandList final : public ICommandList {
+ public:
+  CommandList(std::shared_ptr<Device> device, std::shared_ptr<Context> context, CommandListHandle inner, std::uint64_t id);
+  ~CommandList() override;
+
+  ObjectType Type() const override { return ObjectType::CommandList; }
+  std::uint64_t Id() const override { return id_; }
+  const std::string& DebugName() const override { return inner_->DebugName(); }
+  const CommandListParameters& Parameters() const override { return inner_->Parameters(); }
+  void Open() override;
+  void Close() override;
+  void ClearState() override { inner_->ClearState(); }
+  void ClearTextureFloat(const TextureHandle& t, TextureSubresourceSet s, std::array<float, 4> c) override {
+    inner_->ClearTextureFloat(t, s, c);
+  }
+  void ClearTextureUInt(const TextureHandle& t, TextureSubresourceSet s, std::uint32_t v) override {
+    inner_->ClearTextureUInt(t, s, v);
+  }
+  void ClearDepthStencilTexture(const TextureHandle& t, TextureSubresourceSet s, float d, std::uint8_t st) override {
+    inner_->ClearDepthStencilTexture(t, s, d, st);
+  }
+  void CopyTexture(const TextureHandle& d, TextureSubresourceSet ds, const TextureHandle& s,
+                   TextureSubresourceSet ss) override {
+    inner_->CopyTexture(d, ds, s, ss);
+  }
+  void WriteTexture(const TextureHandle& d, std::uint32_t slice, std::uint32_t mip, std::span<const std::byte> data,
+                    std::uint64_t pitch) override {
+    inner_->WriteTexture(d, slice, mip, data, pitch);
+  }
+  void WriteBuffer(const BufferHandle& b, std::span<const std::byte> data, std::uint64_t offset) override {
+    inner_->WriteBuffer(b, data, offset);
+  }
+  void ClearBufferUInt(const BufferHandle& b, std::uint32_t v) override { inner_->ClearBufferUInt(b, v); }
+  void CopyBuffer(const BufferHandle& d, std::uint64_t doff, const BufferHandle& s, std::uint64_t soff,
+                  std::uint64_t bytes) override {
+    inner_->CopyBuffer(d, doff, s, soff, bytes);
+  }
+  void SetPushConstants(std::span<const std::byte> data) override { inner_->SetPushConstants(data); }
+  void SetComputeState(const ComputeState& state) override { inner_->SetComputeState(state); }
+  void Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override { inner_->Dispatch(x, y, z); }
+  void DispatchIndirect(std::uint64_t offset) override { inner_->DispatchIndirect(offset); }
+  void SetGraphicsState(const GraphicsState& state) override { inner_->SetGraphicsState(state); }
+  void Draw(const DrawArguments& args) override { inner_->Draw(args); }
+  void DrawIndexed(const DrawArguments& args) override { inner_->DrawIndexed(args); }
+  void DrawIndirect(std::uint64_t offset, std::uint32_t count) override { inner_->DrawIndirect(offset, count); }
+  void SetMeshletState(const MeshletState& state) override { inner_->SetMeshletState(state); }
+  void DispatchMesh(std::uint32_t x, std::uint32_t y, std::uint32_t z) override { inner_->DispatchMesh(x, y, z); }
+  void DispatchMeshIndirect(std::uint64_t offset, std::uint32_t count) override {
+    inner_->DispatchMeshIndirect(offset, count);
+  }
+  void BuildBottomLevelAccelStruct(const AccelStructHandle& as, std::span<const BlasTriangles> g) override {
+    inner_->BuildBottomLevelAccelStruct(as, g);
+  }
+  void BuildTopLevelAccelStruct(const AccelStructHandle& as, std::span<const TlasInstance> i) override {
+    inner_->BuildTopLevelAccelStruct(as, i);
+  }
+  void BeginTimerQuery(const TimerQueryHandle& q) override { inner_->BeginTimerQuery(q); }
+  void EndTimerQuery(const TimerQueryHandle& q) override { inner_->EndTimerQuery(q); }
+  void BeginMarker(std::string_view name) override { inner_->BeginMarker(name); }
+  void EndMarker() override { inner_->EndMarker(); }
+  void SetEnableAutomaticBarriers(bool enable) override { inner_->SetEnableAutomaticBarriers(enable); }
+  void SetEnableUavBarriersForBuffer(const BufferHandle& b, bool e) override { inner_->SetEnableUavBarriersForBuffer(b, e); }
+  void SetEnableUavBarriersForTexture(const TextureHandle& t, bool e) override {
+    inner_->SetEnableUavBarriersForTexture(t, e);
+  }
+  void BeginTrackingBufferState(const BufferHandle& b, ResourceStates s) override { inner_->BeginTrackingBufferState(b, s); }
+  void BeginTrackingTextureState(const TextureHandle& t, TextureSubresourceSet set, ResourceStates s) override {
+    inner_->BeginTrackingTextureState(t, set, s);
+  }
+  void SetBufferState(const BufferHandle& b, ResourceStates s) override { inner_->SetBufferState(b, s); }
+  void SetTextureState(const TextureHandle& t, TextureSubresourceSet set, ResourceStates s) override {
+    inner_->SetTextureState(t, set, s);
+  }
+  void SetPermanentBufferState(const BufferHandle& b, ResourceStates s) override { inner_->SetPermanentBufferState(b, s); }
+  void SetPermanentTextureState(const TextureHandle& t, ResourceStates s) override { inner_->SetPermanentTextureState(t, s); }
+  void CommitBarriers() override { inner_->CommitBarriers(); }
+  ResourceStates GetBufferState(const BufferHandle& b) const override { return inner_->GetBufferState(b); }
+  ResourceStates GetTextureSubresourceState(const TextureHandle& t, std::uint32_t slice, std::uint32_t mip) const override {
+    return inner_->GetTextureSubresourceState(t, slice, mip);
+  }
+  void BeginAliasedTexture(const TextureHandle& t) override { inner_->BeginAliasedTexture(t); }
+  void EndAliasedTexture(const TextureHandle& t) override { inner_->EndAliasedTexture(t); }
+  void BeginAliasedBuffer(const BufferHandle& b) override { inner_->BeginAliasedBuffer(b); }
+  void EndAliasedBuffer(const BufferHandle& b) override { inner_->EndAliasedBuffer(b); }
+
+  VkCommandBuffer native() const { return buffer_; }
+  bool closed() const { return closed_; }
+  void Submitted(std::uint64_t serial) { last_submission_ = serial; }
+
+ private:
+  void Translate(const Command& command);
+
+  std::shared_ptr<Device> device_;  // lists keep their device
+  std::shared_ptr<Context> context_;
+  CommandListHandle inner_;
+  std::uint64_t id_;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkCommandBuffer buffer_ = VK_NULL_HANDLE;
+  std::uint64_t last_submission_ = 0;  // the device's submission serial; 0: none
+  bool closed_ = false;
+};
+
+class Device final : public IDevice, public std::enable_shared_from_this<Device> {
  public:
   explicit Device(const DeviceDesc& desc);
   ~Device() override;
@@ -204,11 +359,30 @@ class Device final : public IDevice {
   bool PollTimerQuery(const TimerQueryHandle&) override { return false; }
   float GetTimerQueryTime(const TimerQueryHandle&) override { return 0.0f; }
   void ResetTimerQuery(const TimerQueryHandle&) override {}
-  CommandListHandle CreateCommandList(const CommandListParameters&) override { return NotYet("createCommandList"); }
-  std::uint64_t ExecuteCommandLists(std::span<const CommandListHandle>, QueueType) override { return 0; }
+  CommandListHandle CreateCommandList(const CommandListParameters& params) override;
+  std::uint64_t ExecuteCommandLists(std::span<const CommandListHandle> lists, QueueType queue) override;
   void QueueWaitForCommandList(QueueType, QueueType, std::uint64_t) override {}
-  void WaitForIdle() override { d().vkDeviceWaitIdle(desc_.device); }
-  void RunGarbageCollection() override {}
+  void WaitForIdle() override {
+    d().vkDeviceWaitIdle(desc_.device);
+    RunGarbageCollection();
+  }
+  // Frees the fences of submissions the GPU has finished.
+  void RunGarbageCollection() override;
+
+  // The live resource with this number, for translating recorded commands.
+  std::shared_ptr<IResource> Lookup(std::uint64_t id) {
+    std::lock_guard lock(registry_lock_);
+    auto found = registry_.find(id);
+    return found == registry_.end() ? nullptr : found->second.lock();
+  }
+  // Waits until submission `serial` has finished; one already collected has.
+  void WaitSubmission(std::uint64_t serial) {
+    if (serial == 0) return;
+    std::lock_guard lock(submissions_lock_);
+    for (const auto& [number, fence] : in_flight_) {
+      if (number == serial) d().vkWaitForFences(desc_.device, 1, &fence, VK_TRUE, ~std::uint64_t{0});
+    }
+  }
 
   bool ExtensionEnabled(Extension extension) const override { return extensions_[static_cast<std::size_t>(extension)]; }
   VkPipelineCache PipelineCache() const override { return pipeline_cache_; }
@@ -234,7 +408,7 @@ class Device final : public IDevice {
     texture->desc = desc;
     texture->image = image;
     texture->owns_image = false;
-    return texture;
+    return Registered(texture);
   }
   void QueueWaitForSemaphore(QueueType queue, VkSemaphore semaphore) override {
     std::lock_guard lock(semaphores_lock_);
@@ -265,6 +439,7 @@ class Device final : public IDevice {
   }
 
   const vk::DispatchLoaderDynamic& d() const { return *desc_.dispatch; }
+  RecordingDevice& Recorder() { return *recorder_; }
   void Message(MessageSeverity severity, const std::string& text) const {
     if (desc_.message_callback != nullptr) desc_.message_callback->Message(severity, text);
   }
@@ -278,6 +453,14 @@ class Device final : public IDevice {
     return {r.managed, r.memory, r.allocation != nullptr, r.offset, r.map_count.load()};
   }
   std::uint64_t NextId() { return ++next_id_; }
+  template <class T>
+  std::shared_ptr<T> Registered(std::shared_ptr<T> object) {
+    if (object) {
+      std::lock_guard lock(registry_lock_);
+      registry_[object->Id()] = object;
+    }
+    return object;
+  }
   VkResult AllocateMemory(MemoryRecord& record, const VkMemoryRequirements& needs, VkMemoryPropertyFlags required,
                           bool shared, bool device_address, VkBuffer buffer, VkImage image, const std::string& name);
   void SetName(VkObjectType type, std::uint64_t handle, const std::string& name) const;
@@ -296,6 +479,13 @@ class Device final : public IDevice {
   };
 
   DeviceDesc desc_;
+  std::shared_ptr<RecordingDevice> recorder_;  // state tracking of the command lists
+  std::mutex registry_lock_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<IResource>> registry_;
+  std::mutex submissions_lock_;
+  std::vector<std::pair<std::uint64_t, VkFence>> in_flight_;
+  std::uint64_t serial_ = 0;
+  std::array<std::uint64_t, 3> submitted_{};
   std::mutex semaphores_lock_;
   std::array<Pending, 3> pending_;
   std::array<bool, static_cast<std::size_t>(Extension::Count)> extensions_{};
@@ -321,6 +511,11 @@ Device::Device(const DeviceDesc& desc) : desc_(desc) {
   recognise(desc.device_extensions, desc.num_device_extensions);
   if (desc.buffer_device_address_supported) extensions_[static_cast<std::size_t>(Extension::BufferDeviceAddress)] = true;
 
+  RecordingDeviceDesc recording;
+  recording.message_callback = desc.message_callback;
+  recording.features[static_cast<std::size_t>(Feature::ComputeQueue)] = desc.compute_queue != VK_NULL_HANDLE;
+  recording.features[static_cast<std::size_t>(Feature::TimerQueries)] = true;
+  recorder_ = CreateRecordingDevice(recording);
   d().vkGetPhysicalDeviceProperties(desc.physical_device, &properties_);
   d().vkGetPhysicalDeviceMemoryProperties(desc.physical_device, &memory_properties_);
   // Blocks come through the caller's table, so its wrapped entries see them.
@@ -355,6 +550,8 @@ Device::Device(const DeviceDesc& desc) : desc_(desc) {
 }
 
 Device::~Device() {
+  d().vkDeviceWaitIdle(desc_.device);
+  RunGarbageCollection();
   if (pipeline_cache_ != VK_NULL_HANDLE && owns_pipeline_cache_) {
     d().vkDestroyPipelineCache(desc_.device, pipeline_cache_, desc_.allocation_callbacks);
   }
@@ -474,7 +671,7 @@ HeapHandle Device::CreateHeap(const HeapDesc& desc) {
     }
     heap->memory.managed = true;
     heap->memory.memory_type = i;
-    return heap;
+    return Registered(heap);
   }
   return nullptr;
 }
@@ -524,7 +721,7 @@ BufferHandle Device::CreateBuffer(const BufferDesc& requested) {
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   if (d().vkCreateBuffer(desc_.device, &info, desc_.allocation_callbacks, &buffer->buffer) != VK_SUCCESS) return nullptr;
   SetName(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<std::uint64_t>(buffer->buffer), desc.debug_name);
-  if (desc.is_virtual) return buffer;
+  if (desc.is_virtual) return Registered(buffer);
 
   VkMemoryRequirements needs{};
   d().vkGetBufferMemoryRequirements(desc_.device, buffer->buffer, &needs);
@@ -567,7 +764,7 @@ BufferHandle Device::CreateBuffer(const BufferDesc& requested) {
     }
     Message(MessageSeverity::Info, line);
   }
-  return buffer;
+  return Registered(buffer);
 }
 
 Buffer::~Buffer() {
@@ -604,14 +801,14 @@ TextureHandle Device::CreateTexture(const TextureDesc& desc) {
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   if (d().vkCreateImage(desc_.device, &info, desc_.allocation_callbacks, &texture->image) != VK_SUCCESS) return nullptr;
   SetName(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<std::uint64_t>(texture->image), desc.debug_name);
-  if (desc.is_virtual) return texture;
+  if (desc.is_virtual) return Registered(texture);
   VkMemoryRequirements needs{};
   d().vkGetImageMemoryRequirements(desc_.device, texture->image, &needs);
   if (AllocateMemory(texture->memory, needs, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, (desc.shared_resource_flags & 1u) != 0,
                      false, VK_NULL_HANDLE, texture->image, desc.debug_name) != VK_SUCCESS) {
     return nullptr;
   }
-  return texture;
+  return Registered(texture);
 }
 
 Texture::~Texture() {
@@ -765,6 +962,204 @@ void Device::ResetEventQuery(const EventQueryHandle& handle) {
   query.set = false;
 }
 
+
+CommandList::CommandList(std::shared_ptr<Device> device, std::shared_ptr<Context> context, CommandListHandle inner,
+                         std::uint64_t id)
+    : device_(std::move(device)), context_(std::move(context)), inner_(std::move(inner)), id_(id) {
+  VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  info.queueFamilyIndex = static_cast<std::uint32_t>(std::max(context_->desc.graphics_queue_index, 0));
+  if (inner_->Parameters().queue_type == QueueType::Compute && context_->desc.compute_queue_index >= 0) {
+    info.queueFamilyIndex = static_cast<std::uint32_t>(context_->desc.compute_queue_index);
+  }
+  if (context_->d().vkCreateCommandPool(context_->vk_device(), &info, nullptr, &pool_) != VK_SUCCESS) pool_ = VK_NULL_HANDLE;
+}
+
+CommandList::~CommandList() {
+  // A list dropped after a submission waits for it before its buffers go.
+  device_->WaitSubmission(last_submission_);
+  if (pool_ != VK_NULL_HANDLE) context_->d().vkDestroyCommandPool(context_->vk_device(), pool_, nullptr);
+}
+
+void CommandList::Open() {
+  device_->WaitSubmission(last_submission_);
+  last_submission_ = 0;
+  closed_ = false;
+  buffer_ = VK_NULL_HANDLE;
+  if (pool_ != VK_NULL_HANDLE) {
+    context_->d().vkResetCommandPool(context_->vk_device(), pool_, 0);
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = pool_;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    if (context_->d().vkAllocateCommandBuffers(context_->vk_device(), &info, &buffer_) != VK_SUCCESS) {
+      buffer_ = VK_NULL_HANDLE;
+    }
+  }
+  inner_->Open();
+}
+
+void CommandList::Close() {
+  inner_->Close();
+  if (buffer_ == VK_NULL_HANDLE) return;
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  context_->d().vkBeginCommandBuffer(buffer_, &begin);
+  for (const Command& command : device_->Recorder().Commands(*inner_)) Translate(command);
+  context_->d().vkEndCommandBuffer(buffer_);
+  closed_ = true;
+}
+
+void CommandList::Translate(const Command& command) {
+  const auto& d = context_->d();
+  auto buffer_of = [&](std::size_t i) -> Buffer* {
+    if (i >= command.objects.size() || command.objects[i].type != ObjectType::Buffer) return nullptr;
+    return static_cast<Buffer*>(device_->Lookup(command.objects[i].id).get());
+  };
+  switch (command.op) {
+    case Op::Open:
+    case Op::Close:
+      return;
+    case Op::Barrier:
+    case Op::UavBarrier: {
+      const StateAccess before = AccessOf(command.before);
+      const StateAccess after = AccessOf(command.op == Op::UavBarrier ? ResourceStates::UnorderedAccess : command.after);
+      const VkAccessFlags src = command.op == Op::UavBarrier ? AccessOf(ResourceStates::UnorderedAccess).access
+                                                              : before.access;
+      const std::shared_ptr<IResource> resource = command.objects.empty() ? nullptr : device_->Lookup(command.objects[0].id);
+      if (!resource) return;
+      if (resource->Type() == ObjectType::Buffer) {
+        VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+        barrier.srcAccessMask = src;
+        barrier.dstAccessMask = after.access;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.buffer = static_cast<Buffer&>(*resource).buffer;
+        barrier.size = VK_WHOLE_SIZE;
+        d.vkCmdPipelineBarrier(buffer_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                               nullptr, 1, &barrier, 0, nullptr);
+        return;
+      }
+      if (resource->Type() != ObjectType::Texture) return;
+      const auto& texture = static_cast<Texture&>(*resource);
+      unsigned mip = 0, slice = 0;
+      std::sscanf(command.label.c_str(), "mip %u slice %u", &mip, &slice);
+      VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      barrier.srcAccessMask = src;
+      barrier.dstAccessMask = after.access;
+      barrier.oldLayout = command.op == Op::UavBarrier ? VK_IMAGE_LAYOUT_GENERAL : before.layout;
+      barrier.newLayout = after.layout;
+      barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      barrier.image = texture.image;
+      const bool depth = GetFormatInfo(texture.desc.format).depth;
+      barrier.subresourceRange = {depth ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT) : VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT),
+                                  mip, 1, slice, 1};
+      d.vkCmdPipelineBarrier(buffer_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &barrier);
+      return;
+    }
+    case Op::WriteBuffer: {
+      Buffer* dest = buffer_of(0);
+      if (dest == nullptr) return;
+      // Updates go in 64 KiB pieces of whole words, as vkCmdUpdateBuffer takes them.
+      const std::uint64_t offset = command.values[0];
+      std::size_t done = 0;
+      while (done < command.data.size()) {
+        const std::size_t piece = std::min<std::size_t>(command.data.size() - done, 65536);
+        if (piece % 4 != 0 || (offset + done) % 4 != 0) {
+          device_->Message(MessageSeverity::Error, "krhi vulkan: writeBuffer needs whole 4-byte words");
+          return;
+        }
+        d.vkCmdUpdateBuffer(buffer_, dest->buffer, offset + done, piece, command.data.data() + done);
+        done += piece;
+      }
+      return;
+    }
+    case Op::ClearBufferUInt: {
+      if (Buffer* dest = buffer_of(0)) d.vkCmdFillBuffer(buffer_, dest->buffer, 0, VK_WHOLE_SIZE, static_cast<std::uint32_t>(command.values[0]));
+      return;
+    }
+    case Op::CopyBuffer: {
+      Buffer* dest = buffer_of(0);
+      Buffer* source = buffer_of(1);
+      if (dest == nullptr || source == nullptr) return;
+      const VkBufferCopy region{command.values[1], command.values[0], command.values[2]};
+      d.vkCmdCopyBuffer(buffer_, source->buffer, dest->buffer, 1, &region);
+      return;
+    }
+    case Op::BeginMarker:
+      if (d.vkCmdBeginDebugUtilsLabelEXT != nullptr) {
+        VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+        label.pLabelName = command.label.c_str();
+        d.vkCmdBeginDebugUtilsLabelEXT(buffer_, &label);
+      }
+      return;
+    case Op::EndMarker:
+      if (d.vkCmdEndDebugUtilsLabelEXT != nullptr) d.vkCmdEndDebugUtilsLabelEXT(buffer_);
+      return;
+    case Op::AliasBegin:
+    case Op::AliasEnd:
+    case Op::ClearState:
+      return;  // bookkeeping only
+    default:
+      device_->Message(MessageSeverity::Error,
+                       "krhi vulkan: " + std::string(OpName(command.op)) + " is not translated on this backend yet");
+      return;
+  }
+}
+
+CommandListHandle Device::CreateCommandList(const CommandListParameters& params) {
+  CommandListHandle inner = recorder_->CreateCommandList(params);
+  if (!inner) return nullptr;
+  return std::make_shared<CommandList>(shared_from_this(), context_, std::move(inner), NextId());
+}
+
+std::uint64_t Device::ExecuteCommandLists(std::span<const CommandListHandle> lists, QueueType queue) {
+  std::vector<VkCommandBuffer> buffers;
+  for (const CommandListHandle& handle : lists) {
+    auto* list = dynamic_cast<CommandList*>(handle.get());
+    if (list == nullptr || !list->closed() || list->native() == VK_NULL_HANDLE) {
+      Message(MessageSeverity::Error, "executeCommandLists: a list that is not closed");
+      return 0;
+    }
+    buffers.push_back(list->native());
+  }
+  Pending batch;
+  {
+    std::lock_guard lock(semaphores_lock_);
+    std::swap(batch, pending_[static_cast<std::size_t>(queue)]);
+  }
+  const std::vector<VkPipelineStageFlags> stages(batch.waits.size(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.waitSemaphoreCount = static_cast<std::uint32_t>(batch.waits.size());
+  submit.pWaitSemaphores = batch.waits.data();
+  submit.pWaitDstStageMask = stages.data();
+  submit.commandBufferCount = static_cast<std::uint32_t>(buffers.size());
+  submit.pCommandBuffers = buffers.data();
+  submit.signalSemaphoreCount = static_cast<std::uint32_t>(batch.signals.size());
+  submit.pSignalSemaphores = batch.signals.data();
+  VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence fence = VK_NULL_HANDLE;
+  if (d().vkCreateFence(desc_.device, &fence_info, nullptr, &fence) != VK_SUCCESS) return 0;
+  if (d().vkQueueSubmit(Queue(queue), 1, &submit, fence) != VK_SUCCESS) {
+    d().vkDestroyFence(desc_.device, fence, nullptr);
+    Message(MessageSeverity::Error, "executeCommandLists: vkQueueSubmit failed");
+    return 0;
+  }
+  std::lock_guard lock(submissions_lock_);
+  in_flight_.emplace_back(++serial_, fence);
+  for (const CommandListHandle& handle : lists) static_cast<CommandList&>(*handle).Submitted(serial_);
+  return ++submitted_[static_cast<std::size_t>(queue)];
+}
+
+void Device::RunGarbageCollection() {
+  std::lock_guard lock(submissions_lock_);
+  std::erase_if(in_flight_, [&](const std::pair<std::uint64_t, VkFence>& submission) {
+    const VkFence fence = submission.second;
+    if (d().vkGetFenceStatus(desc_.device, fence) != VK_SUCCESS) return false;
+    d().vkDestroyFence(desc_.device, fence, nullptr);
+    return true;
+  });
+}
 }  // namespace
 
 std::string_view ExtensionName(Extension extension) {
