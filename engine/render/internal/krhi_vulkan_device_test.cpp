@@ -240,11 +240,18 @@ TEST_F(KrhiVulkan, CommandListsWriteCopyAndClearBuffersOnTheGpu) {
   device->UnmapBuffer(readback);
 
   // What the backend cannot record yet is reported, not dropped silently.
+  krhi::TextureDesc target;
+  target.width = target.height = 4;
+  target.format = krhi::Format::RGBA8_UNORM;
+  target.is_uav = true;
+  auto texture = device->CreateTexture(target);
   list->Open();
-  list->Dispatch(1, 1, 1);
+  list->ClearTextureFloat(texture, krhi::kAllSubresources, {0, 0, 0, 0});
   list->Close();
   bool reported = false;
-  for (const std::string& line : messages_.lines) reported = reported || line.find("dispatch is not translated") != std::string::npos;
+  for (const std::string& line : messages_.lines) {
+    reported = reported || line.find("clearTextureFloat is not translated") != std::string::npos;
+  }
   EXPECT_TRUE(reported);
 }
 

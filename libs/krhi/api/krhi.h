@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -482,6 +483,11 @@ class ICommandList : public IResource {
   virtual void EndAliasedTexture(const TextureHandle& texture) = 0;
   virtual void BeginAliasedBuffer(const BufferHandle& buffer) = 0;
   virtual void EndAliasedBuffer(const BufferHandle& buffer) = 0;
+
+  // A command of the backend's own API, recorded in order with the others: `record` is
+  // called with the native command buffer (a VkCommandBuffer on Vulkan) when the list is
+  // turned into native commands; the recording device keeps only its name.
+  virtual void RecordNative(std::string_view name, std::function<void(std::uint64_t)> record) = 0;
 };
 using CommandListHandle = std::shared_ptr<ICommandList>;
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ enum class Op : std::uint8_t {
   EndMarker,
   AliasBegin,
   AliasEnd,
+  Native,
 };
 std::string_view OpName(Op op);
 
@@ -65,7 +67,9 @@ struct Command {
   ResourceStates before = ResourceStates::Unknown;
   ResourceStates after = ResourceStates::Unknown;
   std::vector<std::byte> data;  // bytes written or pushed
-  std::string label;            // marker names, subresources
+  std::string label;            // marker names, subresources, native command names
+  // A native command: called with the backend's command buffer when the list is translated.
+  std::function<void(std::uint64_t)> native;
 };
 // One stable line: "dispatch 8 4 1", "barrier buffer#3 'scene' 0x1000->0x80".
 std::string CommandText(const Command& command);

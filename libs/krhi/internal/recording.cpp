@@ -433,6 +433,14 @@ class CommandList final : public Object<ICommandList> {
   void EndAliasedTexture(const TextureHandle& texture) override { Alias(texture, Op::AliasEnd, "endAliasedTexture"); }
   void BeginAliasedBuffer(const BufferHandle& buffer) override { Alias(buffer, Op::AliasBegin, "beginAliasedBuffer"); }
   void EndAliasedBuffer(const BufferHandle& buffer) override { Alias(buffer, Op::AliasEnd, "endAliasedBuffer"); }
+  void RecordNative(std::string_view name, std::function<void(std::uint64_t)> record) override {
+    if (!Recording("recordNative")) return;
+    CommitBarriers();
+    Command command{Op::Native};
+    command.label = std::string(name);
+    command.native = std::move(record);
+    Record(std::move(command));
+  }
 
   // What execution does to buffer contents.
   struct Effect {
@@ -1089,7 +1097,7 @@ std::string_view OpName(Op op) {
       "dispatch",        "dispatchIndirect", "setGraphicsState", "draw",            "drawIndexed",
       "drawIndirect",    "setMeshletState", "dispatchMesh",      "dispatchMeshIndirect", "buildBlas",
       "buildTlas",       "beginTimerQuery", "endTimerQuery",     "beginMarker",     "endMarker",
-      "aliasBegin",      "aliasEnd",
+      "aliasBegin",      "aliasEnd",        "native",
   };
   const auto index = static_cast<std::size_t>(op);
   return index < std::size(kNames) ? kNames[index] : "?";

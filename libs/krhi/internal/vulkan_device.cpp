@@ -134,6 +134,25 @@ class Shader final : public Object<IShader> {
   VkShaderModule module = VK_NULL_HANDLE;
 };
 
+class BindingLayout final : public Object<IBindingLayout> {
+ public:
+  using Object::Object;
+  ~BindingLayout() override;
+  const BindingLayoutDesc& Desc() const override { return desc; }
+  BindingLayoutDesc desc;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+};
+
+class ComputePipeline final : public Object<IComputePipeline> {
+ public:
+  using Object::Object;
+  ~ComputePipeline() override;
+  const ComputePipelineDesc& Desc() const override { return desc; }
+  ComputePipelineDesc desc;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;  // the binding layout's
+};
+
 class EventQuery final : public Object<IEventQuery> {
  public:
   using Object::Object;
@@ -191,8 +210,8 @@ StateAccess AccessOf(ResourceStates state) {
 
 class Device;
 
-// A command list: an inner recording list keeps the calls and tracks the states; Close
-// translates what it recorded into the native command buffer.
+// A command list: an inner recording list keeps the calls and tracks the states, and what
+// it records is translated into the native command buffer as it comes.
 class CommandList final : public ICommandList {
  public:
   CommandList(std::shared_ptr<Device> device, std::shared_ptr<Context> context, CommandListHandle inner, std::uint64_t id);
@@ -204,79 +223,82 @@ class CommandList final : public ICommandList {
   const CommandListParameters& Parameters() const override { return inner_->Parameters(); }
   void Open() override;
   void Close() override;
-  void ClearState() override { inner_->ClearState(); }
+  void ClearState() override { inner_->ClearState(); Flush(); }
   void ClearTextureFloat(const TextureHandle& t, TextureSubresourceSet s, std::array<float, 4> c) override {
-    inner_->ClearTextureFloat(t, s, c);
+    inner_->ClearTextureFloat(t, s, c); Flush();
   }
   void ClearTextureUInt(const TextureHandle& t, TextureSubresourceSet s, std::uint32_t v) override {
-    inner_->ClearTextureUInt(t, s, v);
+    inner_->ClearTextureUInt(t, s, v); Flush();
   }
   void ClearDepthStencilTexture(const TextureHandle& t, TextureSubresourceSet s, float d, std::uint8_t st) override {
-    inner_->ClearDepthStencilTexture(t, s, d, st);
+    inner_->ClearDepthStencilTexture(t, s, d, st); Flush();
   }
   void CopyTexture(const TextureHandle& d, TextureSubresourceSet ds, const TextureHandle& s,
                    TextureSubresourceSet ss) override {
-    inner_->CopyTexture(d, ds, s, ss);
+    inner_->CopyTexture(d, ds, s, ss); Flush();
   }
   void WriteTexture(const TextureHandle& d, std::uint32_t slice, std::uint32_t mip, std::span<const std::byte> data,
                     std::uint64_t pitch) override {
-    inner_->WriteTexture(d, slice, mip, data, pitch);
+    inner_->WriteTexture(d, slice, mip, data, pitch); Flush();
   }
   void WriteBuffer(const BufferHandle& b, std::span<const std::byte> data, std::uint64_t offset) override {
-    inner_->WriteBuffer(b, data, offset);
+    inner_->WriteBuffer(b, data, offset); Flush();
   }
-  void ClearBufferUInt(const BufferHandle& b, std::uint32_t v) override { inner_->ClearBufferUInt(b, v); }
+  void ClearBufferUInt(const BufferHandle& b, std::uint32_t v) override { inner_->ClearBufferUInt(b, v); Flush(); }
   void CopyBuffer(const BufferHandle& d, std::uint64_t doff, const BufferHandle& s, std::uint64_t soff,
                   std::uint64_t bytes) override {
-    inner_->CopyBuffer(d, doff, s, soff, bytes);
+    inner_->CopyBuffer(d, doff, s, soff, bytes); Flush();
   }
-  void SetPushConstants(std::span<const std::byte> data) override { inner_->SetPushConstants(data); }
-  void SetComputeState(const ComputeState& state) override { inner_->SetComputeState(state); }
-  void Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override { inner_->Dispatch(x, y, z); }
-  void DispatchIndirect(std::uint64_t offset) override { inner_->DispatchIndirect(offset); }
-  void SetGraphicsState(const GraphicsState& state) override { inner_->SetGraphicsState(state); }
-  void Draw(const DrawArguments& args) override { inner_->Draw(args); }
-  void DrawIndexed(const DrawArguments& args) override { inner_->DrawIndexed(args); }
-  void DrawIndirect(std::uint64_t offset, std::uint32_t count) override { inner_->DrawIndirect(offset, count); }
-  void SetMeshletState(const MeshletState& state) override { inner_->SetMeshletState(state); }
-  void DispatchMesh(std::uint32_t x, std::uint32_t y, std::uint32_t z) override { inner_->DispatchMesh(x, y, z); }
+  void SetPushConstants(std::span<const std::byte> data) override { inner_->SetPushConstants(data); Flush(); }
+  void SetComputeState(const ComputeState& state) override { inner_->SetComputeState(state); Flush(); }
+  void Dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override { inner_->Dispatch(x, y, z); Flush(); }
+  void DispatchIndirect(std::uint64_t offset) override { inner_->DispatchIndirect(offset); Flush(); }
+  void SetGraphicsState(const GraphicsState& state) override { inner_->SetGraphicsState(state); Flush(); }
+  void Draw(const DrawArguments& args) override { inner_->Draw(args); Flush(); }
+  void DrawIndexed(const DrawArguments& args) override { inner_->DrawIndexed(args); Flush(); }
+  void DrawIndirect(std::uint64_t offset, std::uint32_t count) override { inner_->DrawIndirect(offset, count); Flush(); }
+  void SetMeshletState(const MeshletState& state) override { inner_->SetMeshletState(state); Flush(); }
+  void DispatchMesh(std::uint32_t x, std::uint32_t y, std::uint32_t z) override { inner_->DispatchMesh(x, y, z); Flush(); }
   void DispatchMeshIndirect(std::uint64_t offset, std::uint32_t count) override {
-    inner_->DispatchMeshIndirect(offset, count);
+    inner_->DispatchMeshIndirect(offset, count); Flush();
   }
   void BuildBottomLevelAccelStruct(const AccelStructHandle& as, std::span<const BlasTriangles> g) override {
-    inner_->BuildBottomLevelAccelStruct(as, g);
+    inner_->BuildBottomLevelAccelStruct(as, g); Flush();
   }
   void BuildTopLevelAccelStruct(const AccelStructHandle& as, std::span<const TlasInstance> i) override {
-    inner_->BuildTopLevelAccelStruct(as, i);
+    inner_->BuildTopLevelAccelStruct(as, i); Flush();
   }
-  void BeginTimerQuery(const TimerQueryHandle& q) override { inner_->BeginTimerQuery(q); }
-  void EndTimerQuery(const TimerQueryHandle& q) override { inner_->EndTimerQuery(q); }
-  void BeginMarker(std::string_view name) override { inner_->BeginMarker(name); }
-  void EndMarker() override { inner_->EndMarker(); }
-  void SetEnableAutomaticBarriers(bool enable) override { inner_->SetEnableAutomaticBarriers(enable); }
-  void SetEnableUavBarriersForBuffer(const BufferHandle& b, bool e) override { inner_->SetEnableUavBarriersForBuffer(b, e); }
+  void BeginTimerQuery(const TimerQueryHandle& q) override { inner_->BeginTimerQuery(q); Flush(); }
+  void EndTimerQuery(const TimerQueryHandle& q) override { inner_->EndTimerQuery(q); Flush(); }
+  void BeginMarker(std::string_view name) override { inner_->BeginMarker(name); Flush(); }
+  void EndMarker() override { inner_->EndMarker(); Flush(); }
+  void SetEnableAutomaticBarriers(bool enable) override { inner_->SetEnableAutomaticBarriers(enable); Flush(); }
+  void SetEnableUavBarriersForBuffer(const BufferHandle& b, bool e) override { inner_->SetEnableUavBarriersForBuffer(b, e); Flush(); }
   void SetEnableUavBarriersForTexture(const TextureHandle& t, bool e) override {
-    inner_->SetEnableUavBarriersForTexture(t, e);
+    inner_->SetEnableUavBarriersForTexture(t, e); Flush();
   }
-  void BeginTrackingBufferState(const BufferHandle& b, ResourceStates s) override { inner_->BeginTrackingBufferState(b, s); }
+  void BeginTrackingBufferState(const BufferHandle& b, ResourceStates s) override { inner_->BeginTrackingBufferState(b, s); Flush(); }
   void BeginTrackingTextureState(const TextureHandle& t, TextureSubresourceSet set, ResourceStates s) override {
-    inner_->BeginTrackingTextureState(t, set, s);
+    inner_->BeginTrackingTextureState(t, set, s); Flush();
   }
-  void SetBufferState(const BufferHandle& b, ResourceStates s) override { inner_->SetBufferState(b, s); }
+  void SetBufferState(const BufferHandle& b, ResourceStates s) override { inner_->SetBufferState(b, s); Flush(); }
   void SetTextureState(const TextureHandle& t, TextureSubresourceSet set, ResourceStates s) override {
-    inner_->SetTextureState(t, set, s);
+    inner_->SetTextureState(t, set, s); Flush();
   }
-  void SetPermanentBufferState(const BufferHandle& b, ResourceStates s) override { inner_->SetPermanentBufferState(b, s); }
-  void SetPermanentTextureState(const TextureHandle& t, ResourceStates s) override { inner_->SetPermanentTextureState(t, s); }
-  void CommitBarriers() override { inner_->CommitBarriers(); }
+  void SetPermanentBufferState(const BufferHandle& b, ResourceStates s) override { inner_->SetPermanentBufferState(b, s); Flush(); }
+  void SetPermanentTextureState(const TextureHandle& t, ResourceStates s) override { inner_->SetPermanentTextureState(t, s); Flush(); }
+  void CommitBarriers() override { inner_->CommitBarriers(); Flush(); }
   ResourceStates GetBufferState(const BufferHandle& b) const override { return inner_->GetBufferState(b); }
   ResourceStates GetTextureSubresourceState(const TextureHandle& t, std::uint32_t slice, std::uint32_t mip) const override {
     return inner_->GetTextureSubresourceState(t, slice, mip);
   }
-  void BeginAliasedTexture(const TextureHandle& t) override { inner_->BeginAliasedTexture(t); }
-  void EndAliasedTexture(const TextureHandle& t) override { inner_->EndAliasedTexture(t); }
-  void BeginAliasedBuffer(const BufferHandle& b) override { inner_->BeginAliasedBuffer(b); }
-  void EndAliasedBuffer(const BufferHandle& b) override { inner_->EndAliasedBuffer(b); }
+  void BeginAliasedTexture(const TextureHandle& t) override { inner_->BeginAliasedTexture(t); Flush(); }
+  void EndAliasedTexture(const TextureHandle& t) override { inner_->EndAliasedTexture(t); Flush(); }
+  void BeginAliasedBuffer(const BufferHandle& b) override { inner_->BeginAliasedBuffer(b); Flush(); }
+  void EndAliasedBuffer(const BufferHandle& b) override { inner_->EndAliasedBuffer(b); Flush(); }
+  void RecordNative(std::string_view name, std::function<void(std::uint64_t)> record) override {
+    inner_->RecordNative(name, std::move(record)); Flush();
+  }
 
   VkCommandBuffer native() const { return buffer_; }
   bool closed() const { return closed_; }
@@ -284,6 +306,9 @@ class CommandList final : public ICommandList {
 
  private:
   void Translate(const Command& command);
+  // Turns what the inner list recorded since the last call into native commands, so they
+  // are recorded in order on the thread that records the pass.
+  void Flush();
 
   std::shared_ptr<Device> device_;  // lists keep their device
   std::shared_ptr<Context> context_;
@@ -292,6 +317,8 @@ class CommandList final : public ICommandList {
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkCommandBuffer buffer_ = VK_NULL_HANDLE;
   std::uint64_t last_submission_ = 0;  // the device's submission serial; 0: none
+  VkPipelineLayout bound_layout_ = VK_NULL_HANDLE;  // while translating
+  std::size_t translated_ = 0;
   bool closed_ = false;
 };
 
@@ -326,15 +353,13 @@ class Device final : public IDevice, public std::enable_shared_from_this<Device>
   TextureHandle CreateTexture(const TextureDesc& desc) override;
   SamplerHandle CreateSampler(const SamplerDesc&) override { return NotYet("createSampler"); }
   ShaderHandle CreateShader(const ShaderDesc& desc, std::span<const std::byte> bytecode) override;
-  BindingLayoutHandle CreateBindingLayout(const BindingLayoutDesc&) override { return NotYet("createBindingLayout"); }
+  BindingLayoutHandle CreateBindingLayout(const BindingLayoutDesc& desc) override;
   DescriptorTableHandle CreateDescriptorTable(const BindingLayoutHandle&) override {
     return NotYet("createDescriptorTable");
   }
   void ResizeDescriptorTable(const DescriptorTableHandle&, std::uint32_t, bool) override {}
   bool WriteDescriptorTable(const DescriptorTableHandle&, const DescriptorItem&) override { return false; }
-  ComputePipelineHandle CreateComputePipeline(const ComputePipelineDesc&) override {
-    return NotYet("createComputePipeline");
-  }
+  ComputePipelineHandle CreateComputePipeline(const ComputePipelineDesc& desc) override;
   GraphicsPipelineHandle CreateGraphicsPipeline(const GraphicsPipelineDesc&) override {
     return NotYet("createGraphicsPipeline");
   }
@@ -996,16 +1021,27 @@ void CommandList::Open() {
       buffer_ = VK_NULL_HANDLE;
     }
   }
+  translated_ = 0;
+  bound_layout_ = VK_NULL_HANDLE;
+  if (buffer_ != VK_NULL_HANDLE) {
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    context_->d().vkBeginCommandBuffer(buffer_, &begin);
+  }
   inner_->Open();
+  Flush();
+}
+
+void CommandList::Flush() {
+  if (buffer_ == VK_NULL_HANDLE) return;
+  const std::vector<Command>& commands = device_->Recorder().Commands(*inner_);
+  for (; translated_ < commands.size(); ++translated_) Translate(commands[translated_]);
 }
 
 void CommandList::Close() {
   inner_->Close();
   if (buffer_ == VK_NULL_HANDLE) return;
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  context_->d().vkBeginCommandBuffer(buffer_, &begin);
-  for (const Command& command : device_->Recorder().Commands(*inner_)) Translate(command);
+  Flush();
   context_->d().vkEndCommandBuffer(buffer_);
   closed_ = true;
 }
@@ -1096,6 +1132,29 @@ void CommandList::Translate(const Command& command) {
     case Op::EndMarker:
       if (d.vkCmdEndDebugUtilsLabelEXT != nullptr) d.vkCmdEndDebugUtilsLabelEXT(buffer_);
       return;
+    case Op::SetComputeState: {
+      if (command.objects.empty() || command.objects[0].type != ObjectType::ComputePipeline) return;
+      const std::shared_ptr<IResource> found = device_->Lookup(command.objects[0].id);
+      if (!found) return;
+      const auto& pipeline = static_cast<const ComputePipeline&>(*found);
+      d.vkCmdBindPipeline(buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
+      bound_layout_ = pipeline.layout;
+      return;
+    }
+    case Op::SetPushConstants:
+      if (bound_layout_ != VK_NULL_HANDLE && !command.data.empty()) {
+        d.vkCmdPushConstants(buffer_, bound_layout_, VK_SHADER_STAGE_ALL, 0,
+                             static_cast<std::uint32_t>(command.data.size()), command.data.data());
+      }
+      return;
+    case Op::Dispatch:
+      if (bound_layout_ == VK_NULL_HANDLE) return;  // no pipeline: the recorder reported it
+      d.vkCmdDispatch(buffer_, static_cast<std::uint32_t>(command.values[0]), static_cast<std::uint32_t>(command.values[1]),
+                      static_cast<std::uint32_t>(command.values[2]));
+      return;
+    case Op::Native:
+      if (command.native) command.native(reinterpret_cast<std::uint64_t>(buffer_));
+      return;
     case Op::AliasBegin:
     case Op::AliasEnd:
     case Op::ClearState:
@@ -1105,6 +1164,50 @@ void CommandList::Translate(const Command& command) {
                        "krhi vulkan: " + std::string(OpName(command.op)) + " is not translated on this backend yet");
       return;
   }
+}
+
+
+BindingLayoutHandle Device::CreateBindingLayout(const BindingLayoutDesc& desc) {
+  if (desc.max_descriptors != 0) {
+    // The bindless table is one set of mutable descriptors.
+    return NotYet("a binding layout with a descriptor table");
+  }
+  auto layout = std::make_shared<BindingLayout>(context_, ObjectType::BindingLayout, NextId(), "");
+  layout->desc = desc;
+  VkPushConstantRange range{VK_SHADER_STAGE_ALL, 0, desc.push_constant_bytes};
+  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  info.pushConstantRangeCount = desc.push_constant_bytes != 0 ? 1 : 0;
+  info.pPushConstantRanges = &range;
+  if (d().vkCreatePipelineLayout(desc_.device, &info, desc_.allocation_callbacks, &layout->layout) != VK_SUCCESS) {
+    return nullptr;
+  }
+  return Registered(layout);
+}
+
+BindingLayout::~BindingLayout() {
+  if (layout != VK_NULL_HANDLE) device().d().vkDestroyPipelineLayout(device().vk_device(), layout, nullptr);
+}
+
+ComputePipelineHandle Device::CreateComputePipeline(const ComputePipelineDesc& desc) {
+  if (!desc.cs || !desc.layout || desc.cs->Desc().type != ShaderType::Compute) return nullptr;
+  auto pipeline = std::make_shared<ComputePipeline>(context_, ObjectType::ComputePipeline, NextId(), desc.cs->DebugName());
+  pipeline->desc = desc;
+  pipeline->layout = static_cast<const BindingLayout&>(*desc.layout).layout;
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = static_cast<const Shader&>(*desc.cs).module;
+  info.stage.pName = desc.cs->Desc().entry_name.c_str();
+  info.layout = pipeline->layout;
+  if (d().vkCreateComputePipelines(desc_.device, pipeline_cache_, 1, &info, desc_.allocation_callbacks,
+                                   &pipeline->pipeline) != VK_SUCCESS) {
+    return nullptr;
+  }
+  return Registered(pipeline);
+}
+
+ComputePipeline::~ComputePipeline() {
+  if (pipeline != VK_NULL_HANDLE) device().d().vkDestroyPipeline(device().vk_device(), pipeline, nullptr);
 }
 
 CommandListHandle Device::CreateCommandList(const CommandListParameters& params) {
