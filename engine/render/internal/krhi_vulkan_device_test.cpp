@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/internal/testdata/shader_list.h"
+#include "engine/render/internal/vk_pass_probe.h"
 #include "engine/render/internal/vk_statistics.h"
 #include "engine/render/tests/lavapipe_device.h"
 #include "libs/krhi/api/vulkan.h"
@@ -253,6 +255,61 @@ TEST_F(KrhiVulkan, CommandListsWriteCopyAndClearBuffersOnTheGpu) {
     reported = reported || line.find("clearTextureFloat is not translated") != std::string::npos;
   }
   EXPECT_TRUE(reported);
+}
+
+// A pass with one compute dispatch, probed: lavapipe counts the invocations.
+TEST_F(KrhiVulkan, ThePassProbeCountsTheInvocationsOfADispatch) {
+  if (!lavapipe_->pipeline_statistics()) GTEST_SKIP() << "no pipeline statistics on this driver";
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  const ShaderBlobs blob = scan_testdata::empty_cs();
+  auto shader = device->CreateShader({krhi::ShaderType::Compute, "main", "empty_cs"}, blob.spirv);
+  auto layout = device->CreateBindingLayout({16, 0});
+  auto pipeline = device->CreateComputePipeline({shader, layout});
+  ASSERT_TRUE(shader && layout && pipeline);
+  const VkProbeCalls calls{lavapipe_->device(),        dispatch_.vkCreateQueryPool,
+                           dispatch_.vkDestroyQueryPool, dispatch_.vkCmdResetQueryPool,
+                           dispatch_.vkCmdBeginQuery,   dispatch_.vkCmdEndQuery,
+                           dispatch_.vkCmdCopyQueryPoolResults, dispatch_.vkCmdPipelineBarrier};
+  EXPECT_EQ(CreateVkPassProbe(device.get(), calls, false, false, false), nullptr);
+  auto probe = CreateVkPassProbe(device.get(), calls, true, false, false);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->ResultSize(), 48u);
+
+  std::vector<std::pair<std::string, PassStatistics>> results;
+  const PassStatisticsConsumer consumer = [&](std::uint32_t, const std::string& pass, const std::string&,
+                                              const PassStatistics& s) { results.emplace_back(pass, s); };
+  auto list = device->CreateCommandList({});
+  list->Open();
+  probe->StartProbeFrame(list.get(), 1, consumer);
+  probe->BeginPass(list.get(), "hiz");
+  list->SetComputeState({pipeline});
+  list->Dispatch(4, 2, 1);
+  probe->EndPass(list.get());
+  probe->BeginPass(list.get(), "idle");
+  probe->EndPass(list.get());
+  probe->ResolveFrame(list.get());
+  list->Close();
+  device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
+  probe->EndProbeFrame();
+  probe->CollectResults(consumer, true);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].first, "hiz");
+  EXPECT_EQ(results[0].second.cs_invocations, 4u * 2 * 2);  // 8 groups of 2 threads
+  EXPECT_EQ(results[1].first, "idle");
+  EXPECT_EQ(results[1].second.cs_invocations, 0u);
+  for (const std::string& line : messages_.lines) ADD_FAILURE() << line;
+
+  // Push constants run too, outside a statistics query (inside one, Mesa 22.3's lavapipe
+  // crashes on its queue thread).
+  list->Open();
+  list->SetComputeState({pipeline});
+  const std::uint32_t push[4] = {1, 0, 2, 0};
+  list->SetPushConstants(std::as_bytes(std::span(push)));
+  list->Dispatch(1, 1, 1);
+  list->Close();
+  EXPECT_EQ(device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics), 2u);
+  device->WaitForIdle();
+  EXPECT_TRUE(messages_.lines.empty());
 }
 
 TEST_F(KrhiVulkan, ExtensionsPipelineCacheAndTheLiveAllocationReport) {

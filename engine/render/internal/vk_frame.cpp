@@ -8,6 +8,7 @@
 
 #include "engine/platform/api/startup_clock.h"
 #include "engine/render/internal/vk_diagnostics.h"
+#include "engine/render/internal/vk_pass_probe.h"
 #include "engine/render/internal/vk_statistics.h"
 
 namespace kemlin::render {
@@ -192,7 +193,16 @@ class VkContext final : public GpuContext {
   }
   void SetPresentId(std::uint64_t id) override { state_->present_id = id; }
   bool WaitForFrameLatency() override { return false; }
-  std::unique_ptr<PassProbe> CreatePassProbe(bool) override { return nullptr; }
+  std::unique_ptr<PassProbe> CreatePassProbe(bool statistics) override {
+    auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+    const VkProbeCalls calls{state_->device,          d.vkCreateQueryPool,   d.vkDestroyQueryPool,
+                             d.vkCmdResetQueryPool,   d.vkCmdBeginQuery,     d.vkCmdEndQuery,
+                             d.vkCmdCopyQueryPoolResults, d.vkCmdPipelineBarrier};
+    const bool wanted = statistics && state_->features.pipeline_statistics;
+    // Queries per draw need the command wrappers to open them, which are not built: per pass.
+    return CreateVkPassProbe(state_->nvrhi_device.get(), calls, wanted, wanted && state_->features.mesh_shader_queries,
+                             false);
+  }
 
  private:
   std::unique_ptr<VkContextState> state_;

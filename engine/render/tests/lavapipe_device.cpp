@@ -91,9 +91,17 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
-  // Timeline semaphores, for the fences built on them.
+  // Timeline semaphores, for the fences built on them; pipeline statistics when offered.
   VkPhysicalDeviceVulkan12Features features12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   features12.timelineSemaphore = VK_TRUE;
+  PFN_vkGetPhysicalDeviceFeatures get_features = nullptr;
+  Load(t.vkGetInstanceProcAddr, instance, "vkGetPhysicalDeviceFeatures", get_features);
+  VkPhysicalDeviceFeatures supported{};
+  if (get_features != nullptr) get_features(made->physical_device_, &supported);
+  VkPhysicalDeviceFeatures wanted{};
+  wanted.pipelineStatisticsQuery = supported.pipelineStatisticsQuery;
+  made->pipeline_statistics_ = supported.pipelineStatisticsQuery == VK_TRUE;
+  device_info.pEnabledFeatures = &wanted;
   device_info.pNext = &features12;
   if (create_device(made->physical_device_, &device_info, nullptr, &made->device_) != VK_SUCCESS) {
     error = "vkCreateDevice failed on lavapipe";

@@ -61,6 +61,8 @@ class LavapipeDevice {
   VkDevice device() const { return device_; }
   VkQueue queue() const { return queue_; }
   std::uint32_t queue_family() const { return queue_family_; }
+  // pipelineStatisticsQuery was supported, and so enabled.
+  bool pipeline_statistics() const { return pipeline_statistics_; }
   const LavapipeTable& table() const { return table_; }
 
  private:
@@ -72,6 +74,7 @@ class LavapipeDevice {
   VkDevice device_ = VK_NULL_HANDLE;
   VkQueue queue_ = VK_NULL_HANDLE;
   std::uint32_t queue_family_ = 0;
+  bool pipeline_statistics_ = false;
 };
 
 }  // namespace kemlin::render::test
