@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,66 @@ TEST_F(KrhiVulkan, ThePassProbeCountsTheInvocationsOfADispatch) {
   EXPECT_EQ(device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics), 2u);
   device->WaitForIdle();
   EXPECT_TRUE(messages_.lines.empty());
+}
+
+// Counting on: a probe per draw gets one record per dispatch, with its pass and the name
+// of the pipeline that ran it.
+TEST_F(KrhiVulkan, APerDrawProbeNamesEachDispatchByItsPipeline) {
+  if (!lavapipe_->pipeline_statistics()) GTEST_SKIP() << "no pipeline statistics on this driver";
+  InstallShaderModuleWrapper(dispatch_.vkCreateShaderModule);
+  InstallBindPipelineWrapper(dispatch_.vkCmdBindPipeline);
+  InstallPipelineWrappers({&dispatch_.vkCreateGraphicsPipelines, &dispatch_.vkCreateComputePipelines, nullptr});
+  CommandEntries commands;
+  commands.begin = &dispatch_.vkBeginCommandBuffer;
+  commands.dispatch = &dispatch_.vkCmdDispatch;
+  InstallCommandWrappers(commands);
+  ResetNamingTables();
+  ResetCommandCounters();
+  SetCountingActive(true);
+
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  auto shader = device->CreateShader({krhi::ShaderType::Compute, "main", "empty_cs"}, scan_testdata::empty_cs().spirv);
+  auto pipeline = device->CreateComputePipeline({shader, device->CreateBindingLayout({16, 0})});
+  ASSERT_NE(pipeline, nullptr);
+  const VkProbeCalls calls{lavapipe_->device(),        dispatch_.vkCreateQueryPool,
+                           dispatch_.vkDestroyQueryPool, dispatch_.vkCmdResetQueryPool,
+                           dispatch_.vkCmdBeginQuery,   dispatch_.vkCmdEndQuery,
+                           dispatch_.vkCmdCopyQueryPoolResults, dispatch_.vkCmdPipelineBarrier};
+  {
+    auto probe = CreateVkPassProbe(device.get(), calls, true, false, true);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->QueriesPerSlot(), 4096u);
+    std::vector<std::tuple<std::string, std::string, std::uint64_t>> results;
+    const PassStatisticsConsumer consumer = [&](std::uint32_t, const std::string& pass, const std::string& draw,
+                                                const PassStatistics& s) {
+      results.emplace_back(pass, draw, s.cs_invocations);
+    };
+    auto list = device->CreateCommandList({});
+    list->Open();
+    probe->StartProbeFrame(list.get(), 1, consumer);
+    list->SetComputeState({pipeline});
+    list->Dispatch(1, 1, 1);  // outside any pass: no query
+    probe->BeginPass(list.get(), "culling");
+    list->SetComputeState({pipeline});
+    list->Dispatch(1, 1, 1);
+    list->Dispatch(2, 1, 1);
+    list->Dispatch(4, 2, 1);
+    probe->EndPass(list.get());
+    probe->ResolveFrame(list.get());
+    list->Close();
+    device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
+    probe->EndProbeFrame();
+    probe->CollectResults(consumer, true);
+    ASSERT_EQ(results.size(), 3u);
+    const std::string name = "compute=engine/render/internal/testdata:empty_cs";
+    EXPECT_EQ(results[0], std::make_tuple(std::string("culling"), name, std::uint64_t{2}));
+    EXPECT_EQ(results[1], std::make_tuple(std::string("culling"), name, std::uint64_t{4}));
+    EXPECT_EQ(results[2], std::make_tuple(std::string("culling"), name, std::uint64_t{16}));
+    EXPECT_EQ(ActiveProbe(), dynamic_cast<NativeQueryProbe*>(probe.get()));
+  }
+  EXPECT_EQ(ActiveProbe(), nullptr);  // the probe went: no more queries from the wrappers
+  EXPECT_EQ(CommandStatistics().at("dispatches"), 4u);
+  SetCountingActive(false);
 }
 
 TEST_F(KrhiVulkan, ExtensionsPipelineCacheAndTheLiveAllocationReport) {

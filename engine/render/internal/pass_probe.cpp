@@ -102,9 +102,14 @@ void PassProbe::EndPass(krhi::ICommandList* list) {
   }
 }
 
-std::optional<std::uint32_t> PassProbe::BeginDrawQuery(const krhi::ICommandList* list, const std::string& draw_name) {
+bool PassProbe::HasOpenPass(const ListMatch& on_list) {
   std::lock_guard lock(lock_);
-  auto scope = std::find_if(scopes_.begin(), scopes_.end(), [&](const Scope& s) { return s.list == list; });
+  return std::any_of(scopes_.begin(), scopes_.end(), [&](const Scope& s) { return on_list(s.list); });
+}
+
+std::optional<std::uint32_t> PassProbe::BeginDrawQuery(const ListMatch& on_list, const std::string& draw_name) {
+  std::lock_guard lock(lock_);
+  auto scope = std::find_if(scopes_.begin(), scopes_.end(), [&](const Scope& s) { return on_list(s.list); });
   if (scope == scopes_.end() || current_ == nullptr || current_->pass_names.size() >= QueriesPerSlot()) {
     return std::nullopt;
   }

@@ -71,9 +71,12 @@ class PassProbe {
   virtual void MainPassEnded();
   virtual void FrameEnded();
 
-  // Per draw: a query for a draw recorded on `list` inside an open pass, with `draw_name`;
-  // its global index, or nothing (no open pass on the list, or the slot is full).
-  std::optional<std::uint32_t> BeginDrawQuery(const krhi::ICommandList* list, const std::string& draw_name);
+  // Per draw: whether a pass is open on a list `on_list` picks; and a query for a draw
+  // recorded there, with `draw_name`: its global index, or nothing (no open pass on such a
+  // list any more, or the slot is full).
+  using ListMatch = std::function<bool(const krhi::ICommandList*)>;
+  bool HasOpenPass(const ListMatch& on_list);
+  std::optional<std::uint32_t> BeginDrawQuery(const ListMatch& on_list, const std::string& draw_name);
   krhi::IDevice* device() const { return device_; }
 
  private:

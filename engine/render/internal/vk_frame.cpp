@@ -199,9 +199,8 @@ class VkContext final : public GpuContext {
                              d.vkCmdResetQueryPool,   d.vkCmdBeginQuery,     d.vkCmdEndQuery,
                              d.vkCmdCopyQueryPoolResults, d.vkCmdPipelineBarrier};
     const bool wanted = statistics && state_->features.pipeline_statistics;
-    // Queries per draw need the command wrappers to open them, which are not built: per pass.
     return CreateVkPassProbe(state_->nvrhi_device.get(), calls, wanted, wanted && state_->features.mesh_shader_queries,
-                             false);
+                             wanted && CountingActive());
   }
 
  private:

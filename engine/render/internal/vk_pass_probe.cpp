@@ -1,11 +1,13 @@
 #include "engine/render/internal/vk_pass_probe.h"
 
+#include "engine/render/internal/vk_statistics.h"
+
 namespace kemlin::render {
 namespace {
 
 VkCommandBuffer Native(std::uint64_t buffer) { return reinterpret_cast<VkCommandBuffer>(buffer); }
 
-class VkPassProbe final : public PassProbe {
+class VkPassProbe final : public PassProbe, public NativeQueryProbe {
  public:
   VkPassProbe(krhi::vulkan::IDevice* device, const VkProbeCalls& calls, bool mesh, bool per_draw)
       : PassProbe(device, true, mesh ? 64 : 48, per_draw), vulkan_(device), calls_(calls), mesh_(mesh) {
@@ -16,11 +18,26 @@ class VkPassProbe final : public PassProbe {
     if (!Enabled() || calls_.vkCreateQueryPool(calls_.device, &info, nullptr, &pool_) != VK_SUCCESS) {
       pool_ = VK_NULL_HANDLE;
     }
+    if (pool_ != VK_NULL_HANDLE && per_draw) SetActiveProbe(this);
   }
   ~VkPassProbe() override {
+    ClearActiveProbe(this);
     if (pool_ != VK_NULL_HANDLE) calls_.vkDestroyQueryPool(calls_.device, pool_, nullptr);
   }
   bool HasPool() const { return pool_ != VK_NULL_HANDLE; }
+
+  // Called by the command wrappers while a list of this probe's device records a draw or
+  // dispatch inside a pass.
+  std::optional<std::uint32_t> BeginNative(VkCommandBuffer buffer, bool compute) override {
+    const ListMatch on_buffer = [&](const krhi::ICommandList* list) {
+      return vulkan_->NativeCommandBuffer(*list) == buffer;
+    };
+    if (!HasOpenPass(on_buffer)) return std::nullopt;
+    const std::optional<std::uint32_t> index = BeginDrawQuery(on_buffer, PipelineNameForDraw(buffer, compute));
+    if (index) calls_.vkCmdBeginQuery(buffer, pool_, *index, 0);
+    return index;
+  }
+  void EndNative(VkCommandBuffer buffer, std::uint32_t index) override { calls_.vkCmdEndQuery(buffer, pool_, index); }
 
  protected:
   void ResetQueries(krhi::ICommandList* list, std::uint32_t first, std::uint32_t count) override {

@@ -49,6 +49,18 @@ Counters& CommandCounters() {
 }
 
 std::atomic<bool> counting_active{false};
+std::atomic<NativeQueryProbe*> active_probe{nullptr};
+
+// Brackets one recorded draw or dispatch with the active probe's query.
+template <class Call>
+void Probed(VkCommandBuffer buffer, bool compute, Call call) {
+  NativeQueryProbe* probe = active_probe.load();
+  const std::optional<std::uint32_t> token = probe != nullptr ? probe->BeginNative(buffer, compute) : std::nullopt;
+  call();
+  if (token) {
+    if (NativeQueryProbe* still = active_probe.load()) still->EndNative(buffer, *token);
+  }
+}
 std::atomic<std::uint64_t> pipelines_created{0};
 thread_local std::string thread_pass_name;
 
@@ -110,6 +122,9 @@ std::uint64_t DeviceMemoryPeak() {
 }
 
 void SetCountingActive(bool active) { counting_active = active; }
+void SetActiveProbe(NativeQueryProbe* probe) { active_probe = probe; }
+void ClearActiveProbe(NativeQueryProbe* probe) { active_probe.compare_exchange_strong(probe, nullptr); }
+NativeQueryProbe* ActiveProbe() { return active_probe.load(); }
 bool CountingActive() { return counting_active; }
 void SetThreadPassName(std::string_view name) { thread_pass_name = name; }
 const std::string& ThreadPassName() { return thread_pass_name; }
@@ -378,57 +393,57 @@ VKAPI_ATTR VkResult VKAPI_CALL CountedBegin(VkCommandBuffer buffer, const VkComm
 VKAPI_ATTR void VKAPI_CALL CountedDraw(VkCommandBuffer b, std::uint32_t v, std::uint32_t i, std::uint32_t fv,
                                        std::uint32_t fi) {
   CountCommand(CommandKind::Draws, 1);
-  saved.draw(b, v, i, fv, fi);
+  Probed(b, false, [&] { saved.draw(b, v, i, fv, fi); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawIndexed(VkCommandBuffer b, std::uint32_t n, std::uint32_t i, std::uint32_t fi,
                                               std::int32_t vo, std::uint32_t fin) {
   CountCommand(CommandKind::Draws, 1);
-  saved.draw_indexed(b, n, i, fi, vo, fin);
+  Probed(b, false, [&] { saved.draw_indexed(b, n, i, fi, vo, fin); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o, std::uint32_t n,
                                                std::uint32_t s) {
   CountCommand(CommandKind::Draws, n);
-  saved.draw_indirect(b, buffer, o, n, s);
+  Probed(b, false, [&] { saved.draw_indirect(b, buffer, o, n, s); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawIndexedIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
                                                       std::uint32_t n, std::uint32_t s) {
   CountCommand(CommandKind::Draws, n);
-  saved.draw_indexed_indirect(b, buffer, o, n, s);
+  Probed(b, false, [&] { saved.draw_indexed_indirect(b, buffer, o, n, s); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawIndirectCount(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
                                                     VkBuffer count, VkDeviceSize co, std::uint32_t m, std::uint32_t s) {
   CountCommand(CommandKind::Draws, 1);
-  saved.draw_indirect_count(b, buffer, o, count, co, m, s);
+  Probed(b, false, [&] { saved.draw_indirect_count(b, buffer, o, count, co, m, s); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawIndexedIndirectCount(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
                                                            VkBuffer count, VkDeviceSize co, std::uint32_t m,
                                                            std::uint32_t s) {
   CountCommand(CommandKind::Draws, 1);
-  saved.draw_indexed_indirect_count(b, buffer, o, count, co, m, s);
+  Probed(b, false, [&] { saved.draw_indexed_indirect_count(b, buffer, o, count, co, m, s); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawMesh(VkCommandBuffer b, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   CountCommand(CommandKind::MeshDraws, 1);
-  saved.draw_mesh(b, x, y, z);
+  Probed(b, false, [&] { saved.draw_mesh(b, x, y, z); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawMeshIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o, std::uint32_t n,
                                                    std::uint32_t s) {
   CountCommand(CommandKind::MeshDraws, n);
-  saved.draw_mesh_indirect(b, buffer, o, n, s);
+  Probed(b, false, [&] { saved.draw_mesh_indirect(b, buffer, o, n, s); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDrawMeshIndirectCount(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o,
                                                         VkBuffer count, VkDeviceSize co, std::uint32_t m,
                                                         std::uint32_t s) {
   CountCommand(CommandKind::MeshDraws, 1);
-  saved.draw_mesh_indirect_count(b, buffer, o, count, co, m, s);
+  Probed(b, false, [&] { saved.draw_mesh_indirect_count(b, buffer, o, count, co, m, s); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDispatch(VkCommandBuffer b, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   CountCommand(CommandKind::Dispatches, 1);
   CountCommand(CommandKind::DispatchWorkgroups, std::uint64_t{x} * y * z);
-  saved.dispatch(b, x, y, z);
+  Probed(b, true, [&] { saved.dispatch(b, x, y, z); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedDispatchIndirect(VkCommandBuffer b, VkBuffer buffer, VkDeviceSize o) {
   CountCommand(CommandKind::Dispatches, 1);
-  saved.dispatch_indirect(b, buffer, o);
+  Probed(b, true, [&] { saved.dispatch_indirect(b, buffer, o); });
 }
 VKAPI_ATTR void VKAPI_CALL CountedTraceRays(VkCommandBuffer b, const VkStridedDeviceAddressRegionKHR* r,
                                             const VkStridedDeviceAddressRegionKHR* m,

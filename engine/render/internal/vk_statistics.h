@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,21 @@ struct CommandEntries {
   PFN_vkCmdTraceRaysKHR* trace_rays = nullptr;
 };
 void InstallCommandWrappers(const CommandEntries& entries);
+
+// The probe that opens a query around each draw and dispatch the wrappers see, when a
+// per-draw probe exists.
+class NativeQueryProbe {
+ public:
+  virtual ~NativeQueryProbe() = default;
+  // A query begun on `buffer` for a draw (graphics) or dispatch (compute); its index, or
+  // nothing when no pass is open on that command buffer or the frame's slot is full.
+  virtual std::optional<std::uint32_t> BeginNative(VkCommandBuffer buffer, bool compute) = 0;
+  virtual void EndNative(VkCommandBuffer buffer, std::uint32_t index) = 0;
+};
+void SetActiveProbe(NativeQueryProbe* probe);
+// Clears the active probe only when it is still `probe`.
+void ClearActiveProbe(NativeQueryProbe* probe);
+NativeQueryProbe* ActiveProbe();
 
 // With counting on, vkCmdBindPipeline keeps the pipeline bound on each command buffer's
 // graphics and compute bind points.

@@ -97,6 +97,8 @@ class IDevice : public krhi::IDevice {
   virtual MemoryRecordInfo TextureMemory(const TextureHandle& texture) const = 0;
   // The buffer's memory record address: the allocation hook's key.
   virtual std::uint64_t BufferMemoryKey(const BufferHandle& buffer) const = 0;
+  // The native command buffer a list of this device records into (null when closed).
+  virtual VkCommandBuffer NativeCommandBuffer(const ICommandList& list) const = 0;
   // A texture over an image the device does not own (a swapchain image).
   virtual TextureHandle CreateHandleForNativeTexture(VkImage image, const TextureDesc& desc) = 0;
   // The semaphores the next submission on `queue` waits on and signals (binary, value 0);

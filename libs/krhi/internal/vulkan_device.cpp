@@ -427,6 +427,7 @@ class Device final : public IDevice, public std::enable_shared_from_this<Device>
   std::uint64_t BufferMemoryKey(const BufferHandle& buffer) const override {
     return buffer ? reinterpret_cast<std::uint64_t>(&static_cast<const Buffer&>(*buffer).memory) : 0;
   }
+  VkCommandBuffer NativeCommandBuffer(const ICommandList& list) const override;
   TextureHandle CreateHandleForNativeTexture(VkImage image, const TextureDesc& desc) override {
     if (image == VK_NULL_HANDLE) return nullptr;
     auto texture = std::make_shared<Texture>(context_, ObjectType::Texture, NextId(), desc.debug_name);
@@ -1208,6 +1209,11 @@ ComputePipelineHandle Device::CreateComputePipeline(const ComputePipelineDesc& d
 
 ComputePipeline::~ComputePipeline() {
   if (pipeline != VK_NULL_HANDLE) device().d().vkDestroyPipeline(device().vk_device(), pipeline, nullptr);
+}
+
+VkCommandBuffer Device::NativeCommandBuffer(const ICommandList& list) const {
+  const auto* vulkan = dynamic_cast<const CommandList*>(&list);
+  return vulkan != nullptr ? vulkan->native() : VK_NULL_HANDLE;
 }
 
 CommandListHandle Device::CreateCommandList(const CommandListParameters& params) {
