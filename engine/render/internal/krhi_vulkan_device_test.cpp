@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <span>
 #include <tuple>
 #include <string>
@@ -371,6 +372,35 @@ TEST_F(KrhiVulkan, APerDrawProbeNamesEachDispatchByItsPipeline) {
   EXPECT_EQ(ActiveProbe(), nullptr);  // the probe went: no more queries from the wrappers
   EXPECT_EQ(CommandStatistics().at("dispatches"), 4u);
   SetCountingActive(false);
+}
+
+TEST_F(KrhiVulkan, TheCreationLogNamesEachBufferWithItsSize) {
+  krhi::vulkan::DeviceDesc desc = Desc();
+  desc.log_buffer_creation = true;
+  auto device = krhi::vulkan::CreateDevice(desc);
+  struct Case {
+    std::uint64_t size;
+    std::uint32_t stride;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {1024, 0, " (size:1024B)"},
+      {4096, 16, " (n:256 stride:16B size:4KB)"},
+      {3u << 20, 0, " (size:3MB)"},
+  };
+  for (const Case& c : cases) {
+    messages_.lines.clear();
+    krhi::BufferDesc buffer;
+    buffer.byte_size = c.size;
+    buffer.struct_stride = c.stride;
+    buffer.debug_name = "logged";
+    auto made = device->CreateBuffer(buffer);
+    ASSERT_EQ(messages_.lines.size(), 1u);
+    const std::string& line = messages_.lines[0];
+    EXPECT_EQ(line.rfind("0 Create buffer: logged Buf:0x", 0), 0u) << line;  // severity Info
+    EXPECT_NE(line.find(" Gpu:0x0->0x"), std::string::npos) << line;     // no device addresses here
+    EXPECT_EQ(line.substr(line.size() - std::strlen(c.tail)), c.tail) << line;
+  }
 }
 
 TEST_F(KrhiVulkan, ExtensionsPipelineCacheAndTheLiveAllocationReport) {
