@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace krhi {
@@ -186,6 +188,46 @@ TEST(SubAllocator, RandomTrafficNeverOverlapsAndCoalesces) {
   ASSERT_EQ(allocator.Allocate({8 * kMiB, 256, ~0u, kDeviceLocal}, half), AllocationResult::Success);
   EXPECT_EQ(allocator.Info(half).offset, 0u);
   allocator.Free(half);
+}
+
+// Threads allocating and freeing at once never receive overlapping ranges.
+TEST(SubAllocator, ConcurrentTrafficStaysConsistent) {
+  FakeMemory memory;
+  SubAllocator allocator(Desc(memory));
+  std::vector<std::thread> threads;
+  std::vector<std::vector<AllocationInfo>> kept(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(static_cast<std::uint64_t>(t) + 1);
+      std::vector<Allocation*> live;
+      for (int step = 0; step < 3000; ++step) {
+        if (live.size() < 50 || random() % 2 == 0) {
+          Allocation* a = nullptr;
+          if (allocator.Allocate({256 + random() % 8192, 256, ~0u, kDeviceLocal}, a) == AllocationResult::Success) {
+            live.push_back(a);
+          }
+        } else {
+          const std::size_t i = random() % live.size();
+          allocator.Free(live[i]);
+          live[i] = live.back();
+          live.pop_back();
+        }
+      }
+      for (Allocation* a : live) kept[t].push_back(allocator.Info(a));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<AllocationInfo> all;
+  for (const auto& k : kept) all.insert(all.end(), k.begin(), k.end());
+  std::sort(all.begin(), all.end(), [](const AllocationInfo& x, const AllocationInfo& y) {
+    return x.memory != y.memory ? x.memory < y.memory : x.offset < y.offset;
+  });
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i].memory == all[i - 1].memory) {
+      ASSERT_GE(all[i].offset, all[i - 1].offset + all[i - 1].size);
+    }
+  }
+  EXPECT_EQ(allocator.Statistics().allocation_count, all.size());
 }
 
 }  // namespace
