@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+
 #include "engine/ecs/internal/identity_index.h"
 
 namespace kemlin::ecs {
@@ -52,11 +54,8 @@ Identity::Identity(kecs::world& world) {
 
 namespace {
 
-// The entity indexed for the identity when it is alive and still carries it, else 0.
-kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id) {
-  const auto found = index.map.find(id);
-  if (found == index.map.end() || found->second == 0) return 0;
-  const kecs::entity_t e = found->second;
+// Whether the entity the map gave for the identity is alive and still carries it.
+bool Confirm(const kecs::world& world, const StableIdIndex& index, kecs::entity_t e, const StableId& id) {
   // What the index heard last for this entity is its identity: OnSet and OnRemove keep it.
   // Both loads below depend only on the entity id, so their misses overlap; reading the
   // identity through the world would wait for the record before it could load the column.
@@ -65,7 +64,14 @@ kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, con
   const HeardIdentities::Heard* heard = index.heard.Find(e);
   if (heard != nullptr) __builtin_prefetch(heard);
   const bool alive = world.is_alive(e);  // the generation check: a recycled slot is refused
-  return alive && heard != nullptr && heard->entity == e && heard->id == id ? e : 0;
+  return alive && heard != nullptr && heard->entity == e && heard->id == id;
+}
+
+// The entity indexed for the identity when it is alive and still carries it, else 0.
+kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id) {
+  const auto found = index.map.find(id);
+  if (found == index.map.end() || found->second == 0) return 0;
+  return Confirm(world, index, found->second, id) ? found->second : 0;
 }
 
 }  // namespace
@@ -81,15 +87,25 @@ kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
 
 void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out) {
   const auto* index = world.get<StableIdIndex>();
+  if (index == nullptr) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ids.size()), kecs::entity_t{0});
+    return;
+  }
   // Far enough ahead to hide a miss to memory, near enough that the lines are still there.
   constexpr std::size_t kAhead = 8;
+  // Two passes, each with its loads started ahead: the map's answers, then each answer
+  // checked against what the index heard. In one pass the check's load could only start
+  // once the probe that names its entity had come back.
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (index == nullptr) {
-      out[i] = 0;
-      continue;
-    }
     if (i + kAhead < ids.size()) index->map.prefetch(ids[i + kAhead]);
-    out[i] = Resolve(world, *index, ids[i]);
+    const auto found = index->map.find(ids[i]);
+    out[i] = found == index->map.end() ? 0 : found->second;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size() && out[i + kAhead] != 0) {
+      if (const auto* heard = index->heard.Find(out[i + kAhead])) __builtin_prefetch(heard);
+    }
+    if (out[i] != 0 && !Confirm(world, *index, out[i], ids[i])) out[i] = 0;
   }
 }
 
