@@ -6,6 +6,7 @@
 
 #include "libs/ktuf/api/ktuf.h"
 #include "tools/update/builtin_root.h"
+#include "tools/update/install.h"
 #include "tools/update/root.h"
 #include "tools/update/signin.h"
 #include "tools/update/text.h"
@@ -100,8 +101,21 @@ std::vector<std::string> available(const Opts& opts, const HttpSettings& http,
   return names;
 }
 
+Status install(const Opts& opts, EventWriter& events, const ReleaseSource& source,
+               const StoreSettings& store) {
+  auto taken = source(opts);
+  if (auto* error = std::get_if<Error>(&taken)) return *error;
+  const Releases& releases = std::get<Releases>(taken);
+  const auto next = releases.find("next");
+  if (next == releases.end()) return makeError("no release to install");
+  Opts chosen = opts;
+  chosen.version = next->second.version;
+  if (Status status = stage(chosen, events, [&](const Opts&) { return releases; }, store)) return status;
+  return commit(chosen, events);
+}
+
 Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http,
-                      const std::string& token) {
+                      const std::string& token, const StoreSettings& store) {
   const std::string pin = readPin(opts.root);
   if (opts.args.empty()) {
     Event line{{"event", std::string("channels")},
@@ -124,8 +138,7 @@ Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings&
                                     {"next", next}})) {
     return status;
   }
-  // Installing the channel's next release needs staging and commit.
-  return makeError("stage: not available in this build of the launcher");
+  return install(switched, events, [&](const Opts&) { return refreshed; }, store);
 }
 
 }  // namespace kemlin::update

@@ -8,6 +8,7 @@
 #include "tools/update/http.h"
 #include "tools/update/options.h"
 #include "tools/update/release.h"
+#include "tools/update/stage.h"
 
 namespace kemlin::update {
 
@@ -23,8 +24,13 @@ std::variant<Releases, Error> refresh(const Opts& opts, const HttpSettings& http
 std::vector<std::string> available(const Opts& opts, const HttpSettings& http,
                                    const std::string& token);
 
-// The command `channel`: lists the channels, or switches to the one named.
+// Stages and commits the source's next release, with the events of both.
+Status install(const Opts& opts, EventWriter& events, const ReleaseSource& source,
+               const StoreSettings& store = {});
+
+// The command `channel`: lists the channels, or switches to the one named and installs its
+// next release.
 Status channelCommand(const Opts& opts, EventWriter& events, const HttpSettings& http,
-                      const std::string& token = {});
+                      const std::string& token = {}, const StoreSettings& store = {});
 
 }  // namespace kemlin::update

@@ -8,6 +8,7 @@
 
 #include "libs/ktuf/testing/repository.h"
 #include "tools/update/launcher.h"
+#include "tools/update/test_depot.h"
 #include "tools/update/test_folder.h"
 #include "tools/update/test_server.h"
 
@@ -168,7 +169,7 @@ TEST_F(UpdateDepot, ChannelCommandListsAndSwitches) {
   switching.args = {"beta"};
   const Status status = channelCommand(switching, events, fast());
   EXPECT_EQ(out.str(), "{\"channel\":\"beta\",\"event\":\"channel\",\"next\":\"0.3\"}\n");
-  ASSERT_TRUE(status);  // installing needs staging
+  ASSERT_TRUE(status);  // the next release's files are not in this depot
   EXPECT_EQ(root_.read("channel"), "beta\n");
 
   root_.write("pin", "0.1.500\n");
@@ -178,6 +179,39 @@ TEST_F(UpdateDepot, ChannelCommandListsAndSwitches) {
   switching.args = {"../x"};
   EXPECT_EQ(channelCommand(switching, events, fast())->message, "bad channel name \"../x\"");
   EXPECT_EQ(out.str(), "");
+}
+
+TEST(UpdateChannelSwitch, InstallsTheNewChannelsNextRelease) {
+  testing::Depot depot("sha256", "/depot");
+  const std::string program = testing::sample(50000, 5);
+  ktuf::testing::Repository repo;
+  const std::string rootText = repo.firstRoot();
+  repo.publish({{"release.json",
+                 {{"length", 2}, {"hashes", {{"sha256", "00"}}}, {"custom", {{"version", "0.5"}}}}},
+                {"files/kemlin.exe", depot.add(program, "boot", true)}});
+  for (const auto& [name, text] : repo.files) depot.server().set("/depot/beta/tuf/" + name, {200, text, 0, {}});
+  TestFolder root;
+  root.write("tuf/beta/root.json", rootText);
+  Opts o;
+  o.root = root.path();
+  o.data = root.at("data");
+  o.depot = depot.url() + "/depot";
+  o.channel = "stable";
+  o.args = {"beta"};
+  std::ostringstream out;
+  EventWriter events(&out);
+  const Status status = channelCommand(o, events, HttpSettings{});
+  ASSERT_FALSE(status) << status->message;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4U) << out.str();
+  EXPECT_EQ(lines[0], (nlohmann::json{{"event", "channel"}, {"channel", "beta"}, {"next", "0.5"}}));
+  EXPECT_EQ(lines[1]["event"], "progress");
+  EXPECT_EQ(lines[2]["event"], "staged");
+  EXPECT_EQ(lines[3], (nlohmann::json{{"event", "committed"}, {"version", "0.5"}, {"restart", true}}));
+  EXPECT_EQ(root.read("channel"), "beta\n");
+  EXPECT_TRUE(root.read("versions/0.5/kemlin.exe") == program);
 }
 
 TEST(UpdateHttps, PrivateChannelSendsTheTokenToItsOwnOriginOnly) {

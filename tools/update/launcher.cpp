@@ -17,6 +17,7 @@
 #include "tools/update/launch.h"
 #include "tools/update/stage.h"
 #include "tools/update/options.h"
+#include "tools/update/pin.h"
 #include "tools/update/root.h"
 #include "tools/update/signin.h"
 #include "tools/update/text.h"
@@ -34,10 +35,6 @@ constexpr const char* kBuiltInDepot = KEMLIN_UPDATE_DEPOT_URL;
 
 using Command = std::function<Status(const Opts&, EventWriter&)>;
 
-Status notBuilt(const std::string& name) {
-  return makeError(name + ": not available in this build of the launcher");
-}
-
 // The stored channel's signed releases; private channels send the sign-in token.
 ReleaseSource channelReleases(Process& process) {
   return [&process](const Opts& o) {
@@ -45,6 +42,15 @@ ReleaseSource channelReleases(Process& process) {
                                   ? std::string()
                                   : loadToken(o, defaultSignInSettings(), process.getenv);
     return refresh(o, HttpSettings{}, token);
+  };
+}
+
+// While a pin is set its release takes the channel's place; its downloads carry the token.
+ReleaseSource pinAwareReleases(Process& process) {
+  return [&process](const Opts& o) {
+    PinSettings settings;
+    if (!readPin(o.root).empty()) settings.token = loadToken(o, defaultSignInSettings(), process.getenv);
+    return releases(channelReleases(process), settings)(o);
   };
 }
 
@@ -66,11 +72,16 @@ std::map<std::string, Command> commandTable(Process& process) {
   };
   table["warm"] = [](const Opts& opts, EventWriter& events) { return warm(opts, events); };
   table["finish"] = [&process](const Opts& opts, EventWriter& events) {
-    return finish(opts, events, process.err, channelReleases(process));
+    return finish(opts, events, process.err, pinAwareReleases(process));
   };
-  for (const char* name : {"pin", "unpin"}) {
-    table[name] = [name = std::string(name)](const Opts&, EventWriter&) { return notBuilt(name); };
-  }
+  table["pin"] = [&process](const Opts& opts, EventWriter& events) {
+    PinSettings settings;
+    settings.token = loadToken(opts, defaultSignInSettings(), process.getenv);
+    return pin(opts, events, settings);
+  };
+  table["unpin"] = [&process](const Opts& opts, EventWriter& events) {
+    return unpin(opts, events, channelReleases(process));
+  };
   return table;
 }
 
@@ -103,9 +114,9 @@ std::string defaultDepot(Process& process) {
 
 Status runCommand(const std::string& name, const Opts& opts, EventWriter& events,
                   const std::map<std::string, Command>& table, Process& process) {
-  const ReleaseSource releases = channelReleases(process);
-  if (name == "check") return check(opts, events, releases);
-  if (name == "stage") return stage(opts, events, releases);
+  const ReleaseSource source = pinAwareReleases(process);
+  if (name == "check") return check(opts, events, source);
+  if (name == "stage") return stage(opts, events, source);
   if (name == "commit") return commit(opts, events);
   return table.at(name)(opts, events);
 }
@@ -131,7 +142,11 @@ int launcherMode(const std::vector<std::string>& arguments, Process& process) {
       const std::string token = isPublicChannel(opts.channel)
                                     ? std::string()
                                     : loadToken(opts, defaultSignInSettings(), process.getenv);
-      (void)updateBeforeLaunch(budget, opts, [token](const Opts& o) { return refresh(o, HttpSettings{}, token); });
+      PinSettings pinSettings;
+      if (!readPin(root).empty()) pinSettings.token = loadToken(opts, defaultSignInSettings(), process.getenv);
+      (void)updateBeforeLaunch(
+          budget, opts,
+          releases([token](const Opts& o) { return refresh(o, HttpSettings{}, token); }, pinSettings));
     }
   }
   if (!process.executablePath.empty()) (void)selfUpdate(root, process.executablePath);
