@@ -21,7 +21,7 @@ const MatterTable& Matters() {
   static const MatterTable table = [] {
     MatterTable t;
     // Keys easy for the fuzzer to find: 1, 2, 3 and one real name hash.
-    for (std::uint64_t key : {1ull, 2ull, 3ull, kemlin::matter::NameHash("granite")}) {
+    for (const std::uint64_t key : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, kemlin::matter::NameHash("granite")}) {
       MatterRecord m;
       m.name_hash = key;
       t.matters.push_back(m);

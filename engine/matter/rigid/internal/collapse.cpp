@@ -16,7 +16,7 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-bool CellBefore(const Cell& a, const Cell& b) {
+inline bool CellBefore(const Cell& a, const Cell& b) {
   if (a.y != b.y) return a.y < b.y;
   if (a.z != b.z) return a.z < b.z;
   return a.x < b.x;
@@ -53,7 +53,28 @@ void FindCandidates(const RigidStore& store, const CollapseBox& box, std::vector
       }
     }
   }
-  std::sort(out.begin(), out.end(), CellBefore);
+  const std::int64_t width[3] = {std::int64_t{box.max_x} - box.min_x, std::int64_t{box.max_y} - box.min_y,
+                                 std::int64_t{box.max_z} - box.min_z};
+  if (width[0] < (1 << 21) && width[1] < (1 << 21) && width[2] < (1 << 21)) {
+    // Offsets in the box packed y, z, x into one word sort the same as (y, z, x), faster.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(out.size());
+    for (const Cell& c : out) {
+      keys.push_back((static_cast<std::uint64_t>(std::int64_t{c.y} - box.min_y) << 42) |
+                     (static_cast<std::uint64_t>(std::int64_t{c.z} - box.min_z) << 21) |
+                     static_cast<std::uint64_t>(std::int64_t{c.x} - box.min_x));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    out.clear();
+    for (const std::uint64_t k : keys) {
+      out.push_back({static_cast<std::int32_t>(box.min_x + static_cast<std::int64_t>(k & 0x1FFFFF)),
+                     static_cast<std::int32_t>(box.min_y + static_cast<std::int64_t>(k >> 42)),
+                     static_cast<std::int32_t>(box.min_z + static_cast<std::int64_t>((k >> 21) & 0x1FFFFF))});
+    }
+    return;
+  }
+  std::sort(out.begin(), out.end(), [](const Cell& a, const Cell& b) { return CellBefore(a, b); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 

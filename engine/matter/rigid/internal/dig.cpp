@@ -93,8 +93,9 @@ DigResult Dig(GroundEdit& edit, const RigidTuning& tuning, const DigAsk& request
         const auto cz = static_cast<std::int32_t>(z);
         const GroundCell cell = edit.Look(cx, cy, cz);
         if (!edit.Solid(cell)) continue;
+        const int parts = std::min<int>(cell.count, 4);
         double hardness = 0;
-        for (int i = 0; i < cell.count; ++i) {
+        for (int i = 0; i < parts; ++i) {
           const std::uint16_t m = cell.parts[i].matter;
           if (m >= edit.matters.matters.size()) continue;
           const MatterRecord& matter = edit.matters.matters[m];
@@ -102,7 +103,7 @@ DigResult Dig(GroundEdit& edit, const RigidTuning& tuning, const DigAsk& request
           hardness += cell.parts[i].share * h;
         }
         if (static_cast<float>(hardness / 32768.0) > request.max_hardness_mohs) continue;
-        for (int i = 0; i < cell.count; ++i) {
+        for (int i = 0; i < parts; ++i) {
           const std::uint16_t m = cell.parts[i].matter;
           const std::uint8_t phase = edit.PhaseOf(m);
           if (phase > 2) continue;

@@ -84,7 +84,7 @@ void GroundEdit::Write(std::int32_t x, std::int32_t y, std::int32_t z, const Gro
 }
 
 std::vector<BrickCoord> SortedBricks(std::vector<BrickCoord> coords) {
-  std::sort(coords.begin(), coords.end(), BrickBefore);
+  std::sort(coords.begin(), coords.end(), [](const BrickCoord& a, const BrickCoord& b) { return BrickBefore(a, b); });
   coords.erase(std::unique(coords.begin(), coords.end()), coords.end());
   return coords;
 }

@@ -109,7 +109,8 @@ void Compact(RigidStore& store) {
 void MarkChanged(RigidStore& store, const std::vector<BrickCoord>& coords) {
   if (coords.empty()) return;
   store.changed.insert(store.changed.end(), coords.begin(), coords.end());
-  std::sort(store.changed.begin(), store.changed.end(), BrickBefore);
+  std::sort(store.changed.begin(), store.changed.end(),
+            [](const BrickCoord& a, const BrickCoord& b) { return BrickBefore(a, b); });
   store.changed.erase(std::unique(store.changed.begin(), store.changed.end()), store.changed.end());
 }
 
