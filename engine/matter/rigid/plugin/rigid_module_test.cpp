@@ -93,20 +93,26 @@ TEST(RigidModule, RequestsAndResultsLiveOneTickEach) {
   const test::FunctionSource ground = test::GroundOf(test::kRock);
   kecs::world world;
   MakeWorld(world, &ground);
-  // Two digs in one tick: one in rock, one in the air above it.
+  // Three digs in one tick: two in rock, one in the air above it.
   Request(world, 125, -125, 125, 300, 1);
   Request(world, 125, 5125, 125, 300, 2);
+  Request(world, 50125, -125, 125, 300, 3);
   Tick(world);
   EXPECT_EQ(Requests(world), 0u);
   std::vector<Dug> results = Results(world);
-  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results.size(), 2u);
+  if (results[0].digger.lo == 3) std::swap(results[0], results[1]);
   EXPECT_EQ(results[0].digger, (ecs::StableId{0, 1}));
+  EXPECT_EQ(results[1].digger, (ecs::StableId{0, 3}));
+  EXPECT_EQ(results[1].x_mm, 50125);
   EXPECT_EQ(results[0].count, 1u);
   EXPECT_EQ(results[0].parts[0].matter, test::kRock);
   EXPECT_EQ(results[0].cells, results[0].parts[0].mass_mg / (2700 * 15625));
   const RigidStore* store = world.get<RigidStore>();
-  EXPECT_EQ(store->revision, 1u);
-  EXPECT_FALSE(store->changed.empty());
+  EXPECT_EQ(store->revision, 1u);  // once however many digs changed ground
+  // Cells 0 and 200 on x, each with its six neighbours less the air above.
+  EXPECT_EQ(store->changed, (std::vector<BrickCoord>{{0, -1, -1}, {25, -1, -1}, {-1, -1, 0}, {0, -1, 0},
+                                                     {24, -1, 0}, {25, -1, 0}}));
 
   // The next tick's PreSim takes them away; with nothing to do the revision stays.
   Tick(world);
