@@ -86,6 +86,24 @@ struct DigAsk {
   float max_hardness_mohs = 0;
 };
 
+// Cells by PackCellKey: open addressing over a power-of-two table (a packed key never has
+// bit 63 set, so the all-ones word marks a free slot).
+class CellCache {
+ public:
+  const GroundCell* Find(std::uint64_t key) const;
+  void Put(std::uint64_t key, const GroundCell& cell);
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+  std::size_t Slot(std::uint64_t key) const;
+  void Grow();
+  std::vector<std::uint64_t> keys_;
+  std::vector<GroundCell> cells_;
+  std::size_t size_ = 0;
+  int shift_ = 64;
+};
+
 // One dig or one carried-over collapse run: caches every cell it reads (sampling the source
 // for natural ground once), writes through to the store at once.
 class GroundEdit {
@@ -103,9 +121,9 @@ class GroundEdit {
   const Source* source;
   const MatterTable& matters;
   float ambient_c;
-  std::unordered_map<std::uint64_t, GroundCell> cache;
+  CellCache cache;
   std::unordered_map<std::uint64_t, std::int32_t> spans;
-  std::vector<BrickCoord> touched;
+  std::vector<BrickCoord> touched;  // bricks written, in write order (a run of one brick listed once)
 
  private:
   std::vector<std::uint8_t> phases_;  // per matter, 0xFE until asked

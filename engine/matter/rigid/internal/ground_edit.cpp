@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "engine/matter/api/heat.h"
 #include "engine/matter/rigid/api/rigid_dig.h"
@@ -38,6 +40,44 @@ bool IsSolidAt(const MatterTable& matters, const GroundCell& cell, float tempera
   return false;
 }
 
+std::size_t CellCache::Slot(std::uint64_t key) const {
+  const std::size_t mask = keys_.size() - 1;
+  auto at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  while (keys_[at] != key && keys_[at] != kFree) at = (at + 1) & mask;
+  return at;
+}
+
+const GroundCell* CellCache::Find(std::uint64_t key) const {
+  if (keys_.empty()) return nullptr;
+  const std::size_t at = Slot(key);
+  return keys_[at] == key ? &cells_[at] : nullptr;
+}
+
+void CellCache::Put(std::uint64_t key, const GroundCell& cell) {
+  if ((size_ + 1) * 2 > keys_.size()) Grow();
+  const std::size_t at = Slot(key);
+  if (keys_[at] == kFree) {
+    keys_[at] = key;
+    ++size_;
+  }
+  cells_[at] = cell;
+}
+
+void CellCache::Grow() {
+  std::vector<std::uint64_t> keys = std::move(keys_);
+  std::vector<GroundCell> cells = std::move(cells_);
+  const std::size_t capacity = keys.empty() ? 4096 : keys.size() * 2;
+  keys_.assign(capacity, kFree);
+  cells_.assign(capacity, GroundCell{});
+  shift_ = 64 - std::countr_zero(capacity);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == kFree) continue;
+    const std::size_t at = Slot(keys[i]);
+    keys_[at] = keys[i];
+    cells_[at] = cells[i];
+  }
+}
+
 GroundEdit::GroundEdit(RigidStore& store_in, const Source* source_in, const MatterTable& matters_in,
                        float ambient_c_in)
     : store(store_in), source(source_in), matters(matters_in), ambient_c(ambient_c_in) {}
@@ -60,7 +100,7 @@ bool GroundEdit::Solid(const GroundCell& cell) {
 
 GroundCell GroundEdit::Look(std::int32_t x, std::int32_t y, std::int32_t z) {
   const std::uint64_t key = PackCellKey(x, y, z);
-  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  if (const GroundCell* found = cache.Find(key)) return *found;
   GroundCell cell = CellsAt(store, x, y, z);
   if (cell.natural != 0) {
     cell = GroundCell{};
@@ -71,7 +111,7 @@ GroundCell GroundEdit::Look(std::int32_t x, std::int32_t y, std::int32_t z) {
       for (int i = 0; i < cell.count; ++i) cell.parts[i] = {mix.entries[i].matter, mix.entries[i].share};
     }
   }
-  cache.emplace(key, cell);
+  cache.Put(key, cell);
   return cell;
 }
 
@@ -79,8 +119,10 @@ void GroundEdit::Write(std::int32_t x, std::int32_t y, std::int32_t z, const Gro
   // Any write may change a span; clearing an empty map still walks its buckets.
   if (!spans.empty()) spans.clear();
   SetCell(store, x, y, z, cell);
-  cache[PackCellKey(x, y, z)] = cell;
-  touched.push_back(BrickOfCell(x, y, z));
+  cache.Put(PackCellKey(x, y, z), cell);
+  const BrickCoord brick = BrickOfCell(x, y, z);
+  // Runs of writes to one brick need it listed once; the list is sorted and made unique later.
+  if (touched.empty() || !(touched.back() == brick)) touched.push_back(brick);
 }
 
 std::vector<BrickCoord> SortedBricks(std::vector<BrickCoord> coords) {
