@@ -240,3 +240,29 @@ TEST(RigidDig, TheSolidTestAndHeat) {
 
 }  // namespace
 }  // namespace kemlin::matter::rigid
+
+namespace kemlin::matter::rigid {
+namespace {
+
+TEST(RigidCellCache, FindsWhatWasPutAcrossGrowth) {
+  CellCache cache;
+  EXPECT_EQ(cache.Find(PackCellKey(0, 0, 0)), nullptr);
+  // Keys that differ only high up share their low bits; 20,000 cells grow the table often.
+  std::vector<std::uint64_t> keys;
+  for (std::int32_t i = 0; i < 20000; ++i) keys.push_back(PackCellKey(i % 7, i / 7, -(i % 3)));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    cache.Put(keys[i], test::Cell({{static_cast<std::uint16_t>(i % 1000), 32768}}));
+  }
+  EXPECT_EQ(cache.size(), 20000u);
+  cache.Put(keys[5], EmptyCell());
+  EXPECT_EQ(cache.size(), 20000u);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const GroundCell* found = cache.Find(keys[i]);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(*found, i == 5 ? EmptyCell() : test::Cell({{static_cast<std::uint16_t>(i % 1000), 32768}}));
+  }
+  EXPECT_EQ(cache.Find(PackCellKey(100, 100, 100)), nullptr);
+}
+
+}  // namespace
+}  // namespace kemlin::matter::rigid
