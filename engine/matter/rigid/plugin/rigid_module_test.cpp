@@ -128,6 +128,22 @@ TEST(RigidModule, RequestsAndResultsLiveOneTickEach) {
   EXPECT_EQ(world.get<RigidStore>()->revision, 1u);
 }
 
+TEST(RigidModule, RequestsAreHandledInTheQuerysOrder) {
+  const test::FunctionSource ground = test::GroundOf(test::kRock);
+  kecs::world world;
+  MakeWorld(world, &ground);
+  // Three digs of one spot: the first made takes the ground, the others find it gone.
+  Request(world, 125, -125, 125, 300, 5);
+  Request(world, 125, -125, 125, 300, 4);
+  Request(world, 125, -125, 125, 300, 6);
+  Tick(world);
+  const std::vector<Dug> results = Results(world);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].digger, (ecs::StableId{0, 5}));
+  EXPECT_EQ(results[0].cells, 6u);
+  EXPECT_EQ(Requests(world), 0u);
+}
+
 TEST(RigidModule, ATuningReloadTakesEffectAtTheNextTick) {
   kecs::world world;
   MakeWorld(world, nullptr);
