@@ -1,0 +1,166 @@
+// The weather module in a world: what it sets up, the ticks' weather on any worker count
+// and across a save and restore, and the frame's field placements.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/world_types.h"
+#include "engine/env/api/env.h"
+#include "engine/jobs/api/lane.h"
+#include "engine/jobs/plugin/jobs_module.h"
+#include "engine/quality/api/tier.h"
+#include "engine/serialize/api/ecs_state.h"
+#include "engine/tick_graph/api/tick_graph.h"
+#include "engine/weather/api/weather.h"
+#include "engine/weather/internal/data.h"
+#include "libs/kecs/api/kecs.h"
+
+namespace kemlin::weather {
+namespace {
+
+void SetUpWorld(kecs::world& world, std::int32_t threads) {
+  if (threads > 0) {
+    world.set(jobs::PoolSettings{threads, nullptr, false});
+    world.import<jobs::JobsModule>();
+  }
+  ecs::RegisterWorldSeed(world);
+  world.set(ecs::WorldSeed{0xC0FFEE, 1});
+  world.import<env::EnvModule>();
+  env::WorldClock clock = *world.get<env::WorldClock>();
+  clock.time_scale = 3600.0f;
+  world.set(clock);
+  env::WeatherState soaked = *world.get<env::WeatherState>();
+  soaked.wetness = 0.8f;
+  soaked.snow_cover = 0.5f;
+  world.set(soaked);
+  world.import<WeatherModule>();
+}
+
+std::vector<std::uint8_t> Bytes(const env::WeatherState& w) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&w);
+  return {p, p + sizeof w};
+}
+
+// WeatherState every 40 ticks over 400 ticks; with `restore_at`, the run moves to a new
+// world through a snapshot at that tick.
+std::vector<std::vector<std::uint8_t>> RunWeather(std::int32_t threads, int restore_at) {
+  auto world = std::make_unique<kecs::world>();
+  SetUpWorld(*world, threads);
+  jobs::TickGraph::Settings settings;
+  auto graph = threads > 0 ? std::make_unique<jobs::TickGraph>(*world, settings) : nullptr;
+  std::vector<std::vector<std::uint8_t>> checkpoints;
+  for (int tick = 0; tick < 400; ++tick) {
+    if (tick == restore_at) {
+      const serialize::Snapshot snapshot = serialize::SaveSnapshot(*world, serialize::kSelectAll);
+      graph.reset();
+      auto next = std::make_unique<kecs::world>();
+      SetUpWorld(*next, threads);
+      serialize::RestoreSnapshot(*next, snapshot, serialize::kSelectAll);
+      world = std::move(next);
+      if (threads > 0) graph = std::make_unique<jobs::TickGraph>(*world, settings);
+    }
+    if (graph) {
+      graph->Run(1.0f / 64.0f);
+    } else {
+      world->progress(1.0f / 64.0f);
+    }
+    if (tick % 40 == 39) checkpoints.push_back(Bytes(*world->get<env::WeatherState>()));
+  }
+  return checkpoints;
+}
+
+TEST(WeatherModule, SetsUpItsRecordsAndClaimsTheWeather) {
+  kecs::world world;
+  world.import<env::EnvModule>();
+  Climate mine = CompileClimate();
+  mine.mean_temperature_c = -20.0f;
+  ecs::Register<Climate>(world);
+  world.set(mine);
+  world.import<WeatherModule>();
+  EXPECT_EQ(world.get<Climate>()->mean_temperature_c, -20.0f);  // kept
+  EXPECT_EQ(world.get<WeatherSettings>()->wind_resolution, 128u);
+  EXPECT_EQ(world.get<WeatherSettings>()->weather_map_extent_m, 40000.0f);
+  EXPECT_FALSE(world.get<detail::SimState>()->has_last);
+  EXPECT_EQ(world.get<detail::FieldState>()->wind_constants.weightA, 1.0f);
+  EXPECT_EQ(world.get<detail::FieldState>()->wind_cycle_s, 20.0);
+  EXPECT_EQ(world.get<env::CloudWeatherMap>()->layer_base_m, 1500.0f);
+  EXPECT_FALSE(world.get<env::WindField>()->valid);
+  EXPECT_TRUE(env::IsProduced(world, world.id<env::WeatherState>()));
+  EXPECT_TRUE(env::IsProduced(world, world.id<env::WindField>()));
+  EXPECT_TRUE(env::IsProduced(world, world.id<env::CloudWeatherMap>()));
+  EXPECT_TRUE(ecs::TraitsOf(world, world.id<Climate>()).persistent);
+  EXPECT_EQ(ecs::TraitsOf(world, world.id<Climate>()).scope, 2);
+
+  world.progress(1.0f / 64.0f);
+  EXPECT_TRUE(world.get<detail::SimState>()->has_last);
+  EXPECT_LT(world.get<env::WeatherState>()->temperature_c, 0.0f);
+  EXPECT_GT(world.get<Forecast>()->epoch, 0u);
+
+  // The tier follows the active tier.
+  ecs::Register<quality::ActiveTier>(world);
+  world.set(quality::ActiveTier{quality::kUltra});
+  EXPECT_EQ(world.get<WeatherSettings>()->wind_resolution, 256u);
+}
+
+TEST(WeatherModule, SameWeatherOnAnyWorkerCountAndAfterARestore) {
+  const auto reference = RunWeather(0, -1);
+  ASSERT_EQ(reference.size(), 10u);
+  // The integration matters here: wetness and snow change over the run.
+  EXPECT_NE(reference.front(), reference.back());
+  EXPECT_EQ(RunWeather(1, -1), reference) << "1 thread";
+  EXPECT_EQ(RunWeather(16, -1), reference) << "16 threads";
+  EXPECT_EQ(RunWeather(0, 217), reference) << "restored at tick 217";
+  EXPECT_EQ(RunWeather(16, 123), reference) << "restored at tick 123 on 16 threads";
+}
+
+TEST(WeatherModule, SimStateBlockRoundTripsAndRefusesOtherBytes) {
+  detail::SimState sim;
+  sim.last_s = 835307400.25;
+  sim.has_last = true;
+  std::vector<std::uint8_t> bytes;
+  EncodeSimState(sim, bytes);
+  ASSERT_EQ(bytes.size(), 9u);
+  detail::SimState back;
+  EXPECT_TRUE(DecodeSimState(bytes, back));
+  EXPECT_EQ(back.last_s, sim.last_s);
+  EXPECT_TRUE(back.has_last);
+  std::vector<std::uint8_t> bad = bytes;
+  bad[8] = 2;
+  EXPECT_FALSE(DecodeSimState(bad, back));
+  bad = bytes;
+  bad.pop_back();
+  EXPECT_FALSE(DecodeSimState(bad, back));
+}
+
+TEST(WeatherFields, PublishesPlacementsAroundTheView) {
+  kecs::world world;
+  world.import<env::EnvModule>();
+  world.import<WeatherModule>();
+  world.set(WeatherInput{{1000.3, 12.0, -20.7}});
+  detail::FieldState fields = *world.get<detail::FieldState>();
+  env::WindField wind;
+  env::CloudWeatherMap map;
+  env::WorldClock clock;
+  clock.time_scale = 0.0f;  // divides the drift time by 1
+  UpdateFields(*world.get<WeatherSettings>(), *world.get<env::WeatherState>(), Forecast{}, *world.get<Climate>(),
+               *world.get<WeatherInput>(), clock, 5, fields, wind, map);
+  EXPECT_TRUE(wind.valid);
+  EXPECT_EQ(wind.origin_m[0], 744.0);
+  EXPECT_EQ(wind.origin_m[2], -280.0);
+  EXPECT_EQ(wind.resolution, 128u);
+  EXPECT_EQ(fields.wind_constants.originX, 744.0f);
+  EXPECT_EQ(fields.wind_constants.texelM, 4.0f);
+  EXPECT_EQ(map.resolution, 256u);
+  EXPECT_EQ(map.layer_base_m, 1500.0f);
+  EXPECT_EQ(map.layer_top_m, 4000.0f);
+  FieldParams expected = fields.wind_constants;
+  ReseedLayers(expected, 5, 1, clock.ut_days * 86400.0, 20.0, expected.windX, expected.windZ);
+  EXPECT_EQ(std::memcmp(&expected, &fields.wind_constants, sizeof expected), 0);
+}
+
+}  // namespace
+}  // namespace kemlin::weather
