@@ -29,7 +29,9 @@ struct vec4 {
 };
 #define KWF_PRECISE
 #define KWF_FUNC inline
+#define KWF_SIMPLEX(f, o, m, r) SimplexParams{f, o, m, r}
 #else
+#define KWF_SIMPLEX(f, o, m, r) SimplexParams(f, o, m, r)
 #define KWF_PRECISE precise
 #define KWF_FUNC
 #endif
@@ -77,7 +79,7 @@ struct FieldParams {
 // Two drifting fractal stacks (seeds seedA and seedB, offsets advA and advB) cross-faded
 // by weightA; the divisor keeps the spread the same at every point of the fade.
 KWF_FUNC float LayeredNoise(FieldParams P, float px, float pz, float scale_m, int octaves, int stream_offset) {
-  SimplexParams s = SimplexParams(1.0f / scale_m, 0, -1.0f, 2.0f);
+  SimplexParams s = KWF_SIMPLEX(1.0f / scale_m, 0, -1.0f, 2.0f);
   KWF_PRECISE float qax = px - P.advAX;
   KWF_PRECISE float qaz = pz - P.advAZ;
   KWF_PRECISE float qbx = px - P.advBX;

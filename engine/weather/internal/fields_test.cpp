@@ -29,7 +29,7 @@ FieldParams BuiltInBlock(std::uint32_t resolution) {
 }
 
 TEST(SimplexNoise2, ALatticePointGivesTheMiddleOfTheRange) {
-  const knoise::shader::SimplexParams settings(1.0f, 0, -1.0f, 2.0f);
+  const knoise::shader::SimplexParams settings{1.0f, 0, -1.0f, 2.0f};
   for (const int seed : {0, 7, -3}) {
     const float v = knoise::shader::SimplexNoise2(settings, seed, 0.0f, 0.0f);
     EXPECT_NE(v, 0.0f);
@@ -82,7 +82,7 @@ TEST(LayeredNoise, WeightSelectsTheStacks) {
   FieldParams p = BuiltInBlock(16);
   p.advAX = 3.0f;
   p.advBZ = -7.0f;
-  const knoise::shader::SimplexParams s(1.0f / 80.0f, 0, -1.0f, 2.0f);
+  const knoise::shader::SimplexParams s{1.0f / 80.0f, 0, -1.0f, 2.0f};
   float a = 0.0f, b = 0.0f, w = 1.0f, scale = 1.0f;
   for (int i = 0; i < 3; ++i) {
     a = a + w * knoise::shader::SimplexNoise2(s, static_cast<int>(p.seedA + i), (10.0f - p.advAX) * scale, (20.0f - p.advAZ) * scale);
