@@ -55,16 +55,21 @@ void Store(float (&out)[3], V3 v) {
 
 kecs::entity RegisterProduced(kecs::world& world) { return RegisterDerived<Produced>(world); }
 
-kecs::entity RegisterWorldClock(kecs::world& world) { return RegisterState(ecs::Register<WorldClock>(world)); }
+// The three records the module provides as services live at their service paths.
+kecs::entity RegisterWorldClock(kecs::world& world) {
+  return RegisterState(ecs::Register<WorldClock>(world, "::kemlin::env::EnvModule::WorldClock"));
+}
 
 kecs::entity RegisterWeatherState(kecs::world& world) {
-  kecs::entity component = RegisterState(ecs::Register<WeatherState>(world));
+  kecs::entity component = RegisterState(ecs::Register<WeatherState>(world, "::kemlin::env::EnvModule::WeatherState"));
   // Setting a Quant again writes the same value: a second registration adds nothing.
   for (const QuantRow& row : kWeatherQuant) (void)ecs::SetQuant(component, row.member, row.min, row.max, row.bits);
   return component;
 }
 
-kecs::entity RegisterCelestialState(kecs::world& world) { return RegisterDerived<CelestialState>(world); }
+kecs::entity RegisterCelestialState(kecs::world& world) {
+  return ecs::AddTrait<ecs::trait::Derived>(ecs::Register<CelestialState>(world, "::kemlin::env::EnvModule::CelestialState"));
+}
 kecs::entity RegisterAtmosphereParams(kecs::world& world) { return RegisterDerived<AtmosphereParams>(world); }
 kecs::entity RegisterWindField(kecs::world& world) { return RegisterDerived<WindField>(world); }
 kecs::entity RegisterCloudWeatherMap(kecs::world& world) { return RegisterDerived<CloudWeatherMap>(world); }
