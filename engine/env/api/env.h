@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "engine/ecs/api/traits.h"
-#include "engine/env/api/float3.h"
+#include "engine/math/api/float3.h"
 
 namespace kecs {
 class world;
@@ -64,7 +64,8 @@ struct WeatherState {
             ecs::Member<float>("precipitation_rate", offsetof(WeatherState, precipitation_rate)),
             ecs::Member<float>("wetness", offsetof(WeatherState, wetness)),
             ecs::Member<float>("snow_cover", offsetof(WeatherState, snow_cover)),
-            ecs::StructMember<math::Float3>("wind_mps", offsetof(WeatherState, wind_mps)),
+            // Three floats, each under the member's Quant.
+            ecs::Member<float>("wind_mps", offsetof(WeatherState, wind_mps), 3),
             ecs::Member<float>("gustiness", offsetof(WeatherState, gustiness)),
             ecs::Member<float>("haze", offsetof(WeatherState, haze)),
             ecs::Member<float>("fog_density", offsetof(WeatherState, fog_density)),

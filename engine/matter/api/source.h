@@ -15,7 +15,9 @@ class Source {
   virtual MatterMix Sample(std::int64_t x_mm, std::int64_t y_mm, std::int64_t z_mm) const = 0;
 };
 
-// The world's matter source: not owned; readers use it only inside their own system run.
+// The world's matter source: not owned (the geology module keeps a replaced source alive one
+// rebinding longer); readers use it only inside their own system run and never hand it to
+// work that outlives the run.
 struct SourceRef {
   const Source* source = nullptr;
 };

@@ -36,10 +36,13 @@ struct ByteReader {
 
   std::uint64_t remaining() const { return ok ? size - position : 0; }
   std::uint8_t Read8();
+  std::uint16_t Read16();
   std::uint32_t Read32();
   std::uint64_t Read64();
   // Copies `count` bytes into `out`; fails without copying when fewer remain.
   bool ReadBytes(void* out, std::uint64_t count);
+  // Steps over `count` bytes; fails without moving when fewer remain.
+  bool Skip(std::uint64_t count);
 };
 
 struct PointSet {

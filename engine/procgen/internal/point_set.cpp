@@ -66,6 +66,11 @@ std::uint8_t ByteReader::Read8() {
   return v;
 }
 
+std::uint16_t ByteReader::Read16() {
+  std::uint8_t b[2];
+  return ReadBytes(b, 2) ? static_cast<std::uint16_t>(b[0] | (b[1] << 8)) : std::uint16_t{0};
+}
+
 std::uint32_t ByteReader::Read32() {
   std::uint8_t b[4];
   return ReadBytes(b, 4) ? LoadLe32(b) : 0;
@@ -82,6 +87,15 @@ bool ByteReader::ReadBytes(void* out, std::uint64_t count) {
     return false;
   }
   if (count != 0) std::memcpy(out, data + position, static_cast<std::size_t>(count));
+  position += count;
+  return true;
+}
+
+bool ByteReader::Skip(std::uint64_t count) {
+  if (!ok || size - position < count) {
+    ok = false;
+    return false;
+  }
   position += count;
   return true;
 }

@@ -222,7 +222,7 @@ constexpr HostRule kHostRules[] = {
     {"set", &SetSet, false},
     {"tunables", &SetSwitch<&Options::tunables>, true},
     {"crash", &SetCrash, false},
-    {"look-goal", &Ignore, false},  // the look-goal module reads it from args
+    {"look-goal", &Ignore, false},  // the tools module reads it from args
 };
 
 bool ApplyHostRule(std::string_view argument, Target& target) {

@@ -77,6 +77,9 @@ inline constexpr entity_t ScopeKecs = 33;      // "kecs"
 inline constexpr entity_t ScopeCore = 34;      // "kecs::core"
 inline constexpr entity_t ScopePipeline = 35;  // "kecs::pipeline"
 inline constexpr entity_t ScopeMeta = 36;      // "kecs::meta"
+// Event of a new table: its observers get one result with it.table() and no rows. An
+// observer that hears only this event costs the events of entities nothing.
+inline constexpr entity_t OnTableCreate = 37;
 // Reflection: see libs/kecs/api/meta.h. Ids 40 to 79 are reserved for it.
 
 // Tag argument of world::component<T>(kecs::root): register at the type's root path.
@@ -259,6 +262,9 @@ class table {
   void* column(id_t id) const;
   const entity_t* entities() const;
   std::uint32_t creation_index() const;
+  // The table holds the library's own records or definitions: a component record (or a
+  // reflection record), a module, system, observer, query or pipeline.
+  bool builtin() const;
   table_impl* raw() const { return t_; }
 
  private:

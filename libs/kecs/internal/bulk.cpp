@@ -75,6 +75,7 @@ void make_plan(world_impl* w, std::span<const value_ref> values) {
   }
   for (const observer_impl* o : w->observer_order) {
     if (!plan.direct) break;
+    if (o->tables_only) continue;  // tables are made in the same order either way
     const auto& terms = o->query->desc.terms;
     bool named = false;
     for (const term_t& term : terms)

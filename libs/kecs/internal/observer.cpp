@@ -117,6 +117,46 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
   fire_observers(w, event, e, ids, id_count, false);
 }
 
+void emit_table_created(world_impl* w, table_impl* t) {
+  if (w->table_observers == 0 || w->finishing) return;
+  // Candidates first, in creation order: a callback may make tables or observers.
+  std::vector<fire_t> candidates;
+  for (observer_impl* o : w->observer_order) {
+    if (!observes(o, OnTableCreate)) continue;
+    for (const term_t& term : o->query->desc.terms) {
+      if (term.oper == oper_kind::Not || term.inout == inout_kind::Filter) continue;
+      const auto hit = std::find_if(t->type.begin(), t->type.end(), [&](id_t id) { return id_match(id, term.id); });
+      if (hit == t->type.end()) continue;
+      candidates.push_back({o->entity, *hit});
+      break;
+    }
+  }
+  w->emit_depth++;
+  for (const fire_t& fire : candidates) {
+    auto found = w->observers.find(fire.observer);
+    if (found == w->observers.end()) continue;
+    observer_impl* o = found->second;
+    if (observer_disabled(w, o)) continue;
+    iter it;
+    iter_init(it, w, w->main(), o->query);
+    it.single_ = true;
+    it.passive_ = true;
+    it.event_ = OnTableCreate;
+    it.event_id_ = fire.id;
+    it.system_ = o->entity;
+    it.ctx_ = o->ctx;
+    it.table_ = t;
+    it.count_ = 0;
+    o->callback(it);
+    it.table_ = nullptr;
+  }
+  if (--w->emit_depth == 0 && !w->retired_observers.empty()) {
+    vec<observer_impl*> retired;
+    retired.swap(w->retired_observers);
+    for (observer_impl* o : retired) observer_free(w, o);
+  }
+}
+
 void emit_not(world_impl* w, entity_t event, entity_t e, id_t id) {
   if (w->not_observers == 0 || w->record(e) == nullptr) return;
   fire_observers(w, event, e, &id, 1, true);
@@ -131,7 +171,8 @@ void observer_remove(world_impl* w, entity_t e) {
   auto pos = std::find(w->observer_order.begin(), w->observer_order.end(), o);
   if (pos != w->observer_order.end()) w->observer_order.erase(pos);
   if (o->has_not) w->not_observers--;
-  if (o->query) {
+  if (observes(o, OnTableCreate)) w->table_observers--;
+  if (o->query && !o->tables_only) {
     for (const term_t& t : o->query->desc.terms) {
       auto it = w->observed_ids.find(t.id);
       if (it != w->observed_ids.end() && --it->second <= 0) w->observed_ids.erase(it);
@@ -165,12 +206,15 @@ kecs::entity make_observer(stage_impl* s_, world_impl* w, const query_desc& desc
   auto* o = new (mem) observer_impl();
   o->entity = e;
   o->query = definition_query(w, desc_, e, false);
+  o->events = config.events;
+  o->tables_only = std::all_of(o->events.begin(), o->events.end(), [](entity_t ev) { return ev == OnTableCreate; });
+  if (observes(o, OnTableCreate)) w->table_observers++;
   for (const term_t& t : o->query->desc.terms) {
-    w->observed_ids[t.id]++;
+    if (!o->tables_only) w->observed_ids[t.id]++;
     if (t.oper == oper_kind::Not) o->has_not = true;
   }
+  if (o->tables_only) o->has_not = false;  // entity events never reach it
   if (o->has_not) w->not_observers++;
-  o->events = config.events;
   o->callback = std::move(fn);
   o->ctx = config.ctx;
   o->ctx_free = config.ctx_free;

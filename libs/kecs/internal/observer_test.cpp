@@ -200,4 +200,83 @@ TEST(Observer, DisabledObserversStopAndResume) {
   w.entity().set(Position{});
   EXPECT_EQ(log.lines, (std::vector<std::string>{"on set", "on set"}));
 }
+
+TEST(Observer, TableCreationEventsReachTheirObserversOncePerTable) {
+  kecs::world w;
+  std::vector<std::vector<kecs::id_t>> made;
+  std::vector<kecs::id_t> matched;
+  kecs::entity any = w.observer_builder("Tables").with(kecs::Any).event(kecs::OnTableCreate).run([&](kecs::iter& it) {
+    while (it.next()) {
+      EXPECT_EQ(it.count(), 0);
+      made.push_back(it.table().type());
+    }
+  });
+  // An observer of one id hears only the tables that hold it.
+  w.observer_builder().with(w.id<Velocity>()).event(kecs::OnTableCreate).run([&](kecs::iter& it) {
+    while (it.next()) matched.push_back(it.event_id());
+  });
+  const kecs::id_t position = w.id<Position>();
+  const kecs::id_t velocity = w.id<Velocity>();
+  made.clear();  // registering the types made tables of their own
+  const std::int32_t before = w.table_count();
+  kecs::entity e = w.entity().set(Position{});
+  e.set(Velocity{});
+  w.entity().set(Position{}).set(Velocity{});  // both tables exist: no event
+  w.table({velocity, position});               // found, not made
+  EXPECT_EQ(w.table_count(), before + 2);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0], (std::vector<kecs::id_t>{position}));
+  EXPECT_EQ(made[1], (std::vector<kecs::id_t>{velocity, position}));  // ascending ids: Velocity was named first
+  EXPECT_EQ(matched, (std::vector<kecs::id_t>{velocity}));
+
+  // Entity events do not reach a table observer, and a deleted one hears nothing more.
+  int entity_events = 0;
+  w.observer<Position>().event(kecs::OnAdd).each([&](Position&) { ++entity_events; });
+  w.entity().set(Position{});
+  EXPECT_EQ(entity_events, 1);
+  EXPECT_EQ(made.size(), 2u);
+  any.destruct();
+  w.entity().set(Mass{});
+  EXPECT_EQ(made.size(), 2u);
+}
+
+TEST(Observer, TableCreationWithinDeferredMergesAndCallbacks) {
+  kecs::world w;
+  const kecs::id_t mass = w.id<Mass>();
+  const kecs::id_t config = w.id<Config>();
+  std::vector<std::vector<kecs::id_t>> made;
+  // A callback that makes a table of its own: the nested event comes first, each once.
+  w.observer_builder().with(kecs::Any).event(kecs::OnTableCreate).run([&](kecs::iter& it) {
+    while (it.next()) {
+      made.push_back(it.table().type());
+      if (it.table().type() == std::vector<kecs::id_t>{mass}) w.table({mass, config});
+    }
+  });
+  w.defer_begin();
+  w.entity().set(Mass{1});
+  EXPECT_TRUE(made.empty());
+  w.defer_end();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0], (std::vector<kecs::id_t>{mass}));
+  EXPECT_EQ(made[1], (std::vector<kecs::id_t>{mass, config}));
+}
+
+TEST(Table, BuiltinFlagMarksTheLibrarysOwnRecords) {
+  kecs::world w;
+  struct Local {
+    int v;
+  };
+  kecs::entity c = w.component<Local>();
+  EXPECT_TRUE(c.table().builtin());  // a component record
+  kecs::entity o = w.observer<Position>().event(kecs::OnAdd).each([](Position&) {});
+  EXPECT_TRUE(o.table().builtin());
+  kecs::entity s = w.system<Position>("Move").each([](Position&) {});
+  EXPECT_TRUE(s.table().builtin());
+  kecs::entity plain = w.entity().set(Position{}).add<Tag>();
+  EXPECT_FALSE(plain.table().builtin());
+  plain.add(kecs::Disabled);
+  EXPECT_FALSE(plain.table().builtin());
+  EXPECT_FALSE(w.table({w.id<Mass>(), kecs::pair(kecs::ChildOf, plain.id())}).builtin());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "libs/kecs/api/meta.h"
 #include "libs/kecs/internal/world_impl.h"
 
 namespace kecs {
@@ -191,6 +192,10 @@ table_impl* find_or_create_table(world_impl* w, const vec<id_t>& type) {
     id_t id = type[i];
     if (id == Disabled) t->has_disabled = true;
     if (id == Prefab) t->has_prefab = true;
+    if (id == Component || id == Module || id == System || id == Observer || id == Query || id == Pipeline ||
+        (id >= meta::Struct && id <= meta::Primitive)) {
+      t->has_builtins = true;
+    }
     if (type_info_t* ti = type_info_of(w, id)) {
       t->column_of[i] = static_cast<std::int16_t>(t->columns.size());
       column_t c;
@@ -214,6 +219,7 @@ table_impl* find_or_create_table(world_impl* w, const vec<id_t>& type) {
   }
   w->info.table_count = static_cast<std::int64_t>(w->tables.size());
   query_table_created(w, t);
+  emit_table_created(w, t);
   return t;
 }
 
@@ -611,6 +617,7 @@ void register_builtins(world_impl* w) {
   name(OnAdd, ScopeCore, "OnAdd");
   name(OnRemove, ScopeCore, "OnRemove");
   name(OnSet, ScopeCore, "OnSet");
+  name(OnTableCreate, ScopeCore, "OnTableCreate");
   name(Phase, ScopePipeline, "Phase");
   name(Pipeline, ScopePipeline, "Pipeline");
   const std::pair<entity_t, const char*> phases[] = {
@@ -735,6 +742,7 @@ void* table::column(id_t id) const {
 }
 const entity_t* table::entities() const { return t_->entities.data(); }
 std::uint32_t table::creation_index() const { return t_->index; }
+bool table::builtin() const { return t_->has_builtins; }
 
 // ---------------------------------------------------------------------------------
 // world handle

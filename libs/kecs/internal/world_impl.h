@@ -69,6 +69,7 @@ struct table_impl {
   std::uint32_t structural_dirty = 1;
   bool has_disabled = false;
   bool has_prefab = false;
+  bool has_builtins = false;
   umap<id_t, table_impl*> add_edges;
   umap<id_t, table_impl*> remove_edges;
 
@@ -220,6 +221,7 @@ struct observer_impl {
   std::uint64_t disabled_seen = ~0ull;
   bool disabled = false;
   bool has_not = false;  // a Not term: fires when the entity comes to match by a removal
+  bool tables_only = false;  // hears only OnTableCreate: not among the observed ids
 };
 
 struct system_impl {
@@ -315,6 +317,7 @@ struct world_impl {
   std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
   std::int32_t not_observers = 0;            // observers with a Not term
+  std::int32_t table_observers = 0;          // observers that hear OnTableCreate
   std::uint64_t observer_version = 0;        // bumped when an observer is made or deleted
   entity_plan_t entity_plan;                 // entity_with's last plan (bulk.cpp)
   std::uint64_t disabled_version = 0;        // bumped when Disabled is added or removed
@@ -428,6 +431,8 @@ void emit_ids(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::s
 // Observers with a Not term on `id`: OnAdd ones after the id left the entity, OnRemove
 // ones before it arrives; each fires when the entity matches it then.
 void emit_not(world_impl* w, entity_t event, entity_t e, id_t id);
+// OnTableCreate for a table just made.
+void emit_table_created(world_impl* w, table_impl* t);
 void observer_free(world_impl* w, observer_impl* o);
 // Unhooks an entity's observer (if any) and frees it, or after the running event.
 void observer_remove(world_impl* w, entity_t e);

@@ -2,8 +2,11 @@
 // render module publishes them, and the motion check's totals, each found in the world by
 // path when asked.
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/ecs/api/singleton.h"
 #include "engine/render/api/renderer.h"
@@ -47,6 +50,10 @@ class FramesAdapter final : public BenchFrames {
  public:
   bool Pipelined() override { return frames->IsPipelined(); }
   double WaitRenderThread() override { return frames->WaitRenderThread(); }
+  OutputExtent OutputSize() override {
+    const render::SizeU32 size = frames->BackBufferSize();
+    return {size.width, size.height};
+  }
   render::FrameDriver* frames = nullptr;
 };
 
@@ -62,6 +69,11 @@ class DiagnosticsAdapter final : public BenchDiagnostics {
   std::map<std::string, std::uint64_t> MemoryStatistics() override { return {}; }
   void ReadSceneStats() override { diagnostics->ReadSceneStats(); }
   void SetPassCallbacks(PassTimeCallback, PipelineStatsCallback, ShaderStatsCallback) override {}
+  std::vector<std::uint8_t> ReadBackFrame() override {
+    const std::vector<std::byte> pixels = diagnostics->ReadbackBackBuffer();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
+    return {bytes, bytes + pixels.size()};
+  }
   render::GpuDiagnostics* diagnostics = nullptr;
 };
 

@@ -2,7 +2,8 @@
 
 // What the bench tool reads of the renderer, the latency reducer and the motion check,
 // as small interfaces looked up in the world at the moment of use. A reading whose
-// service is missing is left out; tests hand the tool fakes.
+// service is missing is left out; tests hand the tool fakes. The capture, frames and
+// flicker tools read frames back through the same lookup.
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,11 @@ using PipelineStatsCallback =
 using ShaderStatsCallback = std::function<void(std::string_view pass, std::string_view shaders, std::uint32_t frame,
                                                const PipelineStats& stats)>;
 
+struct OutputExtent {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class BenchDevice {
  public:
   virtual ~BenchDevice() = default;
@@ -50,6 +56,8 @@ class BenchFrames {
   virtual bool Pipelined() = 0;
   // Milliseconds waited for the render frame in flight.
   virtual double WaitRenderThread() = 0;
+  // The output's width and height, once a pipelined render frame in flight has landed.
+  virtual OutputExtent OutputSize() { return {}; }
 };
 
 class BenchTimeline {
@@ -69,6 +77,9 @@ class BenchDiagnostics {
   // Replaces the installed callbacks; three empty ones remove them.
   virtual void SetPassCallbacks(PassTimeCallback pass_time, PipelineStatsCallback pipeline,
                                 ShaderStatsCallback shaders) = 0;
+  // The presented frame as width x height RGBA pixels, rows first to last; empty when it
+  // cannot be read back. Waits for the render frame in flight and the GPU.
+  virtual std::vector<std::uint8_t> ReadBackFrame() { return {}; }
   // The CPU timeline side of a GPU renderer; null for the null renderer.
   virtual BenchTimeline* Timeline() { return nullptr; }
 };

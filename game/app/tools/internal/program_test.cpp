@@ -4,6 +4,8 @@
 
 #include "libs/testkit/api/testkit.h"
 
+#include <stb_image.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,9 +35,10 @@ class ToolsProgram : public ::testing::Test {
  protected:
   void SetUp() override { fs::copy_file(KEMLIN_PROGRAM, dir_ / "kemlin"); }
 
-  Outcome Run(const std::vector<std::string>& args) {
+  Outcome Run(const std::vector<std::string>& args, bool headless = true) {
     fs::remove(dir_ / "kemlin.log");
-    std::string command = "cd " + kemlin::testkit::ShellQuote(dir_.string()) + " && ./kemlin --headless";
+    std::string command = "cd " + kemlin::testkit::ShellQuote(dir_.string()) + " && ./kemlin";
+    if (headless) command += " --headless";
     for (const std::string& arg : args) command += " " + kemlin::testkit::ShellQuote(arg);
     command += " >out.txt 2>err.txt";
     Outcome run;
@@ -177,6 +180,104 @@ TEST_F(ToolsProgram, BenchOfAReplayWithSegments) {
   EXPECT_EQ(report["counters"]["ticks"], 96.0);
   EXPECT_EQ(report["counters"]["frames"], 96.0);
   EXPECT_EQ(report["counters"]["replay_divergences"], 0.0);
+}
+
+TEST_F(ToolsProgram, ArchetypesListAndLookGoalSwitches) {
+  const std::string first = (dir_ / "a.golden").string();
+  const std::string second = (dir_ / "b.golden").string();
+  const Outcome run = Run({"--ticks=40", "--archetypes=" + first, "--look-goal=dusk", "--look-goal="});
+  ASSERT_EQ(run.code, 0) << run.log;
+  EXPECT_NE(run.log.find("archetypes: "), std::string::npos) << run.log;
+  ASSERT_EQ(Run({"--ticks=40", "--archetypes=" + second}).code, 0);
+  const std::string text = kemlin::testkit::ReadFileBytes(first);
+  EXPECT_EQ(text, kemlin::testkit::ReadFileBytes(second));
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(text.find('#'), std::string::npos);
+  // The look-goal module is not part of this build: one warning per switch.
+  std::size_t warnings = 0;
+  for (std::size_t at = run.log.find("--look-goal: the look_goal plugin is off"); at != std::string::npos;
+       at = run.log.find("--look-goal: the look_goal plugin is off", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << run.log;
+
+  const std::string missing = (dir_ / "missing" / "a.golden").string();
+  const Outcome refused = Run({"--ticks=4", "--archetypes=" + missing});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.log.find("could not write " + missing), std::string::npos) << refused.log;
+}
+
+TEST_F(ToolsProgram, CaptureFramesAndFlickerOnTheNullRenderer) {
+  const std::vector<std::string> offscreen = {"--offscreen=64x36", "--gpu=null"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), offscreen.begin(), offscreen.end());
+    return args;
+  };
+  const std::string png = (dir_ / "out.png").string();
+  const Outcome captured = Run(with({"--ticks=6", "--capture=" + png}));
+  ASSERT_EQ(captured.code, 0) << captured.log;
+  int width = 0, height = 0, channels = 0;
+  const std::string bytes = kemlin::testkit::ReadFileBytes(png);
+  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                          &width, &height, &channels, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 36);
+  EXPECT_EQ(channels, 4);
+  bool black = true;
+  for (int i = 0; i < width * height; ++i) {
+    black = black && pixels[i * 4] == 0 && pixels[i * 4 + 1] == 0 && pixels[i * 4 + 2] == 0 && pixels[i * 4 + 3] == 255;
+  }
+  stbi_image_free(pixels);
+  EXPECT_TRUE(black);
+
+  const std::string frames = (dir_ / "d").string();
+  const Outcome recorded = Run(with({"--ticks=25", "--frames=" + frames + ",10"}));
+  ASSERT_EQ(recorded.code, 0) << recorded.log;
+  std::ifstream in(frames + "/frames.jsonl");
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_FALSE(lines[1].contains("flicker"));
+  EXPECT_EQ(lines[2]["flicker"], 0.0);
+  EXPECT_EQ(lines[2]["region_flicker"], 0.0);
+  EXPECT_EQ(lines[10]["jpg"], "frame_000010.jpg");
+  EXPECT_FALSE(lines[11].contains("jpg"));
+  const std::string jpg = kemlin::testkit::ReadFileBytes(frames + "/frame_000010.jpg");
+  ASSERT_EQ(stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(jpg.data()), static_cast<int>(jpg.size()), &width,
+                                  &height, &channels),
+            1);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 36);
+  EXPECT_NE(recorded.log.find("frames: 25 frames recorded, 3 images in " + frames), std::string::npos);
+
+  const Outcome flicker = Run(with({"--ticks=25", "--flicker=100,2"}));
+  EXPECT_EQ(flicker.code, 1);
+  EXPECT_NE(flicker.log.find("--flicker: the run ended before frame 100 + 3"), std::string::npos) << flicker.log;
+  // Beside a bench report: the counters join it; black frames blink nowhere, so no images.
+  fs::create_directories(dir_ / "runs.v2");
+  const std::string report = (dir_ / "runs.v2" / "out.json").string();
+  const Outcome quiet = Run(with({"--ticks=25", "--flicker=3,10", "--bench=" + report}));
+  ASSERT_EQ(quiet.code, 0) << quiet.log;
+  EXPECT_NE(quiet.log.find("flicker: 8 frame triples from frame 3, 0 flashes"), std::string::npos) << quiet.log;
+  const auto counters = nlohmann::ordered_json::parse(kemlin::testkit::ReadFileBytes(report))["counters"];
+  EXPECT_EQ(counters["flicker.frames"], 8.0);
+  EXPECT_EQ(counters["flicker.max_fraction"], 0.0);
+  EXPECT_TRUE(counters.contains("archetypes_after_warmup"));
+  EXPECT_FALSE(fs::exists(dir_ / "runs.v2" / "out.flicker-0.png"));
+
+  // With a window nothing can be read back.
+  kemlin::testkit::ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+  const std::string windowed = (dir_ / "w.png").string();
+  const Outcome refused = Run({"--window=hidden", "--ticks=4", "--gpu=null", "--capture=" + windowed}, false);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.log.find("could not capture the last frame to " + windowed), std::string::npos) << refused.log;
+  EXPECT_FALSE(fs::exists(windowed));
+  const Outcome frames_refused = Run({"--window=hidden", "--ticks=4", "--gpu=null", "--frames=" + frames}, false);
+  EXPECT_EQ(frames_refused.code, 1);
+  EXPECT_NE(frames_refused.log.find("--frames reads frames back: offscreen runs only (--headless --offscreen=WxH)"),
+            std::string::npos)
+      << frames_refused.log;
 }
 
 }  // namespace
