@@ -30,7 +30,9 @@ struct vec4 {
 #define KWF_PRECISE
 #define KWF_FUNC inline
 #define KWF_SIMPLEX(f, o, m, r) SimplexParams{f, o, m, r}
+#define KWF_IN(type) const type&
 #else
+#define KWF_IN(type) in type
 #define KWF_SIMPLEX(f, o, m, r) SimplexParams(f, o, m, r)
 #define KWF_PRECISE precise
 #define KWF_FUNC
@@ -78,7 +80,7 @@ struct FieldParams {
 
 // Two drifting fractal stacks (seeds seedA and seedB, offsets advA and advB) cross-faded
 // by weightA; the divisor keeps the spread the same at every point of the fade.
-KWF_FUNC float LayeredNoise(FieldParams P, float px, float pz, float scale_m, int octaves, int stream_offset) {
+KWF_FUNC float LayeredNoise(KWF_IN(FieldParams) P, float px, float pz, float scale_m, int octaves, int stream_offset) {
   SimplexParams s = KWF_SIMPLEX(1.0f / scale_m, 0, -1.0f, 2.0f);
   KWF_PRECISE float qax = px - P.advAX;
   KWF_PRECISE float qaz = pz - P.advAZ;
@@ -112,7 +114,7 @@ KWF_FUNC float TexelCentre(float origin, uint index, float texel_m) {
 }
 
 // (wind x, wind z in m/s, gust 0..1, 0).
-KWF_FUNC vec4 WindTexel(FieldParams P, uint x, uint y) {
+KWF_FUNC vec4 WindTexel(KWF_IN(FieldParams) P, uint x, uint y) {
   KWF_PRECISE float px = TexelCentre(P.originX, x, P.texelM);
   KWF_PRECISE float pz = TexelCentre(P.originZ, y, P.texelM);
   KWF_PRECISE float n = LayeredNoise(P, px, pz, P.look.turbulence_m, 3, 0);
@@ -128,7 +130,7 @@ KWF_FUNC vec4 WindTexel(FieldParams P, uint x, uint y) {
 }
 
 // (cover 0..1, cloud type 0..1, rain 0..1, wetness).
-KWF_FUNC vec4 MapTexel(FieldParams P, uint x, uint y) {
+KWF_FUNC vec4 MapTexel(KWF_IN(FieldParams) P, uint x, uint y) {
   KWF_PRECISE float px = TexelCentre(P.originX, x, P.texelM);
   KWF_PRECISE float pz = TexelCentre(P.originZ, y, P.texelM);
   KWF_PRECISE float c = LayeredNoise(P, px, pz, P.look.cover_scale_m, 4, 202);

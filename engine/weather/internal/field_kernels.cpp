@@ -3,7 +3,7 @@
 namespace kemlin::weather {
 namespace {
 
-using TexelFunction = shader::vec4 (*)(shader::FieldParams, std::uint32_t, std::uint32_t);
+using TexelFunction = shader::vec4 (*)(const shader::FieldParams&, std::uint32_t, std::uint32_t);
 
 void Texel(std::uint32_t index, const FieldKernelParams& kp, TexelFunction texel) {
   const shader::FieldParams& p = *kp.params;
