@@ -231,6 +231,14 @@ void UpdateFields(const WeatherSettings& settings, const env::WeatherState& weat
                   const Climate& climate, const WeatherInput& input, const env::WorldClock& clock,
                   std::uint64_t seed, detail::FieldState& fields, env::WindField& wind, env::CloudWeatherMap& map);
 
+// Which field textures must be declared again: a resolution that differs from the one
+// last declared (0 at start) is stored and reported once.
+struct Redeclare {
+  bool wind = false;
+  bool map = false;
+};
+Redeclare NoteDeclaredResolutions(detail::FieldState& fields, const WeatherSettings& settings);
+
 // The saved part of SimState: last_s (8 bytes, little-endian IEEE) then has_last (1 byte).
 inline constexpr const char* kSimStateBlock = "::kemlin::weather::SimState";
 void EncodeSimState(const detail::SimState& sim, std::vector<std::uint8_t>& bytes);

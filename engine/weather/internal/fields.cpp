@@ -144,3 +144,20 @@ void UpdateFields(const WeatherSettings& settings, const env::WeatherState& weat
 }
 
 }  // namespace kemlin::weather
+
+namespace kemlin::weather {
+
+Redeclare NoteDeclaredResolutions(detail::FieldState& fields, const WeatherSettings& settings) {
+  Redeclare out;
+  if (settings.wind_resolution != fields.wind_resolution_declared) {
+    fields.wind_resolution_declared = settings.wind_resolution;
+    out.wind = true;
+  }
+  if (settings.weather_map_resolution != fields.map_resolution_declared) {
+    fields.map_resolution_declared = settings.weather_map_resolution;
+    out.map = true;
+  }
+  return out;
+}
+
+}  // namespace kemlin::weather

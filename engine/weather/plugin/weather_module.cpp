@@ -86,6 +86,8 @@ void RunWeatherFields(kecs::iter& it) {
                SeedOf(world), *fields, wind, map);
   world.set(wind);
   world.set(map);
+  // The passes' declarations follow these once the render graph records them.
+  (void)NoteDeclaredResolutions(*fields, settings != nullptr ? *settings : WeatherSettings{});
 }
 
 void AddSimStateBlock(kecs::world& world) {

@@ -162,5 +162,34 @@ TEST(WeatherFields, PublishesPlacementsAroundTheView) {
   EXPECT_EQ(std::memcmp(&expected, &fields.wind_constants, sizeof expected), 0);
 }
 
+TEST(WeatherFields, ATierChangeRedeclaresATextureOnce) {
+  kecs::world world;
+  world.import<env::EnvModule>();
+  world.import<WeatherModule>();
+  detail::FieldState fields = *world.get<detail::FieldState>();
+  WeatherSettings medium = WeatherSettingsForTier(quality::kMedium);
+  const Redeclare first = NoteDeclaredResolutions(fields, medium);
+  EXPECT_TRUE(first.wind);
+  EXPECT_TRUE(first.map);
+  EXPECT_EQ(fields.wind_resolution_declared, 128u);
+  for (int frame = 0; frame < 3; ++frame) {
+    const Redeclare again = NoteDeclaredResolutions(fields, medium);
+    EXPECT_FALSE(again.wind || again.map);
+  }
+  WeatherSettings high = medium;
+  high.wind_resolution = 256;
+  const Redeclare change = NoteDeclaredResolutions(fields, high);
+  EXPECT_TRUE(change.wind);
+  EXPECT_FALSE(change.map);
+  EXPECT_EQ(fields.wind_resolution_declared, 256u);
+  EXPECT_FALSE(NoteDeclaredResolutions(fields, high).wind);
+
+  // The frame system keeps the declared sizes in the world's FieldState.
+  world.progress(1.0f / 64.0f);
+  world.run(world.lookup("::kemlin::weather::WeatherModule::WeatherFields"), 0.0f);
+  EXPECT_EQ(world.get<detail::FieldState>()->wind_resolution_declared, 128u);
+  EXPECT_TRUE(world.get<env::WindField>()->valid);
+}
+
 }  // namespace
 }  // namespace kemlin::weather
