@@ -65,8 +65,11 @@ void RunWeatherFields(kecs::iter& it) {
   while (it.next()) {
   }
   kecs::world world = it.world();
-  auto* fields = world.get_mut<detail::FieldState>();
-  if (fields == nullptr) return;
+  const detail::FieldState* current = world.get<detail::FieldState>();
+  if (current == nullptr) return;
+  // Set whole, like the placements: a write through a pointer could land in a stage copy.
+  detail::FieldState next = *current;
+  detail::FieldState* fields = &next;
   const WeatherSettings* settings = world.get<WeatherSettings>();
   const WeatherInput* input = world.get<WeatherInput>();
   const env::WorldClock* clock = world.get<env::WorldClock>();
@@ -88,6 +91,7 @@ void RunWeatherFields(kecs::iter& it) {
   world.set(map);
   // The passes' declarations follow these once the render graph records them.
   (void)NoteDeclaredResolutions(*fields, settings != nullptr ? *settings : WeatherSettings{});
+  world.set(next);
 }
 
 void AddSimStateBlock(kecs::world& world) {
