@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "engine/datareload/api/data_file.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/world_types.h"
 #include "engine/env/api/env.h"
@@ -189,6 +192,74 @@ TEST(WeatherFields, ATierChangeRedeclaresATextureOnce) {
   world.run(world.lookup("::kemlin::weather::WeatherModule::WeatherFields"), 0.0f);
   EXPECT_EQ(world.get<detail::FieldState>()->wind_resolution_declared, 128u);
   EXPECT_TRUE(world.get<env::WindField>()->valid);
+}
+
+// An accepted edit reaches the world in the next frame; the simulation's memory stays.
+TEST(WeatherClimateReload, AppliesEditedDataWithoutResettingTheSimulation) {
+  kecs::world world;
+  world.import<env::EnvModule>();
+  world.import<WeatherModule>();
+  world.progress(1.0f / 64.0f);
+  const double last_s = world.get<detail::SimState>()->last_s;
+  ASSERT_TRUE(world.get<detail::SimState>()->has_last);
+  const kecs::entity reload = world.lookup("::kemlin::weather::WeatherModule::WeatherClimateReload");
+  ASSERT_NE(reload.id(), 0u);
+
+  const datareload::DataFileRegistration* look = datareload::FindDataFile("engine/weather/internal/weather_look.json");
+  const datareload::DataFileRegistration* climate = datareload::FindDataFile("engine/weather/internal/climate.json");
+  ASSERT_NE(look, nullptr);
+  ASSERT_NE(climate, nullptr);
+  std::vector<std::uint8_t> copy;
+  {
+    ::flatbuffers::FlatBufferBuilder b;
+    const auto flow = config::CreateFlow(b, 20, 600, 2);
+    config::DynamicsBuilder d(b);
+    d.add_seasonal_full_latitude_deg(30);
+    d.add_wind_veer_hours(6);
+    d.add_wind_breath_minutes(40);
+    d.add_wet_minutes(25);
+    d.add_dry_hours(1);
+    d.add_snow_cover_hours(2);
+    d.add_melt_degree_hours(12);
+    d.add_rain_melt_hours(1);
+    d.add_melt_wet_minutes(30);
+    const auto dynamics = d.Finish();
+    config::WeatherLookBuilder l(b);
+    l.add_turbulence_m(33);
+    l.add_flow(flow);
+    l.add_dynamics(dynamics);
+    b.Finish(l.Finish());
+    copy.assign(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  }
+  kecs::world scratch;
+  ASSERT_EQ(look->apply(scratch, std::as_bytes(std::span<const std::uint8_t>(copy))), "");
+  world.run(reload, 0.0f);
+  EXPECT_EQ(world.get<detail::FieldState>()->look.turbulence_m, 33.0f);
+  EXPECT_EQ(world.get<detail::SimState>()->dynamics.wet_minutes, 25.0);
+  EXPECT_EQ(world.get<detail::SimState>()->last_s, last_s);
+  EXPECT_TRUE(world.get<detail::SimState>()->has_last);
+
+  std::vector<std::uint8_t> climate_copy;
+  {
+    ::flatbuffers::FlatBufferBuilder b;
+    const auto name = b.CreateString("only");
+    const auto regime = config::CreateRegime(b, name);
+    const auto regimes = b.CreateVector(std::vector<::flatbuffers::Offset<config::Regime>>{regime});
+    const auto first = b.CreateString("only");
+    config::ClimateBuilder c(b);
+    c.add_mean_temperature_c(-7.0f);
+    c.add_first(first);
+    c.add_regimes(regimes);
+    b.Finish(c.Finish());
+    climate_copy.assign(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  }
+  ASSERT_EQ(climate->apply(scratch, std::as_bytes(std::span<const std::uint8_t>(climate_copy))), "");
+  world.run(reload, 0.0f);
+  EXPECT_EQ(world.get<Climate>()->mean_temperature_c, -7.0f);
+
+  // Put the built-in data back for the other tests.
+  ASSERT_EQ(look->apply(scratch, std::span<const std::byte>(look->data, look->data_size)), "");
+  ASSERT_EQ(climate->apply(scratch, std::span<const std::byte>(climate->data, climate->data_size)), "");
 }
 
 }  // namespace
