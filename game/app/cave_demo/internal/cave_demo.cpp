@@ -1,14 +1,14 @@
 #include "game/app/cave_demo/api/cave_demo.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/plugin/api/import.h"
 #include "game/app/api/launch.h"
 #include "game/app/cave_demo/internal/demo_cave_data_file.h"
-#include "game/app/startup/internal/client_embedded.h"
-#include "game/app/startup/internal/client_generated.h"
+#include "game/app/startup/api/client_config.h"
 #include "game/caves/api/caves.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -17,15 +17,9 @@ namespace {
 
 // The centre of the built-in configuration's spawn chunk.
 void SpawnPoint(double& x, double& z) {
-  const auto bytes = embedded::client_default();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  flatbuffers::Verifier verifier(data, bytes.size());
-  std::int32_t cx = 0, cz = 0;
-  if (config::VerifyClientBuffer(verifier)) {
-    const config::Client* client = config::GetClient(data);
-    cx = client->spawn_chunk_x();
-    cz = client->spawn_chunk_z();
-  }
+  const std::optional<startup::ClientConfig> client = startup::ReadClientConfig();
+  const std::int32_t cx = client ? client->spawn_chunk_x : 0;
+  const std::int32_t cz = client ? client->spawn_chunk_z : 0;
   x = 64.0 * cx + 32.0;
   z = 64.0 * cz + 32.0;
 }
