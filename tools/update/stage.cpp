@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/update/install.h"
+#include "tools/update/patch.h"
 #include "tools/update/root.h"
 #include "tools/update/step.h"
 #include "tools/update/text.h"
@@ -157,16 +158,20 @@ std::variant<std::string, Error> fileSHA256(const std::string& path) {
   return hex(digest, length);
 }
 
+std::string bytesSHA256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex(digest, length);
+}
+
 std::variant<kcasync::Index, Error> index(const Store& indexes, const std::string& name) {
   // The name comes from signed metadata but still becomes part of a URL.
   if (!isHexName(name)) return makeError("index " + quote(name) + ": not a SHA-256 name");
   auto fetched = indexes.fetch(name + ".caibx", kMaxIndexBytes);
   if (auto* error = std::get_if<Error>(&fetched)) return wrap("index " + name, *error);
   const std::string& bytes = std::get<std::string>(fetched);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  if (hex(digest, length) != name) return makeError("index " + name + ": hash mismatch");
+  if (bytesSHA256(bytes) != name) return makeError("index " + name + ": hash mismatch");
   auto parsed = kcasync::parseIndex(bytes);
   if (auto* error = std::get_if<kcasync::Error>(&parsed)) return makeError("index " + name + ": " + error->message);
   return std::get<kcasync::Index>(std::move(parsed));
@@ -333,6 +338,10 @@ Status stage(const Opts& opts, EventWriter& events, const ReleaseSource& source,
   }
   const Store indexes(joinPath(depot, "indexes"), settings);
   const Store chunkStore(joinPath(depot, "chunks"), settings);
+  PatchSettings patchSettings;
+  patchSettings.http.cancel = settings.http.cancel;
+  patchSettings.http.caFile = settings.http.caFile;
+  patchSettings.retryUnit = settings.retryUnit;
 
   std::vector<std::string> names;
   for (const auto& [name, meta] : chosen->files.items()) names.push_back(name);
@@ -382,6 +391,16 @@ Status stage(const Opts& opts, EventWriter& events, const ReleaseSource& source,
         step("link");
         if (::link(seedPath.c_str(), place.c_str()) == 0) {
           progress["linked"] = true;
+          done = true;
+        }
+      }
+      // A patch that fails for any reason only costs its download: the file is assembled.
+      if (!done && oldEntry != nullptr && !seedPath.empty() && usable(custom.patch, sha256Of(*oldEntry))) {
+        if (Status failed = applyPatch(depot, *custom.patch, seedPath, place, sha256Of(meta), patchSettings)) {
+          if (cancelled(settings)) return makeError("cancelled");
+          progress["patch_error"] = failed->message;
+        } else {
+          progress["patch_bytes"] = custom.patch->size;
           done = true;
         }
       }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "libs/kcasync/api/kcasync.h"
@@ -44,6 +45,8 @@ class Store {
 
 // Lowercase hex SHA-256 of a file's bytes.
 std::variant<std::string, Error> fileSHA256(const std::string& path);
+// Lowercase hex SHA-256 of bytes in memory.
+std::string bytesSHA256(std::string_view bytes);
 
 // The index named by the lowercase hex SHA-256 of its bytes.
 std::variant<kcasync::Index, Error> index(const Store& indexes, const std::string& name);

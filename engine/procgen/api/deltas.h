@@ -72,7 +72,6 @@ class DeltaLog {
 
  private:
   std::uint64_t seed_;
-  std::uint64_t spare_ = 0;  // kept beside the seed; read by nothing yet
   std::unordered_map<CellKey, std::vector<DeltaRecord>, CellKeyHash> cells_;
   std::uint64_t total_ = 0;
 };

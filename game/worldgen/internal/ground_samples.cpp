@@ -48,8 +48,9 @@ ErosionBuildContext Context(const TerrainGenerator& generator, const ecs::WorldS
 std::int32_t ReliefHeightCm(float noise, std::int32_t base_height_cm, std::int32_t height_scale_cm) {
   const double product = std::round(static_cast<double>(noise) * height_scale_cm);  // half away from zero
   std::int32_t scaled = 0;
-  if (std::isfinite(product) && product >= std::numeric_limits<long>::min() &&
-      product <= std::numeric_limits<long>::max()) {
+  // 2^63 itself is out of range: the largest long rounds up to it as a double.
+  constexpr double kLongEnd = -static_cast<double>(std::numeric_limits<long>::min());
+  if (std::isfinite(product) && product >= -kLongEnd && product < kLongEnd) {
     scaled = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<long>(product)));
   }
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(base_height_cm) + static_cast<std::uint32_t>(scaled));

@@ -38,6 +38,29 @@ ErosionMap FlatMap(std::int32_t water_cm) {
   return map;
 }
 
+// Products beyond a long's range add nothing; 2^63 is beyond it though the largest long
+// rounds to it as a double.
+TEST(ReliefHeight, ProductsBeyondTheLongRangeAddNothing) {
+  struct Case {
+    float noise;
+    std::int32_t base_cm;
+    std::int32_t scale_cm;
+    std::int32_t want_cm;
+  };
+  const Case cases[] = {
+      {0.5f, 100, 301, 251},                                         // 150.5 rounds away from zero
+      {-0.5f, 100, 301, -51},
+      {4294967296.0f, 7, 1 << 30, 7},                                // 2^62: wraps through 32 bits to 0
+      {4294967296.0f, 7, std::numeric_limits<std::int32_t>::min(), 7},  // -2^63: in range, wraps to 0
+      {-4294967296.0f, 7, std::numeric_limits<std::int32_t>::min(), 7}, // 2^63: out of range
+      {std::numeric_limits<float>::infinity(), 7, 1, 7},
+      {std::numeric_limits<float>::quiet_NaN(), 7, 1, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReliefHeightCm(c.noise, c.base_cm, c.scale_cm), c.want_cm) << c.noise << " x " << c.scale_cm;
+  }
+}
+
 TEST(FillGroundSample, WaterKindsTable) {
   const ErosionSettings& settings = *Builtin().Root().erosion();
   struct Case {

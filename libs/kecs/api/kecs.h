@@ -383,6 +383,7 @@ void each_table(typename late<Func, iter>::type& it, Func& func, std::index_sequ
       // The common case: plain arrays, one loop the compiler can vectorize.
       // The column pointers are passed by value so the loop keeps them in registers.
       auto loop = [&func, &it, n](auto*... columns) {
+        static_cast<void>(it);  // only walks that take the entity read it
         for (std::int32_t row = 0; row < n; ++row) {
           if constexpr (std::is_invocable_v<Func, kecs::entity, Ts&...>) {
             func(it.entity(row), columns[row]...);

@@ -1,4 +1,4 @@
-#include "tools/update/text.h"
+#include "tools/update/base/text.h"
 
 #include <cstdio>
 
