@@ -196,6 +196,40 @@ TEST(CaveBuild, BorderSamplesSetBitsInEveryChunkThatHoldsThem) {
   EXPECT_NE(holes.begin()->second[bit / 64] & (std::uint64_t{1} << (bit % 64)), 0u);
 }
 
+TEST(CaveBuild, ASampleIsCutOnlyWhenTheAirComesCloserThanTheHoleDistance) {
+  // One straight tunnel of radius 2 under a single ground sample at height 0: its rock value
+  // there is the tunnel's depth below the ground minus 2 (no blend, no noise).
+  const float hole_m = ReadCaveShape().hole_m;
+  ASSERT_EQ(hole_m, 1.0f);
+  struct Case {
+    float axis_y;
+    std::uint32_t cut;
+  } cases[] = {{-3.0f, 0}, {-2.9990234f, 1}, {-10.0f, 0}, {-1.0f, 1}};
+  for (const Case& c : cases) {
+    BuildInput input;
+    input.plan.capsules.push_back(CaveCapsule{{0, c.axis_y, -5}, 2.0f, {0, c.axis_y, 5}, 2.0f});
+    input.plan.lo[0] = input.plan.lo[2] = -8;
+    input.plan.lo[1] = -14;
+    input.plan.hi[0] = input.plan.hi[2] = 8;
+    input.plan.hi[1] = 2;
+    input.patch = TerrainPatch{0, 0, 1.0f, 1, 1, {0.0f}};
+    input.position = {64.4, 3.0, 10.6};
+    const Built built = BuildCave(input);
+    EXPECT_EQ(built.samples_cut, c.cut) << c.axis_y;
+    if (c.cut == 0) {
+      EXPECT_TRUE(built.holes.empty()) << c.axis_y;
+      continue;
+    }
+    // World sample (64, 11): the corner column of chunk (1, 0) and the last of chunk (0, 0).
+    ASSERT_EQ(built.holes.size(), 2u) << c.axis_y;
+    const HoleMask& right = built.holes.at(CaveChunk{1, 0});
+    const HoleMask& left = built.holes.at(CaveChunk{0, 0});
+    const std::size_t r = 11 * 65 + 0, l = 11 * 65 + 64;
+    EXPECT_NE(right[r / 64] & (std::uint64_t{1} << (r % 64)), 0u);
+    EXPECT_NE(left[l / 64] & (std::uint64_t{1} << (l % 64)), 0u);
+  }
+}
+
 TEST(CaveBuild, ListsBricksOverTheBounds) {
   CavePlan plan;
   plan.lo[0] = -1;

@@ -6,6 +6,7 @@
 
 #include "engine/ecs/api/phases.h"
 #include "engine/jobs/api/lane.h"
+#include "engine/jobs/api/wait.h"
 #include "engine/physics/api/physics.h"
 #include "engine/plugin/api/import.h"
 #include "engine/vfx/api/surface_material.h"
@@ -201,10 +202,16 @@ TEST_F(CavesModuleTest, InLockstepABuildStartedInOneRunLandsInTheNext) {
   ASSERT_TRUE(world.has<jobs::Lockstep>());
   LoadDemoGround();
   kecs::entity site = AddSite(50, 67);
+  jobs::MarkGameThread();
+  jobs::EnableFrameWaitStats(true);
+  const std::uint64_t waits = jobs::GameThreadWaits();
   Tick(world);
   EXPECT_FALSE(site.has<CaveBuilt>());
   Tick(world);
   EXPECT_TRUE(site.has<CaveBuilt>());
+  // The lock-step wait for the build is not a frame wait.
+  EXPECT_EQ(jobs::GameThreadWaits(), waits);
+  jobs::EnableFrameWaitStats(false);
 }
 
 TEST_F(CavesModuleTest, TheSynchronousFlagLandsWithinTheRunEvenWithAPool) {
