@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,12 @@ procgen::volume::VolumeMesh MeshCave(const CaveField& field, const std::vector<p
 
 // The cave's air per world column.
 std::vector<CaveColumn> CutColumns(const CaveField& field, const CavePlan& plan, const std::array<double, 3>& position);
+
+// One column's record from its field values, sampled every 0.5 m up from y0 (cave-local),
+// with the ground height g there and the entrance's world height; false when the column
+// holds no cave air (none, or open sky that starts at the ground). Fills count and
+// intervals, not x and z.
+bool ColumnOf(std::span<const float> values, float y0, float ground, double world_y, CaveColumn& column);
 
 // Sets the bit of world sample (gx, gz) in every chunk mask that holds it (two or four on
 // chunk borders).

@@ -106,6 +106,43 @@ VolumeMesh MeshCave(const CaveField& field, const std::vector<Int3>& bricks) {
   return cave;
 }
 
+bool ColumnOf(std::span<const float> values, float y0, float ground, double world_y, CaveColumn& column) {
+  struct Interval {
+    float bottom;
+    float top;
+    bool closed;
+  };
+  Interval intervals[4];
+  std::size_t count = 0, dropped = 0;
+  for (std::size_t j = 1; j < values.size(); ++j) {
+    const float u = values[j - 1], v = values[j];
+    if (!(u <= 0.0f && v > 0.0f) && !(v <= 0.0f && u > 0.0f)) continue;
+    const float crossing = y0 + 0.5f * static_cast<float>(j - 1) + 0.5f * u / (u - v);
+    if (u <= 0.0f) {
+      // Only the first three and the last interval are kept: overwrite the fourth onwards.
+      if (count == 4) {
+        intervals[3] = {crossing, 0.0f, false};
+        ++dropped;
+      } else {
+        intervals[count++] = {crossing, 0.0f, false};
+      }
+    } else if (count > 0 && !intervals[count - 1].closed) {
+      intervals[count - 1].top = crossing;
+      intervals[count - 1].closed = true;
+    }
+  }
+  if (count == 0) return false;
+  const bool several = count + dropped >= 2;
+  if (!intervals[count - 1].closed && !several && !(intervals[0].bottom < ground - 0.5f)) return false;
+  column.count = static_cast<std::uint8_t>(count);
+  for (std::size_t i = 0; i < 4; ++i) column.intervals[i] = CaveColumn::Interval{};
+  for (std::size_t i = 0; i < count; ++i) {
+    column.intervals[i].bottom = Millimetres(double{intervals[i].bottom} + world_y);
+    column.intervals[i].top = intervals[i].closed ? Millimetres(double{intervals[i].top} + world_y) : kOpenTop;
+  }
+  return true;
+}
+
 std::vector<CaveColumn> CutColumns(const CaveField& field, const CavePlan& plan,
                                    const std::array<double, 3>& position) {
   std::vector<CaveColumn> columns;
@@ -115,12 +152,6 @@ std::vector<CaveColumn> CutColumns(const CaveField& field, const CavePlan& plan,
   const auto x_last = static_cast<std::int64_t>(std::floor(double{plan.hi[0]} + position[0]));
   std::vector<math::Float3> points;
   std::vector<float> values;
-  struct Open {
-    double bottom;
-    double top;
-    bool closed;
-  };
-  std::vector<Open> intervals;
   for (std::int64_t z = z_first; z <= z_last; ++z) {
     for (std::int64_t x = x_first; x <= x_last; ++x) {
       const auto cx = static_cast<float>(static_cast<double>(x) + 0.5 - position[0]);
@@ -132,34 +163,10 @@ std::vector<CaveColumn> CutColumns(const CaveField& field, const CavePlan& plan,
       values.resize(points.size());
       for (std::int32_t j = 0; j <= n; ++j) points[j] = {cx, y0 + 0.5f * static_cast<float>(j), cz};
       field.Sample(points, values);
-      intervals.clear();
-      for (std::int32_t j = 1; j <= n; ++j) {
-        const float u = values[j - 1], v = values[j];
-        if (!(u <= 0.0f && v > 0.0f) && !(v <= 0.0f && u > 0.0f)) continue;
-        const float crossing = y0 + 0.5f * static_cast<float>(j - 1) + 0.5f * u / (u - v);
-        if (u <= 0.0f) {
-          intervals.push_back({crossing, 0.0, false});
-        } else if (!intervals.empty() && !intervals.back().closed) {
-          intervals.back().top = crossing;
-          intervals.back().closed = true;
-        }
-      }
-      if (intervals.empty()) continue;
-      const bool keep = intervals.back().closed || intervals.size() >= 2 || intervals.front().bottom < g - 0.5f;
-      if (!keep) continue;
-      if (intervals.size() > 4) {
-        intervals[3] = intervals.back();
-        intervals.resize(4);
-      }
       CaveColumn column;
       column.x = static_cast<std::int32_t>(x);
       column.z = static_cast<std::int32_t>(z);
-      column.count = static_cast<std::uint8_t>(intervals.size());
-      for (std::size_t i = 0; i < intervals.size(); ++i) {
-        column.intervals[i].bottom = Millimetres(intervals[i].bottom + position[1]);
-        column.intervals[i].top = intervals[i].closed ? Millimetres(intervals[i].top + position[1]) : kOpenTop;
-      }
-      columns.push_back(column);
+      if (ColumnOf(values, y0, g, position[1], column)) columns.push_back(column);
     }
   }
   return columns;

@@ -230,6 +230,45 @@ TEST(CaveBuild, ASampleIsCutOnlyWhenTheAirComesCloserThanTheHoleDistance) {
   }
 }
 
+TEST(CaveBuild, ColumnRecordsFromTheirValues) {
+  struct Case {
+    const char* name;
+    std::vector<float> values;  // every 0.5 m up from y0 = 0
+    float ground;
+    bool kept;
+    std::uint8_t count;
+    std::vector<std::int32_t> bounds;  // bottom, top per interval, world mm (entrance at 10 m)
+  } cases[] = {
+      {"all rock", {-1, -1, -1}, 0.0f, false, 0, {}},
+      {"open sky from the ground", {-1, 1, 1, 1}, 0.25f, false, 0, {}},
+      {"open air from below the ground: the mouth", {-1, 1, 1, 1}, 5.0f, true, 1, {10250, kOpenTop}},
+      {"a floor and a roof", {-1, 1, -1}, 5.0f, true, 1, {10250, 10750}},
+      {"a chamber under open sky", {-1, 1, -1, -1, 1, 1}, 1.0f, true, 2, {10250, 10750, 11750, kOpenTop}},
+      {"five intervals keep the first three and the topmost",
+       {-1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1},
+       9.0f,
+       true,
+       4,
+       {10250, 10750, 11250, 11750, 12250, 12750, 14250, 14750}},
+  };
+  for (const Case& c : cases) {
+    CaveColumn column;
+    column.x = 3;
+    EXPECT_EQ(ColumnOf(c.values, 0.0f, c.ground, 10.0, column), c.kept) << c.name;
+    if (!c.kept) continue;
+    EXPECT_EQ(column.x, 3) << c.name;
+    ASSERT_EQ(column.count, c.count) << c.name;
+    for (std::size_t k = 0; k < c.count; ++k) {
+      EXPECT_EQ(column.intervals[k].bottom, c.bounds[2 * k]) << c.name << " " << k;
+      EXPECT_EQ(column.intervals[k].top, c.bounds[2 * k + 1]) << c.name << " " << k;
+    }
+    for (std::size_t k = c.count; k < 4; ++k) {
+      EXPECT_EQ(column.intervals[k].bottom, 0) << c.name;
+      EXPECT_EQ(column.intervals[k].top, kOpenTop) << c.name;
+    }
+  }
+}
+
 TEST(CaveBuild, ListsBricksOverTheBounds) {
   CavePlan plan;
   plan.lo[0] = -1;
