@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/render/api/screen_census.h"
+#include "engine/render/graph/api/shader_registry.h"
 
 namespace kemlin::render {
 
@@ -74,11 +75,8 @@ struct VideoMemoryFigures {
   std::uint64_t budget = 0;
 };
 
-// The SPIR-V and DXIL code of one entry point.
-struct ShaderBlobPair {
-  std::span<const std::byte> spirv;
-  std::span<const std::byte> dxil;
-};
+// The SPIR-V and DXIL code of one entry point, as the shader lists hand it out.
+using ShaderBlobPair = ShaderBlobs;
 
 // Fixed-function state of a graphics pipeline; filled in by the pipeline Parts.
 struct DrawState;

@@ -12,11 +12,9 @@
 
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
+#include "engine/render/internal/pass_probe.h"
+#include "libs/krhi/api/krhi.h"
 
-namespace nvrhi {
-class IDevice;
-class ITexture;
-}  // namespace nvrhi
 
 namespace kemlin::render {
 
@@ -54,12 +52,18 @@ struct IntSize {
   std::int32_t height = 0;
 };
 
-class PassProbe;
+// Shader model and ray-tracing tier of a Direct3D 12 device; all zero elsewhere.
+struct D3d12Features {
+  std::uint32_t shader_model = 0;
+  std::uint32_t ray_tracing_tier = 0;
+  std::uint32_t mesh_shader_tier = 0;
+  std::uint32_t sampler_feedback_tier = 0;
+};
 
 class GpuContext {
  public:
   virtual ~GpuContext() = default;
-  virtual nvrhi::IDevice* Device() = 0;
+  virtual krhi::IDevice* Device() = 0;
   virtual bool HasMeshShaders() const = 0;
   virtual bool HasRayTracing() const = 0;
   virtual bool IsDiscreteGpu() const = 0;
@@ -74,12 +78,13 @@ class GpuContext {
   virtual std::map<std::string, std::uint64_t> MemoryByCategory() = 0;
   virtual std::optional<VideoMemoryFigures> MemoryBudget() = 0;
   virtual std::int32_t WorkGraphsTier() const = 0;
+  virtual D3d12Features ShaderFeatures() const = 0;
   virtual bool HeapsMixResources() const = 0;
-  virtual std::uint32_t BackBufferFormat() const = 0;
+  virtual krhi::Format BackBufferFormat() const = 0;
   virtual DisplayInfo DisplayState() const = 0;
   virtual IntSize BackBufferSize() const = 0;
   virtual bool StartFrame() = 0;
-  virtual nvrhi::ITexture* CurrentBackBuffer() = 0;
+  virtual krhi::ITexture* CurrentBackBuffer() = 0;
   virtual void Present() = 0;
   virtual void Resize(IntSize size) = 0;
   virtual bool SetSyncInterval(std::uint32_t interval) = 0;

@@ -5,8 +5,9 @@
 
 #define VK_USE_PLATFORM_XLIB_KHR
 #define VK_USE_PLATFORM_WAYLAND_KHR
-#include "engine/render/internal/vk_dispatch.h"
+#include "engine/render/internal/vk_context_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,48 +15,29 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/vk_adapter.h"
 #include "engine/render/internal/vk_diagnostics.h"
 
 VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE
 
 namespace kemlin::render {
+
+VkContextState::VkContextState() { TakeOneContextGuard(); }
+
+VkContextState::~VkContextState() {
+  ReleaseGpuObjects(*this);
+  if (instance) {
+    if (surface) instance.destroySurfaceKHR(surface);
+    if (messenger) instance.destroyDebugUtilsMessengerEXT(messenger);
+    instance.destroy();
+  }
+  loader.reset();
+  ReleaseOneContextGuard();
+}
+
 namespace {
 
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
-
-struct VkContextState {
-  VkContextState() { TakeOneContextGuard(); }
-  ~VkContextState() {
-    if (instance) {
-      if (surface) instance.destroySurfaceKHR(surface);
-      if (messenger) instance.destroyDebugUtilsMessengerEXT(messenger);
-      instance.destroy();
-    }
-    loader.reset();
-    ReleaseOneContextGuard();
-  }
-  VkContextState(const VkContextState&) = delete;
-  VkContextState& operator=(const VkContextState&) = delete;
-
-  GpuContextDesc options;
-  std::unique_ptr<vk::DynamicLoader> loader;
-  vk::Instance instance;
-  vk::DebugUtilsMessengerEXT messenger;
-  vk::SurfaceKHR surface;
-  vk::PhysicalDevice physical_device;
-  std::uint32_t queue_family = 0;
-  bool discrete = false;
-  std::uint32_t vendor_id = 0;
-  std::uint64_t device_local_bytes = 0;
-  bool memory_budget_supported = false;
-  std::uint32_t device_local_heap = 0;
-  std::string adapter_name;
-  std::string driver_description;
-  std::vector<const char*> instance_extensions;
-  bool swapchain_colorspace = false;
-};
 
 bool Listed(const std::vector<vk::ExtensionProperties>& listed, const char* name) {
   for (const vk::ExtensionProperties& extension : listed) {
@@ -239,11 +221,19 @@ std::string ErrorText(const vk::SystemError& error) {
 std::unique_ptr<GpuContext> CreateVkContext(const GpuContextDesc& desc, std::string* error) {
   auto state = std::make_unique<VkContextState>();
   state->options = desc;
+  state->swapchain_extent = {static_cast<std::uint32_t>(std::max(desc.width, 0)),
+                             static_cast<std::uint32_t>(std::max(desc.height, 0))};
   try {
     CreateInstance(*state);
     CreateSurface(*state);
     PickPhysicalDevice(*state);
-    throw std::runtime_error("vulkan: " + state->adapter_name + ": this build cannot create a logical device yet");
+    CreateDevice(*state);
+    if (state->surface) {
+      CreateSwapchain(*state);
+    } else {
+      CreateOffscreenBackBuffer(*state);
+    }
+    return MakeVkContext(std::move(state));
   } catch (const vk::SystemError& failure) {
     if (error != nullptr) *error = ErrorText(failure);
   } catch (const std::exception& failure) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace kemlin::render::test {
@@ -42,6 +43,7 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   Load(t.vkGetInstanceProcAddr, instance, "vkDestroyInstance", t.vkDestroyInstance);
   Load(t.vkGetInstanceProcAddr, instance, "vkGetDeviceProcAddr", t.vkGetDeviceProcAddr);
   Load(t.vkGetInstanceProcAddr, instance, "vkGetPhysicalDeviceProperties", t.vkGetPhysicalDeviceProperties);
+  Load(t.vkGetInstanceProcAddr, instance, "vkGetPhysicalDeviceMemoryProperties", t.vkGetPhysicalDeviceMemoryProperties);
   PFN_vkEnumeratePhysicalDevices enumerate = nullptr;
   PFN_vkGetPhysicalDeviceQueueFamilyProperties families = nullptr;
   PFN_vkCreateDevice create_device = nullptr;
@@ -89,6 +91,18 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
+  // Timeline semaphores, for the fences built on them; pipeline statistics when offered.
+  VkPhysicalDeviceVulkan12Features features12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  features12.timelineSemaphore = VK_TRUE;
+  PFN_vkGetPhysicalDeviceFeatures get_features = nullptr;
+  Load(t.vkGetInstanceProcAddr, instance, "vkGetPhysicalDeviceFeatures", get_features);
+  VkPhysicalDeviceFeatures supported{};
+  if (get_features != nullptr) get_features(made->physical_device_, &supported);
+  VkPhysicalDeviceFeatures wanted{};
+  wanted.pipelineStatisticsQuery = supported.pipelineStatisticsQuery;
+  made->pipeline_statistics_ = supported.pipelineStatisticsQuery == VK_TRUE;
+  device_info.pEnabledFeatures = &wanted;
+  device_info.pNext = &features12;
   if (create_device(made->physical_device_, &device_info, nullptr, &made->device_) != VK_SUCCESS) {
     error = "vkCreateDevice failed on lavapipe";
     return nullptr;
@@ -97,6 +111,35 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   t.vkDestroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(t.vkGetDeviceProcAddr(device, "vkDestroyDevice"));
   t.vkGetDeviceQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(t.vkGetDeviceProcAddr(device, "vkGetDeviceQueue"));
   t.vkDeviceWaitIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(t.vkGetDeviceProcAddr(device, "vkDeviceWaitIdle"));
+  auto device_proc = [&](const char* name, auto& out) {
+    out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(t.vkGetDeviceProcAddr(device, name));
+  };
+  device_proc("vkCreatePipelineCache", t.vkCreatePipelineCache);
+  device_proc("vkDestroyPipelineCache", t.vkDestroyPipelineCache);
+  device_proc("vkGetPipelineCacheData", t.vkGetPipelineCacheData);
+  device_proc("vkAllocateMemory", t.vkAllocateMemory);
+  device_proc("vkFreeMemory", t.vkFreeMemory);
+  device_proc("vkMapMemory", t.vkMapMemory);
+  device_proc("vkUnmapMemory", t.vkUnmapMemory);
+  device_proc("vkCreateSemaphore", t.vkCreateSemaphore);
+  device_proc("vkDestroySemaphore", t.vkDestroySemaphore);
+  device_proc("vkQueueSubmit", t.vkQueueSubmit);
+  device_proc("vkGetSemaphoreCounterValue", t.vkGetSemaphoreCounterValue);
+  device_proc("vkWaitSemaphores", t.vkWaitSemaphores);
+  device_proc("vkCreateShaderModule", t.vkCreateShaderModule);
+  device_proc("vkDestroyShaderModule", t.vkDestroyShaderModule);
+  device_proc("vkCreatePipelineLayout", t.vkCreatePipelineLayout);
+  device_proc("vkDestroyPipelineLayout", t.vkDestroyPipelineLayout);
+  device_proc("vkCreateComputePipelines", t.vkCreateComputePipelines);
+  device_proc("vkDestroyPipeline", t.vkDestroyPipeline);
+  device_proc("vkCreateCommandPool", t.vkCreateCommandPool);
+  device_proc("vkDestroyCommandPool", t.vkDestroyCommandPool);
+  device_proc("vkAllocateCommandBuffers", t.vkAllocateCommandBuffers);
+  device_proc("vkBeginCommandBuffer", t.vkBeginCommandBuffer);
+  device_proc("vkEndCommandBuffer", t.vkEndCommandBuffer);
+  device_proc("vkCmdBindPipeline", t.vkCmdBindPipeline);
+  device_proc("vkCmdDispatch", t.vkCmdDispatch);
+  device_proc("vkQueueWaitIdle", t.vkQueueWaitIdle);
   t.vkGetDeviceQueue(device, made->queue_family_, 0, &made->queue_);
   return made;
 }

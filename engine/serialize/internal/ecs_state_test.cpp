@@ -391,6 +391,58 @@ TEST_F(EcsSnapshotTest, DamagedSnapshotsNeverBreakTheWorld) {
       [this](const Snapshot& snapshot) { RestoreSnapshot(w_, snapshot, kSelectAll); });
 }
 
+
+// A one-byte component before an eight-byte one (by name): restore hands each value to the
+// component's copy hook at an address aligned for its type.
+struct ByteFirst {
+  std::uint8_t b;
+};
+struct WideSecond {
+  std::uint64_t v;
+};
+int misaligned_copies = 0;
+
+void RegisterAlignmentCase(const kecs::world& w, const Vocabulary& v) {
+  const kecs::entity_t one = w.component<ByteFirst>().id();
+  EXPECT_TRUE(kecs::meta::struct_builder(w, one).member<std::uint8_t>("b").build().ok());
+  const kecs::entity_t eight = w.component<WideSecond>().id();
+  EXPECT_TRUE(kecs::meta::struct_builder(w, eight).member<std::uint64_t>("v").build().ok());
+  w.entity(one).add(v.persistent);
+  w.entity(eight).add(v.persistent);
+  kecs::type_hooks_t hooks = *kecs::get_hooks(w, eight);
+  const auto copy = [](void* dst, const void* src, std::int32_t count, const kecs::type_info_t*) {
+    if (reinterpret_cast<std::uintptr_t>(src) % alignof(WideSecond) != 0) ++misaligned_copies;
+    std::memcpy(dst, src, sizeof(WideSecond) * static_cast<std::size_t>(count));
+  };
+  hooks.copy = copy;
+  hooks.copy_ctor = copy;
+  EXPECT_TRUE(kecs::set_hooks(w, eight, hooks).ok());
+}
+
+TEST(EcsStateTest, RestoredValuesAreAlignedForTheirType) {
+  kecs::world saved;
+  const Vocabulary v = RegisterVocabulary(saved);
+  RegisterAlignmentCase(saved, v);
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    kecs::entity e = saved.entity();
+    const Identity id{1, i + 1};
+    ASSERT_TRUE(e.set_ptr(v.stable_id, sizeof id, &id).ok());
+    e.set(ByteFirst{static_cast<std::uint8_t>(i)}).set(WideSecond{i * 1000 + 7});
+  }
+  const Snapshot snapshot = SaveSnapshot(saved, kSelectAll);
+
+  kecs::world restored;
+  RegisterAlignmentCase(restored, RegisterVocabulary(restored));
+  misaligned_copies = 0;
+  const RestoreCounts counts = RestoreSnapshot(restored, snapshot, kSelectAll);
+  EXPECT_EQ(counts.made, 4u);
+  EXPECT_EQ(misaligned_copies, 0);
+  EXPECT_EQ(HashState(restored, kSelectAll), HashState(saved, kSelectAll));
+  std::uint64_t sum = 0;
+  restored.each<const WideSecond>([&sum](const WideSecond& e) { sum += e.v; });
+  EXPECT_EQ(sum, 6028u);
+}
+
 }  // namespace kemlin::serialize::ecs_test
 
 namespace kemlin::serialize::ecs_test {
