@@ -148,6 +148,30 @@ class SkipBodyAndRagdoll final : public BodyFilter {
   std::uint32_t ragdoll;
 };
 
+// A walking capsule: its bottom touches `position` (the feet).
+struct CharacterDesc {
+  float radius = 0.3f;
+  float height = 1.8f;  // bottom to top
+  float max_slope_deg = 50.0f;
+  float step_up = 0.4f;
+  float stick_down = 0.5f;
+  std::array<double, 3> position{0, 0, 0};
+  std::uint8_t inner_body = 0;  // 1: a kinematic capsule on the character layer that rays find
+};
+
+// Ground: 0 on ground, 1 on ground too steep to stand on, 2 touching something that does not
+// support it, 3 in the air.
+struct CharacterState {
+  std::array<double, 3> position{0, 0, 0};
+  std::array<float, 3> velocity{0, 0, 0};
+  std::uint8_t ground = 3;
+  std::array<float, 3> ground_normal{0, 1, 0};
+  std::array<float, 3> ground_velocity{0, 0, 0};
+};
+
+// Character handles are 1-based and never reused; 0 is no character.
+using CharacterHandle = std::uint32_t;
+
 // Makes the library ready; cheap after the first call and safe from any thread.
 void InitPhysicsLibrary();
 
@@ -171,6 +195,18 @@ class World {
   void RemoveBody(BodyId body);
 
   void Step();
+
+  // Characters: sweeps see static and moving bodies only; a character pushes nothing.
+  CharacterHandle AddCharacter(const CharacterDesc& desc);
+  // Moves the character over one step from `state.position` with `desired_velocity`. The
+  // input comes back unchanged for handle 0, a handle without a character, or a non-finite
+  // position or velocity.
+  CharacterState UpdateCharacter(CharacterHandle handle, const CharacterState& state,
+                                 const std::array<float, 3>& desired_velocity);
+  // Frees the character and its inner body; 0 and empty slots do nothing.
+  void RemoveCharacter(CharacterHandle handle);
+  // The inner body of a character, kNoBody when it has none.
+  BodyId CharacterInnerBody(CharacterHandle handle) const;
 
   // Safe from several threads at once, also beside the changes above.
   std::optional<RayHit> CastRay(const std::array<double, 3>& origin, const std::array<float, 3>& direction,

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "engine/physics/internal/character.h"
 #include "engine/physics/internal/world_impl.h"
 
 namespace kemlin::physics {
