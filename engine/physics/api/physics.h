@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kemlin::jobs {
 class Scheduler;
@@ -172,6 +173,42 @@ struct CharacterState {
 // Character handles are 1-based and never reused; 0 is no character.
 using CharacterHandle = std::uint32_t;
 
+// One part of a ragdoll, in the body's frame: a capsule from `joint` to `tip`.
+struct RagdollPart {
+  std::uint8_t parent = 255;  // 255 for the root
+  std::array<float, 3> joint{0, 0, 0};
+  std::array<float, 3> tip{0, 1, 0};
+  float radius_m = 0.05f;
+  float mass_kg = 1.0f;
+  float swing_deg = 45.0f;
+  float twist_deg = 20.0f;
+};
+
+struct RagdollDesc {
+  const RagdollPart* parts = nullptr;
+  std::uint64_t part_count = 0;
+  std::array<double, 3> position{0, 0, 0};
+  std::array<float, 4> rotation{0, 0, 0, 1};  // must be of unit length
+  float motor_frequency_hz = 20.0f;
+  float joint_friction_nm = 1.0f;
+};
+
+// Ragdoll handles are 1-based and never reused; 0 is none or failure.
+using RagdollHandle = std::uint32_t;
+inline constexpr std::uint64_t kMaxRagdollParts = 64;
+
+// One tick's order for a ragdoll: joint torques toward a pose, and how firmly the root part
+// follows the body (0 free, 1 kinematic).
+struct RagdollTargets {
+  std::array<double, 3> root_position{0, 0, 0};
+  std::array<float, 4> root_rotation{0, 0, 0, 1};
+  const std::array<float, 4>* part_rotations = nullptr;  // relative to the rest pose; may be absent
+  std::uint64_t part_rotation_count = 0;
+  const float* torques = nullptr;  // N·m per part; the root's is unused
+  std::uint64_t torque_count = 0;
+  float follow = 0;
+};
+
 // Makes the library ready; cheap after the first call and safe from any thread.
 void InitPhysicsLibrary();
 
@@ -207,6 +244,20 @@ class World {
   void RemoveCharacter(CharacterHandle handle);
   // The inner body of a character, kNoBody when it has none.
   BodyId CharacterInnerBody(CharacterHandle handle) const;
+
+  // Ragdolls: one dynamic capsule per part on the ragdoll layer, cone-twist joints to the
+  // parents. 0 when the parts are refused or the world cannot hold them.
+  RagdollHandle BuildRagdoll(const RagdollDesc& desc);
+  // 0, out-of-range and removed handles do nothing.
+  void RemoveRagdoll(RagdollHandle handle);
+  void DriveRagdoll(RagdollHandle handle, const RagdollTargets& targets);
+  // Writes part i into states[i] for i below the smaller of part and state count.
+  void ReadRagdoll(RagdollHandle handle, BodyState* states, std::size_t state_count) const;
+  // The ragdoll the body is a part of, else 0.
+  RagdollHandle RagdollOf(BodyId body) const;
+  // The part bodies, in part order; empty for an invalid handle.
+  std::vector<BodyId> RagdollParts(RagdollHandle handle) const;
+  std::uint32_t ragdoll_count() const;  // live ragdolls
 
   // Safe from several threads at once, also beside the changes above.
   std::optional<RayHit> CastRay(const std::array<double, 3>& origin, const std::array<float, 3>& direction,

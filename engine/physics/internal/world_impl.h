@@ -32,6 +32,7 @@ struct BodySlot {
 };
 
 struct Character;
+struct Ragdoll;
 
 // One contact of a character's capsule: on the other body, normal pointing at the character.
 struct CharacterContact {
@@ -73,6 +74,15 @@ struct World::Impl {
   std::vector<std::unique_ptr<Character>> characters;
   // The contacts of the character being moved; filled under the exclusive lock.
   std::array<CharacterContact, kMaxCharacterContacts> contact_scratch;
+
+  // Ragdolls by handle - 1; an empty pointer is a removed ragdoll.
+  std::vector<std::unique_ptr<Ragdoll>> ragdolls;
+  std::uint32_t live_ragdolls = 0;
+  // Joint motors and friction, once per library step.
+  void DriveJoints();
+  // Kinematic roots reach their targets at the end of the step.
+  void PlaceKinematicRoots();
+  void RemoveAllRagdolls();
 };
 
 inline constexpr float kMaxLinearVelocity = 500.0f;
