@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+
 #include "engine/ecs/internal/identity_index.h"
 
 namespace kemlin::ecs {
@@ -34,13 +36,17 @@ Identity::Identity(kecs::world& world) {
   world.get_mut<StableIdIndex>()->component = stable_id.id();
 
   world.observer<const StableId>("IndexStableId").event(kecs::OnSet).each([](kecs::entity e, const StableId& id) {
-    if (auto* index = e.world().get_mut<StableIdIndex>()) index->map.insert_or_assign(id, e.id());
+    if (auto* index = e.world().get_mut<StableIdIndex>()) {
+      index->map.insert_or_assign(id, e.id());
+      index->heard.Set(e.id(), id);
+    }
   });
   // Of several entities with one identity only the one indexed may erase the entry, so
   // the loser of a race never hides the winner.
   world.observer<const StableId>("UnindexStableId").event(kecs::OnRemove).each([](kecs::entity e, const StableId& id) {
     auto* index = e.world().get_mut<StableIdIndex>();
     if (index == nullptr) return;
+    index->heard.Forget(e.id());
     const auto found = index->map.find(id);
     if (found != index->map.end() && found->second == e.id()) index->map.erase(found);
   });
@@ -48,39 +54,58 @@ Identity::Identity(kecs::world& world) {
 
 namespace {
 
+// Whether the entity the map gave for the identity is alive and still carries it.
+bool Confirm(const kecs::world& world, const StableIdIndex& index, kecs::entity_t e, const StableId& id) {
+  // What the index heard last for this entity is its identity: OnSet and OnRemove keep it.
+  // Both loads below depend only on the entity id, so their misses overlap; reading the
+  // identity through the world would wait for the record before it could load the column.
+  // Liveness still comes from the world: observers do not hear disabled entities or
+  // prefabs, so their deletion leaves what was heard in place.
+  const HeardIdentities::Heard* heard = index.heard.Find(e);
+  if (heard != nullptr) __builtin_prefetch(heard);
+  const bool alive = world.is_alive(e);  // the generation check: a recycled slot is refused
+  return alive && heard != nullptr && heard->entity == e && heard->id == id;
+}
+
 // The entity indexed for the identity when it is alive and still carries it, else 0.
-kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id,
-                       kecs::world::column_hint& hint) {
+kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id) {
   const auto found = index.map.find(id);
   if (found == index.map.end() || found->second == 0) return 0;
-  // The component read finds the entity's record only when it is alive with this very
-  // generation (a recycled slot holds another entity), so it is the liveness check too:
-  // one record lookup instead of two, and none to find StableId's id by type.
-  const auto* current = static_cast<const StableId*>(world.get(found->second, index.component, hint));
-  return current != nullptr && *current == id ? found->second : 0;
+  return Confirm(world, index, found->second, id) ? found->second : 0;
 }
 
 }  // namespace
 
 kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
   const auto* index = world.get<StableIdIndex>();
-  kecs::world::column_hint hint;
-  return world.entity(index == nullptr ? kecs::entity_t{0} : Resolve(world, *index, id, hint));
+  if (index == nullptr) return world.entity(kecs::entity_t{0});
+  // The map's control bytes and its slot are loaded side by side rather than one after
+  // the other.
+  index->map.prefetch(id);
+  return world.entity(Resolve(world, *index, id));
 }
 
 void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out) {
   const auto* index = world.get<StableIdIndex>();
+  if (index == nullptr) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ids.size()), kecs::entity_t{0});
+    return;
+  }
   // Far enough ahead to hide a miss to memory, near enough that the lines are still there.
   constexpr std::size_t kAhead = 8;
-  // Entities with identities mostly share a few tables: their column is found once.
-  kecs::world::column_hint hint;
+  // Two passes, each with its loads started ahead: the map's answers, then each answer
+  // checked against what the index heard. In one pass the check's load could only start
+  // once the probe that names its entity had come back.
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (index == nullptr) {
-      out[i] = 0;
-      continue;
-    }
     if (i + kAhead < ids.size()) index->map.prefetch(ids[i + kAhead]);
-    out[i] = Resolve(world, *index, ids[i], hint);
+    const auto found = index->map.find(ids[i]);
+    out[i] = found == index->map.end() ? 0 : found->second;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size() && out[i + kAhead] != 0) {
+      if (const auto* heard = index->heard.Find(out[i + kAhead])) __builtin_prefetch(heard);
+    }
+    if (out[i] != 0 && !Confirm(world, *index, out[i], ids[i])) out[i] = 0;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "engine/ecs/api/identity.h"
 
@@ -21,9 +23,49 @@ struct StableIdHasher {
   }
 };
 
-// May hold stale entries (an entity since deleted, or re-identified); the lookup checks.
+// What the index last heard of each entity index: the entity that holds it and the identity
+// set on it, cleared when the identity goes. A lookup checks its map entry here instead of
+// reading the identity through the world, which was two more dependent cache misses (the
+// entity's record, then its column) where this is one. Pages, as kecs's own records are,
+// so an entity with a very high index costs one page, not every index below it.
+class HeardIdentities {
+ public:
+  struct Heard {
+    kecs::entity_t entity = 0;  // 0: nothing heard
+    StableId id;
+  };
+  static constexpr std::uint32_t kPageBits = 12;
+
+  const Heard* Find(kecs::entity_t e) const {
+    const std::uint32_t index = kecs::entity_index(e);
+    const std::size_t page = index >> kPageBits;
+    if (page >= pages_.size() || pages_[page].empty()) return nullptr;
+    return &pages_[page][index & ((1u << kPageBits) - 1)];
+  }
+  void Set(kecs::entity_t e, const StableId& id) {
+    const std::uint32_t index = kecs::entity_index(e);
+    const std::size_t page = index >> kPageBits;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (pages_[page].empty()) pages_[page].resize(std::size_t{1} << kPageBits);
+    pages_[page][index & ((1u << kPageBits) - 1)] = Heard{e, id};
+  }
+  void Forget(kecs::entity_t e) {
+    const std::uint32_t index = kecs::entity_index(e);
+    const std::size_t page = index >> kPageBits;
+    if (page >= pages_.size() || pages_[page].empty()) return;
+    Heard& heard = pages_[page][index & ((1u << kPageBits) - 1)];
+    if (heard.entity == e) heard = Heard{};
+  }
+
+ private:
+  std::vector<std::vector<Heard>> pages_;
+};
+
+// May hold stale entries (an entity since deleted, or re-identified); the lookup checks
+// them against `heard`.
 struct StableIdIndex {
   absl::flat_hash_map<StableId, kecs::entity_t, StableIdHasher> map;
+  HeardIdentities heard;
   // StableId's component id, kept so a lookup need not find it by type every time.
   kecs::entity_t component = 0;
 };

@@ -179,5 +179,24 @@ TEST(Identity, DerivedAndAssignedIdentitiesTellTheirKind) {
   EXPECT_EQ(StableIdHash(StableId{2, 5}), (0x9e3779b97f4a7c15ull * 2) ^ 5);
 }
 
+// Entities that queries skip by default (disabled, prefabs) still lose their identity with
+// their life: a deleted one is never found, whatever the observers heard.
+TEST_F(IdentityTest, DisabledOrPrefabEntityIsNotFoundOnceDeleted) {
+  kecs::entity disabled = world.entity().set(kA);
+  kecs::entity prefab = world.entity().set(kB);
+  EXPECT_EQ(Find(kA), disabled.id());
+  disabled.disable();
+  prefab.add(kecs::Prefab);
+  disabled.destruct();
+  prefab.destruct();
+  EXPECT_EQ(Find(kA), 0u);
+  EXPECT_EQ(Find(kB), 0u);
+  kecs::entity reused = world.entity();
+  EXPECT_EQ(Find(kA), 0u);
+  EXPECT_EQ(Find(kB), 0u);
+  reused.set(kB);
+  EXPECT_EQ(Find(kB), reused.id());
+}
+
 }  // namespace
 }  // namespace kemlin::ecs

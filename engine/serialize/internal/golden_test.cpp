@@ -317,6 +317,57 @@ INSTANTIATE_TEST_SUITE_P(Worlds, KecsGolden,
                          ::testing::Values(KecsCase{"kecs_small", 23}, KecsCase{"kecs_large", 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The shape saves and restores take their fast ways on: every entity identified, made in
+// identity order, with all its components exact-coded (identity, place, vitals), so the
+// save reads its columns straight and a restore into an empty world makes each entity
+// with all its values at once.
+struct OrderedGoldenWorld {
+  kecs::world w;
+
+  explicit OrderedGoldenWorld(bool populate) {
+    w.import<ecs::Identity>();
+    ecs::AddTrait<ecs::trait::Persistent>(ecs::Register<Place>(w));
+    ecs::AddTrait<ecs::trait::Persistent>(ecs::Register<Vitals>(w));
+    if (!populate) return;
+    Numbers n{5};
+    for (std::size_t i = 0; i < 2500; ++i) {
+      kecs::entity e = w.entity();
+      e.set(ecs::AssignedStableId(i + 1));
+      e.set(Place{n.Float(), n.Float(), static_cast<double>(n.Float())});
+      if (i % 9 != 4) {
+        e.set(Vitals{static_cast<std::int32_t>(n.Next()), static_cast<std::uint8_t>(n.Next()),
+                     static_cast<std::uint16_t>(n.Next())});
+      }
+    }
+  }
+};
+
+TEST(OrderedGolden, SavesTheKeptBytesAndHashAndRestoresThem) {
+  OrderedGoldenWorld built(true);
+  const std::uint64_t hash = HashState(built.w, kSelectAll);
+  const Snapshot saved = SaveSnapshot(built.w, kSelectAll);
+  const Kept kept = Keep("kecs_ordered", ImageWithoutOrigin(saved), hash);
+  EXPECT_EQ(ImageWithoutOrigin(saved), kept.image) << "the saved bytes moved";
+  EXPECT_EQ(hash, kept.hash) << "the state hash moved";
+
+  Snapshot parsed;
+  ASSERT_TRUE(ParseSnapshot(kept.image, parsed));
+  EXPECT_EQ(RestoreSnapshot(built.w, parsed, kSelectAll).set, 0u) << "a restore onto the same state changes nothing";
+  EXPECT_EQ(HashState(built.w, kSelectAll), kept.hash);
+
+  OrderedGoldenWorld fresh(false);
+  const RestoreCounts into = RestoreSnapshot(fresh.w, parsed, kSelectAll);
+  EXPECT_EQ(into.made, 2500u);
+  EXPECT_EQ(into.skipped, 0u);
+  EXPECT_EQ(HashState(fresh.w, kSelectAll), kept.hash);
+  EXPECT_EQ(ImageWithoutOrigin(SaveSnapshot(fresh.w, kSelectAll)), kept.image);
+  for (const std::uint64_t n : {1u, 777u, 2500u}) {
+    const kecs::entity e = ecs::FindByStableId(fresh.w, ecs::AssignedStableId(n));
+    ASSERT_TRUE(e.is_alive()) << n;
+    EXPECT_EQ(e.get<Place>()->x, built.w.entity(ecs::FindByStableId(built.w, ecs::AssignedStableId(n))).get<Place>()->x);
+  }
+}
+
 TEST(MemoryGolden, SavesTheKeptBytesAndHashAndRestoresThem) {
   MemoryGoldenWorld built(true);
   const std::uint64_t hash = HashState(built.world, kSelectAll);

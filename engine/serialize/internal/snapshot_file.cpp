@@ -148,19 +148,31 @@ bool ParseSnapshot(std::span<const std::uint8_t> bytes, Snapshot& out, std::stri
   for (std::uint64_t index = 0; index < count; ++index) {
     // Made in place: a full entry is never moved after it is read.
     StateEntry& entry = parsed.entries.emplace_back();
-    if (bytes.size() - reader.pos / 8 >= 24) {
-      // The three words are there: read in place.
-      const std::uint8_t* at = bytes.data() + reader.pos / 8;
+    std::uint64_t length = 0;
+    if (const std::size_t at_byte = reader.pos / 8; bytes.size() - at_byte >= 25 && bytes[at_byte + 24] < 0x80) {
+      // The three words and a one-byte length (the usual entry) are there: read in place,
+      // without a call into the bit reader for the length.
+      const std::uint8_t* at = bytes.data() + at_byte;
       entry.hi = LoadU64(at);
       entry.lo = LoadU64(at + 8);
       entry.key = LoadU64(at + 16);
-      reader.pos += 24 * 8;
+      length = at[24];
+      reader.pos += 25 * 8;
     } else {
-      entry.hi = ReadU64(reader);
-      entry.lo = ReadU64(reader);
-      entry.key = ReadU64(reader);
+      if (bytes.size() - reader.pos / 8 >= 24) {
+        // The three words are there: read in place.
+        const std::uint8_t* at = bytes.data() + reader.pos / 8;
+        entry.hi = LoadU64(at);
+        entry.lo = LoadU64(at + 8);
+        entry.key = LoadU64(at + 16);
+        reader.pos += 24 * 8;
+      } else {
+        entry.hi = ReadU64(reader);
+        entry.lo = ReadU64(reader);
+        entry.key = ReadU64(reader);
+      }
+      length = ReadVarint(reader);
     }
-    const std::uint64_t length = ReadVarint(reader);
     if (!reader.ok) return Refuse(error, fmt::format("entry {} of {} is cut off", index, count));
     const std::uint64_t left = bytes.size() - reader.pos / 8;
     if (length > left) {

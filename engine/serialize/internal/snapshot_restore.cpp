@@ -93,6 +93,15 @@ class SnapshotIndex {
     const std::size_t n = runs_.size();
     if (n == 0) return nullptr;
     const std::size_t f = std::min(finger_, n - 1);
+    // A table walked in key order asks for the last answer again or for the run after it.
+    if (runs_[f].hi == key.hi && runs_[f].lo == key.lo) {
+      finger_ = f;
+      return &runs_[f];
+    }
+    if (f + 1 < n && runs_[f + 1].hi == key.hi && runs_[f + 1].lo == key.lo) {
+      finger_ = f + 1;
+      return &runs_[f + 1];
+    }
     std::size_t low = 0;
     std::size_t high = 0;
     if (Before(runs_[f], key)) {
@@ -128,10 +137,13 @@ bool RawIdRestorable(std::uint64_t id) {
   return id < (std::uint64_t{1} << 48) && static_cast<std::uint32_t>(id) >= kFirstUserEntityIndex;
 }
 
-// Whether the entity carries exactly this identity.
-bool Carries(const StateWorld& world, std::uint64_t identity_component, std::uint64_t entity, StableIdWords id) {
+// Whether the entity carries exactly this identity. `read`, when given, receives where its
+// identity value was read (only through `identity_component`).
+bool Carries(const StateWorld& world, std::uint64_t identity_component, std::uint64_t entity, StableIdWords id,
+             const void** read = nullptr) {
   if (identity_component != 0) {
     const void* value = world.Get(entity, identity_component);
+    if (read != nullptr) *read = value;
     if (value == nullptr) return false;
     StableIdWords carried;
     std::memcpy(&carried, value, sizeof carried);
@@ -332,6 +344,9 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   EntityKey last{};
   std::uint64_t last_entity = 0;
   std::size_t run_end = 0;  // past the run of an entity made with its values
+  // The current entity's identity value as its check read it, while the world is unchanged.
+  const void* identity_value = nullptr;
+  std::uint64_t identity_entity = 0;
   BitWriter writer;
   std::vector<std::uint8_t> buffer;
   // Where the chunk entries are, so the blocks are handed just those when they lie
@@ -362,6 +377,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     if (have_last && last.hi == entry.hi && last.lo == entry.lo) {
       entity = last_entity;
     } else {
+      identity_value = nullptr;
       switch (form) {
         case EntityKeyForm::Entity: {
           if (snapshot.origin != origin || !RawIdRestorable(entry.lo)) break;
@@ -390,7 +406,12 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
           const StableIdWords id{entry.hi, entry.lo};
           entity = in_order ? resolved[run_at] : world.FindByStableId(id);
           if (in_order && entity != 0) {
-            if (!Carries(world, identity_component, entity, id)) entity = world.FindByStableId(id);
+            if (Carries(world, identity_component, entity, id, &identity_value)) {
+              identity_entity = entity;
+            } else {
+              identity_value = nullptr;
+              entity = world.FindByStableId(id);
+            }
           }
           if (entity == 0 && in_order && identity_component != 0) {
             if (const std::optional<std::size_t> end = make_run(at, id)) {
@@ -430,13 +451,17 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     }
     if (component.size == 0) {
       if (!world.Has(entity, component.id)) {
+        identity_value = nullptr;  // the world changes: reads before this may have moved
         world.Set(entity, component.id, nullptr);
         ++counts.set;
       }
       continue;
     }
-    // A component with data is there exactly when its value is.
-    const void* current = world.Get(entity, component.id);
+    // A component with data is there exactly when its value is. The identity was read for
+    // the check above, and nothing changed the world since: that read serves again.
+    const void* current = component.id == identity_component && identity_value != nullptr && entity == identity_entity
+                              ? identity_value
+                              : world.Get(entity, component.id);
     // An exact codec only copies bytes, so values are compared and read back in place,
     // without encoding the current value into a writer first.
     const std::optional<std::size_t>& copy_size = copy_sizes[static_cast<std::size_t>(&component - components.data())];
@@ -474,6 +499,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       ++counts.skipped;
       continue;
     }
+    identity_value = nullptr;  // the world changes: reads before this may have moved
     world.Set(entity, component.id, buffer.data());
     ++counts.set;
   }

@@ -35,10 +35,22 @@ namespace {
 class EntryEncoder {
  public:
   explicit EntryEncoder(const SnapshotComponent& component)
-      : component_(component), copy_size_(ByteCopySize(component.codec)) {}
+      : component_(component), copy_size_(ByteCopySize(component.codec)) {
+    if (copy_size_ && component.codec.steps.size() == 1) {
+      span_offset_ = component.codec.steps[0].offset;
+      span_size_ = component.codec.steps[0].size;
+      one_span_ = true;
+    }
+  }
 
   void Encode(const void* value, EntryBytes& out) {
     if (component_.size == 0 || value == nullptr) return;
+    // Most exact codecs are one run of bytes (adjacent members are one step): one copy into
+    // the fresh entry, without zeroing its bytes first or walking the steps.
+    if (one_span_) {
+      out.assign(static_cast<const std::uint8_t*>(value) + span_offset_, span_size_);
+      return;
+    }
     // An exact codec only copies bytes: straight into the entry, no bit writer between.
     if (copy_size_) {
       out.resize(*copy_size_);
@@ -53,6 +65,9 @@ class EntryEncoder {
  private:
   const SnapshotComponent& component_;
   std::optional<std::size_t> copy_size_;
+  bool one_span_ = false;
+  std::size_t span_offset_ = 0;
+  std::size_t span_size_ = 0;
   BitWriter writer_;
 };
 

@@ -367,6 +367,11 @@ void CopyInValue(const ValueCodec& codec, const std::uint8_t* in, void* value) {
 bool SameCopyEncoding(const ValueCodec& codec, const void* value, const std::uint8_t* bytes,
                       std::size_t size) {
   const auto* base = static_cast<const std::uint8_t*>(value);
+  // One run of bytes (the usual exact codec): one comparison, no step walk.
+  if (codec.steps.size() == 1) {
+    const CodecStep& step = codec.steps[0];
+    return size == step.size && std::memcmp(base + step.offset, bytes, size) == 0;
+  }
   std::size_t at = 0;
   for (const CodecStep& step : codec.steps) {
     if (size - at < step.size || std::memcmp(base + step.offset, bytes + at, step.size) != 0) return false;
