@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <cmath>
 #include <string>
@@ -7,6 +8,7 @@
 #include "engine/physics/api/physics.h"
 #include "engine/physics/internal/ragdoll.h"
 #include "engine/physics/internal/shape_impl.h"
+#include "engine/physics/internal/test_pool.h"
 #include "engine/physics/internal/world_impl.h"
 
 namespace kemlin::physics {
@@ -248,6 +250,85 @@ TEST(Ragdoll, RootFollow) {
     EXPECT_EQ(ReadRoot(world, h).linear_velocity[0], 0.0f);
     world.Step();
     EXPECT_LT(ReadRoot(world, h).position[1], 10.2);
+  }
+}
+
+// Eight bodies going down and up on a field and four walking characters: the hash of every
+// part and character state over 600 ticks.
+std::uint64_t RunAndHash(jobs::Scheduler* scheduler) {
+  WorldSettings settings;
+  settings.jobs = scheduler;
+  World world(settings);
+  constexpr std::uint32_t kSide = 33;
+  std::vector<float> heights(kSide * kSide);
+  for (std::uint32_t j = 0; j < kSide; ++j) {
+    for (std::uint32_t i = 0; i < kSide; ++i) heights[j * kSide + i] = 0.4f * std::sin(0.3f * i) * std::cos(0.2f * j);
+  }
+  world.AddBody(World::HeightFieldShape(HeightFieldDesc{heights.data(), heights.size(), kSide, {1, 1, 1}}),
+                {-16, 0, -16}, 0, {0, 0, 0, 1});
+  const std::vector<RagdollPart> body = Body();
+  const float torques[4] = {0, 40, 60, 10};
+  std::vector<RagdollHandle> ragdolls(8, 0);
+  std::vector<CharacterHandle> characters;
+  std::vector<CharacterState> walkers(4);
+  for (int c = 0; c < 4; ++c) {
+    CharacterDesc desc;
+    desc.position = {c * 3.0 - 6, 1.5, -8};
+    desc.inner_body = 1;
+    characters.push_back(world.AddCharacter(desc));
+    walkers[c].position = desc.position;
+  }
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  std::vector<BodyState> parts(4);
+  for (int tick = 0; tick < 600; ++tick) {
+    for (int b = 0; b < 8; ++b) {
+      const int phase = (tick + b * 37) % 200;  // down for 120 ticks, getting up, up, released
+      const std::array<double, 3> at{b * 3.0 - 12, 1.0, 4.0 + (b % 3)};
+      if (phase == 0 && ragdolls[b] == 0) ragdolls[b] = Build(world, body, at, {0, 0.38268343f, 0, 0.92387953f});
+      if (phase == 190 && ragdolls[b] != 0) {
+        world.RemoveRagdoll(ragdolls[b]);
+        ragdolls[b] = 0;
+      }
+      if (ragdolls[b] == 0) continue;
+      RagdollTargets t;
+      t.root_position = at;
+      t.torques = torques;
+      t.torque_count = phase < 120 ? 1 : 4;
+      t.follow = phase < 120 ? 0.0f : std::min(1.0f, float(phase - 119) / 40.0f);
+      world.DriveRagdoll(ragdolls[b], t);
+    }
+    world.Step();
+    for (int c = 0; c < 4; ++c) {
+      const float a = 0.03f * float(tick) + float(c);
+      const float fall = (walkers[c].ground == 0 ? 0.0f : walkers[c].velocity[1]) - 9.81f / 64;
+      walkers[c] = world.UpdateCharacter(characters[c], walkers[c], {2 * std::cos(a), fall, 2 * std::sin(a)});
+      XXH3_64bits_update(state, walkers[c].position.data(), sizeof(walkers[c].position));
+      XXH3_64bits_update(state, &walkers[c].ground, 1);
+    }
+    for (const RagdollHandle h : ragdolls) {
+      XXH3_64bits_update(state, &h, sizeof(h));
+      if (h == 0) continue;
+      world.ReadRagdoll(h, parts.data(), parts.size());
+      for (const BodyState& s : parts) {
+        XXH3_64bits_update(state, s.position.data(), sizeof(s.position));
+        XXH3_64bits_update(state, s.rotation.data(), sizeof(s.rotation));
+        XXH3_64bits_update(state, s.linear_velocity.data(), sizeof(s.linear_velocity));
+        XXH3_64bits_update(state, s.angular_velocity.data(), sizeof(s.angular_velocity));
+      }
+    }
+  }
+  const std::uint64_t hash = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return hash;
+}
+
+TEST(Ragdoll, RagdollsAndCharactersAreTheSameOnEveryPoolAndEveryRun) {
+  TestPool one(1);
+  TestPool fourteen(14);
+  const std::uint64_t reference = RunAndHash(one.scheduler());
+  for (jobs::Scheduler* scheduler : {one.scheduler(), fourteen.scheduler(), fourteen.scheduler()}) {
+    EXPECT_EQ(RunAndHash(scheduler), reference);
   }
 }
 
