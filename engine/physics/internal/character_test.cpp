@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -144,11 +142,7 @@ TEST(Character, ControllerTable) {
     const CharacterHandle handle = world.AddCharacter(c.desc);
     CharacterState start;
     start.position = c.desc.position;
-    const auto trace = Walk(world, handle, start, c.walk, c.ticks);
-    c.check(trace);
-    if (::testing::Test::HasFailure() && std::getenv("KEMLIN_TRACE") != nullptr) {
-      for (const auto& s : trace) std::printf("%f %f %f g%d\n", s.position[0], s.position[1], s.position[2], s.ground);
-    }
+    c.check(Walk(world, handle, start, c.walk, c.ticks));
   }
 }
 
