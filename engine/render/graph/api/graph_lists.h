@@ -52,14 +52,16 @@ template <>
 struct InternTraits<graph::TextureCreate> {
   static std::uint32_t Key(const graph::TextureCreate& e) { return e.state; }
   static bool Equal(const graph::TextureCreate& a, const graph::TextureCreate& b) {
-    return a.state == b.state && a.persistent == b.persistent && graph::SameTextureDesc(a.desc, b.desc);
+    return a.state == b.state && a.persistent == b.persistent &&
+           graph::SameTextureDesc(a.desc, b.desc);
   }
 };
 template <>
 struct InternTraits<graph::BufferCreate> {
   static std::uint32_t Key(const graph::BufferCreate& e) { return e.state; }
   static bool Equal(const graph::BufferCreate& a, const graph::BufferCreate& b) {
-    return a.state == b.state && a.persistent == b.persistent && graph::SameBufferDesc(a.desc, b.desc);
+    return a.state == b.state && a.persistent == b.persistent &&
+           graph::SameBufferDesc(a.desc, b.desc);
   }
 };
 

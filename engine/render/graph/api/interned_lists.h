@@ -97,7 +97,8 @@ class InternedLists {
     record.hash = hash;
     // Published only once complete, so a reader reaching it through the bucket sees it whole.
     record.next = observed;
-    while (!head.compare_exchange_weak(observed, id, std::memory_order_release, std::memory_order_acquire)) {
+    while (!head.compare_exchange_weak(observed, id, std::memory_order_release,
+                                       std::memory_order_acquire)) {
       record.next = observed;
     }
     return id;
@@ -186,7 +187,8 @@ class InternedLists {
     Page* page = slot.load(std::memory_order_acquire);
     if (page != nullptr) return *page;
     auto fresh = std::make_unique<Page>();
-    if (slot.compare_exchange_strong(page, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    if (slot.compare_exchange_strong(page, fresh.get(), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
       return *fresh.release();
     }
     return *page;
@@ -198,7 +200,8 @@ class InternedLists {
     if (name.empty()) return {};
     if (name.size() <= kNamePageBytes) {
       std::uint64_t offset = cursor_.fetch_add(name.size(), std::memory_order_relaxed);
-      while (offset % kNamePageBytes + name.size() > kNamePageBytes && offset + name.size() <= kArenaBytes) {
+      while (offset % kNamePageBytes + name.size() > kNamePageBytes &&
+             offset + name.size() <= kArenaBytes) {
         offset = cursor_.fetch_add(name.size(), std::memory_order_relaxed);
       }
       if (offset + name.size() <= kArenaBytes) {

@@ -54,7 +54,8 @@ class SlotMap {
   // Borrowed: valid until the handle's slot is erased.
   const Callable* Get(SlotHandle handle) const {
     const Slot* slot = Find(handle.index());
-    if (slot == nullptr || slot->generation.load(std::memory_order_acquire) != handle.generation()) return nullptr;
+    if (slot == nullptr || slot->generation.load(std::memory_order_acquire) != handle.generation())
+      return nullptr;
     return &slot->callable;
   }
 
@@ -67,8 +68,8 @@ class SlotMap {
     std::uint64_t head = free_.load(std::memory_order_relaxed);
     do {
       slot->next.store(static_cast<std::uint32_t>(head), std::memory_order_relaxed);
-    } while (!free_.compare_exchange_weak(head, Pack(index, Tag(head) + 1), std::memory_order_release,
-                                          std::memory_order_relaxed));
+    } while (!free_.compare_exchange_weak(head, Pack(index, Tag(head) + 1),
+                                          std::memory_order_release, std::memory_order_relaxed));
   }
   void Erase(SlotHandle handle) { Erase(handle.index(), handle.generation()); }
 

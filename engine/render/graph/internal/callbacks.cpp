@@ -19,8 +19,12 @@ SlotHandle AddPassCallback(PassCallback&& callback) {
   return PassCallbacks().Add(std::move(taken));
 }
 
-const PassCallback* GetPassCallback(SlotHandle handle) { return PassCallbacks().Get(handle); }
+const PassCallback* GetPassCallback(SlotHandle handle) {
+  return PassCallbacks().Get(handle);
+}
 
-const PrecompileCallback* GetPrecompileCallback(SlotHandle handle) { return PrecompileCallbacks().Get(handle); }
+const PrecompileCallback* GetPrecompileCallback(SlotHandle handle) {
+  return PrecompileCallbacks().Get(handle);
+}
 
 }  // namespace kemlin::render::graph

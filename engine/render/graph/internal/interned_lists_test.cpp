@@ -21,7 +21,8 @@ using Table = InternedLists<ResourceAccess>;
 bool SameEntries(std::span<const ResourceAccess> a, std::span<const ResourceAccess> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].name != b[i].name || a[i].state != b[i].state || a[i].optional != b[i].optional) return false;
+    if (a[i].name != b[i].name || a[i].state != b[i].state || a[i].optional != b[i].optional)
+      return false;
   }
   return true;
 }
@@ -62,7 +63,8 @@ TEST(InternedLists, EqualListsShareIdsAndOrderAndFlagsMatter) {
   struct Case {
     ResourceAccess other;
   };
-  for (const Case& c : {Case{{"A", 0x40, 1}}, Case{{"A", 0x80, 0}}, Case{{"a", 0x40, 0}}, Case{{"AA", 0x40, 0}}}) {
+  for (const Case& c :
+       {Case{{"A", 0x40, 1}}, Case{{"A", 0x80, 0}}, Case{{"a", 0x40, 0}}, Case{{"AA", 0x40, 0}}}) {
     std::uint32_t one = 0;
     std::uint32_t two = 0;
     table->Append(one, a);
@@ -135,7 +137,8 @@ TEST(InternedLists, NameArenaPagesAndLongNames) {
   EXPECT_EQ(table->NameBytesTaken(), 16000u + 1000u + 1000u);
   const std::uint32_t c = table->Intern(std::span(&third, 1));
   EXPECT_EQ(table->NameBytesTaken(), 18000u);
-  const std::vector<ResourceAccess> entries{table->Entries(a)[0], table->Entries(b)[0], table->Entries(c)[0]};
+  const std::vector<ResourceAccess> entries{table->Entries(a)[0], table->Entries(b)[0],
+                                            table->Entries(c)[0]};
   EXPECT_EQ(entries[0].name, big);
   EXPECT_EQ(entries[1].name, crossing);
   EXPECT_EQ(entries[2].name, huge);
@@ -212,7 +215,8 @@ TEST(InternedLists, SixteenThreadsAppendingAndReading) {
         std::uint32_t id = 0;
         const int length = 1 + (round + t) % 9;
         for (int k = 0; k < length; ++k) {
-          const ResourceAccess entry{names[(round + k) % names.size()], static_cast<std::uint32_t>(k % 3), 0};
+          const ResourceAccess entry{names[(round + k) % names.size()],
+                                     static_cast<std::uint32_t>(k % 3), 0};
           expected.push_back(entry);
           table->Append(id, entry);
         }
@@ -232,17 +236,21 @@ TEST(InternedLists, GraphTextureEntriesCompareDescriptions) {
   graph::TextureCreate a{"T", {}, 0x100, 0};
   a.desc.width = 64;
   graph::TextureCreate b = a;
-  EXPECT_EQ(graph::TextureLists::Intern(std::span(&a, 1)), graph::TextureLists::Intern(std::span(&b, 1)));
+  EXPECT_EQ(graph::TextureLists::Intern(std::span(&a, 1)),
+            graph::TextureLists::Intern(std::span(&b, 1)));
   b.desc.debug_name = "other";
-  EXPECT_NE(graph::TextureLists::Intern(std::span(&a, 1)), graph::TextureLists::Intern(std::span(&b, 1)));
+  EXPECT_NE(graph::TextureLists::Intern(std::span(&a, 1)),
+            graph::TextureLists::Intern(std::span(&b, 1)));
   graph::TextureCreate nan = a;
   nan.desc.clear_value[0] = std::numeric_limits<float>::quiet_NaN();
   // A NaN clear colour never equals, so each intern inserts anew.
-  EXPECT_NE(graph::TextureLists::Intern(std::span(&nan, 1)), graph::TextureLists::Intern(std::span(&nan, 1)));
+  EXPECT_NE(graph::TextureLists::Intern(std::span(&nan, 1)),
+            graph::TextureLists::Intern(std::span(&nan, 1)));
   graph::BufferCreate c{"B", {}, 0x80, 0};
   graph::BufferCreate d = c;
   d.persistent = 1;
-  EXPECT_NE(graph::BufferLists::Intern(std::span(&c, 1)), graph::BufferLists::Intern(std::span(&d, 1)));
+  EXPECT_NE(graph::BufferLists::Intern(std::span(&c, 1)),
+            graph::BufferLists::Intern(std::span(&d, 1)));
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(SlotMap, SixteenThreadsAddingErasingAndLookingUp) {
           kept[t].push_back(handle);
         }
         // A handle erased earlier stays dead even when its slot is taken again.
-        if (!erased.empty() && map->Get(erased[static_cast<std::size_t>(round) % erased.size()]) != nullptr) {
+        if (!erased.empty() &&
+            map->Get(erased[static_cast<std::size_t>(round) % erased.size()]) != nullptr) {
           ++failures[t];
         }
       }

@@ -126,23 +126,30 @@ namespace kemlin::render {
 
 template <>
 struct InternTraits<pass::ResourceAccess> {
-  static std::uint32_t Key(const pass::ResourceAccess& e) { return static_cast<std::uint32_t>(e.usage); }
+  static std::uint32_t Key(const pass::ResourceAccess& e) {
+    return static_cast<std::uint32_t>(e.usage);
+  }
   static bool Equal(const pass::ResourceAccess& a, const pass::ResourceAccess& b) {
     return a.usage == b.usage && a.optional == b.optional;
   }
 };
 template <>
 struct InternTraits<pass::TextureCreate> {
-  static std::uint32_t Key(const pass::TextureCreate& e) { return static_cast<std::uint32_t>(e.usage); }
+  static std::uint32_t Key(const pass::TextureCreate& e) {
+    return static_cast<std::uint32_t>(e.usage);
+  }
   static bool Equal(const pass::TextureCreate& a, const pass::TextureCreate& b) {
-    return a.usage == b.usage && a.persistent == b.persistent && a.width == b.width && a.height == b.height &&
-           a.mip_levels == b.mip_levels && a.array_size == b.array_size && a.format == b.format &&
-           a.depth == b.depth && a.render_target == b.render_target && a.array == b.array;
+    return a.usage == b.usage && a.persistent == b.persistent && a.width == b.width &&
+           a.height == b.height && a.mip_levels == b.mip_levels && a.array_size == b.array_size &&
+           a.format == b.format && a.depth == b.depth && a.render_target == b.render_target &&
+           a.array == b.array;
   }
 };
 template <>
 struct InternTraits<pass::BufferCreate> {
-  static std::uint32_t Key(const pass::BufferCreate& e) { return static_cast<std::uint32_t>(e.usage); }
+  static std::uint32_t Key(const pass::BufferCreate& e) {
+    return static_cast<std::uint32_t>(e.usage);
+  }
   static bool Equal(const pass::BufferCreate& a, const pass::BufferCreate& b) {
     return a.usage == b.usage && a.persistent == b.persistent && a.byte_size == b.byte_size &&
            a.stride == b.stride && a.indirect_args == b.indirect_args && a.constant == b.constant;

@@ -17,7 +17,8 @@ std::optional<std::size_t> FindName(std::span<const Entry> entries, std::string_
 }  // namespace
 
 std::uint32_t UsageState(Usage usage) {
-  static constexpr std::array<std::uint32_t, 10> kStates{0x40, 0x80, 0x60, 0x10, 0x2000, 0x1000, 0x100, 0x400, 0x200, 0x2};
+  static constexpr std::array<std::uint32_t, 10> kStates{0x40,   0x80,  0x60,  0x10,  0x2000,
+                                                         0x1000, 0x100, 0x400, 0x200, 0x2};
   const auto index = static_cast<std::size_t>(usage);
   return index < kStates.size() ? kStates[index] : 0;
 }
@@ -32,7 +33,9 @@ void Declaration::Write(std::string_view name, Usage usage, bool optional) {
 
 void Declaration::Access(std::string_view name, bool write) {
   if (name.empty()) return;
-  if (FindName(TextureLists::Entries(textures), name) || FindName(BufferLists::Entries(buffers), name)) return;
+  if (FindName(TextureLists::Entries(textures), name) ||
+      FindName(BufferLists::Entries(buffers), name))
+    return;
   if (FindName(AccessLists::Entries(writes), name)) return;
   if (const auto at = FindName(AccessLists::Entries(reads), name)) {
     if (!write) return;
@@ -64,6 +67,8 @@ SlotHandle AddRecordCallback(RecordCallback&& callback) {
   return RecordCallbacks().Add(std::move(taken));
 }
 
-const RecordCallback* GetRecordCallback(SlotHandle handle) { return RecordCallbacks().Get(handle); }
+const RecordCallback* GetRecordCallback(SlotHandle handle) {
+  return RecordCallbacks().Get(handle);
+}
 
 }  // namespace kemlin::render::pass

@@ -30,16 +30,18 @@ void ExpectList(std::uint32_t id, std::initializer_list<Seen> expected) {
 TEST(Declaration, DefaultsAndUsageStates) {
   const Declaration declaration;
   EXPECT_EQ(declaration.stage, 1);
-  EXPECT_EQ(declaration.reads | declaration.writes | declaration.textures | declaration.buffers, 0u);
+  EXPECT_EQ(declaration.reads | declaration.writes | declaration.textures | declaration.buffers,
+            0u);
   struct Case {
     Usage usage;
     std::uint32_t state;
   };
-  for (const Case& c : {Case{Usage::kRead, 0x40}, Case{Usage::kWrite, 0x80}, Case{Usage::kPixelRead, 0x60},
-                        Case{Usage::kIndirectRead, 0x10}, Case{Usage::kCopyRead, 0x2000},
-                        Case{Usage::kCopyWrite, 0x1000}, Case{Usage::kRenderTarget, 0x100},
-                        Case{Usage::kDepthRead, 0x400}, Case{Usage::kDepthWrite, 0x200},
-                        Case{Usage::kConstantRead, 0x2}, Case{static_cast<Usage>(10), 0}}) {
+  for (const Case& c :
+       {Case{Usage::kRead, 0x40}, Case{Usage::kWrite, 0x80}, Case{Usage::kPixelRead, 0x60},
+        Case{Usage::kIndirectRead, 0x10}, Case{Usage::kCopyRead, 0x2000},
+        Case{Usage::kCopyWrite, 0x1000}, Case{Usage::kRenderTarget, 0x100},
+        Case{Usage::kDepthRead, 0x400}, Case{Usage::kDepthWrite, 0x200},
+        Case{Usage::kConstantRead, 0x2}, Case{static_cast<Usage>(10), 0}}) {
     EXPECT_EQ(UsageState(c.usage), c.state) << static_cast<int>(c.usage);
   }
 }
