@@ -15,7 +15,7 @@ namespace kemlin::render::graph {
 struct PassContext;
 
 using PassCallback = std::function<void(const PassContext&)>;
-using PrecompileCallback = std::function<void(krhi::IDevice&)>;
+using PrecompileCallback = std::function<void(krhi::IDevice*)>;
 
 SlotMap<PassCallback>& PassCallbacks();
 SlotMap<PrecompileCallback>& PrecompileCallbacks();

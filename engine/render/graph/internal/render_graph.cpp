@@ -11,6 +11,7 @@
 
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
+#include "engine/render/graph/api/queue_plan.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/frame_graph.h"
 
@@ -135,6 +136,10 @@ struct RenderGraph::Impl {
   std::uint32_t passes_per_segment = 8;
   std::vector<std::string> kept_pass_names;
   bool order_changed = true;
+  std::vector<detail::PlannedPass> planned;
+  std::vector<std::uint8_t> trailing_ops;
+  std::uint8_t uses_async_compute = 0;
+  std::vector<std::uint8_t> segment_kinds;
 
   void Snapshot(kecs::world& world, std::vector<PassSnapshot>& out) const {
     out.clear();
@@ -286,6 +291,9 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
   }
 
   std::vector<std::uint32_t> frame_passes;
+  planned.clear();
+  // The planned pass that last created or wrote each name: what later accesses depend on.
+  std::unordered_map<std::string_view, std::uint32_t, NameHash> producers;
   for (const Candidate& c : candidates) {
     if (const MinTier* min = c.entity.get<MinTier>(); min != nullptr && min->tier > new_tier) {
       report.skipped.emplace_back(c.name, "tier");
@@ -374,8 +382,24 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
         found->second.node = frame->Write(pass, found->second.node, e.state);
       }
     }
+    const auto index = static_cast<std::uint32_t>(planned.size());
+    detail::PlannedPass entry;
+    entry.name = c.name;
+    entry.async = async ? 1 : 0;
+    entry.plan->parallelRecord = c.entity.has<ParallelRecord>() ? 1 : 0;
+    for (auto list : {l.reads, l.writes}) {
+      for (const ResourceAccess& e : list) {
+        if (const auto found = producers.find(e.name); found != producers.end())
+          entry.deps.push_back(found->second);
+      }
+    }
+    for (const TextureCreate& t : textures) producers[t.name] = index;
+    for (const BufferCreate& b : buffers) producers[b.name] = index;
+    for (const ResourceAccess& e : l.writes) {
+      if (bindings.contains(e.name)) producers[e.name] = index;
+    }
+    planned.push_back(std::move(entry));
     report.passes.push_back(c.name);
-    report.async.push_back(async ? 1 : 0);
     frame_passes.push_back(pass);
   }
 
@@ -383,14 +407,25 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < frame_passes.size(); ++i) {
     if (frame->Pass(frame_passes[i]).culled) {
+      planned[i].culled = 1;
+      planned[i].async = 0;
       report.culled.push_back(report.passes[i]);
-      report.async[i] = 0;
     } else {
       kept.push_back(report.passes[i]);
     }
   }
-  // Segments come with the queue planning; until then every pass reads as unsegmented.
-  report.passSegments.assign(report.passes.size(), -1);
+  trailing_ops = detail::PlanQueues(planned, report);
+  uses_async_compute = 0;
+  for (const detail::PlannedPass& pass : planned) {
+    report.async.push_back(pass.culled != 0 ? 0 : pass.async);
+    if (pass.culled == 0 && pass.async != 0) uses_async_compute = 1;
+  }
+  const std::int32_t segments =
+      detail::AssignSegments(planned, static_cast<bool>(parallel_for), passes_per_segment, report);
+  segment_kinds.assign(static_cast<std::size_t>(segments), 0);
+  for (const detail::PlannedPass& pass : planned) {
+    if (pass.culled == 0) segment_kinds[static_cast<std::size_t>(pass.plan->segment)] = pass.async;
+  }
   if (kept != kept_pass_names) {
     kept_pass_names = std::move(kept);
     order_changed = true;

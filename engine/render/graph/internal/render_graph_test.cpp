@@ -158,6 +158,37 @@ TEST_F(Fixture, AsyncPassesKeptOnGraphics) {
   EXPECT_TRUE(graph.Build(world, 0, 1).onGraphics.empty());
 }
 
+TEST_F(Fixture, QueuePlanAndSegmentsInTheReport) {
+  Pass("G0", 0, 0, 0, Textures({"T0"})).add<SideEffect>();
+  Pass("A1", 1, List({{"T0", 0x40}}), 0, Textures({"T1"})).add<AsyncCompute>();
+  Pass("G2", 2, 0, 0, Textures({"T2"})).add<SideEffect>();
+  Pass("G3", 3, List({{"T1", 0x40}}), 0).add<SideEffect>();
+  const BuildReport& report = graph.Build(world, 0, 1);
+  EXPECT_TRUE(report.onGraphics.empty());
+  EXPECT_EQ(report.async, (std::vector<std::uint8_t>{0, 1, 0, 0}));
+  const std::vector<std::pair<std::string, std::uint8_t>> waits{{"A1", 1}, {"G3", 0}};
+  EXPECT_EQ(report.queueWaits, waits);
+  EXPECT_EQ(report.passSegments, (std::vector<std::int32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(Fixture, TwentyPassesMakeThreeSegmentsWithAParallelFor) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "P" + std::to_string(i);
+    Pass(name.c_str(), static_cast<std::int16_t>(i), 0, 0).add<SideEffect>();
+  }
+  EXPECT_EQ(graph.Build(world, 0, 0).segmentCount, 1);
+  graph.SetParallelFor(
+      [](std::uint64_t count, const std::function<void(std::uint64_t)>& body) {
+        for (std::uint64_t i = 0; i < count; ++i) body(i);
+      },
+      8);
+  const BuildReport& report = graph.Build(world, 0, 0);
+  EXPECT_EQ(report.segmentCount, 3);
+  EXPECT_EQ(report.passSegments[7], 0);
+  EXPECT_EQ(report.passSegments[8], 1);
+  EXPECT_EQ(report.passSegments[19], 2);
+}
+
 TEST(ResourceStateName, Texts) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases{
       {0x100, "RenderTarget"}, {0x300, "RenderTarget"},     {0x200, "DepthWrite"},
