@@ -109,9 +109,15 @@ class SlotMap {
     }
   }
 
+  [[noreturn]] static void ThrowOutOfRange() {
+    throw std::out_of_range("slot handle index out of range");
+  }
+
   const Slot* Find(std::uint32_t index) const {
-    if (index == 0) return nullptr;
-    if (index > kMaxIndex) throw std::out_of_range("slot handle index out of range");
+    if (index == 0) [[unlikely]]
+      return nullptr;
+    if (index > kMaxIndex) [[unlikely]]
+      ThrowOutOfRange();
     const Page* page = pages_[index / kPageSlots].load(std::memory_order_acquire);
     return page == nullptr ? nullptr : &page->slots[index % kPageSlots];
   }
