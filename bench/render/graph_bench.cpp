@@ -1,7 +1,9 @@
 // The render graph's per-frame costs beside what the same work costs done by hand:
 // Build of an unchanged world of 200 passes (reused) beside a full rebuild and beside a bare
 // loop reading the same components of 200 entities; Intern of an existing list beside an
-// absl::flat_hash_map look-up of the same entries; SlotMap::Get beside vector indexing.
+// absl::flat_hash_map look-up of the same entries; SlotMap::Get beside vector indexing; the
+// transient heap's bytes beside the lower bound (most bytes live at once at any pass) and
+// beside the pool's bytes without aliasing, on synthetic pass sets.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +19,9 @@
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/render_graph.h"
 #include "engine/render/graph/api/slot_map.h"
+#include "engine/render/graph/api/transient_pool.h"
 #include "libs/kecs/api/kecs.h"
+#include "libs/krhi/api/recording.h"
 
 namespace {
 
@@ -142,5 +146,62 @@ void BM_BaselineVectorIndex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BaselineVectorIndex);
+
+}  // namespace
+
+namespace {
+
+// Synthetic frames: 40 passes, 60 transient render targets of a few sizes, each living
+// from a random first pass for 1 to 8 passes.
+void BM_TransientHeap(benchmark::State& state) {
+  auto device = krhi::CreateRecordingDevice();
+  std::uint64_t seed = static_cast<std::uint64_t>(state.range(0));
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  struct Transient {
+    krhi::TextureDesc desc;
+    int first = 0;
+    int last = 0;
+  };
+  constexpr int kFramePasses = 40;
+  std::vector<Transient> transients;
+  for (int i = 0; i < 60; ++i) {
+    Transient t;
+    t.desc.width = t.desc.height = 256u << (next() % 3);
+    t.desc.format = krhi::Format::RGBA16_FLOAT;
+    t.desc.is_render_target = true;
+    t.first = static_cast<int>(next() % kFramePasses);
+    t.last = std::min(kFramePasses - 1, t.first + 1 + static_cast<int>(next() % 8));
+    transients.push_back(t);
+  }
+  graph::TransientPool pool(device.get(), {});
+  std::uint64_t lower_bound = 0;
+  for (auto _ : state) {
+    lower_bound = 0;
+    std::vector<krhi::TextureHandle> held(transients.size());
+    for (int pass = 0; pass < kFramePasses; ++pass) {
+      std::uint64_t live = 0;
+      for (std::size_t i = 0; i < transients.size(); ++i) {
+        if (transients[i].first == pass) held[i] = pool.AcquireTexture(transients[i].desc, false);
+        if (transients[i].first <= pass && pass <= transients[i].last) {
+          live += device->GetTextureMemoryRequirements(held[i]).size;
+        }
+      }
+      lower_bound = std::max(lower_bound, live);
+      for (std::size_t i = 0; i < transients.size(); ++i) {
+        if (transients[i].last == pass) pool.ReleaseTexture(std::move(held[i]));
+      }
+    }
+    pool.EndFrame(3);
+  }
+  const auto& s = pool.Statistics();
+  state.counters["heap_MiB"] = static_cast<double>(s.heapBytes) / 1048576.0;
+  state.counters["high_water_MiB"] = static_cast<double>(s.highWaterBytes) / 1048576.0;
+  state.counters["lower_bound_MiB"] = static_cast<double>(lower_bound) / 1048576.0;
+  state.counters["without_aliasing_MiB"] = static_cast<double>(s.withoutAliasingBytes) / 1048576.0;
+}
+BENCHMARK(BM_TransientHeap)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
