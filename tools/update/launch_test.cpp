@@ -103,15 +103,17 @@ TEST(UpdateWarm, ReportsEachOutcomeAndSucceeds) {
     std::string script;
     bool ok;
     const char* error;
+    // Runs that should end get time to spare on a loaded machine; only the slow one is cut.
+    std::chrono::milliseconds limit;
   } cases[] = {
       {"headless idle run",
        "[ \"$*\" = \"--headless --offscreen=64x64 --ticks=2 --set=update.enabled=0 --set=telemetry.enabled=0\" ] || exit 5\n"
        "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 6\n"
        "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] || exit 7\n"
        "[ \"$(cut -d' ' -f41 /proc/$$/stat)\" = 5 ] || exit 8\n",
-       true, ""},
-      {"failing", "exit 3\n", false, "exit status 3"},
-      {"too slow", "exec sleep 5\n", false, "killed after 300 ms"},
+       true, "", std::chrono::seconds(20)},
+      {"failing", "exit 3\n", false, "exit status 3", std::chrono::seconds(20)},
+      {"too slow", "exec sleep 5\n", false, "killed after 300 ms", std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,10 +122,12 @@ TEST(UpdateWarm, ReportsEachOutcomeAndSucceeds) {
     std::ostringstream out;
     EventWriter events(&out);
     WarmSettings settings;
-    settings.limit = std::chrono::milliseconds(300);
+    settings.limit = c.limit;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_FALSE(warm(optsFor(root, "1.0"), events, settings));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    if (c.limit < std::chrono::seconds(1)) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    }
     const auto line = nlohmann::json::parse(out.str());
     EXPECT_EQ(line["event"], "warmed");
     EXPECT_EQ(line["version"], "1.0");

@@ -1,6 +1,6 @@
 #pragma once
 
-// Double-precision sine, cosine, tangent, arctangent, arcsine and power with the same
+// Double-precision sine, cosine, tangent, arctangent, arcsine, power and exponential with the same
 // bits on every machine. Simulation, generation and gameplay code call these instead of
 // <cmath>, whose results differ between C libraries. They rely only on the IEEE-exact
 // platform operations (square root, truncation, fmod, frexp, ldexp).
@@ -13,5 +13,7 @@ double Tan(double x);
 double Atan(double x);
 double Asin(double x);
 double Pow(double x, double y);
+// e ** x; +inf above about 709.78, 0 below about -745.13.
+double Exp(double x);
 
 }  // namespace kemlin::math

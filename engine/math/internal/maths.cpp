@@ -138,11 +138,8 @@ double Log(double x) {
   return de * kLn2Hi - ((hfsq - (s * (hfsq + r) + de * kLn2Lo)) - f);
 }
 
-// x ** y for x > 0 (x may be +inf) through exp(y * log(x)) in plain double arithmetic.
-double PowGeneral(double x, double y) {
-  const double l = IsInf(x) ? x : Log(x);
-  const double z = y * l;
-  if (IsNan(z)) return z + z;
+// e ** z for a z that is not a NaN.
+double ExpOf(double z) {
   if (z > kExpOverflow) return Bits(0x7FF0000000000000);
   if (z < kExpUnderflow) return 0.0;
   if (Abs(z) < kTwoToMinus28) return 1.0 + z;
@@ -153,6 +150,14 @@ double PowGeneral(double x, double y) {
   const double t = r * r;
   const double c = r - t * (kP1 + t * (kP2 + t * (kP3 + t * (kP4 + t * kP5))));
   return std::ldexp(1.0 + (hi + (r * c / (2.0 - c) - lo)), static_cast<int>(k));
+}
+
+// x ** y for x > 0 (x may be +inf) through exp(y * log(x)) in plain double arithmetic.
+double PowGeneral(double x, double y) {
+  const double l = IsInf(x) ? x : Log(x);
+  const double z = y * l;
+  if (IsNan(z)) return z + z;
+  return ExpOf(z);
 }
 
 }  // namespace
@@ -230,6 +235,11 @@ double Asin(double x) {
   if (x == 0.0) return x;
   if (s == 0.0) return CopySign(kHalfPi, x);
   return CopySign(Atan(Abs(x) / s), x);
+}
+
+double Exp(double x) {
+  if (IsNan(x)) return x + x;
+  return ExpOf(x);
 }
 
 double Pow(double x, double y) {

@@ -101,5 +101,28 @@ TEST(Maths, EdgeCasesHaveTheirExactResults) {
   EXPECT_GT(Pow(2.0, 1024.0), 1.7976e308);
 }
 
+// The weather's decay factors go through Exp: within one ulp of the C library, exact
+// at the ends.
+TEST(Maths, ExpIsCloseToTheLibraryAndExactAtTheEnds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(Exp(0.0), 1.0);
+  EXPECT_EQ(Exp(-0.0), 1.0);
+  EXPECT_EQ(Exp(inf), inf);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(Exp(-inf)), 0ULL);
+  EXPECT_EQ(Exp(710.0), inf);
+  EXPECT_EQ(Exp(-746.0), 0.0);
+  EXPECT_TRUE(std::isnan(Exp(std::numeric_limits<double>::quiet_NaN())));
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double x = (static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5) * 1400.0;
+    const double got = Exp(x);
+    const double want = std::exp(x);
+    if (want == 0.0 || want < 1e-300) continue;
+    EXPECT_LE(std::abs(Ordered(std::bit_cast<std::uint64_t>(got)) - Ordered(std::bit_cast<std::uint64_t>(want))), 1)
+        << std::hexfloat << x;
+  }
+}
+
 }  // namespace
 }  // namespace kemlin::math
