@@ -125,9 +125,8 @@ void BM_SlotMapGet(benchmark::State& state) {
   std::vector<SlotHandle> handles;
   for (int i = 0; i < 1024; ++i) handles.push_back(map.Add([i] { return i; }));
   for (auto _ : state) {
-    std::uintptr_t sum = 0;
-    for (SlotHandle h : handles) sum += reinterpret_cast<std::uintptr_t>(map.Get(h));
-    benchmark::DoNotOptimize(sum);
+    // Each result escapes, in both loops alike, so neither is folded into vector arithmetic.
+    for (SlotHandle h : handles) benchmark::DoNotOptimize(map.Get(h));
   }
 }
 BENCHMARK(BM_SlotMapGet);
@@ -140,9 +139,7 @@ void BM_BaselineVectorIndex(benchmark::State& state) {
     indexes.push_back(static_cast<std::uint32_t>(i));
   }
   for (auto _ : state) {
-    std::uintptr_t sum = 0;
-    for (std::uint32_t i : indexes) sum += reinterpret_cast<std::uintptr_t>(&functions[i]);
-    benchmark::DoNotOptimize(sum);
+    for (std::uint32_t i : indexes) benchmark::DoNotOptimize(&functions[i]);
   }
 }
 BENCHMARK(BM_BaselineVectorIndex);
