@@ -60,6 +60,9 @@ class RenderGraph {
   bool OrderChanged() const;
   void ClearOrderChanged();
   const krhi::FrameGraph& Frame() const;
+  // Entity ids of the passes whose precompile step runs: disabled passes with one first,
+  // then kept candidates in pass order (a pass left out for a missing input included).
+  const std::vector<std::uint64_t>& PrecompilePasses() const;
 
   struct Impl;
 

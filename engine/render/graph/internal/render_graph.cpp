@@ -137,6 +137,7 @@ struct RenderGraph::Impl {
   std::vector<std::string> kept_pass_names;
   bool order_changed = true;
   std::vector<detail::PlannedPass> planned;
+  std::vector<std::uint64_t> precompile_passes;
   std::vector<std::uint8_t> trailing_ops;
   std::uint8_t uses_async_compute = 0;
   std::vector<std::uint8_t> segment_kinds;
@@ -290,6 +291,15 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
     }
   }
 
+  precompile_passes.clear();
+  auto disabled = world.query_builder_of<const RenderPass, const PassPrecompile>()
+                      .with(kecs::Disabled)
+                      .template build_typed<const RenderPass, const PassPrecompile>();
+  disabled.each([&](kecs::entity e, const RenderPass&, const PassPrecompile&) {
+    if (const MinTier* min = e.get<MinTier>(); min != nullptr && min->tier > new_tier) return;
+    if (e.has<PassExecute>()) precompile_passes.push_back(e.id());
+  });
+
   std::vector<std::uint32_t> frame_passes;
   planned.clear();
   // The planned pass that last created or wrote each name: what later accesses depend on.
@@ -299,6 +309,7 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       report.skipped.emplace_back(c.name, "tier");
       continue;
     }
+    if (c.entity.has<PassPrecompile>()) precompile_passes.push_back(c.entity.id());
     const auto l = lists(c.entity);
     std::vector<TextureCreate> textures(l.textures.begin(), l.textures.end());
     std::vector<BufferCreate> buffers(l.buffers.begin(), l.buffers.end());
@@ -467,6 +478,9 @@ void RenderGraph::ClearOrderChanged() {
 }
 const krhi::FrameGraph& RenderGraph::Frame() const {
   return *impl_->frame;
+}
+const std::vector<std::uint64_t>& RenderGraph::PrecompilePasses() const {
+  return impl_->precompile_passes;
 }
 
 }  // namespace kemlin::render::graph

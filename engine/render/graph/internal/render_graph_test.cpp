@@ -189,6 +189,27 @@ TEST_F(Fixture, TwentyPassesMakeThreeSegmentsWithAParallelFor) {
   EXPECT_EQ(report.passSegments[19], 2);
 }
 
+TEST_F(Fixture, PrecompileList) {
+  kecs::entity off = Pass("Off", 0, 0, 0);
+  off.set(PassPrecompile{});
+  off.disable();
+  kecs::entity off_without_callback = world.entity("OffBare");
+  off_without_callback.set(RenderPass{1, 0});
+  off_without_callback.set(PassPrecompile{});
+  off_without_callback.disable();
+  kecs::entity missing = Pass("Missing", 1, List({{"Nowhere", 0x40}}), 0);
+  missing.set(PassPrecompile{});
+  kecs::entity high = Pass("High", 2, 0, 0);
+  high.set(PassPrecompile{});
+  high.set(MinTier{3});
+  const BuildReport& report = graph.Build(world, 1, 0);
+  EXPECT_EQ(graph.PrecompilePasses(), (std::vector<std::uint64_t>{off.id(), missing.id()}));
+  // The disabled pass is in no report list.
+  const Pairs skipped{{"Missing", "missing Nowhere"}, {"High", "tier"}};
+  EXPECT_EQ(report.skipped, skipped);
+  EXPECT_TRUE(report.passes.empty());
+}
+
 TEST(ResourceStateName, Texts) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases{
       {0x100, "RenderTarget"}, {0x300, "RenderTarget"},     {0x200, "DepthWrite"},
