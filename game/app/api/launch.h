@@ -47,6 +47,7 @@ struct Launch {
   bool test_shadow_lights = false;
   bool test_decals = false;
   bool test_characters = false;
+  bool land_at_once = false;  // land background results within the tick (the caves read it)
   bool capturing = false;
   std::string capture;
   std::shared_ptr<const Replay> replay;

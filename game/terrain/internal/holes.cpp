@@ -45,7 +45,13 @@ void internal::RegisterHoleTypes(const kecs::world& world) {
 
 void SetChunkHoleMask(kecs::entity chunk, const HoleMask& mask) {
   const kecs::world world = chunk.world();
-  if (!world.has<HoleMasks>()) internal::RegisterHoleTypes(world);
+  if (!world.has<HoleMasks>()) {
+    // Inside a system the set would wait for the merge and the pool below would be missing.
+    const bool deferred = world.is_deferred();
+    if (deferred) world.defer_suspend();
+    internal::RegisterHoleTypes(world);
+    if (deferred) world.defer_resume();
+  }
   HoleMasks& masks = *world.get_mut<HoleMasks>();
   const ChunkHoles* current = chunk.get<ChunkHoles>();
   if (current != nullptr && masks.Valid(*current)) {

@@ -6,6 +6,7 @@
 
 #include "game/terrain/api/terrain.h"
 #include "game/terrain/internal/cooked_shapes.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::terrain {
 namespace {
@@ -101,6 +102,27 @@ TEST(HoleMasks, InvalidHandlesResolveToNothingAndReleaseNothing) {
   EXPECT_EQ(masks.free, std::vector<std::uint32_t>{0});
   // The bytes stay until the slot is taken again.
   EXPECT_TRUE(IsHole(masks.masks[0], 7));
+}
+
+TEST(HoleMasks, AMissingPoolIsMadeAlsoWhenTheFirstMaskIsSetFromASystem) {
+  kecs::world world;
+  ecs::Register<HoleMasks>(world);  // the type is known, the pool not yet set
+  const kecs::entity a = world.entity();
+  const kecs::entity b = world.entity();
+  world.system("CutTwo").run([a, b](kecs::iter& it) {
+    while (it.next()) {
+    }
+    SetChunkHoleMask(a, MaskWithBit(3));
+    SetChunkHoleMask(b, MaskWithBit(7));
+  });
+  world.progress();
+  ASSERT_TRUE(world.has<HoleMasks>());
+  ASSERT_TRUE(a.has<ChunkHoles>());
+  ASSERT_TRUE(b.has<ChunkHoles>());
+  EXPECT_NE(a.get<ChunkHoles>()->slot, b.get<ChunkHoles>()->slot);
+  EXPECT_TRUE(IsHole(ChunkHoleSpan(a), 3));
+  EXPECT_TRUE(IsHole(ChunkHoleSpan(b), 7));
+  EXPECT_FALSE(IsHole(ChunkHoleSpan(b), 3));
 }
 
 TEST(CookedShapes, ReleaseDropsTheShapeAndReuseKeepsTheNewGeneration) {

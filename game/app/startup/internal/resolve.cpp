@@ -62,7 +62,8 @@ std::optional<ClientConfig> ReadClientConfig() {
   flatbuffers::Verifier verifier(data, bytes.size());
   if (!config::VerifyClientBuffer(verifier)) return std::nullopt;
   const config::Client* client = config::GetClient(data);
-  return ClientConfig{client->seed(), client->title() ? client->title()->str() : std::string()};
+  return ClientConfig{client->seed(), client->title() ? client->title()->str() : std::string(),
+                      client->spawn_chunk_x(), client->spawn_chunk_z()};
 }
 
 std::string Resolve(kecs::world& world, Options options) {

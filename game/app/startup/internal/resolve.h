@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "game/app/api/launch.h"
+#include "game/app/startup/api/client_config.h"
 #include "game/app/api/options.h"
 
 namespace kecs {
@@ -25,13 +26,6 @@ inline constexpr std::size_t kMaxResumeFileBytes = std::size_t{1} << 20;
 // A resume file's point: one JSON object with exactly the members seed, x, y, z, yaw,
 // pitch, vx, vy, vz, all numbers (seed a whole number). None for anything else.
 std::optional<ResumePoint> ReadResumePoint(std::string_view text);
-
-// The client configuration's seed and window title.
-struct ClientConfig {
-  std::uint64_t seed = 0;
-  std::string title;
-};
-std::optional<ClientConfig> ReadClientConfig();
 
 // Empty on success; otherwise why the launch cannot start. What was set before a failure
 // stays set.
