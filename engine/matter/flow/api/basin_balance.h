@@ -18,8 +18,8 @@ inline constexpr std::int32_t kNoLake = INT32_MIN;
 
 // Levels in cm per basin (kNoLake where a basin holds no lake of its own), or nullopt with
 // `volumes` untouched when the inputs are refused: a count that differs from the basins, a
-// negative depth or rain, rain summing to 2^62 or more, or a seed whose links or stage runs
-// leave its tables.
+// negative depth or rain, rain summing to 2^62 or more, or a seed that CheckBasinSeed
+// refuses.
 std::optional<std::vector<std::int32_t>> Balance(const BasinSeed& seed, std::vector<std::int64_t>& volumes,
                                                  std::span<const std::int64_t> rain_ml, std::int32_t infiltration_um,
                                                  std::int32_t evaporation_um);

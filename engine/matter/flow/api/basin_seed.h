@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kemlin::matter::flow {
@@ -30,6 +32,13 @@ struct BasinSeed {
   std::vector<Basin> basins;
   std::vector<Stage> stages;
 };
+
+// Nothing when the seed keeps every rule of the basin tree (parents after their two
+// children, stage runs inside the table from floor to spill with rising levels and
+// non-falling volume and area, outlets inside the sibling's subtree, downstream only
+// between top basins and never in a circle); else the first broken rule as
+// "basin <n>: <reason>" (or "too many basins"). Reads nothing outside the two tables.
+std::optional<std::string> CheckBasinSeed(const BasinSeed& seed);
 
 // 64-bit FNV-1a over the counts and every field, little-endian, in declaration order.
 std::uint64_t SeedHash(const BasinSeed& seed);

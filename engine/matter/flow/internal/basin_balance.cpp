@@ -16,24 +16,6 @@ struct Tree {
   std::vector<std::uint8_t> submerged;
 };
 
-bool InRange(std::int32_t index, std::size_t count) { return index >= -1 && index < static_cast<std::int64_t>(count); }
-
-bool Sound(const BasinSeed& seed) {
-  const std::size_t n = seed.basins.size();
-  std::vector<std::uint8_t> children(n, 0);
-  for (std::size_t b = 0; b < n; ++b) {
-    const BasinSeed::Basin& basin = seed.basins[b];
-    if (!InRange(basin.parent, n) || !InRange(basin.outlet, n) || !InRange(basin.downstream, n)) return false;
-    if (basin.parent != -1 && basin.parent <= static_cast<std::int64_t>(b)) return false;
-    if (basin.parent != -1 && ++children[static_cast<std::size_t>(basin.parent)] > 2) return false;
-    if (basin.first_stage < 0 || basin.stage_count < 1 ||
-        static_cast<std::int64_t>(basin.first_stage) + basin.stage_count > static_cast<std::int64_t>(seed.stages.size())) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void Submerged(const BasinSeed& seed, const std::vector<std::int64_t>& volumes, Tree& tree) {
   const std::size_t n = seed.basins.size();
   tree.submerged.assign(n, 0);
@@ -88,7 +70,7 @@ std::optional<std::vector<std::int32_t>> Balance(const BasinSeed& seed, std::vec
     if (r < 0 || r >= (std::int64_t{1} << 62) - rain_sum) return std::nullopt;
     rain_sum += r;
   }
-  if (!Sound(seed)) return std::nullopt;
+  if (CheckBasinSeed(seed)) return std::nullopt;
 
   Tree tree;
   tree.first.assign(n, -1);
