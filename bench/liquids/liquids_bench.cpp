@@ -9,8 +9,13 @@
 
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/parallel_for.h"
+#include "engine/matter/flow/api/basin_balance.h"
 #include "engine/matter/flow/api/swe.h"
 #include "engine/plugin/api/import.h"
+#include "game/hydrology/api/basins.h"
+#include "game/worldgen/api/erosion_map.h"
+#include "game/worldgen/api/shared_erosion_map.h"
+#include "game/worldgen/api/terrain_generator.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace {
@@ -64,6 +69,46 @@ void BM_FlowStep(benchmark::State& state) {
   state.counters["cell_updates_per_s"] = benchmark::Counter(double(kCells), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FlowStep)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One basin step over the island's tree (built-in generator, world seed 42) with rain on
+// every catchment, beside one pass summing the same volumes (the least a step must touch).
+std::shared_ptr<const matter::flow::BasinSeed> IslandSeed() {
+  static const std::shared_ptr<const matter::flow::BasinSeed> seed = [] {
+    const auto def = worldgen::BuiltinWorldgenDefinition();
+    const auto generator = worldgen::MakeTerrainGenerator(reinterpret_cast<const std::uint8_t*>(def.data()), def.size(), 0);
+    const ecs::WorldSeed world{42, static_cast<std::uint32_t>(generator->GeneratorVersion())};
+    const auto map = worldgen::SharedErosionMap(generator->Identity(), world.seed,
+                                                worldgen::ErosionBuildContext{&*generator, world}, worldgen::ComputeErosionMap);
+    return hydrology::SeedFromDrainage(map->drainage).seed;
+  }();
+  return seed;
+}
+
+void BM_BasinStep(benchmark::State& state) {
+  const auto seed = IslandSeed();
+  std::vector<std::int64_t> volumes(seed->basins.size(), 0);
+  std::vector<std::int64_t> rain(seed->basins.size());
+  for (std::size_t b = 0; b < rain.size(); ++b) rain[b] = seed->basins[b].catchment_m2 * 3;
+  for (auto _ : state) {
+    auto levels = matter::flow::Balance(*seed, volumes, rain, 1, 1);
+    benchmark::DoNotOptimize(levels);
+  }
+  state.counters["basins"] = double(seed->basins.size());
+  state.SetItemsProcessed(state.iterations() * std::int64_t(seed->basins.size()));
+}
+BENCHMARK(BM_BasinStep)->Unit(benchmark::kMicrosecond);
+
+void BM_BasinSumBaseline(benchmark::State& state) {
+  const auto seed = IslandSeed();
+  std::vector<std::int64_t> volumes(seed->basins.size(), 1);
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (std::size_t b = 0; b < volumes.size(); ++b) sum += volumes[b] + seed->basins[b].capacity_ml;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(seed->basins.size()));
+}
+BENCHMARK(BM_BasinSumBaseline)->Unit(benchmark::kMicrosecond);
 
 // The floor: every pass touching the four channels once, as plain copies on one thread.
 void BM_MemcpyFivePasses(benchmark::State& state) {
