@@ -1,5 +1,5 @@
-// Flow steps over 256 wet tiles (16 x 16, a slope with ripples, water everywhere) on 1, 4
-// and 16 workers, beside memcpy of the tiles' four channels five times (one copy per
+// Flow steps over 256 wet tiles (16 x 16, a slope with ripples, water everywhere) on the
+// caller alone and on 1, 4 and 16 workers, beside memcpy of the tiles' four channels five times (one copy per
 // pass) in the same run. Items are cell updates.
 
 #include <benchmark/benchmark.h>
@@ -27,7 +27,9 @@ using matter::flow::kGroundChannel;
 constexpr int kSide = 16;
 constexpr std::int64_t kCells = std::int64_t{kSide} * kSide * tiles::kTileCells;
 
+// 0 workers: no pool, the caller alone. Otherwise the caller joins the workers.
 jobs::Scheduler* BenchPool(kecs::world& ecs, std::int32_t workers) {
+  if (workers == 0) return nullptr;
   ecs.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
   ecs.set(jobs::PoolSettings{workers <= 1 ? 1 : workers + 2, nullptr, false});
   plugin::FindImport("kemlin::jobs::JobsModule")(ecs);
@@ -67,8 +69,9 @@ void BM_FlowStep(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCells);
   state.counters["cell_updates_per_s"] = benchmark::Counter(double(kCells), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["recruits"] = double(jobs::LastParallelForStats().last_recruits);  // of the last pass
 }
-BENCHMARK(BM_FlowStep)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlowStep)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One basin step over the island's tree (built-in generator, world seed 42) with rain on
 // every catchment, beside one pass summing the same volumes (the least a step must touch).
