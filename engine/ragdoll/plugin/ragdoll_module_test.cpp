@@ -18,6 +18,7 @@
 #include "engine/plugin/api/import.h"
 #include "engine/ragdoll/api/ragdoll.h"
 #include "engine/ragdoll/internal/tuning_generated.h"
+#include "engine/relevance/api/relevance.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -156,6 +157,76 @@ TEST_F(RagdollModule, ARestoreLeavesNoOldRagdollAndDownBodiesGetNewOnes) {
     for (const std::uint32_t old : old_ids) EXPECT_NE(id, old);
   }
   EXPECT_EQ(physics->ragdoll_count(), 2u);
+}
+
+TEST_F(RagdollModule, OnlyBodiesWithinTheLevelKeepOrGetARagdoll) {
+  kecs::entity far = DownBody(1, 0, 0).set(relevance::Level{1});
+  kecs::entity near = DownBody(2, 3, 0).set(relevance::Level{0});
+  const kecs::entity unranked = DownBody(3, 6, 0);
+  for (int i = 0; i < 3; ++i) Tick(world);
+  EXPECT_FALSE(far.has<RagdollBody>());
+  EXPECT_TRUE(near.has<RagdollBody>());
+  EXPECT_TRUE(unranked.has<RagdollBody>());
+  // Dead, but now beyond the level: the ragdoll goes in the next tick, and comes back
+  // once the body is near again.
+  near.set(relevance::Level{1});
+  Tick(world);
+  EXPECT_FALSE(near.has<RagdollBody>());
+  EXPECT_EQ(physics->ragdoll_count(), 1u);
+  far.set(relevance::Level{0});
+  Tick(world);
+  EXPECT_TRUE(far.has<RagdollBody>());
+}
+
+TEST_F(RagdollModule, HandlesFollowStableIdsNotStorageOrder) {
+  // Made in this order; (hi, lo) ascending is c, b, a.
+  const kecs::entity a = DownBody(0, 0, 0).set(ecs::StableId{ecs::kAssignedStableIdBit | 1, 0});
+  const kecs::entity b = DownBody(0, 3, 0).set(ecs::AssignedStableId(9));
+  const kecs::entity c = DownBody(0, 6, 0).set(ecs::AssignedStableId(3));
+  Tick(world);
+  Tick(world);
+  ASSERT_TRUE(a.has<RagdollBody>() && b.has<RagdollBody>() && c.has<RagdollBody>());
+  EXPECT_LT(c.get<RagdollBody>()->id, b.get<RagdollBody>()->id);
+  EXPECT_LT(b.get<RagdollBody>()->id, a.get<RagdollBody>()->id);
+}
+
+TEST_F(RagdollModule, TheWorldStepsOnceATickWhileARagdollExists) {
+  const std::vector<float> cube = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+  const physics::BodyId prop =
+      physics->AddConvexHullBody(physics::ConvexHullBodyDesc{cube.data(), 8, 1, {10, 30, 10}, {0, 0, 0, 1}, 2});
+  DownBody(1, 0, 0);
+  for (int i = 0; i < 3; ++i) Tick(world);
+  physics::BodyState before;
+  physics->ReadBodies(&prop, 1, &before, 1);
+  ASSERT_LT(before.linear_velocity[1], 0.0f);
+  Tick(world);
+  physics::BodyState after;
+  physics->ReadBodies(&prop, 1, &after, 1);
+  // One step of 1/64 s: not none, not two (damping takes a little).
+  EXPECT_NEAR(after.linear_velocity[1] - before.linear_velocity[1], -9.81f / 64, 0.01f);
+}
+
+TEST_F(RagdollModule, ALyingBodyFollowsItsRagdollInXAndZOnly) {
+  kecs::entity down = DownBody(1, 0, 0);
+  for (int i = 0; i < 6; ++i) Tick(world);
+  down.set(ecs::Position{5, 50, 5});
+  Tick(world);
+  const RagdollBody* ragdoll = down.get<RagdollBody>();
+  ASSERT_NE(ragdoll, nullptr);
+  ASSERT_EQ(ragdoll->state, static_cast<std::uint8_t>(RagdollState::Down));
+  const ecs::Position* at = down.get<ecs::Position>();
+  EXPECT_NEAR(at->x, 0.0, 1.0);
+  EXPECT_NEAR(at->z, 0.0, 1.0);
+  EXPECT_EQ(at->y, 50.0);
+}
+
+TEST_F(RagdollModule, RemovingAnEmptyRagdollFreesNothing) {
+  DownBody(1, 0, 0);
+  Tick(world);
+  ASSERT_EQ(physics->ragdoll_count(), 1u);
+  kecs::entity standing = world.entity().set(RagdollBody{});
+  standing.remove<RagdollBody>();
+  EXPECT_EQ(physics->ragdoll_count(), 1u);
 }
 
 }  // namespace
