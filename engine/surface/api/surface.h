@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+
+#include "engine/ecs/api/traits.h"
 
 namespace kemlin::surface {
 
@@ -54,11 +57,19 @@ class SurfaceMap {
 };
 
 struct SurfaceSettings {
-  float texel_m = 0.5f;
-  std::uint32_t max_tiles = 4096;
-  std::uint32_t decay_tiles_per_tick = 4;
-  std::uint32_t max_splats_per_tick = 256;
-  std::uint32_t sweep_every_ticks = 64;
+  float texel_m = 0.5f;                     // 0 or below, or NaN, stands for 0.5
+  std::uint32_t max_tiles = 4096;           // reported when exceeded, not enforced
+  std::uint32_t decay_tiles_per_tick = 4;   // tiles the fading sweep visits per tick
+  std::uint32_t max_splats_per_tick = 256;  // the rest wait
+  std::uint32_t sweep_every_ticks = 64;     // a swept tile fades at most this often
+
+  static constexpr std::array<ecs::MemberDecl, 5> Members() {
+    return {ecs::Member<float>("texel_m", offsetof(SurfaceSettings, texel_m)),
+            ecs::Member<std::uint32_t>("max_tiles", offsetof(SurfaceSettings, max_tiles)),
+            ecs::Member<std::uint32_t>("decay_tiles_per_tick", offsetof(SurfaceSettings, decay_tiles_per_tick)),
+            ecs::Member<std::uint32_t>("max_splats_per_tick", offsetof(SurfaceSettings, max_splats_per_tick)),
+            ecs::Member<std::uint32_t>("sweep_every_ticks", offsetof(SurfaceSettings, sweep_every_ticks))};
+  }
 };
 
 struct SurfaceRates {
@@ -69,6 +80,16 @@ struct SurfaceRates {
   float soak_drain_mm_per_h = 0;
   float soak_capacity_mm = 0;
   float coat_cover_mm = 0;
+
+  static constexpr std::array<ecs::MemberDecl, 7> Members() {
+    return {ecs::Member<float>("wet_per_s", offsetof(SurfaceRates, wet_per_s)),
+            ecs::Member<float>("snow_per_s", offsetof(SurfaceRates, snow_per_s)),
+            ecs::Member<float>("burnt_per_s", offsetof(SurfaceRates, burnt_per_s)),
+            ecs::Member<float>("trampled_per_s", offsetof(SurfaceRates, trampled_per_s)),
+            ecs::Member<float>("soak_drain_mm_per_h", offsetof(SurfaceRates, soak_drain_mm_per_h)),
+            ecs::Member<float>("soak_capacity_mm", offsetof(SurfaceRates, soak_capacity_mm)),
+            ecs::Member<float>("coat_cover_mm", offsetof(SurfaceRates, coat_cover_mm))};
+  }
 };
 
 struct SurfaceStats {
@@ -86,6 +107,13 @@ struct SurfaceStats {
 // World singleton through which other modules reach the map; it does not own it.
 struct SurfaceService {
   SurfaceMap* map = nullptr;
+};
+
+// Owns the map; registers the settings, rates, statistics and service, applies the queued
+// marks once per tick ("SurfaceApply", PostSim) and saves the map with the world.
+class SurfaceModule {
+ public:
+  explicit SurfaceModule(kecs::world& world);
 };
 
 }  // namespace kemlin::surface

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -101,6 +102,11 @@ class Map final : public SurfaceMap {
   std::uint32_t queue_budget_ = 256;
   std::vector<SurfaceSplat> splat_work_;
   std::vector<SurfaceDeposit> deposit_work_;
+};
+
+// World singleton that owns the map (the service only points at it).
+struct MapHandle {
+  std::shared_ptr<Map> map;
 };
 
 }  // namespace kemlin::surface::detail
