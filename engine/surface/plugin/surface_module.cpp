@@ -7,6 +7,7 @@
 #include "engine/surface/api/surface.h"
 #include "engine/surface/internal/data.h"
 #include "engine/surface/internal/map.h"
+#include "engine/surface/internal/state.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::surface {
@@ -77,6 +78,8 @@ SurfaceModule::SurfaceModule(kecs::world& world) {
   ecs::SystemWrites<detail::MapHandle>(apply);
   ecs::SystemWrites<SurfaceService>(apply);
   ecs::SystemWrites<SurfaceStats>(apply);
+
+  AddSurfaceState(world);
 
 }
 

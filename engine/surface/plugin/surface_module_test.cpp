@@ -12,6 +12,8 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
 #include "engine/jobs/api/lane.h"
+#include "engine/serialize/api/ecs_state.h"
+#include "engine/surface/internal/state.h"
 #include "engine/jobs/plugin/jobs_module.h"
 #include "engine/surface/api/surface.h"
 #include "engine/surface/internal/map.h"
@@ -106,8 +108,16 @@ TEST(SurfaceModule, ATexelSizeChangeEmptiesTheMap) {
   EXPECT_EQ(TheMap(world).texel_m(), 0.25f);
 }
 
+std::vector<serialize::StateChunk> SkinBlock(const kecs::world& world) {
+  std::vector<serialize::StateChunk> chunks;
+  for (const auto& listed : serialize::ListStateStores(world, serialize::kSelectAll)) {
+    if (listed.store.name == kSkinBlock) listed.store.save(world, chunks);
+  }
+  return chunks;
+}
+
 // Four systems mark the ground from whatever workers the tick graph gives them.
-std::map<std::uint64_t, std::vector<std::uint8_t>> RunMarked(std::int32_t threads) {
+std::vector<serialize::StateChunk> RunMarked(std::int32_t threads) {
   auto world = std::make_unique<kecs::world>();
   if (threads > 0) {
     world->set(jobs::PoolSettings{threads, nullptr, false});
@@ -139,19 +149,54 @@ std::map<std::uint64_t, std::vector<std::uint8_t>> RunMarked(std::int32_t thread
       world->progress(1.0f / 64);
     }
   }
-  std::map<std::uint64_t, std::vector<std::uint8_t>> tiles;
-  TheMap(*world).field().ForEachTile(0, [&](std::uint64_t key, std::span<const std::uint8_t> bytes) {
-    tiles[key].assign(bytes.begin(), bytes.end());
-  });
   graph.reset();
-  return tiles;
+  return SkinBlock(*world);
 }
 
 TEST(SurfaceModule, TheGroundIsTheSameOnAnyWorkerCount) {
   const auto one = RunMarked(1);
-  EXPECT_GT(one.size(), 3u);
+  EXPECT_GT(one.size(), 4u);
+  EXPECT_EQ(one.back().key, kHeaderKey);
   EXPECT_EQ(RunMarked(16), one);
   EXPECT_EQ(RunMarked(0), one);
+}
+
+TEST(SurfaceModule, TheGroundTravelsInASnapshot) {
+  kecs::world world;
+  world.import<SurfaceModule>();
+  Service(world).Splat(Mark(3, 4, detail::kTrampled, SplatOp::Raise, 1));
+  Service(world).Deposit({3, 4, 2, 0, 90});
+  for (int i = 0; i < 5; ++i) world.progress(1.0f / 64);
+  const serialize::Snapshot snapshot = serialize::SaveSnapshot(world, serialize::kSelectAll);
+
+  kecs::world next;
+  next.import<SurfaceModule>();
+  const serialize::RestoreCounts counts = serialize::RestoreSnapshot(next, snapshot, serialize::kSelectAll);
+  EXPECT_GE(counts.blocks, 1u);
+  EXPECT_EQ(SkinBlock(next), SkinBlock(world));
+  EXPECT_EQ(TheMap(next).tick(), 5u);
+  // The fading rates reach a map at its next tick.
+  world.progress(1.0f / 64);
+  next.progress(1.0f / 64);
+  EXPECT_FLOAT_EQ(Service(next).Sample(3, 4).trampled, Service(world).Sample(3, 4).trampled);
+  EXPECT_LT(Service(next).Sample(3, 4).trampled, 1.f);
+  EXPECT_EQ(SkinBlock(next), SkinBlock(world));
+
+  // Another texel size: the block is refused and the ground stays as it was.
+  kecs::world fine;
+  fine.import<SurfaceModule>();
+  SurfaceSettings settings = *fine.get<SurfaceSettings>();
+  settings.texel_m = 0.25f;
+  fine.set(settings);
+  Service(fine).Splat(Mark(0, 0, detail::kWet, SplatOp::Raise, 1));
+  fine.progress(1.0f / 64);
+  const std::vector<serialize::StateChunk> before = SkinBlock(fine);
+  for (const auto& listed : serialize::ListStateStores(fine, serialize::kSelectAll)) {
+    if (listed.store.name == kSkinBlock) {
+      EXPECT_FALSE(listed.store.restore(fine, SkinBlock(world)));
+    }
+  }
+  EXPECT_EQ(SkinBlock(fine), before);
 }
 
 }  // namespace
