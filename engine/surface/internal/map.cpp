@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace kemlin::surface::detail {
 namespace {
@@ -304,7 +305,8 @@ std::uint32_t Map::ApplySplats(const std::vector<SurfaceSplat>& splats) {
     if (!active) continue;
     const Range rx = TexelRange(s.x, r, t), rz = TexelRange(s.z, r, t);
     bool any = false;
-    std::uint64_t last_key = ~std::uint64_t{0};
+    // Tile (-1, -1) packs to all ones, so "no tile yet" needs its own flag.
+    std::optional<std::uint64_t> last_key;
     std::int32_t* tile = nullptr;
     for (std::int64_t tz = rz.lo; tz <= rz.hi; ++tz) {
       const double dz = (static_cast<double>(tz) + 0.5) * t - s.z;

@@ -73,6 +73,8 @@ class Map final : public SurfaceMap {
   const tiles::TileField& field() const { return field_; }
   const std::map<std::uint64_t, std::uint64_t>& revisions() const { return revisions_; }
   std::size_t pending_splats() const;
+  // Soak of one texel that reads as fully soaked, mm^3 (from the rates of the last tick).
+  double soak_capacity() const { return soak_capacity_; }
   // For tests and tools: sets the fading rates without a tick.
   void SetRates(const SurfaceRates& rates);
 

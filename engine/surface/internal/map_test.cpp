@@ -104,6 +104,14 @@ TEST(SurfaceMap, RadiusAbove64PaintsLike64) {
   EXPECT_EQ(a.revisions().size(), b.revisions().size());
 }
 
+TEST(SurfaceMap, PaintsTheTileWhoseKeyIsAllOnes) {
+  Map map({});
+  map.Splat(Paint(-0.25, -0.25, 0.3f, kWet, SplatOp::Raise, 1));  // texel (-1, -1) only
+  map.Apply({});
+  EXPECT_EQ(Cell(map, kWet, -1, -1), kFull);
+  EXPECT_EQ(map.revisions().count(0xFFFFFFFFFFFFFFFFull), 1u);
+}
+
 TEST(SurfaceMap, RemoveOnEmptyGroundCreatesNoTile) {
   Map map({});
   map.Splat(Paint(0, 0, 10, kSnow, SplatOp::Remove, 1));
