@@ -290,6 +290,7 @@ std::uint32_t Map::ApplySplats(const std::vector<SurfaceSplat>& splats) {
   std::vector<std::uint64_t> changed;
   PrepareTiles(keys, changed);
 
+  std::vector<char> touched(keys.size(), 0);  // per key: a value changed
   std::uint32_t applied = 0;
   for (const auto& s : splats) {
     const double r = std::min(static_cast<double>(s.radius_m), 64.0);
@@ -308,6 +309,7 @@ std::uint32_t Map::ApplySplats(const std::vector<SurfaceSplat>& splats) {
     // Tile (-1, -1) packs to all ones, so "no tile yet" needs its own flag.
     std::optional<std::uint64_t> last_key;
     std::int32_t* tile = nullptr;
+    std::size_t tile_index = 0;
     for (std::int64_t tz = rz.lo; tz <= rz.hi; ++tz) {
       const double dz = (static_cast<double>(tz) + 0.5) * t - s.z;
       for (std::int64_t tx = rx.lo; tx <= rx.hi; ++tx) {
@@ -321,8 +323,10 @@ std::uint32_t Map::ApplySplats(const std::vector<SurfaceSplat>& splats) {
         }
         const std::int64_t tile_x = FloorDiv(tx, kTileSide), tile_z = FloorDiv(tz, kTileSide);
         const std::uint64_t key = KeyOf(tile_x, tile_z);
-        if (key != last_key) {
-          tile = std::binary_search(keys.begin(), keys.end(), key) ? LiveTile(key) : nullptr;
+        if (!last_key || key != *last_key) {
+          const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+          tile = at != keys.end() && *at == key ? LiveTile(key) : nullptr;
+          tile_index = static_cast<std::size_t>(at - keys.begin());
           last_key = key;
         }
         if (tile == nullptr) continue;
@@ -342,12 +346,15 @@ std::uint32_t Map::ApplySplats(const std::vector<SurfaceSplat>& splats) {
           if (next != v) {
             v = static_cast<std::int32_t>(next);
             any = true;
-            changed.push_back(key);
+            touched[tile_index] = 1;
           }
         }
       }
     }
     applied += any ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (touched[i] != 0) changed.push_back(keys[i]);
   }
   Settle(keys, changed);
   return applied;
