@@ -120,7 +120,7 @@ void ReportHangEvent(const std::string& value) { ReportFromHere("Hang", value); 
 
 // Through a volatile pointer, so the store is made and not folded into a trap; the
 // sanitizer would otherwise stop the process before the fault it is meant to show.
-[[gnu::noinline, gnu::no_sanitize("undefined")]] void WriteToNull() {
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteToNull() {
   volatile std::uintptr_t zero = 0;
   *reinterpret_cast<volatile int*>(zero) = 42;
 }

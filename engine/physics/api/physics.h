@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kemlin::jobs {
 class Scheduler;
@@ -148,6 +149,66 @@ class SkipBodyAndRagdoll final : public BodyFilter {
   std::uint32_t ragdoll;
 };
 
+// A walking capsule: its bottom touches `position` (the feet).
+struct CharacterDesc {
+  float radius = 0.3f;
+  float height = 1.8f;  // bottom to top
+  float max_slope_deg = 50.0f;
+  float step_up = 0.4f;
+  float stick_down = 0.5f;
+  std::array<double, 3> position{0, 0, 0};
+  std::uint8_t inner_body = 0;  // 1: a kinematic capsule on the character layer that rays find
+};
+
+// Ground: 0 on ground, 1 on ground too steep to stand on, 2 touching something that does not
+// support it, 3 in the air.
+struct CharacterState {
+  std::array<double, 3> position{0, 0, 0};
+  std::array<float, 3> velocity{0, 0, 0};
+  std::uint8_t ground = 3;
+  std::array<float, 3> ground_normal{0, 1, 0};
+  std::array<float, 3> ground_velocity{0, 0, 0};
+};
+
+// Character handles are 1-based and never reused; 0 is no character.
+using CharacterHandle = std::uint32_t;
+
+// One part of a ragdoll, in the body's frame: a capsule from `joint` to `tip`.
+struct RagdollPart {
+  std::uint8_t parent = 255;  // 255 for the root
+  std::array<float, 3> joint{0, 0, 0};
+  std::array<float, 3> tip{0, 1, 0};
+  float radius_m = 0.05f;
+  float mass_kg = 1.0f;
+  float swing_deg = 45.0f;
+  float twist_deg = 20.0f;
+};
+
+struct RagdollDesc {
+  const RagdollPart* parts = nullptr;
+  std::uint64_t part_count = 0;
+  std::array<double, 3> position{0, 0, 0};
+  std::array<float, 4> rotation{0, 0, 0, 1};  // must be of unit length
+  float motor_frequency_hz = 20.0f;
+  float joint_friction_nm = 1.0f;
+};
+
+// Ragdoll handles are 1-based and never reused; 0 is none or failure.
+using RagdollHandle = std::uint32_t;
+inline constexpr std::uint64_t kMaxRagdollParts = 64;
+
+// One tick's order for a ragdoll: joint torques toward a pose, and how firmly the root part
+// follows the body (0 free, 1 kinematic).
+struct RagdollTargets {
+  std::array<double, 3> root_position{0, 0, 0};
+  std::array<float, 4> root_rotation{0, 0, 0, 1};
+  const std::array<float, 4>* part_rotations = nullptr;  // relative to the rest pose; may be absent
+  std::uint64_t part_rotation_count = 0;
+  const float* torques = nullptr;  // N·m per part; the root's is unused
+  std::uint64_t torque_count = 0;
+  float follow = 0;
+};
+
 // Makes the library ready; cheap after the first call and safe from any thread.
 void InitPhysicsLibrary();
 
@@ -171,6 +232,32 @@ class World {
   void RemoveBody(BodyId body);
 
   void Step();
+
+  // Characters: sweeps see static and moving bodies only; a character pushes nothing.
+  CharacterHandle AddCharacter(const CharacterDesc& desc);
+  // Moves the character over one step from `state.position` with `desired_velocity`. The
+  // input comes back unchanged for handle 0, a handle without a character, or a non-finite
+  // position or velocity.
+  CharacterState UpdateCharacter(CharacterHandle handle, const CharacterState& state,
+                                 const std::array<float, 3>& desired_velocity);
+  // Frees the character and its inner body; 0 and empty slots do nothing.
+  void RemoveCharacter(CharacterHandle handle);
+  // The inner body of a character, kNoBody when it has none.
+  BodyId CharacterInnerBody(CharacterHandle handle) const;
+
+  // Ragdolls: one dynamic capsule per part on the ragdoll layer, cone-twist joints to the
+  // parents. 0 when the parts are refused or the world cannot hold them.
+  RagdollHandle BuildRagdoll(const RagdollDesc& desc);
+  // 0, out-of-range and removed handles do nothing.
+  void RemoveRagdoll(RagdollHandle handle);
+  void DriveRagdoll(RagdollHandle handle, const RagdollTargets& targets);
+  // Writes part i into states[i] for i below the smaller of part and state count.
+  void ReadRagdoll(RagdollHandle handle, BodyState* states, std::size_t state_count) const;
+  // The ragdoll the body is a part of, else 0.
+  RagdollHandle RagdollOf(BodyId body) const;
+  // The part bodies, in part order; empty for an invalid handle.
+  std::vector<BodyId> RagdollParts(RagdollHandle handle) const;
+  std::uint32_t ragdoll_count() const;  // live ragdolls
 
   // Safe from several threads at once, also beside the changes above.
   std::optional<RayHit> CastRay(const std::array<double, 3>& origin, const std::array<float, 3>& direction,

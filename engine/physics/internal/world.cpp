@@ -2,6 +2,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "engine/physics/internal/character.h"
+#include "engine/physics/internal/ragdoll.h"
 #include "engine/physics/internal/world_impl.h"
 
 namespace kemlin::physics {
@@ -11,7 +13,8 @@ namespace {
 constexpr std::uint32_t kMaxIndex = 65536;
 constexpr std::uint16_t kCounterLimit = 0xFFFF;  // counters stay below, so no id is all ones
 
-void CapVelocities(btDynamicsWorld* world, btScalar) {
+void PreTick(btDynamicsWorld* world, btScalar) {
+  static_cast<World::Impl*>(world->getWorldUserInfo())->DriveJoints();
   btCollisionObjectArray& objects = world->getCollisionObjectArray();
   for (int i = 0; i < objects.size(); ++i) {
     btRigidBody* body = btRigidBody::upcast(objects[i]);
@@ -42,7 +45,7 @@ World::Impl::Impl(const WorldSettings& settings)
       max_bodies(std::min(settings.max_bodies, kMaxIndex)) {
   world.setGravity(gravity);
   world.getPairCache()->setOverlapFilterCallback(&layer_filter);
-  world.setInternalTickCallback(CapVelocities, this, true);
+  world.setInternalTickCallback(PreTick, this, true);
   if (settings.jobs != nullptr) {
     jobs = std::make_unique<jobs::JoltJobSystem>(settings.jobs, 2048, 8);
   } else {
@@ -51,6 +54,7 @@ World::Impl::Impl(const WorldSettings& settings)
 }
 
 World::Impl::~Impl() {
+  RemoveAllRagdolls();
   for (BodySlot& slot : slots) {
     if (slot.body) world.removeRigidBody(slot.body.get());
   }
@@ -156,6 +160,7 @@ void World::RemoveBody(BodyId body) {
 void World::Step() {
   std::unique_lock lock(impl_->lock);
   impl_->world.stepSimulation(impl_->step, 0);
+  impl_->PlaceKinematicRoots();
 }
 
 void World::ReadBodies(const BodyId* ids, std::size_t id_count, BodyState* states, std::size_t state_count) const {

@@ -5,6 +5,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,6 +30,18 @@ struct BodySlot {
   std::uint16_t counter = 0;
   std::uint32_t group = 0;
 };
+
+struct Character;
+struct Ragdoll;
+
+// One contact of a character's capsule: on the other body, normal pointing at the character.
+struct CharacterContact {
+  btVector3 point;
+  btVector3 normal;
+  btScalar distance = 0;
+  const btCollisionObject* object = nullptr;
+};
+inline constexpr std::size_t kMaxCharacterContacts = 256;
 
 struct World::Impl {
   explicit Impl(const WorldSettings& settings);
@@ -56,6 +69,20 @@ struct World::Impl {
   std::vector<BodySlot> slots;
   std::deque<std::uint32_t> free_slots;  // reused first in, first out
   std::uint32_t live = 0;
+
+  // Characters by handle - 1; an empty pointer is a removed character.
+  std::vector<std::unique_ptr<Character>> characters;
+  // The contacts of the character being moved; filled under the exclusive lock.
+  std::array<CharacterContact, kMaxCharacterContacts> contact_scratch;
+
+  // Ragdolls by handle - 1; an empty pointer is a removed ragdoll.
+  std::vector<std::unique_ptr<Ragdoll>> ragdolls;
+  std::uint32_t live_ragdolls = 0;
+  // Joint motors and friction, once per library step.
+  void DriveJoints();
+  // Kinematic roots reach their targets at the end of the step.
+  void PlaceKinematicRoots();
+  void RemoveAllRagdolls();
 };
 
 inline constexpr float kMaxLinearVelocity = 500.0f;

@@ -44,7 +44,8 @@ bool RegisterShader(std::span<const std::byte> code, std::string_view name) {
 std::string_view FindShaderName(std::span<const std::byte> code) {
   ShaderRegistry& registry = Registry();
   std::lock_guard lock(registry.mutex);
-  for (const ShaderEntry& entry : registry.pending) registry.index[CodeHash(entry.code)].push_back(entry);
+  for (const ShaderEntry& entry : registry.pending)
+    registry.index[CodeHash(entry.code)].push_back(entry);
   registry.pending.clear();
   auto found = registry.index.find(CodeHash(code));
   if (found == registry.index.end()) return {};
@@ -62,7 +63,8 @@ std::string ShaderModuleName(std::span<const std::byte> code) {
   const std::string_view registered = FindShaderName(words);
   if (!registered.empty()) return std::string(registered);
   char name[32];
-  std::snprintf(name, sizeof name, "spirv:%016llx", static_cast<unsigned long long>(CodeHash(words)));
+  std::snprintf(name, sizeof name, "spirv:%016llx",
+                static_cast<unsigned long long>(CodeHash(words)));
   return name;
 }
 

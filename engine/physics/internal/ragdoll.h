@@ -1,0 +1,36 @@
+#pragma once
+
+// A ragdoll: its part bodies (in the world's body table), its joints, its rest pose and the
+// drive the last DriveRagdoll left in it.
+
+#include <btBulletDynamicsCommon.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/physics/api/physics.h"
+
+namespace kemlin::physics {
+
+struct RagdollJoint {
+  std::unique_ptr<btConeTwistConstraint> constraint;
+  std::uint8_t parent = 0;
+  std::uint8_t child = 0;
+  btScalar torque = 0;  // motor limit; 0 leaves the joint limp
+  btQuaternion target = btQuaternion::getIdentity();  // conj(parent) x child, in body space
+};
+
+struct Ragdoll {
+  std::vector<BodyId> parts;
+  std::vector<btQuaternion> rest_rotations;
+  std::vector<btVector3> rest_centres;
+  std::vector<btScalar> masses;
+  std::vector<btVector3> inertias;
+  std::vector<RagdollJoint> joints;  // one per non-root part, in part order
+  btScalar motor_frequency_hz = 20;
+  btScalar joint_friction_nm = 1;
+  std::optional<btTransform> kinematic_target;  // where a kinematic root ends this step
+};
+
+}  // namespace kemlin::physics
