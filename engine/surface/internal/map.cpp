@@ -131,8 +131,10 @@ void Map::Splat(const SurfaceSplat& splat) {
 std::int64_t Map::Deposit(const SurfaceDeposit& deposit) {
   if (deposit.amount < 1 || !std::isfinite(deposit.x) || !std::isfinite(deposit.z)) return 0;
   const double radius = ClampRadius(deposit.radius_m);
-  if (!std::isfinite(radius) || !WithinBound(deposit.x, deposit.z, radius, texel_m_)) return 0;
+  if (!std::isfinite(radius)) return 0;
+  // Under the lock: the settings observer may change the texel size from another thread.
   std::lock_guard lock(mutex_);
+  if (!WithinBound(deposit.x, deposit.z, radius, texel_m_)) return 0;
   pending_deposits_.push_back(deposit);
   return deposit.amount;
 }
@@ -158,8 +160,8 @@ void Map::Configure(const SurfaceSettings& settings) {
   }
   settings_ = settings;
   settings_.texel_m = t;
-  texel_m_ = t;
   std::lock_guard lock(mutex_);
+  texel_m_ = t;
   queue_budget_ = settings.max_splats_per_tick;
 }
 
