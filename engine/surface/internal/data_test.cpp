@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/surface/internal/data.h"
 #include "engine/surface/internal/quality_data_file.h"
 #include "engine/surface/internal/surface_rates_data_file.h"
@@ -21,18 +22,21 @@ namespace {
 constexpr const char* kQuality = "engine/surface/internal/quality.json";
 constexpr const char* kRates = "engine/surface/internal/surface_rates.json";
 
-std::string Apply(const char* json_path, std::span<const std::uint8_t> bytes) {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(json_path);
-  if (entry == nullptr) {
-    for (std::size_t i = 0; i < datareload::GetQualityFileRegistry().count; ++i) {
-      if (std::strcmp(datareload::GetQualityFileRegistry().entries[i].json_path, json_path) == 0) {
-        entry = &datareload::GetQualityFileRegistry().entries[i];
-      }
+// The quality table sits in the quality registry, which the shared helper does not search.
+std::string ApplyQuality(std::span<const std::uint8_t> bytes) {
+  const datareload::QualityFileRegistry& registry = datareload::GetQualityFileRegistry();
+  for (std::size_t i = 0; i < registry.count; ++i) {
+    if (std::strcmp(registry.entries[i].json_path, kQuality) == 0) {
+      kecs::world world;
+      return registry.entries[i].apply(world, std::as_bytes(bytes));
     }
   }
-  if (entry == nullptr) return "not registered";
-  kecs::world world;
-  return entry->apply(world, std::as_bytes(bytes));
+  ADD_FAILURE() << kQuality << " is not registered";
+  return "not registered";
+}
+
+std::string Apply(const char* json_path, std::span<const std::uint8_t> bytes) {
+  return std::strcmp(json_path, kQuality) == 0 ? ApplyQuality(bytes) : datareload::test::ApplyDataFile(json_path, bytes);
 }
 
 std::vector<std::uint8_t> Fade(float dry_s, float trampled_s) {
@@ -123,11 +127,7 @@ TEST(SurfaceData, EditedFilesAreTakenOrRefused) {
   EXPECT_EQ(ReadSurfaceTierRow(3).resolution, 32u);
 
   // Back to the built-in contents for any test that runs after this one.
-  const auto* entry = datareload::FindDataFile(kRates);
-  ASSERT_NE(entry, nullptr);
-  const std::vector<std::uint8_t> built_in(reinterpret_cast<const std::uint8_t*>(entry->data),
-                                           reinterpret_cast<const std::uint8_t*>(entry->data) + entry->data_size);
-  EXPECT_EQ(Apply(kRates, built_in), "");
+  datareload::test::RestoreBuiltInDataFile(kRates);
   EXPECT_FLOAT_EQ(SurfaceRatesFromFade().wet_per_s, 1.f / 600);
 }
 
