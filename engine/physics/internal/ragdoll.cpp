@@ -188,6 +188,31 @@ std::uint32_t World::ragdoll_count() const {
   return impl_->live_ragdolls;
 }
 
+btQuaternion ClampToJointLimits(const btQuaternion& relative, btScalar swing_rad, btScalar twist_rad) {
+  btQuaternion r = relative.w() < 0 ? -relative : relative;  // the shorter way round
+  // Twist about X, then the swing that is left: r = swing * twist.
+  const btScalar twist_length = std::sqrt(r.x() * r.x() + r.w() * r.w());
+  btQuaternion twist = twist_length > 1e-9 ? btQuaternion(r.x() / twist_length, 0, 0, r.w() / twist_length)
+                                           : btQuaternion::getIdentity();
+  btQuaternion swing = r * twist.inverse();
+  bool changed = false;
+  const auto limit = [&changed](btQuaternion q, btScalar max_angle) {
+    if (q.w() < 0) q = -q;
+    const btScalar half = std::acos(std::clamp<btScalar>(q.w(), -1, 1));
+    const btScalar max_half = std::max<btScalar>(max_angle, 0) / 2;
+    if (half <= max_half) return q;
+    changed = true;
+    const btVector3 axis(q.x(), q.y(), q.z());
+    const btScalar length = axis.length();
+    if (length < 1e-9) return btQuaternion::getIdentity();
+    return btQuaternion(axis / length, 2 * max_half);
+  };
+  const btQuaternion clamped = limit(swing, swing_rad) * limit(twist, twist_rad);
+  if (!changed) return relative;  // inside: exactly as given
+  // Same hemisphere as the input: the drive reads the target's sign.
+  return clamped.dot(relative) < 0 ? -clamped : clamped;
+}
+
 void World::DriveRagdoll(RagdollHandle handle, const RagdollTargets& targets) {
   std::unique_lock lock(impl_->lock);
   Impl& impl = *impl_;
@@ -206,7 +231,14 @@ void World::DriveRagdoll(RagdollHandle handle, const RagdollTargets& targets) {
     if (joint.torque > 0) {
       const btQuaternion bp = part_rotation(joint.parent) * ragdoll->rest_rotations[joint.parent];
       const btQuaternion bk = part_rotation(k) * ragdoll->rest_rotations[k];
-      joint.target = bp.inverse() * bk;
+      // Into the joint's frame, inside its limits, and back: a pose the limits forbid would
+      // have the motor push against the constraint for ever.
+      const btQuaternion a = joint.constraint->getAFrame().getRotation();
+      const btQuaternion b = joint.constraint->getBFrame().getRotation();
+      const btQuaternion relative = a.inverse() * (bp.inverse() * bk) * b;
+      const btQuaternion clamped =
+          ClampToJointLimits(relative, joint.constraint->getSwingSpan1(), joint.constraint->getTwistSpan());
+      joint.target = clamped == relative ? bp.inverse() * bk : a * clamped * b.inverse();
     }
   }
 

@@ -33,4 +33,8 @@ struct Ragdoll {
   std::optional<btTransform> kinematic_target;  // where a kinematic root ends this step
 };
 
+// `relative` (a child's rotation in its joint's frame, twist about X) brought inside the
+// joint's limits: the twist angle into ±`twist_rad`, the swing's cone angle into `swing_rad`.
+btQuaternion ClampToJointLimits(const btQuaternion& relative, btScalar swing_rad, btScalar twist_rad);
+
 }  // namespace kemlin::physics

@@ -44,6 +44,32 @@ BodyState ReadRoot(const World& world, RagdollHandle handle) {
   return state;
 }
 
+// Drive targets are brought inside the joint's cone and twist before the motor chases them.
+TEST(Ragdoll, DriveTargetsAreClampedIntoTheJointLimits) {
+  const btScalar deg = SIMD_PI / 180;
+  const btVector3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+  struct Case {
+    const char* name;
+    btQuaternion in;
+    btQuaternion want;
+  };
+  const Case cases[] = {
+      {"rest", btQuaternion::getIdentity(), btQuaternion::getIdentity()},
+      {"inside", btQuaternion(y, 20 * deg) * btQuaternion(x, 10 * deg), btQuaternion(y, 20 * deg) * btQuaternion(x, 10 * deg)},
+      {"twist beyond", btQuaternion(x, 60 * deg), btQuaternion(x, 30 * deg)},
+      {"twist beyond, other way", btQuaternion(x, -170 * deg), btQuaternion(x, -30 * deg)},
+      {"swing beyond", btQuaternion(z, 90 * deg), btQuaternion(z, 45 * deg)},
+      {"both beyond", btQuaternion(y, -80 * deg) * btQuaternion(x, 50 * deg), btQuaternion(y, -45 * deg) * btQuaternion(x, 30 * deg)},
+      {"negated input", -btQuaternion(z, 90 * deg), btQuaternion(z, 45 * deg)},
+      {"negated rest", -btQuaternion::getIdentity(), btQuaternion::getIdentity()},
+  };
+  for (const Case& c : cases) {
+    const btQuaternion got = ClampToJointLimits(c.in, 45 * deg, 30 * deg);
+    EXPECT_NEAR(std::abs(got.dot(c.want)), 1.0, 1e-6) << c.name;
+    EXPECT_GE(got.dot(c.in), 0) << c.name << ": keeps the input's sign";
+  }
+}
+
 TEST(Ragdoll, RefusedDescsReturnZeroAndUseNoHandle) {
   World world(WorldSettings{});
   const std::vector<RagdollPart> body = Body();
