@@ -11,7 +11,9 @@
 
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
+#include "engine/render/graph/api/graph_resources.h"
 #include "engine/render/graph/api/queue_plan.h"
+#include "engine/render/graph/api/transient_pool.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/frame_graph.h"
 
@@ -26,23 +28,8 @@ struct NameHash {
   }
 };
 
-// Frame-graph entries of the graph's resources; their memory comes with the transient pool.
-struct GraphTexture {
-  struct Desc {
-    krhi::TextureDesc desc;
-  };
-  void create(const Desc&, void*) {}
-  void destroy(const Desc&, void*) {}
-  static std::string toString(const Desc& d) { return d.desc.debug_name; }
-};
-struct GraphBuffer {
-  struct Desc {
-    krhi::BufferDesc desc;
-  };
-  void create(const Desc&, void*) {}
-  void destroy(const Desc&, void*) {}
-  static std::string toString(const Desc& d) { return d.desc.debug_name; }
-};
+using detail::GraphBuffer;
+using detail::GraphTexture;
 
 struct ResourceBinding {
   krhi::FrameGraph::NodeId node = 0;
@@ -229,13 +216,15 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       ResourceBinding binding{.isBuffer = imported->buffer};
       if (imported->buffer) {
         imported->buffer_desc = imported->buffer_handle->Desc();
-        binding.node = frame->Import<GraphBuffer>(imported->name, {imported->buffer_desc}, {});
+        binding.node = frame->Import<GraphBuffer>(imported->name, {imported->buffer_desc, false, {}, {}},
+                                                 GraphBuffer{{}, &imported->buffer_handle});
         if (imported->buffer_desc.keep_initial_state) {
           binding.initialState = static_cast<std::uint32_t>(imported->buffer_desc.initial_state);
         }
       } else {
         imported->texture_desc = imported->texture->Desc();
-        binding.node = frame->Import<GraphTexture>(imported->name, {imported->texture_desc}, {});
+        binding.node = frame->Import<GraphTexture>(imported->name, {imported->texture_desc, false, {}, {}},
+                                                  GraphTexture{{}, &imported->texture});
         if (imported->texture_desc.keep_initial_state) {
           binding.initialState = static_cast<std::uint32_t>(imported->texture_desc.initial_state);
         }
@@ -379,14 +368,18 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
         frame->Read(pass, found->second.node, e.state);
     }
     for (const TextureCreate& t : textures) {
-      krhi::TextureDesc desc = t.desc;
-      bindings[t.name] = {frame->Create<GraphTexture>(pass, std::string(t.name), {std::move(desc)}),
-                          false, static_cast<std::uint32_t>(t.desc.initial_state)};
+      GraphTexture::Desc desc{NormalisedTransientTexture(t.desc), async_touched.contains(t.name),
+                              t.persistent == 1 ? std::string(t.name) : std::string(), c.name};
+      const auto state = static_cast<std::uint32_t>(desc.desc.initial_state);
+      bindings[t.name] = {frame->Create<GraphTexture>(pass, std::string(t.name), std::move(desc)),
+                          false, state};
     }
     for (const BufferCreate& b : buffers) {
-      krhi::BufferDesc desc = b.desc;
-      bindings[b.name] = {frame->Create<GraphBuffer>(pass, std::string(b.name), {std::move(desc)}),
-                          true, static_cast<std::uint32_t>(b.desc.initial_state)};
+      GraphBuffer::Desc desc{NormalisedTransientBuffer(b.desc), async_touched.contains(b.name),
+                             b.persistent == 1 ? std::string(b.name) : std::string(), c.name};
+      const auto state = static_cast<std::uint32_t>(desc.desc.initial_state);
+      bindings[b.name] = {frame->Create<GraphBuffer>(pass, std::string(b.name), std::move(desc)),
+                          true, state};
     }
     for (const ResourceAccess& e : l.writes) {
       if (const auto found = bindings.find(e.name); found != bindings.end()) {

@@ -10,6 +10,8 @@
 #include "engine/render/graph/api/callbacks.h"
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
+#include "engine/render/graph/api/graph_resources.h"
+#include "libs/krhi/api/frame_graph.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/recording.h"
 
@@ -137,6 +139,43 @@ TEST_F(Fixture, AnUnchangedWorldReusesTheBuild) {
   const Names swapped{"B", "A"};
   EXPECT_EQ(graph.Build(world, 1, 0).passes, swapped);
   (void)b;
+}
+
+TEST_F(Fixture, CreatedResourcesCarryTheirGraphDescriptions) {
+  TextureCreate history{"History", {}, 0x100, 1};
+  history.desc.width = history.desc.height = 64;
+  history.desc.format = krhi::Format::D32;
+  history.desc.is_render_target = true;
+  TextureCreate scratch{"Scratch", {}, 0x80, 0};
+  scratch.desc.is_uav = true;
+  BufferCreate counts{"Counts", {}, 0x80, 1};
+  counts.desc.byte_size = 256;
+  const std::vector<TextureCreate> textures{history, scratch};
+  Pass("Taa", 0, 0, 0, TextureLists::Intern(textures))
+      .set(Creates{TextureLists::Intern(textures), BufferLists::Intern(std::vector{counts})})
+      .add<SideEffect>();
+  graph.Build(world, 0, 0);
+  const krhi::FrameGraph& frame = graph.Frame();
+  const auto find = [&](std::string_view name) {
+    for (std::uint32_t r = 0; r < frame.ResourceCount(); ++r)
+      if (frame.ResourceName(r) == name) return r;
+    ADD_FAILURE() << name;
+    return 0u;
+  };
+  const auto& h = frame.DescribeResource<detail::GraphTexture>(find("History"));
+  EXPECT_EQ(h.persistentName, "History");
+  EXPECT_EQ(h.label, "Taa");
+  EXPECT_FALSE(h.usedByAsyncCompute);
+  EXPECT_EQ(static_cast<std::uint32_t>(h.desc.initial_state), 0x200u);  // a depth target
+  EXPECT_TRUE(h.desc.keep_initial_state);
+  EXPECT_EQ(frame.ResourceText(find("History")), "64x64 D32");
+  const auto& s = frame.DescribeResource<detail::GraphTexture>(find("Scratch"));
+  EXPECT_EQ(s.persistentName, "");
+  EXPECT_EQ(static_cast<std::uint32_t>(s.desc.initial_state), 0x80u);
+  const auto& c = frame.DescribeResource<detail::GraphBuffer>(find("Counts"));
+  EXPECT_EQ(c.persistentName, "Counts");
+  EXPECT_EQ(static_cast<std::uint32_t>(c.desc.initial_state), 0x60u);  // no UAVs: sampled
+  EXPECT_EQ(frame.ResourceText(find("Counts")), "256 B");
 }
 
 TEST_F(Fixture, AsyncPassesKeptOnGraphics) {
