@@ -129,9 +129,11 @@ struct RenderGraph::Impl {
   std::uint8_t uses_async_compute = 0;
   std::vector<std::uint8_t> segment_kinds;
 
+  // Disabled passes are in the snapshot too (tagged): what they declare decides the
+  // precompile list.
   void Snapshot(kecs::world& world, std::vector<PassSnapshot>& out) const {
     out.clear();
-    world.each<const RenderPass>([&out](kecs::entity e, const RenderPass& pass) {
+    const auto add = [&out](kecs::entity e, const RenderPass& pass, std::uint8_t disabled) {
       PassSnapshot s;
       s.entity = e.id();
       s.name = e.name();
@@ -143,10 +145,15 @@ struct RenderGraph::Impl {
       s.tags = static_cast<std::uint8_t>(
           (e.has<SideEffect>() ? 1 : 0) | (e.has<AsyncCompute>() ? 2 : 0) |
           (e.has<ParallelRecord>() ? 4 : 0) | (e.has<PassExecute>() ? 8 : 0) |
-          (e.has<PassPrecompile>() ? 16 : 0));
+          (e.has<PassPrecompile>() ? 16 : 0) | disabled);
       if (const PassExecute* x = e.get<PassExecute>()) s.execute = x->handle.value;
       out.push_back(std::move(s));
-    });
+    };
+    world.each<const RenderPass>([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 0); });
+    auto disabled = world.query_builder_of<const RenderPass>()
+                        .with(kecs::Disabled)
+                        .template build_typed<const RenderPass>();
+    disabled.each([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 32); });
     std::sort(out.begin(), out.end(),
               [](const PassSnapshot& a, const PassSnapshot& b) { return a.entity < b.entity; });
   }

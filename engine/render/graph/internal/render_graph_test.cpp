@@ -247,6 +247,20 @@ TEST_F(Fixture, PrecompileList) {
   const Pairs skipped{{"Missing", "missing Nowhere"}, {"High", "tier"}};
   EXPECT_EQ(report.skipped, skipped);
   EXPECT_TRUE(report.passes.empty());
+
+  // Changes on a pass that stays disabled still rebuild: the precompile list depends on them.
+  const std::uint64_t build = report.build;
+  kecs::entity later = Pass("Later", 3, 0, 0);
+  later.disable();
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 1);
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 1);
+  later.set(PassPrecompile{});
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 2);
+  EXPECT_EQ(graph.PrecompilePasses(),
+            (std::vector<std::uint64_t>{off.id(), later.id(), missing.id()}));
+  off.set(MinTier{2});
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 3);
+  EXPECT_EQ(graph.PrecompilePasses(), (std::vector<std::uint64_t>{later.id(), missing.id()}));
 }
 
 TEST(ResourceStateName, Texts) {
