@@ -370,28 +370,34 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
 
     const krhi::FrameGraph::PassId pass = frame->AddPass(c.name, {});
     if (c.entity.has<SideEffect>()) frame->SetSideEffect(pass);
+    // A declared state of 0 asks for none.
+    const auto state_of = [](std::uint32_t state) {
+      return state == 0 ? krhi::FrameGraph::kNoState : state;
+    };
     for (const ResourceAccess& e : l.reads) {
       if (const auto found = bindings.find(e.name); found != bindings.end())
-        frame->Read(pass, found->second.node, e.state);
+        frame->Read(pass, found->second.node, state_of(e.state));
+    }
+    // Writes go to what the name meant before this pass; a creation then rebinds the name to
+    // the new resource, which the pass writes in place with the creation's state.
+    for (const ResourceAccess& e : l.writes) {
+      if (const auto found = bindings.find(e.name); found != bindings.end()) {
+        found->second.node = frame->Write(pass, found->second.node, state_of(e.state));
+      }
     }
     for (const TextureCreate& t : textures) {
       GraphTexture::Desc desc{NormalisedTransientTexture(t.desc), async_touched.contains(t.name),
                               t.persistent == 1 ? std::string(t.name) : std::string(), c.name};
-      const auto state = static_cast<std::uint32_t>(desc.desc.initial_state);
-      bindings[t.name] = {frame->Create<GraphTexture>(pass, std::string(t.name), std::move(desc)),
-                          false, state};
+      const auto initial = static_cast<std::uint32_t>(desc.desc.initial_state);
+      const auto node = frame->Create<GraphTexture>(pass, std::string(t.name), std::move(desc));
+      bindings[t.name] = {frame->Write(pass, node, state_of(t.state)), false, initial};
     }
     for (const BufferCreate& b : buffers) {
       GraphBuffer::Desc desc{NormalisedTransientBuffer(b.desc), async_touched.contains(b.name),
                              b.persistent == 1 ? std::string(b.name) : std::string(), c.name};
-      const auto state = static_cast<std::uint32_t>(desc.desc.initial_state);
-      bindings[b.name] = {frame->Create<GraphBuffer>(pass, std::string(b.name), std::move(desc)),
-                          true, state};
-    }
-    for (const ResourceAccess& e : l.writes) {
-      if (const auto found = bindings.find(e.name); found != bindings.end()) {
-        found->second.node = frame->Write(pass, found->second.node, e.state);
-      }
+      const auto initial = static_cast<std::uint32_t>(desc.desc.initial_state);
+      const auto node = frame->Create<GraphBuffer>(pass, std::string(b.name), std::move(desc));
+      bindings[b.name] = {frame->Write(pass, node, state_of(b.state)), true, initial};
     }
     const auto index = static_cast<std::uint32_t>(planned.size());
     detail::PlannedPass entry;

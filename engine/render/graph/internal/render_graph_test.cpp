@@ -176,6 +176,34 @@ TEST_F(Fixture, CreatedResourcesCarryTheirGraphDescriptions) {
   EXPECT_EQ(c.persistentName, "Counts");
   EXPECT_EQ(static_cast<std::uint32_t>(c.desc.initial_state), 0x60u);  // no UAVs: sampled
   EXPECT_EQ(frame.ResourceText(find("Counts")), "256 B");
+  // The creator writes each of its resources in place with the creation's state.
+  ASSERT_EQ(frame.Writes(0).size(), 3u);
+  EXPECT_EQ(frame.Writes(0)[0].state, 0x100u);
+  EXPECT_EQ(frame.Writes(0)[1].state, 0x80u);
+  EXPECT_EQ(frame.ResourceName(frame.ResourceOf(frame.Writes(0)[2].node)), "Counts");
+}
+
+TEST_F(Fixture, WritesGoToThePreviousResourceAndStateZeroAsksNone) {
+  // "T" comes from Make; Remake writes that T (keeping Make) and then creates its own T,
+  // which Use reads.
+  Pass("Make", 0, 0, 0, Textures({"T"}));
+  std::vector<TextureCreate> again{{"T", {}, 0, 0}};
+  Pass("Remake", 1, List({{"T", 0}}), List({{"T", 0x80}}), TextureLists::Intern(again));
+  Pass("Use", 2, List({{"T", 0x40}}), 0).add<SideEffect>();
+  const BuildReport& report = graph.Build(world, 0, 0);
+  EXPECT_EQ(report.passes, (Names{"Make", "Remake", "Use"}));
+  EXPECT_TRUE(report.culled.empty());
+  const krhi::FrameGraph& frame = graph.Frame();
+  ASSERT_EQ(frame.Reads(1).size(), 1u);
+  EXPECT_EQ(frame.Reads(1)[0].state, krhi::FrameGraph::kNoState);
+  ASSERT_EQ(frame.Writes(1).size(), 2u);
+  EXPECT_EQ(frame.Writes(1)[0].state, 0x80u);
+  EXPECT_EQ(frame.Writes(1)[1].state, krhi::FrameGraph::kNoState);
+  // Use reads Remake's own T, a resource apart from Make's.
+  const auto made = frame.ResourceOf(frame.Writes(0)[0].node);
+  const auto remade = frame.ResourceOf(frame.Writes(1)[1].node);
+  EXPECT_NE(made, remade);
+  EXPECT_EQ(frame.ResourceOf(frame.Reads(2)[0].node), remade);
 }
 
 TEST_F(Fixture, AsyncPassesKeptOnGraphics) {
