@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/update/run_tool.h"
 #include "libs/testkit/api/testkit.h"
 #include "tools/update/bsdiff/bsdiff.h"
 #include "tools/update/bsdiff/test_convert.h"
@@ -26,29 +27,14 @@ extern char** environ;
 namespace kemlin::update {
 namespace {
 
+using bench::runTool;
+
 constexpr std::size_t kProgramBytes = std::size_t{8} << 20;
 constexpr std::size_t kFrames = 64;
 constexpr std::size_t kFrameContent = std::size_t{512} << 10;
 constexpr int kLevel = 9;
 constexpr std::size_t kChanged[] = {3, 17, 40, 41};
 constexpr std::size_t kTextBytes = std::size_t{64} << 20;
-
-// Runs a Debian tool with standard output on /dev/null.
-void runTool(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  int status = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-      waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::abort();
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
 
 std::string text(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {"vertex ", "meshlet ", "index ", "rock ",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libs/kcasync/api/kcasync.h"
+#include "bench/update/run_tool.h"
 #include "libs/testkit/api/testkit.h"
 #include "tools/update/stage.h"
 #include "tools/update/test_server.h"
@@ -26,6 +27,8 @@ extern char** environ;
 namespace kemlin::update {
 namespace {
 
+using bench::runTool;
+
 constexpr std::size_t kHashBytes = std::size_t{1} << 30;
 constexpr std::size_t kChunkedBytes = std::size_t{64} << 20;
 
@@ -34,23 +37,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
-}
-
-// Runs a Debian tool with standard output on /dev/null.
-void runTool(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  int status = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-      waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::abort();
-  }
-  posix_spawn_file_actions_destroy(&actions);
 }
 
 struct Fixture {

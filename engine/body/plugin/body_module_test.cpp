@@ -10,6 +10,7 @@
 
 #include "engine/body/api/body.h"
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/ecs/api/identity.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/matter/tests/json_buffer.h"
@@ -21,21 +22,9 @@ namespace {
 constexpr const char* kJson = "engine/body/internal/plans.json";
 constexpr const char* kSchema = "engine/body/internal/plans.fbs";
 
-std::string Apply(std::span<const std::uint8_t> bytes) {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kJson);
-  if (entry == nullptr) {
-    ADD_FAILURE() << "plans.json is not registered";
-    return "not registered";
-  }
-  kecs::world world;
-  return entry->apply(world, std::as_bytes(bytes));
-}
+std::string Apply(std::span<const std::uint8_t> bytes) { return datareload::test::ApplyDataFile(kJson, bytes); }
 
-void RestoreBuiltIn() {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kJson);
-  ASSERT_NE(entry, nullptr);
-  ASSERT_EQ(Apply({reinterpret_cast<const std::uint8_t*>(entry->data), entry->data_size}), "");
-}
+void RestoreBuiltIn() { datareload::test::RestoreBuiltInDataFile(kJson); }
 
 void Tick(const kecs::world& world) { world.run_pipeline(ecs::TickPipeline(world), 1.0f / 64); }
 

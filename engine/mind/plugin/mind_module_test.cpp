@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/datareload/api/data_reload.h"
 #include "engine/datareload/tests/captured_log.h"
 #include "engine/datareload/tests/checkout.h"
@@ -45,21 +46,9 @@ constexpr const char* kJson = "engine/mind/internal/minds.json";
 constexpr const char* kSchema = "engine/mind/internal/minds.fbs";
 constexpr const char* kRefused = "minds.json refused, keeping the last good rows: ";
 
-std::string Apply(std::span<const std::uint8_t> bytes) {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kJson);
-  if (entry == nullptr) {
-    ADD_FAILURE() << "minds.json is not registered";
-    return "not registered";
-  }
-  kecs::world world;
-  return entry->apply(world, std::as_bytes(bytes));
-}
+std::string Apply(std::span<const std::uint8_t> bytes) { return datareload::test::ApplyDataFile(kJson, bytes); }
 
-void RestoreBuiltIn() {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kJson);
-  ASSERT_NE(entry, nullptr);
-  ASSERT_EQ(Apply({reinterpret_cast<const std::uint8_t*>(entry->data), entry->data_size}), "");
-}
+void RestoreBuiltIn() { datareload::test::RestoreBuiltInDataFile(kJson); }
 
 void Tick(const kecs::world& world) { world.run_pipeline(ecs::TickPipeline(world), 1.0f / 64); }
 

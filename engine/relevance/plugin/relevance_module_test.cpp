@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/ecs/api/identity.h"
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/phases.h"
@@ -32,22 +33,9 @@ namespace {
 
 constexpr const char* kTuningJson = "engine/relevance/internal/tuning.json";
 
-std::string Apply(std::span<const std::uint8_t> bytes) {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kTuningJson);
-  if (entry == nullptr) {
-    ADD_FAILURE() << "the relevance tuning is not registered";
-    return "not registered";
-  }
-  kecs::world world;
-  return entry->apply(world, std::as_bytes(bytes));
-}
+std::string Apply(std::span<const std::uint8_t> bytes) { return datareload::test::ApplyDataFile(kTuningJson, bytes); }
 
-// Puts the built-in tuning back: the tuning is the process's, and each test starts from it.
-void RestoreBuiltIn() {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kTuningJson);
-  ASSERT_NE(entry, nullptr);
-  ASSERT_EQ(Apply({reinterpret_cast<const std::uint8_t*>(entry->data), entry->data_size}), "");
-}
+void RestoreBuiltIn() { datareload::test::RestoreBuiltInDataFile(kTuningJson); }
 
 std::vector<std::uint8_t> Tuning(const std::function<void(::flatbuffers::FlatBufferBuilder&,
                                                           config::RelevanceTuningBuilder&)>& fill,

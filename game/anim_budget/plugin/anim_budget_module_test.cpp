@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/ecs/api/identity.h"
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/phases.h"
@@ -25,22 +26,9 @@ namespace {
 
 constexpr const char* kTuningJson = "game/anim_budget/internal/tuning.json";
 
-std::string Apply(std::span<const std::uint8_t> bytes) {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kTuningJson);
-  if (entry == nullptr) {
-    ADD_FAILURE() << "the animation budget tuning is not registered";
-    return "not registered";
-  }
-  kecs::world world;
-  return entry->apply(world, std::as_bytes(bytes));
-}
+std::string Apply(std::span<const std::uint8_t> bytes) { return datareload::test::ApplyDataFile(kTuningJson, bytes); }
 
-void RestoreBuiltIn() {
-  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kTuningJson);
-  ASSERT_NE(entry, nullptr);
-  ASSERT_EQ(entry->data_size, 12u);
-  ASSERT_EQ(Apply({reinterpret_cast<const std::uint8_t*>(entry->data), entry->data_size}), "");
-}
+void RestoreBuiltIn() { datareload::test::RestoreBuiltInDataFile(kTuningJson); }
 
 void Tick(const kecs::world& world) { world.run_pipeline(ecs::TickPipeline(world), 1.0f / 64); }
 

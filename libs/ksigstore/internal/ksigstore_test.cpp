@@ -20,23 +20,6 @@ using nlohmann::json;
 using testing::BundleOptions;
 using testing::TestSigstore;
 
-std::string sha256Of(const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-std::string hexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(digits[static_cast<unsigned char>(c) & 15]);
-  }
-  return out;
-}
-
 template <class T>
 std::string errorOf(const Result<T>& result) {
   if (const auto* error = std::get_if<Error>(&result)) return error->message;
@@ -67,7 +50,7 @@ class SigstoreVerify : public ::testing::Test {
   }
 
   json statement(const std::optional<std::string>& version = "0.1.500") const {
-    return testing::statement({{"depot/versions/0.1.500.json", hexOf(sha256Of(artifact_))}, {"files/a", "00"}},
+    return testing::statement({{"depot/versions/0.1.500.json", hex(sha256(artifact_))}, {"files/a", "00"}},
                               version);
   }
 
@@ -80,7 +63,7 @@ class SigstoreVerify : public ::testing::Test {
     if (auto* error = std::get_if<Error>(&verifier)) return *error;
     auto identity = makeCertificateIdentity(issuer, san);
     if (auto* error = std::get_if<Error>(&identity)) return *error;
-    return std::get<Verifier>(verifier).verify(std::get<Bundle>(read), ArtifactDigest{"sha256", sha256Of(artifact)},
+    return std::get<Verifier>(verifier).verify(std::get<Bundle>(read), ArtifactDigest{"sha256", sha256(artifact)},
                                                std::get<CertificateIdentity>(identity));
   }
 
@@ -102,7 +85,7 @@ TEST_F(SigstoreVerify, AStatementSignedByThePipelineVerifies) {
 }
 
 TEST_F(SigstoreVerify, IdentityStatementAndSignatureRefusals) {
-  const std::string digest = hexOf(sha256Of(artifact_));
+  const std::string digest = hex(sha256(artifact_));
   struct Case {
     const char* name;
     std::function<json()> bundle;
@@ -149,7 +132,7 @@ TEST_F(SigstoreVerify, IdentityStatementAndSignatureRefusals) {
        testing::kTestPipeline, "DSSE payload type \"text/plain\" is not an in-toto statement"},
       {"artifact digest", [&] { return sigstore_.bundle(statement()); }, artifact_ + " ", testing::kTestIssuer,
        testing::kTestPipeline,
-       "artifact: no subject of the in-toto statement has sha256 " + hexOf(sha256Of(artifact_ + " "))},
+       "artifact: no subject of the in-toto statement has sha256 " + hex(sha256(artifact_ + " "))},
       {"two signatures",
        [&] {
          json bundle = sigstore_.bundle(statement());
@@ -351,7 +334,7 @@ TEST_F(SigstoreVerify, LogAndTimestampRefusals) {
        }),
        "transparency log: entry 0: the signed entry timestamp does not verify"},
       {"unknown log", edited([&](json& b) { entry(b)["logId"]["keyId"] = base64Encode(std::string(32, 'x')); }),
-       "transparency log: entry 0: log " + hexOf(std::string(32, 'x')) + " is not trusted"},
+       "transparency log: entry 0: log " + hex(std::string(32, 'x')) + " is not trusted"},
       {"body of another entry", edited([&](json& b) {
          entry(b)["canonicalizedBody"] = base64Encode(R"({"apiVersion":"0.0.1","kind":"dsse","spec":{}})");
        }),
@@ -424,7 +407,7 @@ class SigstoreTrustRootLoader : public ::testing::Test {
   }
 
   void publish(const std::string& trustedRoot) {
-    const std::string digest = hexOf(sha256Of(trustedRoot));
+    const std::string digest = hex(sha256(trustedRoot));
     repo_.publish({{"trusted_root.json", {{"length", trustedRoot.size()}, {"hashes", {{"sha256", digest}}}}}});
     targets_["targets/" + digest + ".trusted_root.json"] = trustedRoot;
   }

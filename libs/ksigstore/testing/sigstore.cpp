@@ -11,29 +11,13 @@
 #include <stdexcept>
 
 #include "libs/ksigstore/api/ksigstore.h"
+#include "libs/ksigstore/internal/util.h"
 
 namespace ksigstore::testing {
 
 namespace {
 
 using nlohmann::json;
-
-std::string digest(const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-std::string hexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(digits[static_cast<unsigned char>(c) & 15]);
-  }
-  return out;
-}
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test sigstore: ") + what);
@@ -199,7 +183,7 @@ std::vector<std::string> TestAuthority::chainDer() const {
   return {certificateDer(intermediate_.get()), certificateDer(root_.get())};
 }
 
-TestLog::TestLog() : key_(newP256Key()), logId_(digest(testing::publicKeyDer(key_.get()))) {
+TestLog::TestLog() : key_(newP256Key()), logId_(sha256(testing::publicKeyDer(key_.get()))) {
   // Entries of others, so that proofs have some depth.
   for (int i = 0; i < 5; ++i) leaves_.push_back("other entry " + std::to_string(i));
 }
@@ -212,10 +196,10 @@ std::int64_t TestLog::add(const std::string& body) {
 }
 
 std::string TestLog::hashRange(std::size_t begin, std::size_t end) const {
-  if (end - begin == 1) return digest(std::string(1, '\0') + leaves_[begin]);
+  if (end - begin == 1) return sha256(std::string(1, '\0') + leaves_[begin]);
   std::size_t split = 1;
   while (split * 2 < end - begin) split *= 2;
-  return digest(std::string(1, '\1') + hashRange(begin, begin + split) + hashRange(begin + split, end));
+  return sha256(std::string(1, '\1') + hashRange(begin, begin + split) + hashRange(begin + split, end));
 }
 
 void TestLog::path(std::size_t index, std::size_t begin, std::size_t end, std::vector<std::string>& out) const {
@@ -260,7 +244,7 @@ TestTimestampAuthority::TestTimestampAuthority()
 }
 
 std::string TestTimestampAuthority::stamp(const std::string& data, std::int64_t at) const {
-  const std::string hash = digest(data);
+  const std::string hash = sha256(data);
   TS_REQ* request = TS_REQ_new();
   TS_REQ_set_version(request, 1);
   TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
@@ -357,7 +341,7 @@ json TestSigstore::logEntry(const std::string& kind, const json& body, const Bun
   if (options.signedEntryTimestamp) {
     const json payload{{"body", base64Encode(text)},
                        {"integratedTime", now_},
-                       {"logID", hexOf(log_.logId())},
+                       {"logID", hex(log_.logId())},
                        {"logIndex", index}};
     entry["inclusionPromise"] = {{"signedEntryTimestamp", base64Encode(log_.signEntry(payload.dump()))}};
   }
@@ -398,8 +382,8 @@ json TestSigstore::bundleForPayload(const std::string& payload, const BundleOpti
   const json body{{"apiVersion", "0.0.1"},
                   {"kind", "dsse"},
                   {"spec",
-                   {{"envelopeHash", {{"algorithm", "sha256"}, {"value", hexOf(digest(envelope.dump()))}}},
-                    {"payloadHash", {{"algorithm", "sha256"}, {"value", hexOf(digest(payload))}}},
+                   {{"envelopeHash", {{"algorithm", "sha256"}, {"value", hex(sha256(envelope.dump()))}}},
+                    {"payloadHash", {{"algorithm", "sha256"}, {"value", hex(sha256(payload))}}},
                     {"signatures",
                      {{{"signature", base64Encode(signature)}, {"verifier", base64Encode(pemOf(certificate.get()))}}}}}}};
   return {{"mediaType", "application/vnd.dev.sigstore.bundle.v0.3+json"},
@@ -416,11 +400,11 @@ json TestSigstore::messageBundle(const std::string& artifact, const BundleOption
   const Cert certificate = (options.otherAuthority ? other_ : authority_)
                                .issue(key.get(), options.subjectAlternativeName, options.issuer, now_ - 30, now_ + 570);
   const std::string signature = sign(key.get(), artifact);
-  const std::string hash = digest(artifact);
+  const std::string hash = sha256(artifact);
   const json body{{"apiVersion", "0.0.1"},
                   {"kind", "hashedrekord"},
                   {"spec",
-                   {{"data", {{"hash", {{"algorithm", "sha256"}, {"value", hexOf(hash)}}}}},
+                   {{"data", {{"hash", {{"algorithm", "sha256"}, {"value", hex(hash)}}}}},
                     {"signature",
                      {{"content", base64Encode(signature)},
                       {"publicKey", {{"content", base64Encode(pemOf(certificate.get()))}}}}}}}};
