@@ -85,7 +85,12 @@ class FrameGraph {
   }
   template <class T>
   const typename T::Desc& Describe(NodeId node) const {
-    return static_cast<const Model<T>&>(*resources_[ResourceOf(node)].entry).desc;
+    return DescribeResource<T>(ResourceOf(node));
+  }
+  std::size_t ResourceCount() const { return resources_.size(); }
+  template <class T>
+  const typename T::Desc& DescribeResource(std::uint32_t resource) const {
+    return static_cast<const Model<T>&>(*resources_.at(resource).entry).desc;
   }
 
  private:

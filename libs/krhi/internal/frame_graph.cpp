@@ -30,8 +30,11 @@ FrameGraph::NodeId FrameGraph::AddResource(PassId pass, std::string name,
 FrameGraph::NodeId FrameGraph::Read(PassId pass, NodeId node, std::uint32_t state) {
   PassNode& p = passes_.at(pass);
   nodes_.at(node);
-  for (const Access& access : p.reads) {
-    if (access.node == node) return node;
+  for (Access& access : p.reads) {
+    if (access.node != node) continue;
+    // A read first seen without a state (a write's implicit read) takes the declared one.
+    if (access.state == kNoState) access.state = state;
+    return node;
   }
   p.reads.push_back({node, state});
   return node;
@@ -124,7 +127,8 @@ void FrameGraph::Execute(void* context, void* allocator) {
         resources_[nodes_[read.node].resource].entry->PreRead(read.state, context);
     }
     for (const Access& write : pass.writes) {
-      resources_[nodes_[write.node].resource].entry->PreWrite(write.state, context);
+      if (write.state != kNoState)
+        resources_[nodes_[write.node].resource].entry->PreWrite(write.state, context);
     }
     if (pass.execute) pass.execute(context);
     for (std::uint32_t r : pass.destroy) resources_[r].entry->Destroy(allocator);

@@ -100,6 +100,23 @@ TEST(FrameGraph, TransientsLiveFromFirstToLastUser) {
   EXPECT_EQ(graph.ResourceName(graph.Destroys(p1)[0]), "X");
 }
 
+TEST(FrameGraph, StatesArePreparedOnlyWhenDeclared) {
+  std::vector<std::string> log;
+  std::vector<std::string> states;
+  FrameGraph graph;
+  const auto p0 = graph.AddPass("P0", {});
+  const auto x = graph.Create<Logged>(p0, "X", {"x"});
+  const auto x1 = graph.Write(p0, x);  // no state: nothing to prepare
+  const auto p1 = graph.AddPass("P1", {});
+  graph.Read(p1, x1);
+  graph.Write(p1, graph.Write(p1, x1, 0x100), 0x80);
+  graph.Read(p1, x1, 0x20);
+  graph.SetSideEffect(p1);
+  graph.Compile();
+  graph.Execute(&states, &log);
+  EXPECT_EQ(states, (std::vector<std::string>{"read x 32", "write x 256", "write x 128"}));
+}
+
 TEST(FrameGraph, WritingAVersionKeepsItsProducer) {
   std::vector<std::string> log;
   FrameGraph graph;

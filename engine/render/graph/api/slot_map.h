@@ -32,13 +32,16 @@ class SlotMap {
   static constexpr std::uint32_t kPages = 4096;
 
   SlotMap() {
-    for (auto& page : pages_) page.store(nullptr, std::memory_order_relaxed);
+    for (auto& page : pages_) page.store(&EmptyPage(), std::memory_order_relaxed);
     pages_[0].store(&page0_, std::memory_order_relaxed);
   }
   SlotMap(const SlotMap&) = delete;
   // The process-wide maps are never destroyed; narrower ones (tests) free their pages.
   ~SlotMap() {
-    for (std::uint32_t i = 1; i < kPages; ++i) delete pages_[i].load(std::memory_order_relaxed);
+    for (std::uint32_t i = 1; i < kPages; ++i) {
+      Page* page = pages_[i].load(std::memory_order_relaxed);
+      if (page != &EmptyPage()) delete page;
+    }
   }
   SlotMap& operator=(const SlotMap&) = delete;
 
@@ -53,10 +56,18 @@ class SlotMap {
 
   // Borrowed: valid until the handle's slot is erased.
   const Callable* Get(SlotHandle handle) const {
-    const Slot* slot = Find(handle.index());
-    if (slot == nullptr || slot->generation.load(std::memory_order_acquire) != handle.generation())
-      return nullptr;
-    return &slot->callable;
+    const std::uint32_t index = handle.index();
+    // One compare for both index 0 and an index past the end; the cold path tells them apart.
+    if (index - 1 >= kMaxIndex) [[unlikely]] {
+      if (index == 0) return nullptr;
+      ThrowOutOfRange();
+    }
+    // Pages not made yet point at a shared page of never-used slots (generation 0, which no
+    // Add hands out), so there is no null to test for.
+    const Slot& slot =
+        pages_[index / kPageSlots].load(std::memory_order_acquire)->slots[index % kPageSlots];
+    if (slot.generation.load(std::memory_order_acquire) != handle.generation()) return nullptr;
+    return &slot.callable;
   }
 
   void Erase(std::uint32_t index, std::uint32_t generation) {
@@ -119,13 +130,19 @@ class SlotMap {
     if (index > kMaxIndex) [[unlikely]]
       ThrowOutOfRange();
     const Page* page = pages_[index / kPageSlots].load(std::memory_order_acquire);
-    return page == nullptr ? nullptr : &page->slots[index % kPageSlots];
+    return page == &EmptyPage() ? nullptr : &page->slots[index % kPageSlots];
   }
   Slot* Find(std::uint32_t index) { return const_cast<Slot*>(std::as_const(*this).Find(index)); }
 
+  // Shared by every map of this callable type; never written (Find hides it from Erase).
+  static Page& EmptyPage() {
+    static Page* const empty = new Page();
+    return *empty;
+  }
+
   Page& EnsurePage(std::uint32_t number) {
     Page* page = pages_[number].load(std::memory_order_acquire);
-    if (page != nullptr) return *page;
+    if (page != &EmptyPage()) return *page;
     auto fresh = std::make_unique<Page>();
     if (pages_[number].compare_exchange_strong(page, fresh.get(), std::memory_order_acq_rel,
                                                std::memory_order_acquire)) {

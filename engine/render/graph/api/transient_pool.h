@@ -46,6 +46,7 @@ class TransientPool {
   std::uint64_t buffersCreated() const { return buffers_created_; }
   std::uint64_t HeapCapacity() const { return heap_capacity_; }
   const krhi::HeapHandle& Heap() const { return heap_; }
+  const TransientPoolOptions& Options() const { return options_; }
 
   static constexpr std::uint32_t kShrinkFrames = 121;
   static constexpr std::uint64_t kHeapGranularity = 65536;
@@ -117,5 +118,12 @@ class TransientPool {
 // when used), initial state and keep-initial-state; names and sharing flags aside.
 bool SameTransientTexture(const krhi::TextureDesc& a, const krhi::TextureDesc& b);
 bool SameTransientBuffer(const krhi::BufferDesc& a, const krhi::BufferDesc& b);
+// Shape, format, usage flags and initial state: what a buffer's users see.
+bool SameTransientBufferShape(const krhi::BufferDesc& a, const krhi::BufferDesc& b);
+
+// The description an acquired object is created with: an unknown initial state becomes the
+// usage's own (depth target 0x200, colour target 0x100, UAV 0x80, sampled 0x60), kept.
+krhi::TextureDesc NormalisedTransientTexture(const krhi::TextureDesc& desc);
+krhi::BufferDesc NormalisedTransientBuffer(const krhi::BufferDesc& desc);
 
 }  // namespace kemlin::render::graph

@@ -11,7 +11,9 @@
 
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
+#include "engine/render/graph/api/graph_resources.h"
 #include "engine/render/graph/api/queue_plan.h"
+#include "engine/render/graph/api/transient_pool.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/frame_graph.h"
 
@@ -26,23 +28,8 @@ struct NameHash {
   }
 };
 
-// Frame-graph entries of the graph's resources; their memory comes with the transient pool.
-struct GraphTexture {
-  struct Desc {
-    krhi::TextureDesc desc;
-  };
-  void create(const Desc&, void*) {}
-  void destroy(const Desc&, void*) {}
-  static std::string toString(const Desc& d) { return d.desc.debug_name; }
-};
-struct GraphBuffer {
-  struct Desc {
-    krhi::BufferDesc desc;
-  };
-  void create(const Desc&, void*) {}
-  void destroy(const Desc&, void*) {}
-  static std::string toString(const Desc& d) { return d.desc.debug_name; }
-};
+using detail::GraphBuffer;
+using detail::GraphTexture;
 
 struct ResourceBinding {
   krhi::FrameGraph::NodeId node = 0;
@@ -142,9 +129,11 @@ struct RenderGraph::Impl {
   std::uint8_t uses_async_compute = 0;
   std::vector<std::uint8_t> segment_kinds;
 
+  // Disabled passes are in the snapshot too (tagged): what they declare decides the
+  // precompile list.
   void Snapshot(kecs::world& world, std::vector<PassSnapshot>& out) const {
     out.clear();
-    world.each<const RenderPass>([&out](kecs::entity e, const RenderPass& pass) {
+    const auto add = [&out](kecs::entity e, const RenderPass& pass, std::uint8_t disabled) {
       PassSnapshot s;
       s.entity = e.id();
       s.name = e.name();
@@ -156,10 +145,15 @@ struct RenderGraph::Impl {
       s.tags = static_cast<std::uint8_t>(
           (e.has<SideEffect>() ? 1 : 0) | (e.has<AsyncCompute>() ? 2 : 0) |
           (e.has<ParallelRecord>() ? 4 : 0) | (e.has<PassExecute>() ? 8 : 0) |
-          (e.has<PassPrecompile>() ? 16 : 0));
+          (e.has<PassPrecompile>() ? 16 : 0) | disabled);
       if (const PassExecute* x = e.get<PassExecute>()) s.execute = x->handle.value;
       out.push_back(std::move(s));
-    });
+    };
+    world.each<const RenderPass>([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 0); });
+    auto disabled = world.query_builder_of<const RenderPass>()
+                        .with(kecs::Disabled)
+                        .template build_typed<const RenderPass>();
+    disabled.each([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 32); });
     std::sort(out.begin(), out.end(),
               [](const PassSnapshot& a, const PassSnapshot& b) { return a.entity < b.entity; });
   }
@@ -229,13 +223,15 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       ResourceBinding binding{.isBuffer = imported->buffer};
       if (imported->buffer) {
         imported->buffer_desc = imported->buffer_handle->Desc();
-        binding.node = frame->Import<GraphBuffer>(imported->name, {imported->buffer_desc}, {});
+        binding.node = frame->Import<GraphBuffer>(imported->name, {imported->buffer_desc, false, {}, {}},
+                                                 GraphBuffer{{}, &imported->buffer_handle});
         if (imported->buffer_desc.keep_initial_state) {
           binding.initialState = static_cast<std::uint32_t>(imported->buffer_desc.initial_state);
         }
       } else {
         imported->texture_desc = imported->texture->Desc();
-        binding.node = frame->Import<GraphTexture>(imported->name, {imported->texture_desc}, {});
+        binding.node = frame->Import<GraphTexture>(imported->name, {imported->texture_desc, false, {}, {}},
+                                                  GraphTexture{{}, &imported->texture});
         if (imported->texture_desc.keep_initial_state) {
           binding.initialState = static_cast<std::uint32_t>(imported->texture_desc.initial_state);
         }
@@ -374,24 +370,34 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
 
     const krhi::FrameGraph::PassId pass = frame->AddPass(c.name, {});
     if (c.entity.has<SideEffect>()) frame->SetSideEffect(pass);
+    // A declared state of 0 asks for none.
+    const auto state_of = [](std::uint32_t state) {
+      return state == 0 ? krhi::FrameGraph::kNoState : state;
+    };
     for (const ResourceAccess& e : l.reads) {
       if (const auto found = bindings.find(e.name); found != bindings.end())
-        frame->Read(pass, found->second.node, e.state);
+        frame->Read(pass, found->second.node, state_of(e.state));
     }
-    for (const TextureCreate& t : textures) {
-      krhi::TextureDesc desc = t.desc;
-      bindings[t.name] = {frame->Create<GraphTexture>(pass, std::string(t.name), {std::move(desc)}),
-                          false, static_cast<std::uint32_t>(t.desc.initial_state)};
-    }
-    for (const BufferCreate& b : buffers) {
-      krhi::BufferDesc desc = b.desc;
-      bindings[b.name] = {frame->Create<GraphBuffer>(pass, std::string(b.name), {std::move(desc)}),
-                          true, static_cast<std::uint32_t>(b.desc.initial_state)};
-    }
+    // Writes go to what the name meant before this pass; a creation then rebinds the name to
+    // the new resource, which the pass writes in place with the creation's state.
     for (const ResourceAccess& e : l.writes) {
       if (const auto found = bindings.find(e.name); found != bindings.end()) {
-        found->second.node = frame->Write(pass, found->second.node, e.state);
+        found->second.node = frame->Write(pass, found->second.node, state_of(e.state));
       }
+    }
+    for (const TextureCreate& t : textures) {
+      GraphTexture::Desc desc{NormalisedTransientTexture(t.desc), async_touched.contains(t.name),
+                              t.persistent == 1 ? std::string(t.name) : std::string(), c.name};
+      const auto initial = static_cast<std::uint32_t>(desc.desc.initial_state);
+      const auto node = frame->Create<GraphTexture>(pass, std::string(t.name), std::move(desc));
+      bindings[t.name] = {frame->Write(pass, node, state_of(t.state)), false, initial};
+    }
+    for (const BufferCreate& b : buffers) {
+      GraphBuffer::Desc desc{NormalisedTransientBuffer(b.desc), async_touched.contains(b.name),
+                             b.persistent == 1 ? std::string(b.name) : std::string(), c.name};
+      const auto initial = static_cast<std::uint32_t>(desc.desc.initial_state);
+      const auto node = frame->Create<GraphBuffer>(pass, std::string(b.name), std::move(desc));
+      bindings[b.name] = {frame->Write(pass, node, state_of(b.state)), true, initial};
     }
     const auto index = static_cast<std::uint32_t>(planned.size());
     detail::PlannedPass entry;

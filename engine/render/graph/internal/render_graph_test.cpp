@@ -10,6 +10,8 @@
 #include "engine/render/graph/api/callbacks.h"
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
+#include "engine/render/graph/api/graph_resources.h"
+#include "libs/krhi/api/frame_graph.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/recording.h"
 
@@ -139,6 +141,71 @@ TEST_F(Fixture, AnUnchangedWorldReusesTheBuild) {
   (void)b;
 }
 
+TEST_F(Fixture, CreatedResourcesCarryTheirGraphDescriptions) {
+  TextureCreate history{"History", {}, 0x100, 1};
+  history.desc.width = history.desc.height = 64;
+  history.desc.format = krhi::Format::D32;
+  history.desc.is_render_target = true;
+  TextureCreate scratch{"Scratch", {}, 0x80, 0};
+  scratch.desc.is_uav = true;
+  BufferCreate counts{"Counts", {}, 0x80, 1};
+  counts.desc.byte_size = 256;
+  const std::vector<TextureCreate> textures{history, scratch};
+  Pass("Taa", 0, 0, 0, TextureLists::Intern(textures))
+      .set(Creates{TextureLists::Intern(textures), BufferLists::Intern(std::vector{counts})})
+      .add<SideEffect>();
+  graph.Build(world, 0, 0);
+  const krhi::FrameGraph& frame = graph.Frame();
+  const auto find = [&](std::string_view name) {
+    for (std::uint32_t r = 0; r < frame.ResourceCount(); ++r)
+      if (frame.ResourceName(r) == name) return r;
+    ADD_FAILURE() << name;
+    return 0u;
+  };
+  const auto& h = frame.DescribeResource<detail::GraphTexture>(find("History"));
+  EXPECT_EQ(h.persistentName, "History");
+  EXPECT_EQ(h.label, "Taa");
+  EXPECT_FALSE(h.usedByAsyncCompute);
+  EXPECT_EQ(static_cast<std::uint32_t>(h.desc.initial_state), 0x200u);  // a depth target
+  EXPECT_TRUE(h.desc.keep_initial_state);
+  EXPECT_EQ(frame.ResourceText(find("History")), "64x64 D32");
+  const auto& s = frame.DescribeResource<detail::GraphTexture>(find("Scratch"));
+  EXPECT_EQ(s.persistentName, "");
+  EXPECT_EQ(static_cast<std::uint32_t>(s.desc.initial_state), 0x80u);
+  const auto& c = frame.DescribeResource<detail::GraphBuffer>(find("Counts"));
+  EXPECT_EQ(c.persistentName, "Counts");
+  EXPECT_EQ(static_cast<std::uint32_t>(c.desc.initial_state), 0x60u);  // no UAVs: sampled
+  EXPECT_EQ(frame.ResourceText(find("Counts")), "256 B");
+  // The creator writes each of its resources in place with the creation's state.
+  ASSERT_EQ(frame.Writes(0).size(), 3u);
+  EXPECT_EQ(frame.Writes(0)[0].state, 0x100u);
+  EXPECT_EQ(frame.Writes(0)[1].state, 0x80u);
+  EXPECT_EQ(frame.ResourceName(frame.ResourceOf(frame.Writes(0)[2].node)), "Counts");
+}
+
+TEST_F(Fixture, WritesGoToThePreviousResourceAndStateZeroAsksNone) {
+  // "T" comes from Make; Remake writes that T (keeping Make) and then creates its own T,
+  // which Use reads.
+  Pass("Make", 0, 0, 0, Textures({"T"}));
+  std::vector<TextureCreate> again{{"T", {}, 0, 0}};
+  Pass("Remake", 1, List({{"T", 0}}), List({{"T", 0x80}}), TextureLists::Intern(again));
+  Pass("Use", 2, List({{"T", 0x40}}), 0).add<SideEffect>();
+  const BuildReport& report = graph.Build(world, 0, 0);
+  EXPECT_EQ(report.passes, (Names{"Make", "Remake", "Use"}));
+  EXPECT_TRUE(report.culled.empty());
+  const krhi::FrameGraph& frame = graph.Frame();
+  ASSERT_EQ(frame.Reads(1).size(), 1u);
+  EXPECT_EQ(frame.Reads(1)[0].state, krhi::FrameGraph::kNoState);
+  ASSERT_EQ(frame.Writes(1).size(), 2u);
+  EXPECT_EQ(frame.Writes(1)[0].state, 0x80u);
+  EXPECT_EQ(frame.Writes(1)[1].state, krhi::FrameGraph::kNoState);
+  // Use reads Remake's own T, a resource apart from Make's.
+  const auto made = frame.ResourceOf(frame.Writes(0)[0].node);
+  const auto remade = frame.ResourceOf(frame.Writes(1)[1].node);
+  EXPECT_NE(made, remade);
+  EXPECT_EQ(frame.ResourceOf(frame.Reads(2)[0].node), remade);
+}
+
 TEST_F(Fixture, AsyncPassesKeptOnGraphics) {
   Pass("Producer", 0, 0, 0, Textures({"Rt"}, true)).add<SideEffect>();
   Pass("AsyncRt", 1, List({{"Rt", 0x100}}), 0).add<AsyncCompute>();
@@ -208,6 +275,20 @@ TEST_F(Fixture, PrecompileList) {
   const Pairs skipped{{"Missing", "missing Nowhere"}, {"High", "tier"}};
   EXPECT_EQ(report.skipped, skipped);
   EXPECT_TRUE(report.passes.empty());
+
+  // Changes on a pass that stays disabled still rebuild: the precompile list depends on them.
+  const std::uint64_t build = report.build;
+  kecs::entity later = Pass("Later", 3, 0, 0);
+  later.disable();
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 1);
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 1);
+  later.set(PassPrecompile{});
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 2);
+  EXPECT_EQ(graph.PrecompilePasses(),
+            (std::vector<std::uint64_t>{off.id(), later.id(), missing.id()}));
+  off.set(MinTier{2});
+  EXPECT_EQ(graph.Build(world, 1, 0).build, build + 3);
+  EXPECT_EQ(graph.PrecompilePasses(), (std::vector<std::uint64_t>{later.id(), missing.id()}));
 }
 
 TEST(ResourceStateName, Texts) {

@@ -23,6 +23,12 @@ TEST(SlotMap, ZeroAndOutOfRangeHandles) {
   EXPECT_THROW(graph::PassCallbacks().Erase(0x100000, 1), std::out_of_range);
   // Nothing adds precompile callables: a handle that looks live still resolves to nothing.
   EXPECT_EQ(graph::GetPrecompileCallback(SlotHandle::Make(1, 1)), nullptr);
+  // The last index, on a page never made: nothing, and erasing it leaves that page unmade.
+  Map map;
+  EXPECT_EQ(map.Get(SlotHandle::Make(0xFFFFF, 1)), nullptr);
+  map.Erase(0xFFFFF, 0);
+  EXPECT_EQ(map.Get(SlotHandle::Make(0xFFFFF, 1)), nullptr);
+  EXPECT_THROW(map.Get(SlotHandle::Make(0xFFFFFFFF, 1)), std::out_of_range);
 }
 
 TEST(SlotMap, AddEraseAddReusesTheIndexWithANewGeneration) {

@@ -15,7 +15,9 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t alignment) {
   return alignment < 2 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
-krhi::TextureDesc NormalisedTexture(const krhi::TextureDesc& desc) {
+}  // namespace
+
+krhi::TextureDesc NormalisedTransientTexture(const krhi::TextureDesc& desc) {
   if (desc.keep_initial_state && desc.initial_state != ResourceStates::Unknown) return desc;
   krhi::TextureDesc copy = desc;
   if (copy.initial_state == ResourceStates::Unknown) {
@@ -29,7 +31,7 @@ krhi::TextureDesc NormalisedTexture(const krhi::TextureDesc& desc) {
   return copy;
 }
 
-krhi::BufferDesc NormalisedBuffer(const krhi::BufferDesc& desc) {
+krhi::BufferDesc NormalisedTransientBuffer(const krhi::BufferDesc& desc) {
   if (desc.keep_initial_state && desc.initial_state != ResourceStates::Common) return desc;
   krhi::BufferDesc copy = desc;
   if (copy.initial_state == ResourceStates::Common) {
@@ -39,13 +41,15 @@ krhi::BufferDesc NormalisedBuffer(const krhi::BufferDesc& desc) {
   return copy;
 }
 
-bool SameBufferShape(const krhi::BufferDesc& a, const krhi::BufferDesc& b) {
+bool SameTransientBufferShape(const krhi::BufferDesc& a, const krhi::BufferDesc& b) {
   return a.byte_size == b.byte_size && a.struct_stride == b.struct_stride && a.format == b.format &&
          a.can_have_uavs == b.can_have_uavs && a.can_have_typed_views == b.can_have_typed_views &&
          a.can_have_raw_views == b.can_have_raw_views && a.is_vertex_buffer == b.is_vertex_buffer &&
          a.is_index_buffer == b.is_index_buffer && a.is_constant_buffer == b.is_constant_buffer &&
          a.is_draw_indirect_args == b.is_draw_indirect_args && a.initial_state == b.initial_state;
 }
+
+namespace {
 
 template <class Handle>
 void Age(std::vector<Handle>& entries, std::uint32_t max_age) {
@@ -72,7 +76,7 @@ bool SameTransientTexture(const krhi::TextureDesc& a, const krhi::TextureDesc& b
 }
 
 bool SameTransientBuffer(const krhi::BufferDesc& a, const krhi::BufferDesc& b) {
-  return SameBufferShape(a, b) && a.keep_initial_state == b.keep_initial_state &&
+  return SameTransientBufferShape(a, b) && a.keep_initial_state == b.keep_initial_state &&
          a.cpu_access == b.cpu_access;
 }
 
@@ -181,7 +185,7 @@ void TransientPool::NoteAcquired(std::size_t slot, std::uint64_t offset,
 
 krhi::TextureHandle TransientPool::AcquireTexture(const krhi::TextureDesc& request,
                                                   bool usedByAsyncCompute) {
-  const krhi::TextureDesc desc = NormalisedTexture(request);
+  const krhi::TextureDesc desc = NormalisedTransientTexture(request);
   if (usedByAsyncCompute) return TakeFreeTexture(desc, true);
   const bool placeable = device_ != nullptr && options_.aliasing &&
                          desc.shared_resource_flags == 0 &&
@@ -216,7 +220,7 @@ krhi::TextureHandle TransientPool::AcquireTexture(const krhi::TextureDesc& reque
 
 krhi::BufferHandle TransientPool::AcquireBuffer(const krhi::BufferDesc& request,
                                                 bool usedByAsyncCompute) {
-  const krhi::BufferDesc desc = NormalisedBuffer(request);
+  const krhi::BufferDesc desc = NormalisedTransientBuffer(request);
   if (usedByAsyncCompute) return TakeFreeBuffer(desc, true);
   const bool placeable = device_ != nullptr && options_.aliasing && !options_.renderTargetsOnly &&
                          desc.cpu_access == krhi::CpuAccess::None && !desc.is_volatile &&
@@ -225,7 +229,7 @@ krhi::BufferHandle TransientPool::AcquireBuffer(const krhi::BufferDesc& request,
 
   std::size_t slot = 0;
   while (slot < slots_.size() &&
-         !(!slots_[slot].is_texture && SameBufferShape(slots_[slot].buffer, desc) &&
+         !(!slots_[slot].is_texture && SameTransientBufferShape(slots_[slot].buffer, desc) &&
            slots_[slot].buffer.keep_initial_state &&
            slots_[slot].buffer.cpu_access == krhi::CpuAccess::None)) {
     ++slot;

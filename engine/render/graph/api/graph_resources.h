@@ -1,0 +1,132 @@
+#pragma once
+// The graph's texture and buffer entries in the frame graph: created just before their first
+// pass from the transient pool (or the persistent table), destroyed right after their last
+// pass, and asking the executor for the states their passes declare.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/krhi/api/krhi.h"
+
+namespace kemlin::render::graph {
+
+class TransientPool;
+
+// Supplied by the caller of the execution; any member may be empty.
+struct PassHooks {
+  std::function<void(const std::string&, std::uint64_t, krhi::ICommandList*)> beforePass;
+  std::function<void(const std::string&, std::uint64_t, krhi::ICommandList*)> afterPass;
+  std::function<void(const std::string&)> allocationLabel;
+};
+
+namespace detail {
+
+// The references are not counted: graph entries, the pool and the allocator's keep-alive
+// list hold the objects until recording ends.
+struct ResourceStateRequest {
+  krhi::ITexture* texture = nullptr;
+  krhi::IBuffer* buffer = nullptr;
+  std::uint32_t state = 0;
+};
+
+enum : std::uint8_t { kEndOfUse = 0, kActivate = 1 };
+struct ResourceEvent {
+  std::uint8_t kind = kEndOfUse;
+  krhi::ITexture* texture = nullptr;
+  krhi::IBuffer* buffer = nullptr;
+  std::uint8_t poison = 0;
+};
+
+// The parts of one captured pass that graph resources add to.
+struct PendingPass {
+  std::vector<ResourceEvent> beginEvents;
+  std::vector<ResourceStateRequest> stateRequests;
+  std::vector<ResourceEvent> endEvents;
+};
+
+struct ExecContext {
+  krhi::ICommandList* commandList = nullptr;
+  std::vector<ResourceStateRequest> stateRequests;  // for the pass being captured
+  std::vector<ResourceEvent> resourceEvents;        // for the pass being captured
+  std::vector<PendingPass> passes;                  // storage kept from frame to frame
+  std::size_t passCount = 0;
+};
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const;
+};
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+// Textures and buffers share the table, so a persistent texture and buffer must not share a
+// name.
+using PersistentTable =
+    std::unordered_map<std::string, std::shared_ptr<krhi::IResource>, NameHash, NameEqual>;
+
+struct TransientAllocator {
+  TransientPool* pool = nullptr;
+  ExecContext* context = nullptr;  // null when the execution has no command list
+  PersistentTable* persistent = nullptr;
+  const PassHooks* hooks = nullptr;
+  std::vector<krhi::TextureHandle> deferredTextures;  // released after the whole graph ran
+  std::vector<krhi::BufferHandle> deferredBuffers;
+  std::vector<std::shared_ptr<krhi::IResource>> keepAlive;  // dropped by the executor
+
+  // Hands the deferred objects to the pool and drops the keep-alive references.
+  void Settle();
+};
+
+struct GraphTexture {
+  struct Desc {
+    krhi::TextureDesc desc;
+    bool usedByAsyncCompute = false;
+    std::string persistentName;  // empty for a transient
+    std::string label;           // the allocation label while the texture is acquired
+  };
+  krhi::TextureHandle handle;
+  krhi::TextureHandle* imported = nullptr;  // the external record's slot, when imported
+
+  void create(const Desc& desc, void* allocator);
+  void destroy(const Desc& desc, void* allocator);
+  void preRead(const Desc& desc, std::uint32_t state, void* context);
+  void preWrite(const Desc& desc, std::uint32_t state, void* context) {
+    preRead(desc, state, context);
+  }
+  // "<width>x<height> <format>".
+  static std::string toString(const Desc& desc);
+};
+
+struct GraphBuffer {
+  struct Desc {
+    krhi::BufferDesc desc;
+    bool usedByAsyncCompute = false;
+    std::string persistentName;
+    std::string label;
+  };
+  krhi::BufferHandle handle;
+  krhi::BufferHandle* imported = nullptr;
+
+  void create(const Desc& desc, void* allocator);
+  void destroy(const Desc& desc, void* allocator);
+  void preRead(const Desc& desc, std::uint32_t state, void* context);
+  void preWrite(const Desc& desc, std::uint32_t state, void* context) {
+    preRead(desc, state, context);
+  }
+  // "<bytes> B".
+  static std::string toString(const Desc& desc);
+};
+
+// What a persistent texture must keep to be handed out again (buffers: the pool's
+// SameTransientBufferShape). `object` is the table's, `wanted` the declared description after
+// the pool's normalisation, so an unknown initial state compares as the one it was given.
+bool SamePersistentTexture(const krhi::TextureDesc& object, const krhi::TextureDesc& wanted);
+
+}  // namespace detail
+}  // namespace kemlin::render::graph
