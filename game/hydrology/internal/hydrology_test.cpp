@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <utility>
 
@@ -247,6 +249,37 @@ TEST_F(HydrologyModuleTest, UnderLockstepTheSeedLandsInTheTickOfTheChange) {
   const auto second = world.get<matter::flow::LiquidBasinSeed>()->seed;
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
+}
+
+TEST_F(HydrologyModuleTest, ASeedChangedWhileABuildRunsPublishesOnlyTheNewBuild) {
+  Build(3, false);
+  ASSERT_FALSE(world.has<jobs::Lockstep>());
+  world.set(ecs::WorldSeed{1234, BuiltinVersion()});
+  Tick();  // starts the build for 1234, which takes far longer than a tick
+  const bool first_published = world.get<matter::flow::LiquidBasinSeed>()->seed != nullptr;
+  world.set(ecs::WorldSeed{5678, BuiltinVersion()});
+  const auto def = worldgen::BuiltinWorldgenDefinition();
+  const auto generator =
+      worldgen::MakeTerrainGenerator(reinterpret_cast<const std::uint8_t*>(def.data()), def.size(), 0);
+  const auto old_seed = ConvertedBasins(*generator, ecs::WorldSeed{1234, BuiltinVersion()});
+  const auto new_seed = ConvertedBasins(*generator, ecs::WorldSeed{5678, BuiltinVersion()});
+  ASSERT_NE(old_seed, nullptr);
+  ASSERT_NE(new_seed, nullptr);
+  ASSERT_NE(matter::flow::SeedHash(*old_seed), matter::flow::SeedHash(*new_seed));
+  // Without lockstep the new build lands when the workers finish it; the earlier result
+  // may only be seen when it was published before the change.
+  std::shared_ptr<const matter::flow::BasinSeed> published;
+  for (int k = 0; k < 60000 && published == nullptr; ++k) {
+    Tick();
+    published = world.get<matter::flow::LiquidBasinSeed>()->seed;
+    if (published != nullptr && matter::flow::SeedHash(*published) == matter::flow::SeedHash(*old_seed)) {
+      ASSERT_TRUE(first_published) << "the abandoned build was published";
+      published = nullptr;
+    }
+    if (published == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(matter::flow::SeedHash(*published), matter::flow::SeedHash(*new_seed));
 }
 
 TEST_F(HydrologyModuleTest, AnotherGeneratorVersionGivesNoBasins) {
