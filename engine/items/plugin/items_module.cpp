@@ -24,7 +24,7 @@ Items::Items(kecs::world& world) {
   ecs::SystemReads<ecs::StableId>(apply);
 
   const kecs::entity follow =
-      ecs::SystemKind<ecs::phase::PostSim>(world.system("ItemsFollowHolder")).run([](kecs::iter& it) {
+      ecs::SystemKind<ecs::phase::Physics>(world.system("ItemsFollowHolder")).run([](kecs::iter& it) {
         while (it.next()) {
         }
         FollowHolders(it.world());

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/body/api/body.h"
 #include "engine/physics/api/physics.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::ragdoll {
 
@@ -61,5 +63,30 @@ bool KeepRagdoll(const RagdollBody& ragdoll, bool has_plan, const std::uint8_t* 
 
 // A rest part as a physics ragdoll part (the parent narrows to a byte).
 physics::RagdollPart ToRagdollPart(const body::RestPart& part);
+
+// Singleton (Derived): the rest layout of each plan seen in this world, in first-seen order.
+// Entries are never removed or refreshed while the world lives.
+struct ShapeCache {
+  struct Entry {
+    std::uint32_t plan = 0;
+    std::vector<body::RestPart> parts;
+  };
+  std::vector<Entry> entries;
+};
+
+// The layout of `plan`: the first cached entry, else a new one filled from the plans (empty
+// when no plan has that hash, and cached so).
+const std::vector<body::RestPart>& Layout(ShapeCache& cache, std::uint32_t plan);
+
+// The current tuning values (the data file's table, or the defaults).
+Tuning CurrentTuning();
+
+// The module: RagdollBody and ShapeCache, the observer "RagdollRemove", the PostSim systems
+// "RagdollSpawn", "RagdollRelease", "RagdollDrive", "RagdollStep" and the Physics system
+// "RagdollCarry" (after the items module's "ItemsFollowHolder").
+class Ragdoll {
+ public:
+  explicit Ragdoll(kecs::world& world);
+};
 
 }  // namespace kemlin::ragdoll
