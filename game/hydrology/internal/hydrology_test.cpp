@@ -244,6 +244,9 @@ TEST_F(HydrologyModuleTest, UnderLockstepTheSeedLandsInTheTickOfTheChange) {
   Tick();
   const auto first = world.get<matter::flow::LiquidBasinSeed>()->seed;
   ASSERT_NE(first, nullptr);
+  // Every build makes a new seed: the same reference after more ticks means no rebuild.
+  for (int k = 0; k < 3; ++k) Tick();
+  EXPECT_EQ(world.get<matter::flow::LiquidBasinSeed>()->seed, first);
   world.set(ecs::WorldSeed{7, BuiltinVersion()});
   Tick();
   const auto second = world.get<matter::flow::LiquidBasinSeed>()->seed;
