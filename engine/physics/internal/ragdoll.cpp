@@ -85,6 +85,9 @@ RagdollHandle World::BuildRagdoll(const RagdollDesc& desc) {
     for (const BodyId id : ragdoll->parts) impl.Remove(id);
     return RagdollHandle{0};
   };
+  std::vector<btScalar> masses(desc.part_count);
+  for (std::uint64_t i = 0; i < desc.part_count; ++i) masses[i] = std::max<btScalar>(desc.parts[i].mass_kg, 0.01);
+  StabiliseMassRatios(desc.parts, masses);
   std::vector<btVector3> directions;
   for (std::uint64_t i = 0; i < desc.part_count; ++i) {
     const RagdollPart& part = desc.parts[i];
@@ -101,7 +104,7 @@ RagdollHandle World::BuildRagdoll(const RagdollDesc& desc) {
 
     const btScalar radius = std::max<btScalar>(part.radius_m, 0.005);
     const btScalar half = std::max<btScalar>(length / 2 - radius, 0.01);
-    const btScalar mass = std::max<btScalar>(part.mass_kg, 0.01);
+    const btScalar mass = masses[i];
     auto data = std::make_shared<Shape::Impl>();
     data->kind = Shape::Impl::Kind::Hull;
     data->shape = std::make_unique<btCapsuleShape>(radius, 2 * half);
@@ -186,6 +189,34 @@ RagdollHandle World::RagdollOf(BodyId body) const {
 std::uint32_t World::ragdoll_count() const {
   SharedGuard lock(impl_->lock);
   return impl_->live_ragdolls;
+}
+
+void StabiliseMassRatios(const RagdollPart* parts, std::vector<btScalar>& masses) {
+  btScalar total = 0;
+  for (const btScalar m : masses) {
+    if (!std::isfinite(m) || m <= 0) return;
+    total += m;
+  }
+  // Raise the lighter side of each joint; a raised parent can push its own parent's side up,
+  // so repeat until nothing moves (each pass only raises, and a part is bounded by the
+  // heaviest mass, so this ends).
+  for (bool raised = true; raised;) {
+    raised = false;
+    for (std::size_t i = 1; i < masses.size(); ++i) {
+      btScalar& child = masses[i];
+      btScalar& parent = masses[parts[i].parent];
+      if (child * kMaxPartMassRatio < parent) {
+        child = parent / kMaxPartMassRatio;
+        raised = true;
+      } else if (parent * kMaxPartMassRatio < child) {
+        parent = child / kMaxPartMassRatio;
+        raised = true;
+      }
+    }
+  }
+  btScalar raised_total = 0;
+  for (const btScalar m : masses) raised_total += m;
+  for (btScalar& m : masses) m *= total / raised_total;
 }
 
 btQuaternion ClampToJointLimits(const btQuaternion& relative, btScalar swing_rad, btScalar twist_rad) {

@@ -33,6 +33,15 @@ struct Ragdoll {
   std::optional<btTransform> kinematic_target;  // where a kinematic root ends this step
 };
 
+// Heaviest-to-lightest ratio allowed between a part and its parent; the constraint solver
+// loses stiffness on chains with larger ratios (a hand on a heavy chest jitters and drifts).
+inline constexpr btScalar kMaxPartMassRatio = 8;
+
+// Part masses (`masses[i]` of `parts[i]`, parents before children) raised where a part is
+// lighter than its parent or a child allows by `kMaxPartMassRatio`, then scaled so that the
+// ragdoll keeps its total mass. Non-finite masses are left alone (the build refuses them).
+void StabiliseMassRatios(const RagdollPart* parts, std::vector<btScalar>& masses);
+
 // `relative` (a child's rotation in its joint's frame, twist about X) brought inside the
 // joint's limits: the twist angle into ±`twist_rad`, the swing's cone angle into `swing_rad`.
 btQuaternion ClampToJointLimits(const btQuaternion& relative, btScalar swing_rad, btScalar twist_rad);

@@ -45,6 +45,38 @@ BodyState ReadRoot(const World& world, RagdollHandle handle) {
 }
 
 // Drive targets are brought inside the joint's cone and twist before the motor chases them.
+// Each joint's heavier side is at most eight times its lighter one; the ragdoll keeps its
+// total mass.
+TEST(Ragdoll, PartMassRatiosAreStabilised) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> parents;
+    std::vector<btScalar> in, want;
+  };
+  const Case cases[] = {
+      {"within the ratio", {255, 0, 1}, {10, 2, 1.5}, {10, 2, 1.5}},
+      // 100, 1, 1 -> 100, 12.5, 1.5625 (114.0625 in all), scaled back to 102.
+      {"light chain under a heavy root", {255, 0, 1}, {100, 1, 1},
+       {100 * 102 / 114.0625, 12.5 * 102 / 114.0625, 1.5625 * 102 / 114.0625}},
+      // A heavy child raises its parent, which then raises the root: 1, 1, 64 -> 1, 8, 64.
+      {"heavy leaf raises its ancestors", {255, 0, 1}, {1, 1, 64}, {66 * 1 / 73.0, 66 * 8 / 73.0, 66 * 64 / 73.0}},
+      {"a non-finite mass is left to the build's refusal", {255, 0}, {1, NAN}, {1, NAN}},
+  };
+  for (const Case& c : cases) {
+    std::vector<RagdollPart> parts(c.parents.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) parts[i].parent = c.parents[i];
+    std::vector<btScalar> masses = c.in;
+    StabiliseMassRatios(parts.data(), masses);
+    for (std::size_t i = 0; i < masses.size(); ++i) {
+      if (std::isnan(c.want[i])) {
+        EXPECT_TRUE(std::isnan(masses[i])) << c.name;
+      } else {
+        EXPECT_NEAR(masses[i], c.want[i], 1e-9) << c.name << " part " << i;
+      }
+    }
+  }
+}
+
 TEST(Ragdoll, DriveTargetsAreClampedIntoTheJointLimits) {
   const btScalar deg = SIMD_PI / 180;
   const btVector3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
@@ -167,10 +199,13 @@ TEST(Ragdoll, PartShapesPosesAndCollisionPairs) {
   const auto* capsule = static_cast<const btCapsuleShape*>(body(4)->getCollisionShape());
   EXPECT_NEAR(capsule->getHalfHeight(), 0.01, 1e-9);
   EXPECT_NEAR(capsule->getRadius(), 0.005, 1e-9);
-  EXPECT_NEAR(1 / body(4)->getInvMass(), 0.01, 1e-9);
+  // Masses (10, 6, 12, 2, 0.01, 2 kg): the massless part's floor of 0.01 kg is raised to an
+  // eighth of its parent thigh's, then all are scaled back to the 32.01 kg in all.
+  const double scale = 32.01 / 32.75;
+  EXPECT_NEAR(1 / body(4)->getInvMass(), 0.75 * scale, 1e-6);
   const auto* thigh = static_cast<const btCapsuleShape*>(body(1)->getCollisionShape());
   EXPECT_NEAR(thigh->getHalfHeight(), 0.25 - 0.08, 1e-6);
-  EXPECT_NEAR(1 / body(1)->getInvMass(), 6, 1e-6);
+  EXPECT_NEAR(1 / body(1)->getInvMass(), 6 * scale, 1e-6);
   EXPECT_EQ(body(1)->getUserIndex(), static_cast<int>(Layer::Ragdoll));
   EXPECT_EQ(body(3)->getUserIndex3(), 3);
   // Parent and child never meet; the arm and the thigh may.
