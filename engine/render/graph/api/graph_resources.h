@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/render/graph/api/pass_plan.h"
 #include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render::graph {
@@ -42,11 +43,18 @@ struct ResourceEvent {
   std::uint8_t poison = 0;
 };
 
-// The parts of one captured pass that graph resources add to.
+// One captured pass of this frame; its lists keep their storage from frame to frame.
 struct PendingPass {
+  const PassPlan* plan = nullptr;
+  void* world = nullptr;  // the pass entity's world
+  std::uint64_t entity = 0;
+  const std::string* name = nullptr;  // held by the pass's graph callable
+  std::uint64_t execute = 0;          // PassExecute handle, 0 without one
+  PassResources resources;
   std::vector<ResourceEvent> beginEvents;
   std::vector<ResourceStateRequest> stateRequests;
   std::vector<ResourceEvent> endEvents;
+  std::int32_t order = -1;  // turn among passes recorded one at a time; -1 when not numbered
 };
 
 struct ExecContext {

@@ -22,6 +22,9 @@ class FrameGraph;
 
 namespace kemlin::render::graph {
 
+class TransientPool;
+struct PassHooks;
+
 struct BuildReport {
   std::uint64_t build = 0;
   std::vector<std::string> passes;  // added to the frame graph, in pass order
@@ -55,6 +58,14 @@ class RenderGraph {
   void SetParallelFor(ParallelFor parallel_for, std::uint32_t passes_per_segment);
 
   const BuildReport& Build(kecs::world& world, std::uint8_t tier, std::uint32_t async_compute);
+
+  // Transients come from `pool` (not owned; it must outlive the graph's executions). Without
+  // one the graph uses a pool of its own that creates nothing.
+  void SetTransientPool(TransientPool* pool);
+
+  // Records the last build's passes. Without a command list every pass callback runs with a
+  // null list (the trace path). Imports last one execution.
+  void Execute(krhi::ICommandList* command_list, const PassHooks* hooks);
 
   // Set when the kept passes or their order changed since it was last cleared.
   bool OrderChanged() const;

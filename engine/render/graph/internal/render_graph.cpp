@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/render/graph/api/callbacks.h"
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/graph_resources.h"
@@ -35,6 +37,13 @@ struct ResourceBinding {
   krhi::FrameGraph::NodeId node = 0;
   bool isBuffer = false;
   std::uint32_t initialState = 0;
+};
+
+// A declared name as the pass's callable resolves it at execution.
+struct BoundResource {
+  std::string name;
+  krhi::FrameGraph::NodeId node = 0;
+  bool isBuffer = false;
 };
 
 struct ImportedResource {
@@ -129,6 +138,12 @@ struct RenderGraph::Impl {
   std::uint8_t uses_async_compute = 0;
   std::vector<std::uint8_t> segment_kinds;
 
+  TransientPool own_pool{nullptr, TransientPoolOptions{}};
+  TransientPool* pool = &own_pool;
+  detail::ExecContext context;
+  detail::TransientAllocator allocator;
+  detail::PersistentTable persistent;
+
   // Disabled passes are in the snapshot too (tagged): what they declare decides the
   // precompile list.
   void Snapshot(kecs::world& world, std::vector<PassSnapshot>& out) const {
@@ -192,7 +207,83 @@ struct RenderGraph::Impl {
   }
 
   void Rebuild(kecs::world& world, std::uint8_t new_tier, std::uint32_t new_async);
+
+  // The pass's frame-graph callable: records nothing, it captures what the pass will record
+  // with (its resolved resources and what creation and state preparation gathered).
+  krhi::FrameGraph::PassFunction CaptureCallable(kecs::world& world, std::uint64_t entity,
+                                                 std::string name,
+                                                 std::shared_ptr<std::vector<BoundResource>> bound,
+                                                 std::shared_ptr<detail::PassPlan> plan) {
+    return [this, w = &world, entity, name = std::move(name), bound = std::move(bound),
+            plan = std::move(plan)](void* c) {
+      auto& ctx = *static_cast<detail::ExecContext*>(c);
+      if (ctx.passCount == ctx.passes.size()) ctx.passes.emplace_back();
+      detail::PendingPass& p = ctx.passes[ctx.passCount++];
+      p.resources.textures.clear();
+      p.resources.buffers.clear();
+      p.endEvents.clear();
+      p.order = -1;
+      p.plan = plan.get();
+      p.world = w;
+      p.entity = entity;
+      p.name = &name;
+      p.execute = 0;
+      for (const BoundResource& b : *bound) {
+        if (b.isBuffer) {
+          GraphBuffer& r = frame->Get<GraphBuffer>(b.node);
+          krhi::IBuffer* object = r.imported != nullptr ? r.imported->get() : r.handle.get();
+          p.resources.buffers.push_back({b.name, object});
+        } else {
+          GraphTexture& r = frame->Get<GraphTexture>(b.node);
+          krhi::ITexture* object = r.imported != nullptr ? r.imported->get() : r.handle.get();
+          p.resources.textures.push_back({b.name, object});
+        }
+      }
+      p.beginEvents.assign(ctx.resourceEvents.begin(), ctx.resourceEvents.end());
+      p.stateRequests.assign(ctx.stateRequests.begin(), ctx.stateRequests.end());
+      ctx.resourceEvents.clear();
+      ctx.stateRequests.clear();
+      const kecs::entity e = w->entity(entity);
+      if (const PassExecute* x = e.get<PassExecute>()) p.execute = x->handle.value;
+    };
+  }
 };
+
+// Read once per process: no limit when unset, 0 for text that is not a number.
+std::size_t MaxPasses() {
+  static const std::size_t limit = [] {
+    const char* text = std::getenv("KEMLIN_GRAPH_MAX_PASSES");
+    if (text == nullptr) return static_cast<std::size_t>(-1);
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || text[0] == '-') return static_cast<std::size_t>(0);
+    return static_cast<std::size_t>(value);
+  }();
+  return limit;
+}
+
+const char* SkipPass() {
+  static const char* name = std::getenv("KEMLIN_GRAPH_SKIP_PASS");
+  return name;
+}
+
+void RecordPass(krhi::ICommandList* list, detail::PendingPass& pass, std::size_t index,
+                const PassHooks* hooks) {
+  const std::size_t limit = MaxPasses();
+  if (index >= limit) return;
+  const char* skip = SkipPass();
+  if (skip != nullptr && *pass.name == skip) return;
+  if (index + 1 == limit) {
+    std::fprintf(stderr, "graph: KEMLIN_GRAPH_MAX_PASSES=%zu: last recorded pass %s\n", index + 1,
+                 pass.name->c_str());
+  }
+  if (hooks != nullptr && hooks->beforePass) hooks->beforePass(*pass.name, pass.entity, list);
+  if (pass.execute != 0) {
+    const PassCallback* callback = GetPassCallback(SlotHandle{pass.execute});
+    if (callback != nullptr && *callback) (*callback)(PassContext{list, &pass.resources});
+  }
+  if (hooks != nullptr && hooks->afterPass) hooks->afterPass(*pass.name, pass.entity, list);
+}
 
 void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
                                 std::uint32_t new_async) {
@@ -368,21 +459,27 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       }
     }
 
-    const krhi::FrameGraph::PassId pass = frame->AddPass(c.name, {});
+    auto bound = std::make_shared<std::vector<BoundResource>>();
+    auto plan = std::make_shared<detail::PassPlan>();
+    const krhi::FrameGraph::PassId pass =
+        frame->AddPass(c.name, CaptureCallable(world, c.entity.id(), c.name, bound, plan));
     if (c.entity.has<SideEffect>()) frame->SetSideEffect(pass);
     // A declared state of 0 asks for none.
     const auto state_of = [](std::uint32_t state) {
       return state == 0 ? krhi::FrameGraph::kNoState : state;
     };
     for (const ResourceAccess& e : l.reads) {
-      if (const auto found = bindings.find(e.name); found != bindings.end())
+      if (const auto found = bindings.find(e.name); found != bindings.end()) {
         frame->Read(pass, found->second.node, state_of(e.state));
+        bound->push_back({std::string(e.name), found->second.node, found->second.isBuffer});
+      }
     }
     // Writes go to what the name meant before this pass; a creation then rebinds the name to
     // the new resource, which the pass writes in place with the creation's state.
     for (const ResourceAccess& e : l.writes) {
       if (const auto found = bindings.find(e.name); found != bindings.end()) {
         found->second.node = frame->Write(pass, found->second.node, state_of(e.state));
+        bound->push_back({std::string(e.name), found->second.node, found->second.isBuffer});
       }
     }
     for (const TextureCreate& t : textures) {
@@ -391,6 +488,7 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       const auto initial = static_cast<std::uint32_t>(desc.desc.initial_state);
       const auto node = frame->Create<GraphTexture>(pass, std::string(t.name), std::move(desc));
       bindings[t.name] = {frame->Write(pass, node, state_of(t.state)), false, initial};
+      bound->push_back({std::string(t.name), bindings[t.name].node, false});
     }
     for (const BufferCreate& b : buffers) {
       GraphBuffer::Desc desc{NormalisedTransientBuffer(b.desc), async_touched.contains(b.name),
@@ -398,9 +496,11 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       const auto initial = static_cast<std::uint32_t>(desc.desc.initial_state);
       const auto node = frame->Create<GraphBuffer>(pass, std::string(b.name), std::move(desc));
       bindings[b.name] = {frame->Write(pass, node, state_of(b.state)), true, initial};
+      bound->push_back({std::string(b.name), bindings[b.name].node, true});
     }
     const auto index = static_cast<std::uint32_t>(planned.size());
     detail::PlannedPass entry;
+    entry.plan = std::move(plan);
     entry.name = c.name;
     entry.async = async ? 1 : 0;
     entry.plan->parallelRecord = c.entity.has<ParallelRecord>() ? 1 : 0;
@@ -474,6 +574,29 @@ const BuildReport& RenderGraph::Build(kecs::world& world, std::uint8_t tier,
                                       std::uint32_t async_compute) {
   if (!impl_->CanReuse(world, tier, async_compute)) impl_->Rebuild(world, tier, async_compute);
   return impl_->report;
+}
+
+void RenderGraph::SetTransientPool(TransientPool* pool) {
+  impl_->pool = pool != nullptr ? pool : &impl_->own_pool;
+}
+
+void RenderGraph::Execute(krhi::ICommandList* command_list, const PassHooks* hooks) {
+  Impl& g = *impl_;
+  detail::ExecContext& ctx = g.context;
+  ctx.commandList = command_list;
+  ctx.stateRequests.clear();
+  ctx.resourceEvents.clear();
+  ctx.passCount = 0;
+  g.allocator.pool = g.pool;
+  g.allocator.context = command_list != nullptr ? &ctx : nullptr;
+  g.allocator.persistent = &g.persistent;
+  g.allocator.hooks = hooks;
+  if (g.built) g.frame->Execute(&ctx, &g.allocator);
+  g.order_changed = false;
+  for (std::size_t i = 0; i < ctx.passCount; ++i)
+    RecordPass(command_list, ctx.passes[i], i, hooks);
+  g.allocator.Settle();
+  for (auto& imported : g.imports) imported->bound = false;
 }
 
 bool RenderGraph::OrderChanged() const {
