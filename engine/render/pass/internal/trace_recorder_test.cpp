@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/api/renderer.h"
 #include "engine/render/pass/api/recorder.h"
 
 namespace kemlin::render::pass {
@@ -218,6 +219,59 @@ TEST(PassState, SeenResourcesNoteAndEviction) {
   ResetPassState(constants, seen);
   EXPECT_TRUE(seen.resources.empty());
   EXPECT_TRUE(seen.Note("P", "A", nullptr));
+}
+
+// Records the buffers asked for; handles count up from 10.
+class BufferDevice final : public GpuDevice {
+ public:
+  std::vector<std::string> names;
+  const GpuDeviceInfo& DeviceInfo() const override { return info_; }
+  bool CanSampleFormat(TextureFormat) override { return true; }
+  void WaitIdle() override {}
+  bool IsDeviceLost() const override { return false; }
+  bool VideoMemory(VideoMemoryFigures&) override { return false; }
+  std::uint32_t CreateTexture(const TextureDesc&) override { return 0; }
+  std::uint32_t CreateBuffer(const BufferDesc& desc) override {
+    names.push_back(std::string(desc.name) + " " + std::to_string(desc.byte_size));
+    return static_cast<std::uint32_t>(9 + names.size());
+  }
+  void DestroyBuffer(std::uint32_t) override {}
+  void DestroyTexture(std::uint32_t) override {}
+  void UploadTexture(std::uint32_t, std::uint32_t, std::uint32_t, const void*,
+                     std::uint32_t) override {}
+  void UploadBuffer(std::uint32_t, std::span<const std::byte>, std::uint64_t) override {}
+  std::uint32_t BufferReadIndex(std::uint32_t) override { return 0; }
+  std::uint32_t TextureReadIndex(std::uint32_t) override { return 0; }
+  std::uint32_t BufferWriteIndex(std::uint32_t) override { return 0; }
+  std::uint32_t TextureWriteIndex(std::uint32_t) override { return 0; }
+  void Dispatch(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                std::uint32_t) override {}
+  void DispatchMesh(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::uint32_t) override {}
+  void DrawIndirect(std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t) override {}
+  void RequireTextureState(std::uint32_t, std::uint8_t) override {}
+  void RequireBufferState(std::uint32_t, std::uint8_t) override {}
+
+ private:
+  GpuDeviceInfo info_;
+};
+
+TEST(PassState, ConstantBuffersAreReusedInOrderEveryFrame) {
+  BufferDevice device;
+  ConstantPool::State constants;
+  SeenResources::State seen;
+  const std::vector<std::uint32_t> first{constants.Acquire(device), constants.Acquire(device),
+                                         constants.Acquire(device)};
+  EXPECT_EQ(first, (std::vector<std::uint32_t>{10, 11, 12}));
+  EXPECT_EQ(device.names, (Lines{"pass constants 0 256", "pass constants 1 256",
+                                 "pass constants 2 256"}));
+  ResetPassState(constants, seen);
+  const std::vector<std::uint32_t> again{constants.Acquire(device), constants.Acquire(device),
+                                         constants.Acquire(device)};
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(device.names.size(), 3u);
+  EXPECT_EQ(constants.Acquire(device), 13u);  // a larger frame grows the pool
+  EXPECT_EQ(device.names.back(), "pass constants 3 256");
 }
 
 TEST(PassState, KeysDependOnBothNamesAndTheirOrder) {
