@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/render/api/renderer.h"
@@ -204,6 +205,35 @@ TEST(TraceRecorder, NewResourcesAndTheSeenState) {
   SeenResources::State other;
   RecordTrace(Declared(), "P", &other, nullptr, body);
   EXPECT_EQ(other.resources.size(), 2u);
+}
+
+TEST(TraceRecorder, PassesTracedInParallelKeepWholeLinesInTheirOrder) {
+  CommandTrace trace;
+  SeenResources::State seen;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "Pass" + std::to_string(t);
+      RecordTrace(Declared(), name, &seen, &trace, [](Recorder& r) {
+        for (std::uint32_t i = 0; i < 200; ++i) {
+          r.Dispatch(i, {}, 1, 1, 1);
+          r.TextureIsNew("R");
+        }
+      });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(trace.lines.size(), 8u * 201u);
+  std::vector<std::uint32_t> next(8, 0);
+  for (const std::string& line : trace.lines) {
+    ASSERT_EQ(line.rfind("Pass", 0), 0u) << line;
+    const auto t = static_cast<std::size_t>(line[4] - '0');
+    ASSERT_LT(t, 8u);
+    if (line == "Pass" + std::to_string(t) + ": new R") continue;
+    EXPECT_EQ(line, "Pass" + std::to_string(t) + ": dispatch pipeline " +
+                        std::to_string(next[t]++) + " [0 bytes] 1x1x1");
+  }
+  EXPECT_EQ(seen.resources.size(), 8u);
 }
 
 TEST(PassState, SeenResourcesNoteAndEviction) {
