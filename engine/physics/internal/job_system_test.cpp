@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "engine/jobs/api/lane.h"
-#include "engine/physics/internal/test_pool.h"
+#include "engine/jobs/tests/test_pool.h"
 
 namespace kemlin::physics {
+
+using jobs::test::TestPool;
 namespace {
 
 using namespace std::chrono_literals;

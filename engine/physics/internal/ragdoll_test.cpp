@@ -8,10 +8,12 @@
 #include "engine/physics/api/physics.h"
 #include "engine/physics/internal/ragdoll.h"
 #include "engine/physics/internal/shape_impl.h"
-#include "engine/physics/internal/test_pool.h"
+#include "engine/jobs/tests/test_pool.h"
 #include "engine/physics/internal/world_impl.h"
 
 namespace kemlin::physics {
+
+using jobs::test::TestPool;
 namespace {
 
 RagdollPart Part(std::uint8_t parent, std::array<float, 3> joint, std::array<float, 3> tip, float mass = 2) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "engine/physics/api/physics.h"
-#include "engine/physics/internal/test_pool.h"
+#include "engine/jobs/tests/test_pool.h"
 #include "engine/physics/internal/world_impl.h"
 
 namespace kemlin::physics {
+
+using jobs::test::TestPool;
 namespace {
 
 const std::vector<float> kCube = {-0.5f, -0.5f, -0.5f, 0.5f, -0.5f, -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f,

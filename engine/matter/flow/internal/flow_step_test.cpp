@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "engine/matter/flow/api/flow_step.h"
-#include "engine/matter/flow/internal/test_pool.h"
+#include "engine/jobs/tests/test_pool.h"
 
 namespace kemlin::matter::flow {
+
+using jobs::test::TestPool;
 namespace {
 
 using tiles::TileCoord;

@@ -1,7 +1,8 @@
 #pragma once
 
-// A world with the jobs module imported through its registration, for a frame pool of a
-// chosen worker count (the pool gets threads - 2 workers from 4 threads up, else 1).
+// For tests of other modules: a world with the jobs module imported through its
+// registration, for a frame pool of a chosen worker count (the pool gets threads - 2
+// workers from 4 threads up, else 1).
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include "engine/plugin/api/import.h"
 #include "libs/kecs/api/kecs.h"
 
-namespace kemlin::physics {
+namespace kemlin::jobs::test {
 
 class TestPool {
  public:
@@ -31,4 +32,4 @@ class TestPool {
   kecs::world world_;
 };
 
-}  // namespace kemlin::physics
+}  // namespace kemlin::jobs::test
