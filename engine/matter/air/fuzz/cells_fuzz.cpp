@@ -7,22 +7,11 @@
 
 #include "engine/matter/air/api/air_store.h"
 #include "engine/matter/air/internal/test_support.h"
+#include "engine/serialize/fuzz/state_chunks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kemlin::matter::air;
-  std::vector<kemlin::serialize::StateChunk> records;
-  // Records: 8-byte key, 2-byte length, bytes.
-  std::size_t at = 0;
-  while (at + 10 <= size) {
-    kemlin::serialize::StateChunk chunk;
-    for (int i = 0; i < 8; ++i) chunk.key |= static_cast<std::uint64_t>(data[at + i]) << (8 * i);
-    const std::size_t length = data[at + 8] | static_cast<std::size_t>(data[at + 9]) << 8;
-    at += 10;
-    const std::size_t take = length < size - at ? length : size - at;
-    chunk.bytes.assign(data + at, data + at + take);
-    at += take;
-    records.push_back(std::move(chunk));
-  }
+  std::vector<kemlin::serialize::StateChunk> records = kemlin::serialize::fuzz::SplitIntoChunks(data, size, 8);
   const kemlin::matter::MatterTable& table = test::BuiltInTable();
   AirStore store;
   if (!RestoreCells(store, table, records)) {
