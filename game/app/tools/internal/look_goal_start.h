@@ -1,7 +1,7 @@
 #pragma once
 
-// `--look-goal=spec`: hands the spec to the look-goal module's request singleton before
-// the first frame; the search itself runs in that module. One tool per switch.
+// `--look-goal=GOAL`: hands the goal text to the look-goal module's request singleton
+// before the first frame; the search itself runs in that module. One tool per switch.
 
 #include <cstdint>
 #include <string>

@@ -69,8 +69,8 @@ TEST(LookGoalStart, SetsTheStartFlagAndSpecAndKeepsTheRest) {
   EXPECT_EQ(sets, 1);  // the module hears of the request
   EXPECT_TRUE(error.empty());
 
-  // Two switches: both start before any frame, so the last spec is the one read. An
-  // empty spec goes on as an empty text.
+  // Two switches: both start before any frame, so the last goal is the one read. An
+  // empty goal goes on as an empty text.
   ASSERT_TRUE(LookGoalStart(world, "noon").Start(error));
   ASSERT_TRUE(LookGoalStart(world, "").Start(error));
   EXPECT_EQ(world.get<look_goal::LookGoalRequest>()->spec, "");
