@@ -70,11 +70,24 @@ KN_FUNC int CornerHash(int hx, int hz, int seed) {
   return h ^ (h >> 15);
 }
 
-KN_FUNC float SimplexNoise2(SimplexParams params, int seed, float x, float z) {
-  KN_PRECISE float xf = x * params.frequency;
-  KN_PRECISE float zf = z * params.frequency;
-  int s = WrapAdd(seed, params.seed_offset);
+// The three corners of the simplex cell holding (xf, zf): offsets, falloff weights (to the
+// fourth power) and corner hashes under seed `s`, shared by the noise and the warp.
+struct SimplexCorners {
+  float x0;
+  float z0;
+  float x1;
+  float z1;
+  float x2;
+  float z2;
+  float w0;
+  float w1;
+  float w2;
+  int h0;
+  int h1;
+  int h2;
+};
 
+KN_FUNC SimplexCorners SimplexCornersAt(int s, float xf, float zf) {
   KN_PRECISE float t = (xf + zf) * 0.36602542f;
   KN_PRECISE float xs = xf + t;
   KN_PRECISE float zs = t + zf;
@@ -121,6 +134,41 @@ KN_FUNC float SimplexNoise2(SimplexParams params, int seed, float x, float z) {
   int h1 = CornerHash(hx1, hz1, s);
   int h2 = CornerHash(WrapAdd(hx, int(0xF797C5C7u)), WrapAdd(hz, int(0x6C060C89u)), s);
 
+  SimplexCorners c;
+  c.x0 = x0;
+  c.z0 = z0;
+  c.x1 = x1;
+  c.z1 = z1;
+  c.x2 = x2;
+  c.z2 = z2;
+  c.w0 = w0;
+  c.w1 = w1;
+  c.w2 = w2;
+  c.h0 = h0;
+  c.h1 = h1;
+  c.h2 = h2;
+  return c;
+}
+
+KN_FUNC float SimplexNoise2(SimplexParams params, int seed, float x, float z) {
+  KN_PRECISE float xf = x * params.frequency;
+  KN_PRECISE float zf = z * params.frequency;
+  int s = WrapAdd(seed, params.seed_offset);
+
+  SimplexCorners c = SimplexCornersAt(s, xf, zf);
+  KN_PRECISE float x0 = c.x0;
+  KN_PRECISE float z0 = c.z0;
+  KN_PRECISE float x1 = c.x1;
+  KN_PRECISE float z1 = c.z1;
+  KN_PRECISE float x2 = c.x2;
+  KN_PRECISE float z2 = c.z2;
+  KN_PRECISE float w0 = c.w0;
+  KN_PRECISE float w1 = c.w1;
+  KN_PRECISE float w2 = c.w2;
+  int h0 = c.h0;
+  int h1 = c.h1;
+  int h2 = c.h2;
+
   KN_PRECISE float sx0 = (h0 & 1) != 0 ? -x0 : x0;
   KN_PRECISE float sz0 = (h0 & 2) != 0 ? -z0 : z0;
   KN_PRECISE float v0 = (h0 & 4) != 0 ? sz0 * 2.4142137f + sx0 : sx0 * 2.4142137f + sz0;
@@ -163,51 +211,19 @@ KN_FUNC float WarpGradientZ(int h) {
 KN_FUNC float WarpSimplex2(int seed, int seed_offset, float x_scale, float z_scale, float amplitude, float px,
                    float pz, KN_INOUT(float) wx, KN_INOUT(float) wz) {
   int s = WrapAdd(seed, seed_offset);
-  KN_PRECISE float t = (px + pz) * 0.36602542f;
-  KN_PRECISE float xs = px + t;
-  KN_PRECISE float zs = t + pz;
-  KN_PRECISE float fi = floor(xs);
-  KN_PRECISE float fj = floor(zs);
-  KN_PRECISE float xi = xs - fi;
-  KN_PRECISE float zi = zs - fj;
-  int hx = int(uint(int(fi)) * 0xF797C5C7u);
-  int hz = int(uint(int(fj)) * 0x6C060C89u);
-
-  KN_PRECISE float t2 = (xi + zi) * -0.21132487f;
-  KN_PRECISE float x0 = xi + t2;
-  KN_PRECISE float z0 = zi + t2;
-  KN_PRECISE float x1;
-  KN_PRECISE float z1;
-  int hx1 = hx;
-  int hz1 = hz;
-  if (xi >= zi) {
-    x1 = x0 - 0.7886751f;
-    z1 = (z0 + 1.0f) - 0.7886751f;
-    hx1 = WrapAdd(hx, int(0xF797C5C7u));
-  } else {
-    x1 = (x0 + 1.0f) - 0.7886751f;
-    z1 = z0 - 0.7886751f;
-    hz1 = WrapAdd(hz, int(0x6C060C89u));
-  }
-  KN_PRECISE float x2 = x0 - 0.57735026f;
-  KN_PRECISE float z2 = z0 - 0.57735026f;
-
-  KN_PRECISE float a0 = (0.5f - z0 * z0) - x0 * x0;
-  KN_PRECISE float a1 = (0.5f - z1 * z1) - x1 * x1;
-  KN_PRECISE float a2 = (t2 * -3.1547005f - 0.6666667f) + a0;
-  KN_PRECISE float w0 = max(a0, 0.0f);
-  KN_PRECISE float w1 = max(a1, 0.0f);
-  KN_PRECISE float w2 = max(a2, 0.0f);
-  w0 = w0 * w0;
-  w0 = w0 * w0;
-  w1 = w1 * w1;
-  w1 = w1 * w1;
-  w2 = w2 * w2;
-  w2 = w2 * w2;
-
-  int h0 = CornerHash(hx, hz, s);
-  int h1 = CornerHash(hx1, hz1, s);
-  int h2 = CornerHash(WrapAdd(hx, int(0xF797C5C7u)), WrapAdd(hz, int(0x6C060C89u)), s);
+  SimplexCorners c = SimplexCornersAt(s, px, pz);
+  KN_PRECISE float x0 = c.x0;
+  KN_PRECISE float z0 = c.z0;
+  KN_PRECISE float x1 = c.x1;
+  KN_PRECISE float z1 = c.z1;
+  KN_PRECISE float x2 = c.x2;
+  KN_PRECISE float z2 = c.z2;
+  KN_PRECISE float w0 = c.w0;
+  KN_PRECISE float w1 = c.w1;
+  KN_PRECISE float w2 = c.w2;
+  int h0 = c.h0;
+  int h1 = c.h1;
+  int h2 = c.h2;
 
   KN_PRECISE float gx0 = WarpGradientX(h0);
   KN_PRECISE float gz0 = WarpGradientZ(h0);
