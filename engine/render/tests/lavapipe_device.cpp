@@ -140,6 +140,17 @@ std::unique_ptr<LavapipeDevice> LavapipeDevice::Create(std::string& error) {
   device_proc("vkCmdBindPipeline", t.vkCmdBindPipeline);
   device_proc("vkCmdDispatch", t.vkCmdDispatch);
   device_proc("vkQueueWaitIdle", t.vkQueueWaitIdle);
+  device_proc("vkCreateBuffer", t.vkCreateBuffer);
+  device_proc("vkDestroyBuffer", t.vkDestroyBuffer);
+  device_proc("vkGetBufferMemoryRequirements", t.vkGetBufferMemoryRequirements);
+  device_proc("vkBindBufferMemory", t.vkBindBufferMemory);
+  device_proc("vkCreateDescriptorSetLayout", t.vkCreateDescriptorSetLayout);
+  device_proc("vkDestroyDescriptorSetLayout", t.vkDestroyDescriptorSetLayout);
+  device_proc("vkCreateDescriptorPool", t.vkCreateDescriptorPool);
+  device_proc("vkDestroyDescriptorPool", t.vkDestroyDescriptorPool);
+  device_proc("vkAllocateDescriptorSets", t.vkAllocateDescriptorSets);
+  device_proc("vkUpdateDescriptorSets", t.vkUpdateDescriptorSets);
+  device_proc("vkCmdBindDescriptorSets", t.vkCmdBindDescriptorSets);
   t.vkGetDeviceQueue(device, made->queue_family_, 0, &made->queue_);
   return made;
 }

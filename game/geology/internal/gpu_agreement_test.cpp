@@ -16,82 +16,6 @@
 namespace kemlin::geology {
 namespace {
 
-struct Vk {
-#define KEMLIN_VK(name) PFN_##name name = nullptr;
-  KEMLIN_VK(vkGetPhysicalDeviceMemoryProperties)
-  KEMLIN_VK(vkCreateBuffer)
-  KEMLIN_VK(vkDestroyBuffer)
-  KEMLIN_VK(vkGetBufferMemoryRequirements)
-  KEMLIN_VK(vkAllocateMemory)
-  KEMLIN_VK(vkFreeMemory)
-  KEMLIN_VK(vkBindBufferMemory)
-  KEMLIN_VK(vkMapMemory)
-  KEMLIN_VK(vkUnmapMemory)
-  KEMLIN_VK(vkCreateShaderModule)
-  KEMLIN_VK(vkDestroyShaderModule)
-  KEMLIN_VK(vkCreateDescriptorSetLayout)
-  KEMLIN_VK(vkDestroyDescriptorSetLayout)
-  KEMLIN_VK(vkCreatePipelineLayout)
-  KEMLIN_VK(vkDestroyPipelineLayout)
-  KEMLIN_VK(vkCreateComputePipelines)
-  KEMLIN_VK(vkDestroyPipeline)
-  KEMLIN_VK(vkCreateDescriptorPool)
-  KEMLIN_VK(vkDestroyDescriptorPool)
-  KEMLIN_VK(vkAllocateDescriptorSets)
-  KEMLIN_VK(vkUpdateDescriptorSets)
-  KEMLIN_VK(vkCreateCommandPool)
-  KEMLIN_VK(vkDestroyCommandPool)
-  KEMLIN_VK(vkAllocateCommandBuffers)
-  KEMLIN_VK(vkBeginCommandBuffer)
-  KEMLIN_VK(vkEndCommandBuffer)
-  KEMLIN_VK(vkCmdBindPipeline)
-  KEMLIN_VK(vkCmdBindDescriptorSets)
-  KEMLIN_VK(vkCmdDispatch)
-  KEMLIN_VK(vkQueueSubmit)
-  KEMLIN_VK(vkQueueWaitIdle)
-#undef KEMLIN_VK
-};
-
-Vk Load(const render::test::LavapipeDevice& d) {
-  Vk vk;
-  const auto& t = d.table();
-  vk.vkGetPhysicalDeviceMemoryProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
-      t.vkGetInstanceProcAddr(d.instance(), "vkGetPhysicalDeviceMemoryProperties"));
-#define KEMLIN_VK(name) vk.name = reinterpret_cast<PFN_##name>(t.vkGetDeviceProcAddr(d.device(), #name));
-  KEMLIN_VK(vkCreateBuffer)
-  KEMLIN_VK(vkDestroyBuffer)
-  KEMLIN_VK(vkGetBufferMemoryRequirements)
-  KEMLIN_VK(vkAllocateMemory)
-  KEMLIN_VK(vkFreeMemory)
-  KEMLIN_VK(vkBindBufferMemory)
-  KEMLIN_VK(vkMapMemory)
-  KEMLIN_VK(vkUnmapMemory)
-  KEMLIN_VK(vkCreateShaderModule)
-  KEMLIN_VK(vkDestroyShaderModule)
-  KEMLIN_VK(vkCreateDescriptorSetLayout)
-  KEMLIN_VK(vkDestroyDescriptorSetLayout)
-  KEMLIN_VK(vkCreatePipelineLayout)
-  KEMLIN_VK(vkDestroyPipelineLayout)
-  KEMLIN_VK(vkCreateComputePipelines)
-  KEMLIN_VK(vkDestroyPipeline)
-  KEMLIN_VK(vkCreateDescriptorPool)
-  KEMLIN_VK(vkDestroyDescriptorPool)
-  KEMLIN_VK(vkAllocateDescriptorSets)
-  KEMLIN_VK(vkUpdateDescriptorSets)
-  KEMLIN_VK(vkCreateCommandPool)
-  KEMLIN_VK(vkDestroyCommandPool)
-  KEMLIN_VK(vkAllocateCommandBuffers)
-  KEMLIN_VK(vkBeginCommandBuffer)
-  KEMLIN_VK(vkEndCommandBuffer)
-  KEMLIN_VK(vkCmdBindPipeline)
-  KEMLIN_VK(vkCmdBindDescriptorSets)
-  KEMLIN_VK(vkCmdDispatch)
-  KEMLIN_VK(vkQueueSubmit)
-  KEMLIN_VK(vkQueueWaitIdle)
-#undef KEMLIN_VK
-  return vk;
-}
-
 // Host-visible, coherent buffers: enough for a software device.
 struct HostBuffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -101,7 +25,7 @@ struct HostBuffer {
 
 class Runner {
  public:
-  Runner(const render::test::LavapipeDevice& device) : d_(device), vk_(Load(device)) {}
+  Runner(const render::test::LavapipeDevice& device) : d_(device), vk_(device.table()) {}
   ~Runner() {
     for (HostBuffer& b : buffers_) {
       vk_.vkDestroyBuffer(d_.device(), b.buffer, nullptr);
@@ -240,7 +164,7 @@ class Runner {
 
  private:
   const render::test::LavapipeDevice& d_;
-  Vk vk_;
+  const render::test::LavapipeTable& vk_;
   std::vector<HostBuffer> buffers_;
 };
 
