@@ -16,6 +16,7 @@
 #include "engine/control/internal/tuning_data_file.h"
 #include "engine/control/plugin/possess_test_world.h"
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/serialize/api/delta.h"
@@ -30,15 +31,7 @@ namespace {
 using Outcome = PossessOutcome;
 
 std::string ApplyTuningBytes(const std::vector<std::uint8_t>& bytes) {
-  const datareload::DataFileRegistry& registry = datareload::GetDataFileRegistry();
-  for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, "engine/control/internal/tuning.json") == 0) {
-      kecs::world world;
-      return registry.entries[i].apply(world, std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-    }
-  }
-  ADD_FAILURE() << "tuning.json is not registered";
-  return "";
+  return datareload::test::ApplyDataFile("engine/control/internal/tuning.json", bytes);
 }
 
 void SetRange(float metres) {

@@ -14,16 +14,21 @@
 
 namespace kemlin::datareload::test {
 
-// Hands `bytes` to the apply callback registered for `json_path`, in a scratch world;
-// returns its refusal ("" when applied). A path nothing registered fails the test.
-inline std::string ApplyDataFile(std::string_view json_path, std::span<const std::uint8_t> bytes) {
+// Hands `bytes` to the apply callback registered for `json_path`, in `world`; returns its
+// refusal ("" when applied). A path nothing registered fails the test.
+inline std::string ApplyDataFile(kecs::world& world, std::string_view json_path, std::span<const std::uint8_t> bytes) {
   const DataFileRegistration* entry = FindDataFile(json_path);
   if (entry == nullptr) {
     ADD_FAILURE() << json_path << " is not registered";
     return "not registered";
   }
-  kecs::world world;
   return entry->apply(world, std::as_bytes(bytes));
+}
+
+// The same in a scratch world, for files whose data is the process's.
+inline std::string ApplyDataFile(std::string_view json_path, std::span<const std::uint8_t> bytes) {
+  kecs::world world;
+  return ApplyDataFile(world, json_path, bytes);
 }
 
 // Applies the file's built-in bytes again: a module's data is the process's, so tests

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
 #include "engine/matter/air/api/air.h"
@@ -37,15 +38,7 @@ const serialize::StateStore& Block(const kecs::world& world) {
 std::vector<StateChunk> Save(const kecs::world& world) { return serialize::CollectStateChunks(world, Block(world)); }
 
 std::string ApplyTuning(kecs::world& world, const std::vector<std::uint8_t>& bytes) {
-  const datareload::DataFileRegistry& registry = datareload::GetDataFileRegistry();
-  for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, "engine/matter/air/internal/tuning.json") == 0) {
-      return registry.entries[i].apply(world,
-                                       std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-    }
-  }
-  ADD_FAILURE() << "tuning.json is not registered";
-  return "";
+  return datareload::test::ApplyDataFile(world, "engine/matter/air/internal/tuning.json", bytes);
 }
 
 std::vector<std::uint8_t> TuningBuffer(int ticks_per_step) {

@@ -37,13 +37,10 @@ std::size_t Count(const std::string& text, const std::string& line) {
 }
 
 const datareload::DataFileRegistration& Entry() {
-  const datareload::DataFileRegistry& registry = datareload::GetDataFileRegistry();
-  for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, kJson) == 0) return registry.entries[i];
-  }
-  ADD_FAILURE() << "matter.json is not registered";
+  const datareload::DataFileRegistration* entry = datareload::FindDataFile(kJson);
+  if (entry == nullptr) ADD_FAILURE() << "matter.json is not registered";
   static const datareload::DataFileRegistration none;
-  return none;
+  return entry != nullptr ? *entry : none;
 }
 
 std::string Apply(kecs::world& world, const std::vector<std::uint8_t>& bytes) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/datareload/api/data_file.h"
+#include "engine/datareload/tests/apply.h"
 #include "engine/datareload/tests/captured_log.h"
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
@@ -27,14 +28,7 @@ std::size_t Count(const std::string& text, const std::string& line) {
 }
 
 std::string Apply(kecs::world& world, const std::vector<std::uint8_t>& bytes) {
-  const datareload::DataFileRegistry& registry = datareload::GetDataFileRegistry();
-  for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, kJson) == 0) {
-      return registry.entries[i].apply(world, std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-    }
-  }
-  ADD_FAILURE() << "liquids.json is not registered";
-  return "";
+  return datareload::test::ApplyDataFile(world, kJson, bytes);
 }
 
 TEST(LiquidKinds, ImportCompilesTheBuiltInRows) {
