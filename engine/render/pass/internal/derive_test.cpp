@@ -396,11 +396,15 @@ TEST(PassReport, LinesAreCutAt1024CharactersAndWrittenWhole) {
 
   // Lines from many threads at once arrive whole, one per write.
   constexpr int kThreads = 8;
-  constexpr int kLines = 200;
+  constexpr int kLines = 2000;
   ::testing::internal::CaptureStderr();
+  std::atomic<int> waiting{kThreads};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, &waiting] {
+      // All threads start writing together.
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
       const std::string name(40, static_cast<char>('a' + t));
       for (int i = 0; i < kLines; ++i) ReportLine("render: pass %s: line %d", name.c_str(), i);
     });
