@@ -359,6 +359,52 @@ TEST_F(DeriveTest, NewResourcesAreNotedInTheWorldsSeenResources) {
   EXPECT_EQ(world.get<SeenResources>()->state->resources.size(), 1u);
 }
 
+TEST_F(DeriveTest, PassCallbacksRecordOnSeveralThreadsAtOnce) {
+  constexpr int kPasses = 8;
+  constexpr int kDispatches = 100;
+  std::vector<const graph::PassCallback*> callbacks;
+  for (int p = 0; p < kPasses; ++p) {
+    Declaration d;
+    TextureCreate t;
+    t.name = "T";
+    t.persistent = 1;
+    TextureLists::Append(d.textures, t);
+    const std::string name = "P" + std::to_string(p);
+    kecs::entity e = Declare(name.c_str(), d, [](Recorder& r) {
+      r.TextureIsNew("T");
+      for (std::uint32_t i = 0; i < kDispatches; ++i) r.Dispatch(i, {}, 1, 1, 1);
+    });
+    callbacks.push_back(graph::GetPassCallback(e.get<graph::PassExecute>()->handle));
+  }
+  std::atomic<int> waiting{kPasses};
+  std::vector<std::thread> threads;
+  for (const graph::PassCallback* callback : callbacks) {
+    threads.emplace_back([callback, &waiting] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      graph::PassResources resources;
+      (*callback)(graph::PassContext{nullptr, &resources});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  // Every pass's lines arrive whole and in its own order.
+  const Lines& lines = world.get<CommandTrace>()->lines;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kPasses * (kDispatches + 1)));
+  for (int p = 0; p < kPasses; ++p) {
+    const std::string prefix = "P" + std::to_string(p) + ": ";
+    Lines own;
+    for (const std::string& line : lines) {
+      if (line.rfind(prefix, 0) == 0) own.push_back(line.substr(prefix.size()));
+    }
+    ASSERT_EQ(own.size(), static_cast<std::size_t>(kDispatches + 1)) << prefix;
+    EXPECT_EQ(own[0], "new T");
+    for (int i = 0; i < kDispatches; ++i)
+      EXPECT_EQ(own[static_cast<std::size_t>(i) + 1], "dispatch pipeline " + std::to_string(i) + " [0 bytes] 1x1x1");
+  }
+  EXPECT_EQ(world.get<SeenResources>()->state->resources.size(), static_cast<std::size_t>(kPasses));
+}
+
 TEST_F(DeriveTest, WithARendererAndACommandListThePassDoesNotGoTheTracePath) {
   std::unique_ptr<Renderer> renderer = CreateNullRenderer(Settings{});
   kecs::world gpu;
