@@ -124,6 +124,14 @@ TEST_F(DeriveTest, ALeftOutPassIsDerivedAgainWhenItsDeclarationIsMended) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(e.has<graph::RenderPass>());
 
+  // An unnamed pass is reported with an empty name.
+  kecs::entity unnamed = world.entity();
+  unnamed.set(bad);
+  ::testing::internal::CaptureStderr();
+  unnamed.set(Record{AddRecordCallback([](Recorder&) {})});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "render: pass : constant buffer C declared writable (use Usage::kConstantRead), pass left out\n");
+
   Declaration good;
   BufferLists::Append(good.buffers, ConstantBuffer("C", Usage::kConstantRead));
   e.set(good);
