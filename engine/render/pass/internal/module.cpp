@@ -167,6 +167,8 @@ void CopyPassToggles(kecs::world& game, kecs::world& render) {
 }
 
 void DropModuleCallbacks(kecs::world& game, const void* module) {
+  // Null names no module; addresses that no module holds would otherwise match it.
+  if (module == nullptr) return;
   kecs::world render = RenderWorldOf(game);
   std::vector<kecs::entity_t> owned;
   render.each<const Record>([&](kecs::entity e, const Record& record) {

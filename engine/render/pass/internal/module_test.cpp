@@ -282,12 +282,17 @@ TEST(PassesModule, DropModuleCallbacksDropsWhatAnUnloadingModuleHolds) {
   (*callback)(graph::PassContext{nullptr, &resources});
   EXPECT_EQ(w.render.get<CommandTrace>()->lines, std::vector<std::string>{"FromProbe: native commands"});
 
-  // A module that holds nothing changes nothing.
+  // A module that holds nothing (the C library), or none at all, changes nothing.
   const SlotHandle local_execute = local.get<graph::PassExecute>()->handle;
-  static int unrelated = 0;
-  DropModuleCallbacks(w.game, hotreload::CodeModuleOf(&unrelated) == module ? nullptr : &unrelated);
-  EXPECT_TRUE(from_probe.has<Record>());
-  EXPECT_EQ(w.game.get<Extracts>()->entries.size(), 5u);
+  const void* libc = hotreload::CodeModuleOf(reinterpret_cast<const void*>(&::dlopen));
+  ASSERT_NE(libc, nullptr);
+  ASSERT_NE(libc, module);
+  for (const void* other : {libc, static_cast<const void*>(nullptr)}) {
+    DropModuleCallbacks(w.game, other);
+    EXPECT_TRUE(from_probe.has<Record>());
+    EXPECT_TRUE(local.has<Record>());
+    EXPECT_EQ(w.game.get<Extracts>()->entries.size(), 5u);
+  }
 
   const hotreload::UnloadHooks& hooks = *w.game.get<hotreload::UnloadHooks>();
   ASSERT_EQ(hooks.hooks.size(), 1u);
