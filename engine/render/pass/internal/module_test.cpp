@@ -207,6 +207,22 @@ TEST(PassesModule, PassesDeclaredBeforeTheImportAreDerivedAtOnce) {
   EXPECT_FALSE(half.has<graph::RenderPass>()) << "no Record, no pass";
 }
 
+TEST(PassesModule, PassesDeclaredWhileDeferredAreDerivedWhenTheChangesApply) {
+  kecs::world world;
+  world.import<Passes>();
+  world.defer_begin();
+  kecs::entity e = world.entity("Deferred");
+  e.set(Declaration{});
+  const SlotHandle handle = AddRecordCallback([](Recorder&) {});
+  e.set(Record{handle});
+  world.defer_end();
+  EXPECT_TRUE(e.has<graph::RenderPass>());
+  ASSERT_TRUE(e.has<graph::PassExecute>());
+  EXPECT_NE(graph::GetPassCallback(e.get<graph::PassExecute>()->handle), nullptr);
+  ASSERT_TRUE(e.has<OwnedRecord>());
+  EXPECT_EQ(e.get<OwnedRecord>()->handle, handle);
+}
+
 TEST(PassesModule, IsImportableByName) {
   const plugin::ImportFunction import = plugin::FindImport("kemlin::render::pass::Passes");
   ASSERT_NE(import, nullptr);
