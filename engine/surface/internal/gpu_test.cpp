@@ -387,6 +387,10 @@ struct OnTheTrace {
   const SurfaceGpu& gpu() const { return *driver.world.get<SurfaceGpu>(); }
   // Plans in the game world, then records the render frame.
   std::vector<std::string> RenderFrame() {
+    Plan();
+    return Record();
+  }
+  void Plan() {
     Frame(game);
     const kecs::entity pass = driver.world.lookup(kUploadPass);
     const Declaration now = *pass.get<Declaration>();
@@ -395,6 +399,8 @@ struct OnTheTrace {
       const render::SlotHandle handle = pass.get<render::pass::Record>()->callback;
       driver.Declare(kUploadPass, now, [handle](Recorder& r) { (*render::pass::GetRecordCallback(handle))(r); });
     }
+  }
+  std::vector<std::string> Record() {
     std::vector<std::string> lines;
     for (const std::string& line : driver.Run().trace) {
       if (line.rfind("SurfaceUpload: ", 0) == 0) lines.push_back(line);
@@ -455,6 +461,66 @@ TEST(SurfaceUploadPass, ABatchRecordsItsClearsOneUploadAndOneDispatch) {
   ASSERT_LT(frames, 20) << "the uploads never finish";
   EXPECT_EQ(gpu.uploaded_total, map.revisions().size());
   ExpectTexturesShowTheMap(map, gpu.clipmap, tex, t.game.get<SurfaceRates>()->coat_cover_mm);
+}
+
+// Pipelined frames: the render thread records frame N while the game thread ticks the
+// map for frame N + 1; the plan of N + 1 waits for that recording (the two share SurfaceGpu
+// without a lock). The textures still end up showing the map.
+TEST(SurfaceUploadPass, PipelinedFramesTakeTurnsAndConverge) {
+  OnTheTrace t;
+  t.game.set(Matters(3, {0.8f, 0.1f}));
+  // Without fading, so the stored values the textures show are what Sample reads.
+  SurfaceRates still = *t.game.get<SurfaceRates>();
+  still.wet_per_s = still.snow_per_s = still.burnt_per_s = still.trampled_per_s = 0;
+  still.soak_drain_mm_per_h = 0;
+  t.game.set(still);
+  detail::Map& map = TheMap(t.game);
+  Textures tex(256);
+  tex.Clear();
+  std::thread render;
+  for (int frame = 0; frame < 24; ++frame) {
+    if (frame < 12) map.Splat({frame * 3.0 - 20, frame * -2.0 + 5, 4, 0.5f, {1, 0, 1, 2}, {0.7f, 0, 0.2f, 1}});
+    if (frame % 5 == 0) map.Deposit({frame * 1.0, -frame * 1.0, 2, 1, 300});
+    Tick(t.game);  // overlaps the recording of the previous frame
+    if (render.joinable()) render.join();
+    t.Plan();
+    render = std::thread([&t, &tex] {
+      t.Record();
+      tex.Dispatch(t.gpu().batch);
+    });
+  }
+  render.join();
+  for (int frame = 0; frame < 40; ++frame) {
+    t.Plan();
+    if (t.gpu().batch.target_count == 0) break;
+    t.Record();
+    tex.Dispatch(t.gpu().batch);
+  }
+  EXPECT_EQ(t.gpu().batch.target_count, 0u);
+  ExpectTexturesShowTheMap(map, t.gpu().clipmap, tex, t.game.get<SurfaceRates>()->coat_cover_mm);
+}
+
+TEST(SurfaceUploadPass, TheScatterShaderIsRegisteredUnderItsName) {
+  const render::ShaderBlobs blobs = shaders::surface_scatter_cs();
+  ASSERT_GE(blobs.spirv.size(), 20u);
+  std::uint32_t magic = 0;
+  std::memcpy(&magic, blobs.spirv.data(), 4);
+  EXPECT_EQ(magic, 0x07230203u);
+  EXPECT_EQ(render::FindShaderName(blobs.spirv), "engine/surface:surface_scatter_cs");
+}
+
+TEST(SurfacePlanStep, WithoutItsInputsItChangesNothing) {
+  kecs::world game;
+  game.import<SurfaceModule>();
+  game.set(SurfaceCamera{100, 100});
+  game.remove<SurfaceGpuSettings>();
+  Frame(game);
+  EXPECT_EQ(game.get<SurfaceClipmap>()->valid, 0u) << "not published";
+  EXPECT_EQ(game.get<SurfaceGpu>()->plans, 0u);
+  game.set(SurfaceGpuSettings{});
+  game.get_mut<detail::MapHandle>()->map.reset();
+  Frame(game);
+  EXPECT_EQ(game.get<SurfaceGpu>()->plans, 0u);
 }
 
 }  // namespace
