@@ -1,4 +1,4 @@
-#include <memory>
+#include <cstdint>
 
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/traits.h"
@@ -39,7 +39,7 @@ kecs::entity CreateUploadPass(const kecs::world& render) {
   // The pass components, as the pass-recording module registers them.
   RegisterWith<ecs::trait::Local, render::pass::Declaration>(render);
   RegisterWith<ecs::trait::Local, render::pass::Record>(render);
-  // At the root, where the render graph's passes live, even inside a module's constructor.
+  // At the root (scope 0), where the render graph's passes live, also inside a module's constructor.
   const kecs::entity_t scope = render.set_scope(0);
   kecs::entity pass = render.entity(kUploadPass);
   render.set_scope(scope);
