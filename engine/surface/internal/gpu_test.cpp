@@ -314,6 +314,14 @@ TEST(SurfacePlanStep, PaletteAndCoverChangesRestageOnlyWhenTheWordsChange) {
   game.set(rates);
   Frame(game);
   EXPECT_EQ(game.get<SurfaceGpu>()->batch.target_count, 0u) << "the same cover again changes nothing";
+  MarkAllWritten(game);
+
+  SurfaceSettings finer = *game.get<SurfaceSettings>();
+  finer.texel_m = 0.25f;
+  game.set(finer);
+  Frame(game);
+  EXPECT_EQ(game.get<SurfaceClipmap>()->texel_m, 0.25f);
+  EXPECT_EQ(game.get<SurfaceGpu>()->batch.clear_count, 256u) << "another texel size rewrites every slot";
 }
 
 // --- The pass on the trace -------------------------------------------------------------
