@@ -324,6 +324,40 @@ TEST(SurfacePlanStep, PaletteAndCoverChangesRestageOnlyWhenTheWordsChange) {
   EXPECT_EQ(game.get<SurfaceGpu>()->batch.clear_count, 256u) << "another texel size rewrites every slot";
 }
 
+TEST(SurfaceUploadPass, TheDeclarationSizesTexturesAndBufferFromTheSettings) {
+  struct Case {
+    std::uint32_t resolution, max_uploads, side;
+    std::uint64_t buffer;
+  };
+  for (const Case c : {Case{0, 0, 1, 16}, Case{256, 32, 256, 263'168}, Case{512, 32, 512, 266'240},
+                       Case{512, 0, 512, 4'096}}) {
+    const Declaration d = DeclareSurfaceUpload(c.resolution, c.max_uploads);
+    EXPECT_EQ(d.stage, 0);
+    EXPECT_EQ(d.order, 1);
+    EXPECT_EQ(d.side_effect, 0);
+    EXPECT_EQ(d.async_compute, 0);
+    const auto textures = render::pass::TextureLists::Entries(d.textures);
+    ASSERT_EQ(textures.size(), 2u);
+    EXPECT_EQ(textures[0].name, kStateTexture);
+    EXPECT_EQ(textures[1].name, kCoatTexture);
+    for (const render::pass::TextureCreate& t : textures) {
+      EXPECT_EQ(t.width, c.side);
+      EXPECT_EQ(t.height, c.side);
+      EXPECT_EQ(t.format, render::pass::Format::kRgba8Unorm);
+      EXPECT_EQ(t.persistent, 1);
+    }
+    const auto buffers = render::pass::BufferLists::Entries(d.buffers);
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].name, kUploadBuffer);
+    EXPECT_EQ(buffers[0].byte_size, c.buffer) << c.resolution << " " << c.max_uploads;
+    EXPECT_EQ(buffers[0].stride, 4u);
+    EXPECT_EQ(buffers[0].persistent, 1);
+    // Its own resources need no access entries (the graph would look for them before the pass).
+    EXPECT_EQ(d.reads, 0u);
+    EXPECT_EQ(d.writes, 0u);
+  }
+}
+
 // --- The pass on the trace -------------------------------------------------------------
 
 // Both textures as words, filled by the scatter body over a whole dispatch.
