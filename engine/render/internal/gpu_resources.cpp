@@ -100,7 +100,7 @@ std::uint32_t GpuResources::CreateTexture(const TextureDesc& desc) {
   return textures_.Insert(std::move(texture), SlotPair(read_slot, write_slot));
 }
 
-std::uint32_t GpuResources::CreateBuffer(const BufferDesc& desc) {
+std::uint32_t GpuResources::CreateBuffer(const BufferDesc& desc, bool build_input) {
   const bool structured = desc.stride != 0;
   krhi::BufferDesc buffer_desc;
   buffer_desc.byte_size = desc.byte_size;
@@ -110,6 +110,7 @@ std::uint32_t GpuResources::CreateBuffer(const BufferDesc& desc) {
   buffer_desc.initial_state = structured ? ResourceStates::ShaderResource : ResourceStates::ConstantBuffer;
   buffer_desc.can_have_uavs = desc.writable;
   buffer_desc.is_draw_indirect_args = desc.indirect_arguments;
+  buffer_desc.is_accel_struct_build_input = build_input;
   buffer_desc.keep_initial_state = true;
   krhi::BufferHandle buffer = device_->CreateBuffer(buffer_desc);
   if (!buffer) return 0;
@@ -126,6 +127,34 @@ std::uint32_t GpuResources::CreateBuffer(const BufferDesc& desc) {
     write_slot = AllocateView(write);
   }
   return buffers_.Insert(std::move(buffer), SlotPair(read_slot, write_slot));
+}
+
+std::uint32_t GpuResources::CreateSceneBuffer(std::uint32_t count, std::uint32_t stride, std::string_view name,
+                                              bool writable, bool build_input) {
+  BufferDesc desc;
+  desc.byte_size = static_cast<std::uint64_t>(stride) * std::max(count, 1u);
+  desc.stride = stride;
+  desc.writable = writable;
+  desc.name = name;
+  return CreateBuffer(desc, build_input);
+}
+
+std::uint32_t GpuResources::CreateWritableBuffer(std::uint32_t count, std::uint32_t stride, std::string_view name) {
+  BufferDesc desc;
+  desc.byte_size = static_cast<std::uint64_t>(stride) * count;
+  desc.stride = stride;
+  desc.writable = true;
+  desc.name = name;
+  return CreateBuffer(desc);
+}
+
+std::uint32_t GpuResources::CreateConstantBlock(std::span<const std::byte, 48> data, std::string_view name) {
+  BufferDesc desc;
+  desc.byte_size = 256;
+  desc.name = name;
+  const std::uint32_t buffer = CreateBuffer(desc);
+  UploadBuffer(buffer, data, 0);
+  return buffer;
 }
 
 template <class Object>

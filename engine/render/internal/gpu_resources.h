@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "engine/render/api/records.h"
 #include "engine/render/internal/descriptor_heap.h"
@@ -41,7 +42,15 @@ class GpuResources {
   std::uint32_t CreateTexture(const TextureDesc& desc);
   // A buffer with a stride is structured (read as structured data); without, a constant
   // buffer.
-  std::uint32_t CreateBuffer(const BufferDesc& desc);
+  std::uint32_t CreateBuffer(const BufferDesc& desc, bool build_input = false);
+  // The scene's own buffers: structured, stride x max(count, 1) bytes (an empty buffer
+  // still has one element); `build_input` lets acceleration-structure builds read it.
+  std::uint32_t CreateSceneBuffer(std::uint32_t count, std::uint32_t stride, std::string_view name, bool writable,
+                                  bool build_input);
+  // Structured and shader-writable, count x stride bytes.
+  std::uint32_t CreateWritableBuffer(std::uint32_t count, std::uint32_t stride, std::string_view name);
+  // A 256-byte constant buffer whose first 48 bytes are written from `data` at once.
+  std::uint32_t CreateConstantBlock(std::span<const std::byte, 48> data, std::string_view name);
   void DestroyBuffer(std::uint32_t buffer);
   void DestroyTexture(std::uint32_t texture);
   // Frees the entry and queues its object and slots (and `extra`, even for a stale handle)

@@ -229,6 +229,31 @@ TEST(GpuResources, WritesGoToTheThreadListThenTheFrameList) {
   EXPECT_EQ(pass_commands.back().after, krhi::ResourceStates::Common);
 }
 
+TEST(GpuResources, SceneBuffersConstantBlocksAndWritableBuffers) {
+  Fixture f;
+  GpuResources& r = *f.resources;
+  const std::uint32_t empty = r.CreateSceneBuffer(0, 48, "meshlets", false, true);
+  ASSERT_NE(empty, 0u);
+  EXPECT_EQ(r.Buffer(empty)->Desc().byte_size, 48u);
+  EXPECT_EQ(r.Buffer(empty)->Desc().struct_stride, 48u);
+  EXPECT_TRUE(r.Buffer(empty)->Desc().is_accel_struct_build_input);
+  EXPECT_FALSE(r.Buffer(empty)->Desc().is_constant_buffer);
+  const std::uint32_t writable = r.CreateWritableBuffer(10, 4, "counters");
+  EXPECT_EQ(r.Buffer(writable)->Desc().byte_size, 40u);
+  EXPECT_NE(r.BufferWriteIndex(writable), 0u);
+
+  std::array<std::byte, 48> data{};
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::byte>(i + 1);
+  const std::uint32_t block = r.CreateConstantBlock(data, "scene");
+  EXPECT_EQ(r.Buffer(block)->Desc().byte_size, 256u);
+  EXPECT_TRUE(r.Buffer(block)->Desc().is_constant_buffer);
+  r.WaitGpuIdle(false);
+  const auto contents = f.device->BufferContents(r.Buffer(block));
+  ASSERT_EQ(contents.size(), 256u);
+  EXPECT_EQ(std::memcmp(contents.data(), data.data(), 48), 0);
+  EXPECT_EQ(contents[48], std::byte{0});
+}
+
 TEST(GpuResources, AccessKindsMapToStates) {
   const std::array<std::pair<std::uint8_t, krhi::ResourceStates>, 5> cases{{
       {0, krhi::ResourceStates::ShaderResource},
