@@ -1,0 +1,135 @@
+#pragma once
+
+// Everything the GPU renderer keeps over its GPU context, booted in a fixed order with its
+// boot lines: the device facts, the compile queue, the frame command list, the transient
+// pool and graph, the breadcrumbs, the global bindings with the bindless table and the
+// samplers, the resource tables, the frame targets and the pipeline table. The interface
+// object over it (NvrhiRenderer) comes with the frame driver.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/render/api/records.h"
+#include "engine/render/api/settings.h"
+#include "engine/render/graph/api/render_graph.h"
+#include "engine/render/graph/api/transient_pool.h"
+#include "engine/render/internal/breadcrumbs.h"
+#include "engine/render/internal/gpu_context.h"
+#include "engine/render/internal/gpu_resources.h"
+#include "engine/render/internal/pass_probe.h"
+#include "engine/render/internal/renderer_pipelines.h"
+#include "engine/render/internal/task_pool.h"
+
+namespace kemlin::render {
+
+// How the core gets its context: CreateGpuContext in the product, a test context in tests.
+using RendererContextFactory =
+    std::function<std::unique_ptr<GpuContext>(const Settings& settings, std::uint8_t& backend_used, std::string* error)>;
+
+// The task capacity the meshlet scene can address.
+inline constexpr std::uint32_t kMaxStaticTasks = 4194303;
+
+// The three frame targets (re-created when the render size changes), their slots and the
+// two target sets drawn into.
+struct FrameTargets {
+  krhi::TextureHandle color;       // "hdr", RGBA16_FLOAT
+  krhi::TextureHandle depth;       // "depth", D32
+  krhi::TextureHandle visibility;  // "visibility", R32_UINT
+  std::uint32_t color_read = 0;
+  std::uint32_t color_write = 0;
+  std::uint32_t visibility_read = 0;
+  krhi::RenderTargets color_targets;       // scene colour with scene depth
+  krhi::RenderTargets visibility_targets;  // visibility with scene depth
+  SizeU32 size;
+  std::uint32_t created_frame = 0;
+  bool created = false;
+};
+
+// The render size: the override when both sides are set, else the back buffer scaled by
+// the resolution scale clamped to 0.25..1 (rounded); each side at least 1.
+SizeU32 RenderSizeFor(SizeU32 back_buffer, float resolution_scale, SizeU32 override_size);
+
+class RendererCore {
+ public:
+  // Boots the core; null with `error` set when a step fails. Prints the boot lines.
+  static std::unique_ptr<RendererCore> Boot(const Settings& settings, const RendererContextFactory& factory,
+                                            std::string* error);
+  ~RendererCore();
+  RendererCore(const RendererCore&) = delete;
+  RendererCore& operator=(const RendererCore&) = delete;
+
+  // (Re)creates the frame targets at the render size (see `RenderSizeFor`); old slots go
+  // straight back when the last targets were made this same frame, else behind the fence.
+  void CreateFrameTargets();
+  // The override size `BeginFrame` copies from the render world (0 x 0: none).
+  void SetRenderSizeOverride(SizeU32 size) { render_size_override_ = size; }
+  SizeU32 RenderSize() const;
+
+  // The teardown's GPU wait: submits the immediate list unless the device is lost, waits
+  // for the device, collects the library's garbage unless lost.
+  void FinishGpuWork();
+
+  const GpuDeviceInfo& DeviceInfo() const { return info_; }
+  const Settings& SettingsCopy() const { return settings_; }
+  Settings& SettingsCopy() { return settings_; }
+  GpuContext& Context() { return *context_; }
+  krhi::IDevice* Device() const { return device_; }
+  GpuResources& Resources() { return *resources_; }
+  RendererPipelines& Pipelines() { return *pipelines_; }
+  Breadcrumbs& Crumbs() { return breadcrumbs_; }
+  TaskPool& CompileQueue() { return *compile_queue_; }
+  const FrameTargets& Targets() const { return targets_; }
+  const krhi::BindingLayoutHandle& GlobalLayout() const { return global_layout_; }
+  const krhi::BindingLayoutHandle& BindlessLayout() const { return bindless_layout_; }
+  const std::vector<krhi::SamplerHandle>& Samplers() const { return samplers_; }
+  const krhi::AccelStructHandle& SceneTlas() const { return scene_tlas_; }
+  const krhi::CommandListHandle& FrameCommandList() const { return frame_list_; }
+  graph::TransientPool& Transients() { return *transient_pool_; }
+  graph::RenderGraph& Graph() { return *graph_; }
+  PassProbe* Probe() { return probe_.get(); }
+  bool TimersEnabled() const { return timers_enabled_; }
+  bool PassLabels() const { return pass_labels_; }
+  std::uint32_t FrameIndex() const { return frame_index_; }
+  void SetFrameIndex(std::uint32_t frame);
+  std::uint32_t FrameConstantsBuffer() const { return frame_constants_; }
+  std::uint32_t SkyLightingBuffer() const { return sky_lighting_; }
+  bool DeviceLost() const { return breadcrumbs_.DeviceLost(); }
+  // The device-lost handler the context calls.
+  void OnDeviceLost();
+
+ private:
+  explicit RendererCore(const Settings& settings);
+  bool CreateGlobalBindings();
+
+  // Members go in reverse order: the context last, so no GPU object outlives its device.
+  Settings settings_;
+  GpuDeviceInfo info_;
+  std::unique_ptr<GpuContext> context_;
+  krhi::IDevice* device_ = nullptr;
+  std::unique_ptr<TaskPool> compile_queue_;
+  krhi::BindingLayoutHandle global_layout_;
+  krhi::BindingLayoutHandle bindless_layout_;
+  krhi::DescriptorTableHandle descriptor_table_;
+  std::vector<krhi::SamplerHandle> samplers_;
+  krhi::AccelStructHandle scene_tlas_;
+  std::unique_ptr<GpuResources> resources_;
+  std::unique_ptr<RendererPipelines> pipelines_;
+  krhi::CommandListHandle frame_list_;
+  std::unique_ptr<graph::TransientPool> transient_pool_;
+  std::unique_ptr<graph::RenderGraph> graph_;
+  FrameTargets targets_;
+  SizeU32 render_size_override_;
+  std::uint32_t frame_constants_ = 0;
+  std::uint32_t sky_lighting_ = 0;
+  std::unique_ptr<PassProbe> probe_;
+  bool timers_enabled_ = false;
+  bool pass_labels_ = false;
+  bool hook_installed_ = false;
+  std::uint32_t frame_index_ = 0;
+  Breadcrumbs breadcrumbs_;
+};
+
+}  // namespace kemlin::render

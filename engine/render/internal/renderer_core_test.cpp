@@ -1,0 +1,300 @@
+#include "engine/render/internal/renderer_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/render/internal/renderer_settings.h"
+#include "engine/render/internal/testdata/shader_list.h"
+#include "engine/render/tests/test_gpu_context.h"
+
+namespace kemlin::render {
+namespace {
+
+using test::TestGpuContext;
+using test::TestGpuContextDesc;
+
+void Enable(TestGpuContextDesc& desc, krhi::Feature feature) {
+  desc.device.features[static_cast<std::size_t>(feature)] = true;
+}
+
+struct Booted {
+  std::unique_ptr<RendererCore> core;
+  TestGpuContext* context = nullptr;
+  std::string error;
+  std::string output;
+};
+
+Booted Boot(const Settings& settings, const TestGpuContextDesc& desc = {}) {
+  Booted booted;
+  testing::internal::CaptureStderr();
+  booted.core = RendererCore::Boot(
+      settings,
+      [&](const Settings&, std::uint8_t& backend_used, std::string*) -> std::unique_ptr<GpuContext> {
+        backend_used = kBackendVulkan;
+        auto context = test::CreateTestGpuContext(desc);
+        booted.context = context.get();
+        return context;
+      },
+      &booted.error);
+  booted.output = testing::internal::GetCapturedStderr();
+  return booted;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(RendererBoot, LinesComeInOrderWithTimesThatNeverGoBack) {
+  Settings settings;
+  settings.static_task_capacity = 5000000;
+  settings.mesh_shaders = false;
+  TestGpuContextDesc desc;
+  desc.mesh_shaders = true;
+  desc.video_memory = 1 << 30;
+  desc.adapter_name = "Recording GPU";
+  const Booted b = Boot(settings, desc);
+  ASSERT_TRUE(b.core) << b.error;
+  const std::vector<std::string> lines = Lines(b.output);
+  const std::vector<std::string> expected{
+      "render: creating the GPU context", "render: vulkan context ready; creating heaps", "render: creating passes",
+      "render: creating scene",           "render: creating ray tracing",                "render: creating lighting"};
+  ASSERT_EQ(lines.size(), expected.size()) << b.output;
+  const std::regex boot(R"((.*) \(boot (\d+) ms\))");
+  long last = -1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, boot)) << lines[i];
+    EXPECT_EQ(match[1].str(), expected[i]);
+    const long ms = std::stol(match[2].str());
+    EXPECT_GE(ms, last);
+    last = ms;
+  }
+  const GpuDeviceInfo& info = b.core->DeviceInfo();
+  EXPECT_EQ(info.backend, kBackendVulkan);
+  EXPECT_FALSE(info.mesh_shaders);  // the settings said no
+  EXPECT_EQ(info.video_memory, 1u << 30);
+  EXPECT_EQ(info.gpu_name, "Recording GPU");
+  EXPECT_EQ(b.core->SettingsCopy().static_task_capacity, kMaxStaticTasks);
+  EXPECT_TRUE(b.core->TimersEnabled());
+  EXPECT_EQ(b.core->Samplers().size(), 4u);
+  EXPECT_EQ(b.core->Samplers()[3]->Desc().max_anisotropy, 16.0f);
+  EXPECT_EQ(b.core->Samplers()[2]->Desc().filter, krhi::SamplerFilter::Point);
+  EXPECT_EQ(b.core->SceneTlas(), nullptr);  // no ray tracing on this context
+  EXPECT_EQ(b.core->CompileQueue().ThreadCount(), 6u);
+
+  // The built-in buffers: frame constants start with exposure 1.
+  GpuResources& r = b.core->Resources();
+  EXPECT_EQ(r.Buffer(b.core->FrameConstantsBuffer())->Desc().byte_size, 512u);
+  EXPECT_EQ(r.Buffer(b.core->SkyLightingBuffer())->Desc().struct_stride, 208u);
+  r.WaitGpuIdle(false);
+  const auto bytes = b.context->Recording().BufferContents(r.Buffer(b.core->FrameConstantsBuffer()));
+  float exposure = 0;
+  std::memcpy(&exposure, bytes.data() + 252, 4);
+  EXPECT_EQ(exposure, 1.0f);
+}
+
+TEST(RendererBoot, FailuresStopWithTheirText) {
+  Settings settings;
+  // A context that promises ray tracing on a device without acceleration structures: the
+  // scene TLAS, and with it the global bindings, cannot be made.
+  TestGpuContextDesc desc;
+  desc.ray_tracing = true;
+  const Booted heaps = Boot(settings, desc);
+  EXPECT_FALSE(heaps.core);
+  EXPECT_EQ(heaps.error, "render: failed to create the bindless descriptor heaps");
+  EXPECT_EQ(Lines(heaps.output).size(), 2u) << heaps.output;
+
+  std::string error;
+  testing::internal::CaptureStderr();
+  auto none = RendererCore::Boot(
+      settings,
+      [](const Settings&, std::uint8_t&, std::string* why) -> std::unique_ptr<GpuContext> {
+        *why = "vulkan: no device";
+        return nullptr;
+      },
+      &error);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(error, "vulkan: no device");
+
+  // With acceleration structures the same context boots with its TLAS.
+  Enable(desc, krhi::Feature::RayTracingAccelStruct);
+  const Booted traced = Boot(settings, desc);
+  ASSERT_TRUE(traced.core) << traced.error;
+  EXPECT_TRUE(traced.core->DeviceInfo().ray_tracing);
+  ASSERT_NE(traced.core->SceneTlas(), nullptr);
+  EXPECT_EQ(traced.core->SceneTlas()->Desc().top_level_max_instances, settings.instance_capacity + 8u);
+}
+
+TEST(RendererBoot, TimersAreOffOnLlvmpipe) {
+  TestGpuContextDesc desc;
+  desc.adapter_name = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  const Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  EXPECT_FALSE(b.core->TimersEnabled());
+}
+
+TEST(FrameTargets, FollowTheRenderScaleAndGiveSlotsBackInTheSameFrame) {
+  Settings settings;
+  settings.resolution_scale = 0.1f;
+  TestGpuContextDesc desc;
+  desc.size = {1000, 600};
+  Booted b = Boot(settings, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  const FrameTargets& t = core.Targets();
+  EXPECT_EQ(t.size, (SizeU32{250, 150}));
+  EXPECT_EQ(t.color->Desc().format, krhi::Format::RGBA16_FLOAT);
+  EXPECT_EQ(t.depth->Desc().initial_state, krhi::ResourceStates::DepthWrite);
+  EXPECT_EQ(t.visibility->Desc().initial_state, krhi::ResourceStates::ShaderResource);
+  EXPECT_EQ(RenderSizeFor({1000, 600}, 2.0f, {}), (SizeU32{1000, 600}));
+  EXPECT_EQ(RenderSizeFor({3, 1}, 0.25f, {}), (SizeU32{1, 1}));
+  EXPECT_EQ(RenderSizeFor({1000, 600}, 0.5f, {640, 360}), (SizeU32{640, 360}));
+
+  // Again within the frame: the three old slots go straight back and are reused, the
+  // visibility's first.
+  const std::uint32_t color_read = t.color_read, color_write = t.color_write, visibility = t.visibility_read;
+  core.CreateFrameTargets();
+  EXPECT_EQ(core.Targets().color_read, visibility);
+  EXPECT_EQ(core.Targets().color_write, color_write);
+  EXPECT_EQ(core.Targets().visibility_read, color_read);
+  EXPECT_EQ(core.Resources().Fences().PendingReleases(), 0u);
+
+  // In a later frame the old targets wait for their fence.
+  core.SetFrameIndex(1);
+  core.SetRenderSizeOverride({64, 32});
+  core.CreateFrameTargets();
+  EXPECT_EQ(core.Targets().size, (SizeU32{64, 32}));
+  EXPECT_EQ(core.Resources().Fences().PendingReleases(), 3u);
+  core.Resources().WaitGpuIdle(false);
+  EXPECT_EQ(core.Resources().Heap().FreeCount(), 3u);
+}
+
+TEST(FrameTargets, ALostDeviceStopsUploads) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  testing::internal::CaptureStderr();
+  b.core->OnDeviceLost();
+  const std::string lost = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lost.find("render: GPU device lost; rendering stopped\n"), std::string::npos);
+  EXPECT_TRUE(b.core->DeviceLost());
+  GpuResources& r = b.core->Resources();
+  r.WaitGpuIdle(false);
+  const std::uint32_t buffer = r.CreateBuffer({16, 4, false, false, "after"});
+  const std::byte bytes[4] = {};
+  r.UploadBuffer(buffer, bytes, 0);
+  EXPECT_FALSE(r.ImmediateOpen());
+}
+
+ShaderBlobPair Spirv(const ShaderBlobPair& pair) { return {pair.spirv, {}}; }
+
+TEST(Pipelines, ComputePipelinesCompileInTheBackgroundAndNoteTheirLightingReads) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererPipelines& p = b.core->Pipelines();
+  const ShaderBlobPair reads = Spirv(scan_testdata::scan_reads());
+  const std::uint32_t first = p.CreateComputePipeline(reads);
+  const std::uint32_t second = p.CreateComputePipeline(reads);
+  const std::uint32_t whole = p.CreateComputePipeline(Spirv(scan_testdata::scan_whole()));
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  EXPECT_TRUE(p.HasPending());
+  // Both read a and c: bits by first sight in the member list, shared.
+  EXPECT_EQ(p.Record(first)->lighting_reads, 0b11u);
+  EXPECT_EQ(p.Record(second)->lighting_reads, 0b11u);
+  EXPECT_EQ(p.LightingMembers(), (std::vector<std::string>{"a", "c", "sun", "sky", "exposure"}));
+  EXPECT_EQ(p.Record(whole)->lighting_reads, 0b11100u);
+  // DXIL only: nothing for this backend.
+  EXPECT_EQ(p.CreateComputePipeline({{}, reads.spirv}), 0u);
+
+  // A compile that makes nothing keeps its id and is reported when resolved.
+  const std::uint32_t broken = p.AddComputePipeline(p.CreateShader(krhi::ShaderType::Vertex, reads));
+  EXPECT_NE(broken, 0u);
+  testing::internal::CaptureStderr();
+  p.ResolvePending();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "render: compute pipeline 4 failed to compile; its dispatches are skipped\n");
+  EXPECT_FALSE(p.HasPending());
+  EXPECT_NE(p.Record(first)->compute, nullptr);
+  EXPECT_EQ(p.Record(broken)->compute, nullptr);
+  EXPECT_EQ(p.Record(0), nullptr);
+}
+
+TEST(Pipelines, DrawPipelinesTakeTheirFormatAndDepthFromTheDrawState) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererPipelines& p = b.core->Pipelines();
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint64_t objects = b.context->Recording().LiveObjectCount();
+  EXPECT_EQ(p.CreateMeshletDrawPipeline({}, code, code, {}), 0u);  // no mesh shaders
+  EXPECT_EQ(p.CreateMeshPipeline({}, code, code, false), 0u);
+  EXPECT_EQ(b.context->Recording().LiveObjectCount(), objects);
+
+  DrawState state;
+  state.color_format = static_cast<std::uint8_t>(TextureFormat::R32Float);
+  state.back_buffer = 1;
+  state.depth = 0;
+  const std::uint32_t to_back_buffer = p.CreateDrawPipeline(code, code, state);
+  ASSERT_NE(to_back_buffer, 0u);
+  const PipelineRecord* record = p.Record(to_back_buffer);
+  EXPECT_EQ(record->kind, PipelineKind::Draw);
+  EXPECT_FALSE(record->depth_attachment);
+  EXPECT_EQ(record->graphics->Desc().targets.color_formats.at(0), krhi::Format::SRGBA8_UNORM);
+  EXPECT_EQ(record->graphics->Desc().targets.depth_format, krhi::Format::Unknown);
+  EXPECT_FALSE(record->graphics->Desc().render_state.depth_test);
+
+  state.back_buffer = 0;
+  state.depth = 2;
+  state.cull = 1;
+  const std::uint32_t own = p.CreateDrawPipeline(code, code, state);
+  ASSERT_NE(own, 0u);
+  EXPECT_EQ(p.Record(own)->graphics->Desc().targets.color_formats.at(0), krhi::Format::R32_FLOAT);
+  EXPECT_EQ(p.Record(own)->graphics->Desc().targets.depth_format, krhi::Format::D32);
+  EXPECT_EQ(p.Record(own)->graphics->Desc().render_state.depth_func, krhi::ComparisonFunc::Greater);
+  EXPECT_EQ(p.Record(own)->graphics->Desc().render_state.cull, krhi::CullMode::Back);
+  state.color_format = 18;
+  EXPECT_EQ(p.CreateDrawPipeline(code, code, state), 0u);
+
+  // A display change rebuilds only the output's pipelines.
+  const krhi::GraphicsPipelineHandle kept = p.Record(own)->graphics;
+  const krhi::GraphicsPipelineHandle old = p.Record(to_back_buffer)->graphics;
+  EXPECT_TRUE(p.RebuildOutputPipelines().empty());
+  EXPECT_EQ(p.Record(own)->graphics, kept);
+  EXPECT_NE(p.Record(to_back_buffer)->graphics, old);
+
+  // Fixed-state pipelines draw into scene colour or visibility with depth.
+  const std::uint32_t visibility = p.CreateVertexPipeline(code, code, true);
+  ASSERT_NE(visibility, 0u);
+  EXPECT_EQ(p.Record(visibility)->graphics->Desc().targets.color_formats.at(0), krhi::Format::R32_UINT);
+  EXPECT_EQ(p.Record(visibility)->graphics->Desc().render_state.depth_func, krhi::ComparisonFunc::Greater);
+  EXPECT_EQ(p.CreateVertexPipeline(code, {}, false), 0u);
+}
+
+TEST(Pipelines, MeshletPipelinesWithMeshShaders) {
+  TestGpuContextDesc desc;
+  desc.mesh_shaders = true;
+  Enable(desc, krhi::Feature::MeshShaders);
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererPipelines& p = b.core->Pipelines();
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint32_t meshlet = p.CreateMeshletDrawPipeline({}, code, code, {});
+  ASSERT_NE(meshlet, 0u);
+  EXPECT_EQ(p.Record(meshlet)->amplification, nullptr);
+  EXPECT_NE(p.Record(meshlet)->meshlet, nullptr);
+  const std::uint32_t shadow = p.CreateMeshShadowPipeline(code, code);
+  ASSERT_NE(shadow, 0u);
+  EXPECT_EQ(p.Record(shadow)->kind, PipelineKind::FixedMeshlet);
+  EXPECT_EQ(p.Record(shadow)->targets, TargetChoice::ShadowCaster);
+}
+
+}  // namespace
+}  // namespace kemlin::render
