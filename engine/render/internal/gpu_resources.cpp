@@ -303,6 +303,7 @@ bool GpuResources::SubmitImmediate() {
   if (!DeviceLost()) {
     const krhi::CommandListHandle lists[] = {immediate_};
     device_->ExecuteCommandLists(lists, krhi::QueueType::Graphics);
+    if (immediate_submitted_) immediate_submitted_();
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -92,6 +93,9 @@ class GpuResources {
   // The calling thread's list for this renderer (null clears it).
   void SetThreadCommandList(krhi::ICommandList* list);
   bool ImmediateOpen() const { return immediate_open_; }
+  // Called after the immediate list is submitted (readbacks recorded into it get their
+  // fence then).
+  void SetImmediateSubmitted(std::function<void()> hook) { immediate_submitted_ = std::move(hook); }
   // Closes the immediate list and submits it unless the device is lost; true when it was
   // open.
   bool SubmitImmediate();
@@ -127,6 +131,7 @@ class GpuResources {
   krhi::ICommandList* frame_list_ = nullptr;
   krhi::CommandListHandle immediate_;
   bool immediate_open_ = false;
+  std::function<void()> immediate_submitted_;
   std::uint32_t frame_index_ = 0;
 };
 

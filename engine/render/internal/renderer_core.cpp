@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/jobs/api/wait.h"
 #include "engine/platform/api/startup_clock.h"
 #include "engine/render/api/frame_constants.h"
 #include "engine/render/internal/renderer_settings.h"
@@ -150,6 +151,8 @@ bool RendererCore::CreateGlobalBindings() {
   resources.descriptor_capacity = capacity;
   resources.device_lost = &breadcrumbs_.DeviceLostFlag();
   resources_ = std::make_unique<GpuResources>(resources);
+  readbacks_ = std::make_unique<Readbacks>(*resources_);
+  resources_->SetImmediateSubmitted([this] { readbacks_->FenceReadbacks(); });
 
   PipelineContext pipelines;
   pipelines.device = device_;
@@ -218,6 +221,21 @@ void RendererCore::CreateFrameTargets() {
   t.visibility_read = view(t.visibility, krhi::DescriptorKind::TextureSrv, krhi::kAllSubresources);
   t.color_targets = {{t.color}, t.depth};
   t.visibility_targets = {{t.visibility}, t.depth};
+}
+
+void RendererCore::WaitIdle() {
+  if (DeviceLost()) return;
+  jobs::NoteFrameWait("render::WaitIdle");
+  resources_->WaitGpuIdle(info_.async_compute);
+  readbacks_->CompleteReadbacks();
+}
+
+std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
+  return readbacks_->ReadbackBuffer(buffer, [this] {
+    jobs::NoteFrameWait("render::WaitIdle");
+    resources_->WaitGpuIdle(info_.async_compute);
+    readbacks_->CompleteReadbacks();
+  });
 }
 
 void RendererCore::FinishGpuWork() {

@@ -20,6 +20,7 @@
 #include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/gpu_resources.h"
 #include "engine/render/internal/pass_probe.h"
+#include "engine/render/internal/readbacks.h"
 #include "engine/render/internal/renderer_pipelines.h"
 #include "engine/render/internal/task_pool.h"
 
@@ -71,6 +72,13 @@ class RendererCore {
   // The teardown's GPU wait: submits the immediate list unless the device is lost, waits
   // for the device, collects the library's garbage unless lost.
   void FinishGpuWork();
+  // The device's full wait for callers outside a frame: unless the device is lost, notes
+  // the blocking wait, submits and waits for the GPU, frees what waited for fences and
+  // completes the finished readbacks.
+  void WaitIdle();
+  // A whole buffer read back now (empty for an invalid handle or a lost device).
+  std::vector<std::byte> ReadbackBuffer(std::uint32_t buffer);
+  Readbacks& Reads() { return *readbacks_; }
 
   const GpuDeviceInfo& DeviceInfo() const { return info_; }
   const Settings& SettingsCopy() const { return settings_; }
@@ -117,6 +125,7 @@ class RendererCore {
   krhi::AccelStructHandle scene_tlas_;
   std::unique_ptr<GpuResources> resources_;
   std::unique_ptr<RendererPipelines> pipelines_;
+  std::unique_ptr<Readbacks> readbacks_;
   krhi::CommandListHandle frame_list_;
   std::unique_ptr<graph::TransientPool> transient_pool_;
   std::unique_ptr<graph::RenderGraph> graph_;

@@ -298,3 +298,78 @@ TEST(Pipelines, MeshletPipelinesWithMeshShaders) {
 
 }  // namespace
 }  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+TEST(Readbacks, AsyncReadbacksCompleteInOrderAndReuseStagingBuffers) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  GpuResources& r = core.Resources();
+  Readbacks& reads = core.Reads();
+  const std::uint32_t buffer = r.CreateBuffer({1000, 4, false, false, "counts"});
+  std::vector<std::uint8_t> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  r.UploadBuffer(buffer, std::as_bytes(std::span(data)), 0);
+
+  std::vector<std::string> calls;
+  b.context->Recording().HoldEventQueries(true);
+  reads.RequestAsync(buffer, [&](std::span<const std::byte> bytes) { calls.push_back("a" + std::to_string(bytes.size())); }, 0, 256);
+  reads.RequestAsync(buffer, [&](std::span<const std::byte> bytes) {
+    calls.push_back("b" + std::to_string(bytes.size()) + ":" + std::to_string(static_cast<int>(bytes[0])));
+  }, 100, 0);
+  reads.CompleteReadbacks();  // not submitted yet: no fence
+  EXPECT_TRUE(calls.empty());
+  r.SubmitImmediate();        // fenced now, but the GPU is behind
+  reads.CompleteReadbacks();
+  EXPECT_TRUE(calls.empty());
+  b.context->Recording().HoldEventQueries(false);
+  reads.CompleteReadbacks();
+  EXPECT_EQ(calls, (std::vector<std::string>{"a256", "b900:100"}));
+  EXPECT_EQ(reads.Pending(), 0u);
+  EXPECT_EQ(reads.PooledStaging(), 2u);
+
+  // A request of the same size takes the pooled buffer.
+  const std::uint64_t objects = b.context->Recording().LiveObjectCount();
+  reads.RequestAsync(buffer, [&](std::span<const std::byte>) { calls.push_back("c"); }, 0, 256);
+  EXPECT_EQ(reads.PooledStaging(), 1u);
+  EXPECT_EQ(b.context->Recording().LiveObjectCount(), objects);
+  reads.RequestAsync(buffer, [&](std::span<const std::byte>) { calls.push_back("never"); }, 1000, 0);
+  reads.RequestAsync(buffer, {}, 0, 0);
+  EXPECT_EQ(reads.Pending(), 1u);
+  core.WaitIdle();
+  EXPECT_EQ(calls.back(), "c");
+
+  // A loss drops what is pending without calling back.
+  reads.RequestAsync(buffer, [&](std::span<const std::byte>) { calls.push_back("lost"); }, 0, 4);
+  testing::internal::CaptureStderr();
+  core.OnDeviceLost();
+  testing::internal::GetCapturedStderr();
+  reads.CompleteReadbacks();
+  EXPECT_EQ(reads.Pending(), 0u);
+  EXPECT_EQ(calls.back(), "c");
+  EXPECT_TRUE(core.ReadbackBuffer(buffer).empty());
+}
+
+TEST(Readbacks, ABlockingReadbackWaitsForTheGpu) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  GpuResources& r = b.core->Resources();
+  const std::uint32_t buffer = r.CreateBuffer({8, 4, true, false, "values"});
+  const std::vector<std::uint8_t> data{1, 2, 3, 4, 5, 6, 7, 8};
+  r.UploadBuffer(buffer, std::as_bytes(std::span(data)), 0);
+  const std::vector<std::byte> bytes = b.core->ReadbackBuffer(buffer);
+  ASSERT_EQ(bytes.size(), 8u);
+  EXPECT_EQ(std::memcmp(bytes.data(), data.data(), 8), 0);
+  EXPECT_TRUE(b.core->ReadbackBuffer(0).empty());
+  EXPECT_FALSE(r.ImmediateOpen());
+
+  ScreenCensus census;
+  census.frame = 7;
+  b.core->Reads().SetScreenCensus(census);
+  EXPECT_EQ(b.core->Reads().LatestScreenCensus().frame, 7u);
+}
+
+}  // namespace
+}  // namespace kemlin::render
