@@ -50,6 +50,51 @@ static_assert(offsetof(FrameConstants, prev_view_proj) == 320);
 static_assert(offsetof(FrameConstants, prev_time_s) == 384);
 static_assert(offsetof(FrameConstants, motion_pad0) == 388);
 
+// Sun and sky light as the sky passes leave them (structured-buffer layout).
+struct SkyLighting {
+  float sun_irradiance[4] = {};
+  float sky_up[4] = {};
+  float sky_horizon[4] = {};
+  float sh[9][4] = {};  // nine spherical-harmonic coefficients
+  std::uint32_t flags = 0;
+  std::uint32_t padding[3] = {};
+};
+static_assert(sizeof(SkyLighting) == 208);
+static_assert(offsetof(SkyLighting, sh) == 48);
+static_assert(offsetof(SkyLighting, flags) == 192);
+
+// {bindless index, 0}: where a shared lighting input lives in the bindless heap.
+struct IndexPair {
+  std::uint32_t index = 0;
+  std::uint32_t zero = 0;
+};
+
+// Where the frame's shared lighting inputs live (constant-buffer layout).
+struct FrameLighting {
+  std::uint32_t flags = 0;
+  std::uint32_t shadow_level = 0;
+  IndexPair shadow_atlas, shadow_constants, ambient_occlusion, shadow_page_table, shadow_atlas_uav, surface_weather,
+      weather_occlusion, sky_specular;
+  std::uint32_t sky_specular_mips = 0;
+  std::uint32_t sway_instances = 0;
+  IndexPair local_lights, light_grid, light_grid_constants, instance_sway, cloud_shadow, reflection_probes;
+  float cloud_shadow_map[4] = {};
+  float cloud_shadow_light[4] = {};
+  IndexPair decals, decal_grid, decal_constants, sway_bones, local_shadow_mask, local_shadow_atlas, probe_gi_constants,
+      probe_irradiance, probe_visibility, probe_states;
+  std::uint32_t local_shadow_tile = 0;
+  std::uint32_t local_shadow_padding = 0;
+  IndexPair sway_look, surface_look, surface_look_padding;
+};
+static_assert(sizeof(FrameLighting) == 272);
+static_assert(offsetof(FrameLighting, sky_specular_mips) == 72);
+static_assert(offsetof(FrameLighting, local_lights) == 80);
+static_assert(offsetof(FrameLighting, cloud_shadow_map) == 128);
+static_assert(offsetof(FrameLighting, decals) == 160);
+static_assert(offsetof(FrameLighting, local_shadow_tile) == 240);
+static_assert(offsetof(FrameLighting, sway_look) == 248);
+static_assert(offsetof(FrameLighting, surface_look) == 256);
+
 // The leading members of any view record: world position (metres), orientation quaternion
 // (x, y, z, w; need not be normalised), full vertical field of view (radians) and the near
 // distance (metres, above 0).

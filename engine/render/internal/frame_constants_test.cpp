@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <numbers>
+#include <string>
+#include <vector>
+
+#include "engine/render/internal/testdata/shader_list.h"
 
 namespace kemlin::render {
 namespace {
@@ -149,6 +155,64 @@ TEST(PreviousView, IsRebasedOnTheCurrentCamera) {
   FrameConstants in_place = current;
   ApplyPreviousView(in_place, in_place, previous);
   EXPECT_EQ(0, std::memcmp(&in_place, &out, sizeof(out)));
+}
+
+// Member offsets of every struct the module names, read from its OpName and
+// OpMemberDecorate Offset instructions.
+std::map<std::string, std::vector<std::uint32_t>> MemberOffsets(std::span<const std::byte> code) {
+  std::vector<std::uint32_t> words(code.size() / 4);
+  std::memcpy(words.data(), code.data(), words.size() * 4);
+  std::map<std::uint32_t, std::string> names;
+  std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> offsets;
+  for (std::size_t at = 5; at < words.size();) {
+    const std::uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFF;
+    if (count == 0) break;
+    if (opcode == 5) names[words[at + 1]] = reinterpret_cast<const char*>(&words[at + 2]);
+    if (opcode == 72 && words[at + 3] == 35) offsets[words[at + 1]][words[at + 2]] = words[at + 4];
+    at += count;
+  }
+  std::map<std::string, std::vector<std::uint32_t>> result;
+  for (const auto& [id, members] : offsets) {
+    for (const auto& [member, offset] : members) result[names[id]].push_back(offset);
+  }
+  return result;
+}
+
+std::vector<std::uint32_t> Offsets(std::initializer_list<std::size_t> offsets) {
+  std::vector<std::uint32_t> list;
+  for (std::size_t offset : offsets) list.push_back(static_cast<std::uint32_t>(offset));
+  return list;
+}
+
+TEST(FrameBlocks, MatchTheShaderDeclarations) {
+  const auto offsets = MemberOffsets(scan_testdata::frame_blocks().spirv);
+  using F = FrameConstants;
+  EXPECT_EQ(offsets.at("FrameConstants"),
+            Offsets({offsetof(F, view_proj), offsetof(F, inv_view_proj), offsetof(F, frustum),
+                           offsetof(F, camera_pos_hi), offsetof(F, time_s), offsetof(F, camera_pos_lo),
+                           offsetof(F, exposure), offsetof(F, sun_dir), offsetof(F, sun_angular_radius),
+                           offsetof(F, sun_radiance), offsetof(F, frame_index), offsetof(F, viewport_size),
+                           offsetof(F, inv_viewport_size), offsetof(F, sky_lighting), offsetof(F, lighting),
+                           offsetof(F, prev_view_proj), offsetof(F, prev_time_s), offsetof(F, motion_pad0),
+                           offsetof(F, motion_pad1), offsetof(F, motion_pad2)}));
+  using S = SkyLighting;
+  EXPECT_EQ(offsets.at("SkyLighting"),
+            Offsets({offsetof(S, sun_irradiance), offsetof(S, sky_up), offsetof(S, sky_horizon),
+                           offsetof(S, sh), offsetof(S, flags), offsetof(S, padding), offsetof(S, padding) + 4,
+                           offsetof(S, padding) + 8}));
+  using L = FrameLighting;
+  std::vector<std::uint32_t> lighting;
+  for (std::uint32_t offset = 0; offset < sizeof(L);) {
+    lighting.push_back(offset);
+    // Index pairs, except the single words and the two vec4s.
+    const bool single = offset < 8 || offset == 72 || offset == 76 || offset == 240 || offset == 244;
+    const bool vec4 = offset == 128 || offset == 144;
+    offset += single ? 4 : vec4 ? 16 : 8;
+  }
+  EXPECT_EQ(offsets.at("FrameLighting"), lighting);
+  EXPECT_EQ(offsetof(L, cloud_shadow_light), 144u);
+  EXPECT_EQ(offsetof(L, probe_states), 232u);
+  EXPECT_EQ(offsetof(L, surface_look_padding), 264u);
 }
 
 }  // namespace
