@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "libs/krhi/api/recording.h"
 
@@ -146,6 +148,36 @@ TEST(Breadcrumbs, WithoutTheBufferALossPrintsOneLine) {
   EXPECT_TRUE(crumbs.OnDeviceLost("D3D12"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "render: GPU device lost; rendering stopped\n");
   EXPECT_EQ(crumbs.FaultMessage(), "device lost");
+}
+
+}  // namespace
+}  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+TEST(Breadcrumbs, MarksFromRecordingThreadsGetDistinctNumbersAndSlots) {
+  Fixture f;
+  std::vector<krhi::CommandListHandle> lists;
+  for (int i = 0; i < 4; ++i) lists.push_back(f.List());
+  std::vector<std::thread> threads;
+  for (auto& list : lists) {
+    threads.emplace_back([&f, list] {
+      for (int i = 0; i < 100; ++i) f.crumbs.Mark(list.get(), "pass", i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(f.crumbs.NextPassIndex(), 401u);
+  for (auto& list : lists) f.Execute(list);
+  // Each list wrote its own slot, ending with its last number; together the four hold the
+  // newest mark.
+  std::uint32_t newest = 0;
+  for (std::uint32_t slot = 0; slot < 4; ++slot) {
+    EXPECT_NE(f.crumbs.View()[slot], 0u);
+    newest = std::max(newest, f.crumbs.View()[slot]);
+  }
+  EXPECT_EQ(newest, 400u);
+  EXPECT_EQ(f.crumbs.View()[4], 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/krhi/api/recording.h"
@@ -359,6 +360,41 @@ TEST(ViewCache, AViewLivesNineFramesAfterItsLastUse) {
                           false, kWholeResource);
   EXPECT_EQ(again, r.TextureViewReadIndex(texture));
   EXPECT_EQ(r.Heap().FreeCount(), 1u);
+}
+
+}  // namespace
+}  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+TEST(ViewCache, RecordingThreadsShareOneSlotPerView) {
+  Fixture f(1024);
+  GpuResources& r = *f.resources;
+  std::vector<krhi::TextureHandle> textures;
+  for (int i = 0; i < 16; ++i) {
+    krhi::TextureDesc desc;
+    desc.width = desc.height = 4;
+    desc.format = krhi::Format::R32_FLOAT;
+    desc.mip_levels = 2;
+    textures.push_back(f.device->CreateTexture(desc));
+  }
+  std::vector<std::vector<std::uint32_t>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (const auto& texture : textures) {
+          seen[t].push_back(r.TextureViewReadIndex(texture));
+          seen[t].push_back(r.TextureMipReadIndex(texture, 1));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(r.Views().Size(false), 32u);
+  EXPECT_EQ(r.Heap().NextSlot(), 33u);  // one allocation each, slot 0 never
 }
 
 }  // namespace
