@@ -29,7 +29,9 @@ krhi::SamplerHandle MakeSampler(krhi::IDevice* device, krhi::SamplerFilter filte
 }  // namespace
 
 SizeU32 RenderSizeFor(SizeU32 back_buffer, float resolution_scale, SizeU32 override_size) {
-  if (override_size.width != 0 && override_size.height != 0) return override_size;
+  // Sides read as signed: a non-zero side below 1 is no size at all, not four billion.
+  const auto side_ok = [](std::uint32_t side) { return static_cast<std::int32_t>(side) >= 1; };
+  if (side_ok(override_size.width) && side_ok(override_size.height)) return override_size;
   const float scale = std::clamp(resolution_scale, 0.25f, 1.0f);
   auto side = [scale](std::uint32_t length) {
     const auto scaled = static_cast<std::uint32_t>(static_cast<float>(length) * scale + 0.5f);

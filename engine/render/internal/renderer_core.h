@@ -49,8 +49,9 @@ struct FrameTargets {
   bool created = false;
 };
 
-// The render size: the override when both sides are set, else the back buffer scaled by
-// the resolution scale clamped to 0.25..1 (rounded); each side at least 1.
+// The render size: the override when both sides, read as signed, are at least 1; else the
+// back buffer scaled by the resolution scale clamped to 0.25..1 (rounded), each side at
+// least 1.
 SizeU32 RenderSizeFor(SizeU32 back_buffer, float resolution_scale, SizeU32 override_size);
 
 class RendererCore {

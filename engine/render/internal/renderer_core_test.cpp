@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,13 +67,17 @@ TEST(RendererBoot, LinesComeInOrderWithTimesThatNeverGoBack) {
       "render: creating the GPU context", "render: vulkan context ready; creating heaps", "render: creating passes",
       "render: creating scene",           "render: creating ray tracing",                "render: creating lighting"};
   ASSERT_EQ(lines.size(), expected.size()) << b.output;
-  const std::regex boot(R"((.*) \(boot (\d+) ms\))");
   long last = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[i], match, boot)) << lines[i];
-    EXPECT_EQ(match[1].str(), expected[i]);
-    const long ms = std::stol(match[2].str());
+    const std::string& line = lines[i];
+    const std::size_t boot = line.rfind(" (boot ");
+    ASSERT_NE(boot, std::string::npos) << line;
+    ASSERT_TRUE(line.ends_with(" ms)")) << line;
+    EXPECT_EQ(line.substr(0, boot), expected[i]);
+    const std::string number = line.substr(boot + 7, line.size() - boot - 7 - 4);
+    ASSERT_FALSE(number.empty());
+    ASSERT_TRUE(std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) << line;
+    const long ms = std::stol(number);
     EXPECT_GE(ms, last);
     last = ms;
   }
@@ -158,6 +162,10 @@ TEST(FrameTargets, FollowTheRenderScaleAndGiveSlotsBackInTheSameFrame) {
   EXPECT_EQ(RenderSizeFor({1000, 600}, 2.0f, {}), (SizeU32{1000, 600}));
   EXPECT_EQ(RenderSizeFor({3, 1}, 0.25f, {}), (SizeU32{1, 1}));
   EXPECT_EQ(RenderSizeFor({1000, 600}, 0.5f, {640, 360}), (SizeU32{640, 360}));
+  EXPECT_EQ(RenderSizeFor({1000, 600}, 0.5f, {0, 720}), (SizeU32{500, 300}));
+  // Non-zero but negative read as signed: the scaled back buffer, not a huge target.
+  EXPECT_EQ(RenderSizeFor({1000, 600}, 1.0f, {0x80000000u, 720}), (SizeU32{1000, 600}));
+  EXPECT_EQ(RenderSizeFor({1000, 600}, 1.0f, {1280, 0xFFFFFFFFu}), (SizeU32{1000, 600}));
 
   // Again within the frame: the three old slots go straight back and are reused, the
   // visibility's first.
