@@ -129,4 +129,8 @@ FrameConstants& BuildCameraView(FrameConstants& out, const CameraPose& pose, con
 // (before the first frame) leaves this frame's own values.
 FrameConstants& ApplyPreviousView(FrameConstants& out, const FrameConstants& current, const FrameConstants& previous);
 
+// Shifts the view by a sub-pixel offset in clip space (x' = x + jx w, y' = y + jy w) and
+// keeps the inverse in step; nothing else changes.
+void ApplyJitter(FrameConstants& constants, float jx, float jy);
+
 }  // namespace kemlin::render

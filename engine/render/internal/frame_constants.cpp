@@ -158,4 +158,14 @@ FrameConstants& ApplyPreviousView(FrameConstants& out, const FrameConstants& cur
   return out;
 }
 
+void ApplyJitter(FrameConstants& constants, float jx, float jy) {
+  float* m = constants.view_proj;
+  for (int c = 0; c < 4; ++c) {
+    m[4 * c + 0] += m[4 * c + 3] * jx;
+    m[4 * c + 1] += m[4 * c + 3] * jy;
+  }
+  float* inv = constants.inv_view_proj;
+  for (int k = 0; k < 4; ++k) inv[12 + k] -= jx * inv[k] + jy * inv[4 + k];
+}
+
 }  // namespace kemlin::render

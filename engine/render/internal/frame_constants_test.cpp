@@ -157,6 +157,34 @@ TEST(PreviousView, IsRebasedOnTheCurrentCamera) {
   EXPECT_EQ(0, std::memcmp(&in_place, &out, sizeof(out)));
 }
 
+TEST(CameraView, JitterShiftsClipSpaceAndKeepsTheInverse) {
+  CameraPose pose;
+  pose.orientation[0] = 0.2f;
+  pose.orientation[3] = 1.0f;
+  pose.fov_y = 1.2f;
+  const FrameConstants before = Build(pose, 1280, 720, 3.0f);
+  FrameConstants after = before;
+  ApplyJitter(after, 0.5f, -0.25f);
+  const float p[3] = {0.3f, -0.4f, -6.0f};
+  float a[4], b[4];
+  Transform(before.view_proj, p, a);
+  Transform(after.view_proj, p, b);
+  EXPECT_NEAR(b[0], a[0] + 0.5f * a[3], 1e-5f);
+  EXPECT_NEAR(b[1], a[1] - 0.25f * a[3], 1e-5f);
+  EXPECT_FLOAT_EQ(b[2], a[2]);
+  EXPECT_FLOAT_EQ(b[3], a[3]);
+  // The inverse still undoes the matrix.
+  float back[4];
+  for (int r = 0; r < 4; ++r) {
+    back[r] = after.inv_view_proj[r] * b[0] + after.inv_view_proj[4 + r] * b[1] + after.inv_view_proj[8 + r] * b[2] +
+              after.inv_view_proj[12 + r] * b[3];
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i] / back[3], p[i], 1e-4f);
+  // Nothing past the two matrices moves.
+  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const char*>(&after) + 128, reinterpret_cast<const char*>(&before) + 128,
+                           sizeof(FrameConstants) - 128));
+}
+
 // Member offsets of every struct the module names, read from its OpName and
 // OpMemberDecorate Offset instructions.
 std::map<std::string, std::vector<std::uint32_t>> MemberOffsets(std::span<const std::byte> code) {
