@@ -1,3 +1,6 @@
+#include <memory>
+#include <string>
+
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/world_types.h"
 #include "engine/plugin/api/import.h"
@@ -10,9 +13,6 @@
 #include "engine/weather/api/weather.h"
 #include "engine/weather/internal/data.h"
 #include "libs/kecs/api/kecs.h"
-
-#include <memory>
-#include <string>
 
 namespace kemlin::weather {
 namespace {
