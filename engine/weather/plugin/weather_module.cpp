@@ -8,6 +8,7 @@
 #include "engine/render/api/extracts.h"
 #include "engine/render/api/services.h"
 #include "engine/render/pass/api/declaration.h"
+#include "engine/render/pass/api/passes.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/weather/api/field_passes.h"
 #include "engine/weather/api/weather.h"
@@ -221,10 +222,14 @@ WeatherModule::WeatherModule(kecs::world& world) {
   ecs::SystemWrites<env::WeatherState>(sim_system);
 
   kecs::world* separate = render::SeparateRenderWorld(world);
+  if (separate != nullptr && separate->impl() == world.impl()) separate = nullptr;
   ExtractFieldState(world, separate);
   render::MirrorSingleton<env::CloudWeatherMap>(world);
   // A view: the render world is kept by the game world, never by its own passes.
   const kecs::world render_world = (separate != nullptr ? *separate : world).get_world();
+  // The pass framework owns the record slots and derives the graph passes whenever a
+  // declaration is set.
+  world.import<render::pass::Passes>();
   auto passes = std::make_shared<FieldPasses>();
   passes->render = render_world;
   passes->wind = DeclareFieldPass(render_world, FieldKind::kWind);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +68,7 @@ class FakeShaders final : public render::ShaderLibrary {
 class WeatherPasses : public ::testing::Test {
  protected:
   void SetUp() override {
+    game.component<render::RenderWorldRef>(kecs::root);
     game.set(render::RenderWorldRef{&driver.world});
     game.import<env::EnvModule>();
     game.import<WeatherModule>();
@@ -81,20 +81,11 @@ class WeatherPasses : public ::testing::Test {
     driver.Declare("Clouds", reader, [](render::pass::Recorder& r) { r.Dispatch(1, {}, 1, 1, 1); });
   }
 
+  // The pass framework derives a pass again whenever WeatherFields declares it anew.
   render::testing::GraphDriver::Frame Frame() {
     game.progress(1.0f / 64.0f);
     game.run(game.lookup("::kemlin::weather::WeatherModule::WeatherFields"), 0.0f);
     for (const render::Extract& entry : game.get<render::Extracts>()->entries) entry.function(game, driver.world);
-    for (const std::string_view name : {kWindPass, kMapPass}) {
-      const kecs::entity pass = driver.world.lookup(name);
-      const render::pass::Declaration declaration = *pass.get<render::pass::Declaration>();
-      auto& handed = handed_[std::string(name)];
-      if (handed.has_value() && *handed == declaration) continue;
-      handed = declaration;
-      const render::pass::RecordCallback* record =
-          render::pass::GetRecordCallback(pass.get<render::pass::Record>()->callback);
-      driver.Declare(name, declaration, *record);
-    }
     return driver.Run();
   }
 
@@ -110,9 +101,6 @@ class WeatherPasses : public ::testing::Test {
   render::testing::GraphDriver driver;
   kecs::world game;
   std::map<std::string, int> sets;
-
- private:
-  std::map<std::string, std::optional<render::pass::Declaration>> handed_;
 };
 
 const render::pass::TextureCreate& OnlyTexture(const kecs::world& world, std::string_view pass) {
