@@ -7,6 +7,7 @@
 #include "engine/render/api/extracts.h"
 #include "engine/render/api/services.h"
 #include "engine/render/pass/api/declaration.h"
+#include "engine/render/pass/api/passes.h"
 #include "engine/surface/api/surface_gpu.h"
 #include "engine/surface/internal/data.h"
 #include "engine/surface/internal/gpu_plan.h"
@@ -28,28 +29,14 @@ SurfaceGpuSettings SettingsForTier(quality::Tier tier) {
   return {row.resolution, row.max_uploads};
 }
 
-// The record callback lives in the process-wide table; the render world releases it.
-void ReleaseRecordCallback(kecs::world_impl*, void* ctx) {
-  auto* handle = static_cast<render::SlotHandle*>(ctx);
-  render::pass::RecordCallbacks().Erase(*handle);
-  delete handle;
-}
-
 kecs::entity CreateUploadPass(const kecs::world& render) {
-  // The pass components, as the pass-recording module registers them.
-  RegisterWith<ecs::trait::Local, render::pass::Declaration>(render);
-  RegisterWith<ecs::trait::Local, render::pass::Record>(render);
   // At the root (scope 0), where the render graph's passes live, also inside a module's constructor.
   const kecs::entity_t scope = render.set_scope(0);
   kecs::entity pass = render.entity(kUploadPass);
   render.set_scope(scope);
-  if (const render::pass::Record* old = pass.get<render::pass::Record>()) {
-    render::pass::RecordCallbacks().Erase(old->callback);
-  }
   kecs::world_impl* impl = render.impl();
   const render::SlotHandle handle = render::pass::AddRecordCallback(
       [impl](render::pass::Recorder& recorder) { RecordSurfaceUpload(kecs::world::view(impl), recorder); });
-  render.atfini(&ReleaseRecordCallback, new render::SlotHandle(handle));
   pass.set(DeclareSurfaceUpload(0, 0));
   pass.set(render::pass::Record{handle});
   return pass;
@@ -85,6 +72,10 @@ void ImportSurfaceGpu(kecs::world& world) {
   world.set(SurfaceClipmap{});
   quality::FollowTier(world, "Surface",
                       [world](quality::Tier tier) mutable { world.set(SettingsForTier(tier)); });
+
+  // The pass framework owns the record slot (freed when Record changes or goes) and derives
+  // the graph pass from the declaration.
+  world.import<render::pass::Passes>();
 
   kecs::world* separate = render::SeparateRenderWorld(world);
   if (separate != nullptr && separate->impl() == world.impl()) separate = nullptr;

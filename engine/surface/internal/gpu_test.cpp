@@ -405,13 +405,11 @@ void ExpectTexturesShowTheMap(const detail::Map& map, const SurfaceClipmap& w, c
   }
 }
 
-// The game world with its render world in a graph driver, a reader of both textures, and
-// the pass handed to the driver again whenever the plan step declares it anew.
+// The game world with its render world in a graph driver and a reader of both textures.
 struct OnTheTrace {
   render::testing::GraphDriver driver;
   kecs::world game;
   FakeShaders shaders;
-  Declaration declared;
 
   OnTheTrace() {
     ImportWith(game, &driver.world);
@@ -432,16 +430,8 @@ struct OnTheTrace {
     Plan();
     return Record();
   }
-  void Plan() {
-    Frame(game);
-    const kecs::entity pass = driver.world.lookup(kUploadPass);
-    const Declaration now = *pass.get<Declaration>();
-    if (!(now == declared)) {
-      declared = now;
-      const render::SlotHandle handle = pass.get<render::pass::Record>()->callback;
-      driver.Declare(kUploadPass, now, [handle](Recorder& r) { (*render::pass::GetRecordCallback(handle))(r); });
-    }
-  }
+  // The pass framework derives the graph pass whenever the plan step declares it anew.
+  void Plan() { Frame(game); }
   std::vector<std::string> Record() {
     std::vector<std::string> lines;
     for (const std::string& line : driver.Run().trace) {
