@@ -1,0 +1,32 @@
+#pragma once
+
+// The body step: the matter that arrived for bodies through the ledger, the tick's
+// commands, one solver step, and the solver's draws and hand-backs posted to the ledger in
+// whole units.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "engine/matter/api/ledger.h"
+#include "engine/matter/api/matter_table.h"
+#include "engine/matter/body/api/body_module.h"
+#include "engine/matter/body/api/body_world.h"
+
+namespace kemlin::matter::body {
+
+// Density, viscosity, scaled surface tension and yield stress of the liquid mix of `mix`'s
+// matters by volume; all 0 when no slot names a matter of the table with a density and a
+// mass above 0.
+MatterProps MixProps(const MatterTable& table, const MatterMix& mix, double tension_scale);
+
+// `metres` times 1000 rounded to the nearest (halves to even), or nothing when a
+// coordinate is not finite or the result does not fit in signed 64 bits.
+std::optional<std::array<std::int64_t, 3>> ToMillimetres(const Vec3& metres);
+
+// One tick: intake, commands, solver, draws, hand-backs, view. `surface` null: the floor
+// of the tuning. `view` may be null.
+void RunBodyStep(BodyWorld& world, BodyCommands& commands, ExchangeLedger& ledger, const MatterTable& table,
+                 const Surface* surface, const BodyTuning& tuning, BodyView* view);
+
+}  // namespace kemlin::matter::body
