@@ -42,7 +42,9 @@ std::uint16_t SourceOf(const BodyWorld& world, const FreeBody& body) {
   return body.source_index != 0 ? body.source_index : static_cast<std::uint16_t>(world.flow_channel);
 }
 
-void Intake(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& table) {
+}  // namespace
+
+void TakeArrivals(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& table) {
   for (const Exchange& e : ledger.sealed) {
     if (e.to != static_cast<std::uint16_t>(world.body_channel) || world.body_channel < 0) continue;
     FreeBody* taker = nullptr;
@@ -76,7 +78,7 @@ void Intake(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& t
   }
 }
 
-void ApplyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& tuning) {
+void ApplyBodyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& tuning) {
   for (const BodyCommand& c : commands.commands) {
     // Key 0 owns nothing: it would find whichever body has been released.
     if (c.key == 0) continue;
@@ -124,8 +126,8 @@ void ApplyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& t
   commands.commands.clear();
 }
 
-void PostDraws(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tuning) {
-  for (const DrawRequest& draw : world.report.draws) {
+void PostDraws(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tuning, std::span<const DrawRequest> draws) {
+  for (const DrawRequest& draw : draws) {
     FreeBody* body = FindById(world.bodies, draw.body);
     if (body == nullptr) continue;
     const std::optional<std::array<std::int64_t, 3>> point = ToThousandths(draw.point);
@@ -201,8 +203,6 @@ void PostHandBack(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tu
   world.carried_heat += heat;
 }
 
-}  // namespace
-
 std::optional<std::array<std::int64_t, 3>> ToThousandths(const Vec3& v) {
   std::array<std::int64_t, 3> mm{};
   const double axes[3] = {v.x, v.y, v.z};
@@ -252,11 +252,11 @@ MatterProps MixProps(const MatterTable& table, const MatterMix& mix, double tens
 
 void RunBodyStep(BodyWorld& world, BodyCommands& commands, ExchangeLedger& ledger, const MatterTable& table,
                  const Surface* surface, const BodyTuning& tuning, BodyView* view) {
-  Intake(world, ledger, table);
-  ApplyCommands(world, commands, tuning);
+  TakeArrivals(world, ledger, table);
+  ApplyBodyCommands(world, commands, tuning);
   const Floor floor(tuning.floor_m);
   StepBodies(world.report, world, tuning, surface != nullptr ? *surface : floor);
-  PostDraws(world, ledger, tuning);
+  PostDraws(world, ledger, tuning, world.report.draws);
   for (const HandBack& back : world.report.hand_backs) PostHandBack(world, ledger, tuning, back);
   if (view != nullptr && view->world != &world) view->world = &world;
 }
