@@ -151,16 +151,16 @@ FreeBody ScriptBlob(std::uint32_t id, std::uint16_t water, std::int64_t mg, Vec3
   return b;
 }
 
-struct Run {
+struct ScriptRun {
   std::vector<Block> blocks;  // every 8 ticks
   Block restored_then_saved;
-  friend bool operator==(const Run&, const Run&) = default;
+  friend bool operator==(const ScriptRun&, const ScriptRun&) = default;
 };
 
 // The script: a dozen blobs, held, spinning, released, landing on ground, pond and vessel;
 // draws and pours; a test "flow" account answering every request at its point.
-Run RunScript(std::int32_t workers) {
-  Run run;
+ScriptRun RunScript(std::int32_t workers) {
+  ScriptRun run;
   kecs::world world;
   world.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
   world.set(jobs::PoolSettings{workers + 1, nullptr, false});
@@ -252,7 +252,7 @@ Run RunScript(std::int32_t workers) {
 }
 
 TEST(BodiesModuleTest, AScriptSavesTheSameChunksOnOneAndFourteenWorkersAndOnASecondRun) {
-  const Run one = RunScript(1);
+  const ScriptRun one = RunScript(1);
   ASSERT_EQ(one.blocks.size(), 20u);
   EXPECT_FALSE(one.blocks[1].empty());
   EXPECT_EQ(one.blocks[1].count(kBodiesChunk), 1u);
