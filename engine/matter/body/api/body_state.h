@@ -37,6 +37,13 @@ std::vector<std::uint8_t> SaveHandBack(const BodyWorld& world, const MatterTable
 // unknown matter or a negative amount (what was read before stays).
 bool RestoreHandBack(std::span<const std::uint8_t> bytes, const MatterTable& table, BodyWorld& world);
 
+// The block's content: chunk 0 when there are bodies, chunk 1 when anything waits to be
+// handed back.
+void SaveBodyChunks(const BodyWorld& world, const MatterTable& table, std::vector<serialize::StateChunk>& chunks);
+// Empties the bodies, next id, step and what waits, then reads the chunks in order; false
+// at the first chunk that does not read (an unknown tag too), the world as far as it got.
+bool RestoreBodyChunks(std::span<const serialize::StateChunk> chunks, const MatterTable& table, BodyWorld& world);
+
 // The block's two operations over a world holding BodyWorld and the matter table.
 void SaveBodyStore(const kecs::world& world, std::vector<serialize::StateChunk>& chunks);
 bool RestoreBodyStore(kecs::world& world, std::span<const serialize::StateChunk> chunks);

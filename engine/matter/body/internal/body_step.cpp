@@ -66,14 +66,14 @@ void TakeArrivals(BodyWorld& world, const ExchangeLedger& ledger, const MatterTa
       if (e.amount_mg != 0) {
         taken = taker->mix.Add(part);
       } else {
-        taker->mix.heat += e.heat_mj;
+        taker->mix.heat = AddHeat(taker->mix.heat, e.heat_mj);
         taken = true;
       }
       if (taken) taker->props = MixProps(table, taker->mix, taker->tension_scale);
     }
     if (!taken) {
       if (e.amount_mg > 0) AddRemainder(world, e.matter, e.amount_mg);
-      world.carried_heat += e.heat_mj;
+      world.carried_heat = AddHeat(world.carried_heat, e.heat_mj);
     }
   }
 }
@@ -154,7 +154,7 @@ void PostHandBack(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tu
   const std::int64_t target = to_receiver ? back.channel : world.flow_channel;
   const std::int64_t unit = to_receiver ? 1 : std::max<std::int64_t>(1, tuning.handback_unit_mg);
   const ecs::StableId identity = to_receiver ? back.identity : ecs::StableId{};
-  std::int64_t heat = world.carried_heat + back.mix.heat;
+  std::int64_t heat = AddHeat(world.carried_heat, back.mix.heat);
   world.carried_heat = 0;
 
   const std::optional<std::array<std::int64_t, 3>> position = ToThousandths(back.position);
@@ -200,7 +200,7 @@ void PostHandBack(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tu
   out.step = ledger.step;
   const bool moves = out.momentum[0] != 0 || out.momentum[1] != 0 || out.momentum[2] != 0;
   if (channels && (heat != 0 || moves) && ledger.Post(out)) return;
-  world.carried_heat += heat;
+  world.carried_heat = AddHeat(world.carried_heat, heat);
 }
 
 std::optional<std::array<std::int64_t, 3>> ToThousandths(const Vec3& v) {

@@ -298,35 +298,41 @@ bool RestoreHandBack(std::span<const std::uint8_t> bytes, const MatterTable& tab
   return true;
 }
 
-void SaveBodyStore(const kecs::world& world, std::vector<serialize::StateChunk>& chunks) {
-  const BodyWorld* bodies = world.get<BodyWorld>();
-  const MatterTable* table = world.get<MatterTable>();
-  if (bodies == nullptr || table == nullptr) return;
-  if (!bodies->bodies.empty()) chunks.push_back({kBodiesChunk, SaveBodies(*bodies, *table)});
-  bool waiting = bodies->carried_heat != 0;
-  for (std::int64_t mg : bodies->remainder_mg) waiting = waiting || mg != 0;
-  if (waiting) chunks.push_back({kHandBackChunk, SaveHandBack(*bodies, *table)});
+void SaveBodyChunks(const BodyWorld& world, const MatterTable& table, std::vector<serialize::StateChunk>& chunks) {
+  if (!world.bodies.empty()) chunks.push_back({kBodiesChunk, SaveBodies(world, table)});
+  bool waiting = world.carried_heat != 0;
+  for (std::int64_t mg : world.remainder_mg) waiting = waiting || mg != 0;
+  if (waiting) chunks.push_back({kHandBackChunk, SaveHandBack(world, table)});
 }
 
-bool RestoreBodyStore(kecs::world& world, std::span<const serialize::StateChunk> chunks) {
-  BodyWorld* bodies = world.get_mut<BodyWorld>();
-  const MatterTable* table = world.get<MatterTable>();
-  if (bodies == nullptr || table == nullptr) return false;
-  bodies->bodies.clear();
-  bodies->next_id = 1;
-  bodies->step = 0;
-  bodies->remainder_mg.clear();
-  bodies->carried_heat = 0;
+bool RestoreBodyChunks(std::span<const serialize::StateChunk> chunks, const MatterTable& table, BodyWorld& world) {
+  world.bodies.clear();
+  world.next_id = 1;
+  world.step = 0;
+  world.remainder_mg.clear();
+  world.carried_heat = 0;
   for (const serialize::StateChunk& chunk : chunks) {
     if (chunk.key == kBodiesChunk) {
-      if (!RestoreBodies(chunk.bytes, *table, *bodies)) return false;
+      if (!RestoreBodies(chunk.bytes, table, world)) return false;
     } else if (chunk.key == kHandBackChunk) {
-      if (!RestoreHandBack(chunk.bytes, *table, *bodies)) return false;
+      if (!RestoreHandBack(chunk.bytes, table, world)) return false;
     } else {
       return false;
     }
   }
   return true;
+}
+
+void SaveBodyStore(const kecs::world& world, std::vector<serialize::StateChunk>& chunks) {
+  const BodyWorld* bodies = world.get<BodyWorld>();
+  const MatterTable* table = world.get<MatterTable>();
+  if (bodies != nullptr && table != nullptr) SaveBodyChunks(*bodies, *table, chunks);
+}
+
+bool RestoreBodyStore(kecs::world& world, std::span<const serialize::StateChunk> chunks) {
+  BodyWorld* bodies = world.get_mut<BodyWorld>();
+  const MatterTable* table = world.get<MatterTable>();
+  return bodies != nullptr && table != nullptr && RestoreBodyChunks(chunks, *table, *bodies);
 }
 
 }  // namespace kemlin::matter::body
