@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kHandBackChunk = 1;
 inline constexpr std::size_t kMaxRestoredBodies = 1024;
 inline constexpr std::size_t kMaxRestoredTethers = 64;
 inline constexpr std::size_t kMaxRestoredParticles = 16384;
+// The bodies' matter (their mixes), their particles' masses and their parcels, each summed
+// over the chunk, and the waiting remainders summed, stay below 2^62 mg (4.6 million
+// tonnes), so every later sum of them fits in 64 bits.
+inline constexpr std::int64_t kMaxRestoredMass = std::int64_t{1} << 62;
 
 // The bodies chunk (version 2) of the world's list, next id and step.
 std::vector<std::uint8_t> SaveBodies(const BodyWorld& world, const MatterTable& table);

@@ -177,6 +177,18 @@ TEST(HandBackTest, ASmallUnitCountsAsOne) {
   }
 }
 
+TEST(HandBackTest, TheLargestRestorableMassesLandWithoutOverflow) {
+  Rig rig;
+  constexpr std::int64_t kMost = (std::int64_t{1} << 62) - 1;
+  rig.world.remainder_mg = {kMost};
+  rig.world.bodies.push_back(rig.Landing(1, MixOf(test::kWater, kMost)));
+  rig.Tick();
+  ASSERT_EQ(rig.ledger.sealed.size(), 1u);
+  const std::int64_t posted = rig.ledger.sealed[0].amount_mg;
+  EXPECT_EQ(posted % 1000, 0);
+  EXPECT_EQ(posted + rig.world.remainder_mg[0], 2 * kMost);
+}
+
 TEST(ArrivalTest, AnswersFindTheBodyAskingAtTheirPoint) {
   Rig rig;
   FreeBody a = Blob(3, MatterMix{}, {}, {});

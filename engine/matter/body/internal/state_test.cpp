@@ -359,6 +359,45 @@ TEST(BodiesChunkTest, BudgetsOfTheLargestTuningBoundARestoredList) {
   }
 }
 
+TEST(BodiesChunkTest, MassesOfAChunkStayBelowTwoToTheSixtyTwo) {
+  const MatterTable table = test::SmallTable();
+  constexpr std::int64_t kBound = kMaxRestoredMass;
+  struct Case {
+    const char* what;
+    BodyWorld world;
+    bool restores;
+  };
+  auto masses = [](std::int64_t a, std::int64_t b) {
+    BodyWorld w = Blobs(2);
+    w.bodies[0].mix.mass_mg[0] = a;
+    w.bodies[1].mix.mass_mg[0] = b;
+    return w;
+  };
+  auto particles = [](std::int64_t a, std::int64_t b) {
+    BodyWorld w = Blobs(1);
+    w.bodies[0].kind = BodyKind::Splash;
+    w.bodies[0].particles = {{{}, {}, a}, {{}, {}, b}};
+    return w;
+  };
+  auto parcels = [](std::int64_t a, std::int64_t b) {
+    BodyWorld w = Blobs(1);
+    w.bodies[0].kind = BodyKind::Stream;
+    w.bodies[0].parcels = {a, b};
+    return w;
+  };
+  Case cases[] = {
+      {"mixes just below", masses(kBound / 2, kBound / 2 - 1), true},
+      {"mixes reaching the bound", masses(kBound / 2, kBound / 2), false},
+      {"particles just below", particles(kBound - 2, 1), true},
+      {"particles reaching the bound", particles(kBound - 1, 1), false},
+      {"parcels reaching the bound", parcels(1, kBound - 1), false},
+  };
+  for (Case& c : cases) {
+    BodyWorld world = Blobs(1);
+    EXPECT_EQ(RestoreBodies(SaveBodies(c.world, table), table, world), c.restores) << c.what;
+  }
+}
+
 TEST(HandBackChunkTest, HeatAndRemaindersByKey) {
   const MatterTable table = test::SmallTable();
   BodyWorld world;
@@ -381,6 +420,11 @@ TEST(HandBackChunkTest, HeatAndRemaindersByKey) {
       {"a negative amount", {1, NameHash("oil"), static_cast<std::uint64_t>(-3)}, false, 0, {}},
       {"amounts adding past 64 bits",
        {1, NameHash("oil"), 0x7000000000000000ull, NameHash("oil"), 0x7000000000000000ull}, false, 0, {}},
+      {"amounts of two matters reaching 2^62",
+       {1, NameHash("oil"), 1ull << 61, NameHash("water"), 1ull << 61}, false, 0, {}},
+      {"amounts just below 2^62",
+       {1, NameHash("oil"), 1ull << 61, NameHash("water"), (1ull << 61) - 1}, true, 1,
+       {(std::int64_t{1} << 61) - 1, 0, std::int64_t{1} << 61}},
   };
   for (const Case& c : cases) {
     BodyWorld restored;
