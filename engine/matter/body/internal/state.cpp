@@ -153,10 +153,13 @@ bool ReadBody(Reader& r, std::uint64_t version, const MatterTable& table, FreeBo
   b.kind = static_cast<BodyKind>(kind);
   const std::uint64_t k = r.Word();
   if (!r.ok() || k > 4) return false;
+  MassSum parts;  // checked before the merge adds two parts of one matter
   for (std::uint64_t i = 0; i < k; ++i) {
     const std::uint16_t matter = RowOf(table, r.Word());
     const std::int64_t mass = r.Signed();
     if (!r.ok() || matter == kNoIndex || mass < 0) return false;
+    parts.Add(mass);
+    if (!parts.ok) return false;
     MatterMix part;
     part.matter[0] = matter;
     part.mass_mg[0] = mass;
