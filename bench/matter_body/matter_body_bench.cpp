@@ -12,7 +12,7 @@
 #include "engine/matter/api/matter_table.h"
 #include "engine/matter/body/api/body_module.h"
 #include "engine/matter/body/api/body_world.h"
-#include "engine/matter/body/internal/body_step.h"
+#include "engine/matter/body/api/body_step.h"
 
 namespace {
 
