@@ -6,6 +6,7 @@
 #include "engine/plugin/api/import.h"
 #include "engine/quality/api/tier.h"
 #include "engine/render/api/extracts.h"
+#include "engine/render/api/frame_view.h"
 #include "engine/render/api/services.h"
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/pass/api/passes.h"
@@ -203,6 +204,14 @@ WeatherModule::WeatherModule(kecs::world& world) {
   world.set(detail::StartFieldState(CompileFieldLook()));
   world.set(env::WindField{});
   world.set(env::CloudWeatherMap{});
+
+  // The fields centre on the view; when one event carries several views the last wins.
+  render::RegisterFrameView(world);
+  world.observer<const render::FrameView>("WeatherInputFromView")
+      .event(kecs::OnSet)
+      .each([](kecs::entity e, const render::FrameView& view) {
+        e.world().set(WeatherInput{{view.position[0], view.position[1], view.position[2]}});
+      });
 
   ecs::Register<quality::ActiveTier>(world);
   world.observer<const quality::ActiveTier>("WeatherFollowTier")
