@@ -20,9 +20,10 @@ namespace kemlin::matter::body {
 // mass above 0.
 MatterProps MixProps(const MatterTable& table, const MatterMix& mix, double tension_scale);
 
-// `metres` times 1000 rounded to the nearest (halves to even), or nothing when a
-// coordinate is not finite or the result does not fit in signed 64 bits.
-std::optional<std::array<std::int64_t, 3>> ToMillimetres(const Vec3& metres);
+// `v` times 1000 rounded to the nearest (halves to even): metres to the ledger's
+// millimetres, kg m/s to its g m/s. Nothing when a coordinate is not finite or the result
+// does not fit in signed 64 bits.
+std::optional<std::array<std::int64_t, 3>> ToThousandths(const Vec3& v);
 
 // One tick: intake, commands, solver, draws, hand-backs, view. `surface` null: the floor
 // of the tuning. `view` may be null.
