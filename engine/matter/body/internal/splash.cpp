@@ -31,12 +31,14 @@ std::int64_t CellOf(double coordinate, double h) {
   return static_cast<std::int64_t>(c);
 }
 
-bool CellLess(const CellEntry& a, const CellEntry& b) {
-  if (a.cx != b.cx) return a.cx < b.cx;
-  if (a.cy != b.cy) return a.cy < b.cy;
-  if (a.cz != b.cz) return a.cz < b.cz;
-  return a.index < b.index;
-}
+struct CellLess {
+  bool operator()(const CellEntry& a, const CellEntry& b) const {
+    if (a.cx != b.cx) return a.cx < b.cx;
+    if (a.cy != b.cy) return a.cy < b.cy;
+    if (a.cz != b.cz) return a.cz < b.cz;
+    return a.index < b.index;
+  }
+};
 
 double Length(const Vec3& v) { return std::sqrt(Dot(v, v)); }
 
@@ -114,26 +116,46 @@ std::uint64_t BuildNeighbours(const std::vector<SplashParticle>& particles, doub
     const Vec3& p = particles[i].position;
     cells[i] = CellEntry{CellOf(p.x, h), CellOf(p.y, h), CellOf(p.z, h), static_cast<std::uint32_t>(i)};
   }
-  std::sort(cells.begin(), cells.end(), CellLess);
+  std::sort(cells.begin(), cells.end(), CellLess{});
+  // The positions in cell order, so a walk over a run of cells reads memory in order.
+  std::vector<Vec3>& sorted = scratch.corrections;
+  sorted.resize(count);
+  for (std::size_t e = 0; e < count; ++e) sorted[e] = particles[cells[e].index].position;
 
   std::vector<std::uint32_t>& neighbours = scratch.neighbours;
   neighbours.clear();
   scratch.starts.resize(count + 1);
+  // The nine column runs depend on the cell alone; particles in a row often share one.
+  std::size_t runs[9][2] = {};
+  std::int64_t run_cell[3] = {0, 0, 0};
+  bool have_runs = false;
   for (std::size_t i = 0; i < count; ++i) {
     scratch.starts[i] = static_cast<std::uint32_t>(neighbours.size());
-    const Vec3& p = particles[i].position;
+    const Vec3 p = particles[i].position;
     const std::int64_t cx = CellOf(p.x, h);
     const std::int64_t cy = CellOf(p.y, h);
     const std::int64_t cz = CellOf(p.z, h);
-    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        const CellEntry low{cx + dx, cy + dy, cz - 1, 0};
-        for (auto it = std::lower_bound(cells.begin(), cells.end(), low, CellLess);
-             it != cells.end() && it->cx == low.cx && it->cy == low.cy && it->cz <= cz + 1; ++it) {
-          if (it->index == i) continue;
-          const Vec3 d = p - particles[it->index].position;
-          if (Dot(d, d) < h2) neighbours.push_back(it->index);
+    if (!have_runs || cx != run_cell[0] || cy != run_cell[1] || cz != run_cell[2]) {
+      int column = 0;
+      for (std::int64_t dx = -1; dx <= 1; ++dx) {
+        for (std::int64_t dy = -1; dy <= 1; ++dy, ++column) {
+          const CellEntry low{cx + dx, cy + dy, cz - 1, 0};
+          auto e = static_cast<std::size_t>(std::lower_bound(cells.begin(), cells.end(), low, CellLess{}) -
+                                            cells.begin());
+          runs[column][0] = e;
+          while (e < count && cells[e].cx == low.cx && cells[e].cy == low.cy && cells[e].cz <= cz + 1) ++e;
+          runs[column][1] = e;
         }
+      }
+      run_cell[0] = cx;
+      run_cell[1] = cy;
+      run_cell[2] = cz;
+      have_runs = true;
+    }
+    for (const auto& run : runs) {
+      for (std::size_t e = run[0]; e < run[1]; ++e) {
+        const Vec3 d = p - sorted[e];
+        if (Dot(d, d) < h2 && cells[e].index != i) neighbours.push_back(cells[e].index);
       }
     }
   }
@@ -198,24 +220,60 @@ void Passes(std::vector<SplashParticle>& particles, const SplashFluid& f, std::u
 
 }  // namespace
 
-void DensityPasses(std::vector<SplashParticle>& particles, const SplashFluid& fluid, std::uint32_t iterations,
-                   SplashScratch& scratch) {
+void DensityPasses(std::vector<SplashParticle>& particles, const SplashFluid& f, std::uint32_t iterations,
+                   SplashScratch& scratch, std::vector<double>& gradients) {
+  const std::size_t count = particles.size();
+  if (!(f.density > 0.0 && f.h > 0.0)) return;
   const std::vector<std::uint32_t>& neighbours = scratch.neighbours;
   const std::vector<std::uint32_t>& starts = scratch.starts;
-  Passes(particles, fluid, iterations, scratch.lambdas, scratch.corrections, [&](std::size_t i, const auto& visit) {
-    for (std::uint32_t e = starts[i]; e < starts[i + 1]; ++e) visit(neighbours[e]);
-  });
+  std::vector<double>& lambdas = scratch.lambdas;
+  std::vector<Vec3>& corrections = scratch.corrections;
+  lambdas.resize(count);
+  corrections.resize(count);
+  gradients.resize(neighbours.size());
+  for (std::uint32_t pass = 0; pass < iterations; ++pass) {
+    // The same sums as Lambda and Correction; nothing moves between the two sweeps, so
+    // the second reuses each pair's gradient factor.
+    for (std::size_t i = 0; i < count; ++i) {
+      const Vec3& p = particles[i].position;
+      double rho = f.mass * f.W(0.0);
+      double sum_sq = 0.0;
+      Vec3 sum;
+      for (std::uint32_t e = starts[i]; e < starts[i + 1]; ++e) {
+        const Vec3 d = p - particles[neighbours[e]].position;
+        const double r2 = Dot(d, d);
+        rho += f.mass * f.W(r2);
+        gradients[e] = f.Gradient(std::sqrt(r2));
+        const Vec3 g = d * gradients[e];
+        sum_sq += Dot(g, g);
+        sum += g;
+      }
+      lambdas[i] = -std::max(rho / f.density - 1.0, 0.0) / (sum_sq + Dot(sum, sum) + 1e-6);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Vec3& p = particles[i].position;
+      Vec3 delta;
+      for (std::uint32_t e = starts[i]; e < starts[i + 1]; ++e) {
+        const std::uint32_t j = neighbours[e];
+        delta += (p - particles[j].position) * ((lambdas[i] + lambdas[j]) * gradients[e]);
+      }
+      corrections[i] = delta;
+    }
+    for (std::size_t i = 0; i < count; ++i) particles[i].position += corrections[i];
+  }
 }
 
 void DensityPassesAllPairs(std::vector<SplashParticle>& particles, const SplashFluid& fluid,
-                           std::uint32_t iterations, std::vector<double>& lambdas, std::vector<Vec3>& corrections) {
+                           std::uint32_t iterations, std::vector<Vec3>& start, std::vector<double>& lambdas,
+                           std::vector<Vec3>& corrections) {
   const std::size_t count = particles.size();
+  start.resize(count);
+  for (std::size_t i = 0; i < count; ++i) start[i] = particles[i].position;
   Passes(particles, fluid, iterations, lambdas, corrections, [&](std::size_t i, const auto& visit) {
-    const Vec3& p = particles[i].position;
+    const Vec3& p = start[i];
     for (std::size_t j = 0; j < count; ++j) {
-      if (j == i) continue;
-      const Vec3 d = p - particles[j].position;
-      if (Dot(d, d) < fluid.h2) visit(j);
+      const Vec3 d = p - start[j];
+      if (Dot(d, d) < fluid.h2 && j != i) visit(j);
     }
   });
 }
@@ -303,7 +361,8 @@ bool StepSplash(FreeBody& body, StepContext& ctx) {
   }
 
   ctx.report.neighbour_pairs += BuildNeighbours(particles, fluid.h, scratch);
-  DensityPasses(particles, fluid, t.particle_iterations, scratch);
+  // The tethers' multipliers are free outside a tether's tick: they hold the pairs' factors.
+  DensityPasses(particles, fluid, t.particle_iterations, scratch, ctx.lambdas);
 
   // XSPH: each velocity moves toward its neighbours'. The smoothed velocities go to
   // `corrections`, free again after the passes.

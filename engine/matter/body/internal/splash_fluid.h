@@ -36,17 +36,19 @@ SplashFluid FluidOf(double spacing, double density);
 
 // Sorts the particles into cells of side h (by cell x, y, z, then index) and builds every
 // particle's neighbours closer than h into scratch.neighbours / scratch.starts, each list
-// in cell order. Returns the number of entries.
+// in cell order. Returns the number of entries. Uses scratch.corrections as working space.
 std::uint64_t BuildNeighbours(const std::vector<SplashParticle>& particles, double h, SplashScratch& scratch);
 
 // `iterations` density passes over the neighbour lists: only compression is corrected, and
-// every correction of a pass is computed before any is applied.
+// every correction of a pass is computed before any is applied. `gradients` holds one
+// factor per neighbour entry during a pass.
 void DensityPasses(std::vector<SplashParticle>& particles, const SplashFluid& fluid, std::uint32_t iterations,
-                   SplashScratch& scratch);
+                   SplashScratch& scratch, std::vector<double>& gradients);
 
-// The same passes over every pair of particles, in index order: the reference the
-// neighbour lists are measured against.
+// The same passes over every pair of particles, in index order, with the pairs closer than h
+// before the passes (kept in `start`): the reference the neighbour lists are measured against.
 void DensityPassesAllPairs(std::vector<SplashParticle>& particles, const SplashFluid& fluid,
-                           std::uint32_t iterations, std::vector<double>& lambdas, std::vector<Vec3>& corrections);
+                           std::uint32_t iterations, std::vector<Vec3>& start, std::vector<double>& lambdas,
+                           std::vector<Vec3>& corrections);
 
 }  // namespace kemlin::matter::body

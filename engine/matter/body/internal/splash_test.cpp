@@ -75,27 +75,29 @@ TEST(SplashTest, ImpactDecidesWhetherABlobBreaksUp) {
     double radius;
     Vec3 velocity;
     std::int64_t budget;
+    std::int64_t lattice;   // offsets inside the blob
     std::size_t particles;  // 0: no splash
   };
   const Case cases[] = {
-      {"water drop at 5 m/s", 0.001, 0.05, {0, -5, 0}, 1024, 33},
-      {"honey at 5 m/s: Re 50", 10.0, 0.05, {0, -5, 0}, 1024, 0},
-      {"moving up", 0.001, 0.05, {0, 5, 0}, 1024, 0},
-      {"sideways only", 0.001, 0.05, {3, 0, 0}, 1024, 0},
-      {"radius 0.1", 0.001, 0.1, {0, -5, 0}, 1024, 257},
-      {"radius 0.16 is over the budget", 0.001, 0.16, {0, -5, 0}, 1024, 0},
-      {"radius 0.16 with room", 0.001, 0.16, {0, -5, 0}, 2000, 1045},
-      {"budget exactly met", 0.001, 0.05, {0, -5, 0}, 33, 33},
-      {"budget one short", 0.001, 0.05, {0, -5, 0}, 32, 0},
-      {"no budget left", 0.001, 0.05, {0, -5, 0}, -3, 0},
-      {"between a and sqrt(2) a: 7 offsets", 0.001, 0.03, {0, -20, 0}, 1024, 0},
-      {"below a: 1 offset", 0.001, 0.02, {0, -20, 0}, 1024, 0},
+      {"water drop at 5 m/s", 0.001, 0.05, {0, -5, 0}, 1024, 33, 33},
+      {"honey at 5 m/s: Re 50", 10.0, 0.05, {0, -5, 0}, 1024, 33, 0},
+      {"moving up", 0.001, 0.05, {0, 5, 0}, 1024, 33, 0},
+      {"sideways only", 0.001, 0.05, {3, 0, 0}, 1024, 33, 0},
+      {"radius 0.1", 0.001, 0.1, {0, -5, 0}, 1024, 257, 257},
+      {"radius 0.16 is over the budget", 0.001, 0.16, {0, -5, 0}, 1024, 1045, 0},
+      {"radius 0.16 with room", 0.001, 0.16, {0, -5, 0}, 2000, 1045, 1045},
+      {"budget exactly met", 0.001, 0.05, {0, -5, 0}, 33, 33, 33},
+      {"budget one short", 0.001, 0.05, {0, -5, 0}, 32, 33, 0},
+      {"no budget left", 0.001, 0.05, {0, -5, 0}, -3, 33, 0},
+      {"between a and sqrt(2) a: 7 offsets", 0.001, 0.03, {0, -20, 0}, 1024, 7, 0},
+      {"below a: 1 offset", 0.001, 0.02, {0, -20, 0}, 1024, 1, 0},
   };
   const BodyTuning tuning;
   for (const Case& c : cases) {
     MatterProps props = Water();
     props.viscosity = c.viscosity;
     FreeBody body = FallingBlob(c.radius, props, c.velocity);
+    EXPECT_EQ(LatticeCount(0.025, VolumeRadius(body.mix.Mass(), 1000)), c.lattice) << c.what;
     const FreeBody before = body;
     StepReport report;
     const bool splashed = TrySplash(body, tuning, 1, c.budget, report);
@@ -107,8 +109,6 @@ TEST(SplashTest, ImpactDecidesWhetherABlobBreaksUp) {
       continue;
     }
     EXPECT_EQ(body.particles.size(), c.particles) << c.what;
-    EXPECT_EQ(static_cast<std::int64_t>(c.particles), LatticeCount(0.025, VolumeRadius(body.mix.Mass(), 1000)))
-        << c.what;
     EXPECT_EQ(body.kind, BodyKind::Splash) << c.what;
     EXPECT_EQ(body.calm_ticks, 0u) << c.what;
     EXPECT_EQ(body.wobble, (std::array<double, kWobbleCount>{})) << c.what;
@@ -268,10 +268,12 @@ TEST(SplashTest, DensityPassesOverNeighbourListsMatchThePlainLoop) {
   std::vector<SplashParticle> listed = particles, plain = particles;
   SplashScratch scratch;
   BuildNeighbours(listed, fluid.h, scratch);
-  DensityPasses(listed, fluid, 3, scratch);
+  std::vector<double> gradients;
+  DensityPasses(listed, fluid, 3, scratch, gradients);
+  std::vector<Vec3> start;
   std::vector<double> lambdas;
   std::vector<Vec3> corrections;
-  DensityPassesAllPairs(plain, fluid, 3, lambdas, corrections);
+  DensityPassesAllPairs(plain, fluid, 3, start, lambdas, corrections);
   const auto spread = [](const std::vector<SplashParticle>& ps) {
     return Dot(ps.back().position - ps.front().position, ps.back().position - ps.front().position);
   };

@@ -210,6 +210,20 @@ TEST(TetherTest, PinchAtSegmentNineSplitsMassAndHeatByBeads) {
   EXPECT_EQ(report.blobs_made, 2u);
 }
 
+TEST(TetherTest, OfEqualPinchRatiosTheSegmentNearerTheAnchorIsCut) {
+  Thread t;
+  t.tuning.pinch_capillary_times = 50;
+  t.tuning.iterations = 0;  // no constraint pass: every segment keeps exactly 0.125 m
+  FreeBody& b = t.Free(20, 0.125, MixOf(test::kWater, 1000));
+  b.pinch_times[12] = 1.0;
+  b.pinch_times[5] = 1.0;
+  t.Step();
+  ASSERT_EQ(t.world.bodies.size(), 2u);
+  // Six beads (0..5) in the first piece: 6/20 of the mass.
+  EXPECT_EQ(t.Body(0).mix.Mass(), 1000 * 6 / 20);
+  EXPECT_EQ(t.Body(1).mix.Mass(), 1000 - 1000 * 6 / 20);
+}
+
 TEST(TetherTest, PinchNeverCutsAnEndSegmentNorAHeldThread) {
   struct Case {
     const char* what;
