@@ -32,6 +32,12 @@ struct Vec3 {
   Vec3& operator-=(const Vec3& b) { return *this = *this - b; }
 };
 
+// Heat is an opaque quantity that only moves: sums wrap instead of overflowing, as the
+// ledger's books do, so what is added and later taken away always cancels.
+inline std::int64_t AddHeat(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
 inline double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline Vec3 Cross(const Vec3& a, const Vec3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};

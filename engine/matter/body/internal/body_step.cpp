@@ -42,7 +42,9 @@ std::uint16_t SourceOf(const BodyWorld& world, const FreeBody& body) {
   return body.source_index != 0 ? body.source_index : static_cast<std::uint16_t>(world.flow_channel);
 }
 
-void Intake(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& table) {
+}  // namespace
+
+void TakeArrivals(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& table) {
   for (const Exchange& e : ledger.sealed) {
     if (e.to != static_cast<std::uint16_t>(world.body_channel) || world.body_channel < 0) continue;
     FreeBody* taker = nullptr;
@@ -64,19 +66,19 @@ void Intake(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& t
       if (e.amount_mg != 0) {
         taken = taker->mix.Add(part);
       } else {
-        taker->mix.heat += e.heat_mj;
+        taker->mix.heat = AddHeat(taker->mix.heat, e.heat_mj);
         taken = true;
       }
       if (taken) taker->props = MixProps(table, taker->mix, taker->tension_scale);
     }
     if (!taken) {
       if (e.amount_mg > 0) AddRemainder(world, e.matter, e.amount_mg);
-      world.carried_heat += e.heat_mj;
+      world.carried_heat = AddHeat(world.carried_heat, e.heat_mj);
     }
   }
 }
 
-void ApplyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& tuning) {
+void ApplyBodyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& tuning) {
   for (const BodyCommand& c : commands.commands) {
     // Key 0 owns nothing: it would find whichever body has been released.
     if (c.key == 0) continue;
@@ -124,8 +126,8 @@ void ApplyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& t
   commands.commands.clear();
 }
 
-void PostDraws(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tuning) {
-  for (const DrawRequest& draw : world.report.draws) {
+void PostDraws(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tuning, std::span<const DrawRequest> draws) {
+  for (const DrawRequest& draw : draws) {
     FreeBody* body = FindById(world.bodies, draw.body);
     if (body == nullptr) continue;
     const std::optional<std::array<std::int64_t, 3>> point = ToThousandths(draw.point);
@@ -152,7 +154,7 @@ void PostHandBack(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tu
   const std::int64_t target = to_receiver ? back.channel : world.flow_channel;
   const std::int64_t unit = to_receiver ? 1 : std::max<std::int64_t>(1, tuning.handback_unit_mg);
   const ecs::StableId identity = to_receiver ? back.identity : ecs::StableId{};
-  std::int64_t heat = world.carried_heat + back.mix.heat;
+  std::int64_t heat = AddHeat(world.carried_heat, back.mix.heat);
   world.carried_heat = 0;
 
   const std::optional<std::array<std::int64_t, 3>> position = ToThousandths(back.position);
@@ -198,10 +200,8 @@ void PostHandBack(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tu
   out.step = ledger.step;
   const bool moves = out.momentum[0] != 0 || out.momentum[1] != 0 || out.momentum[2] != 0;
   if (channels && (heat != 0 || moves) && ledger.Post(out)) return;
-  world.carried_heat += heat;
+  world.carried_heat = AddHeat(world.carried_heat, heat);
 }
-
-}  // namespace
 
 std::optional<std::array<std::int64_t, 3>> ToThousandths(const Vec3& v) {
   std::array<std::int64_t, 3> mm{};
@@ -252,11 +252,11 @@ MatterProps MixProps(const MatterTable& table, const MatterMix& mix, double tens
 
 void RunBodyStep(BodyWorld& world, BodyCommands& commands, ExchangeLedger& ledger, const MatterTable& table,
                  const Surface* surface, const BodyTuning& tuning, BodyView* view) {
-  Intake(world, ledger, table);
-  ApplyCommands(world, commands, tuning);
+  TakeArrivals(world, ledger, table);
+  ApplyBodyCommands(world, commands, tuning);
   const Floor floor(tuning.floor_m);
   StepBodies(world.report, world, tuning, surface != nullptr ? *surface : floor);
-  PostDraws(world, ledger, tuning);
+  PostDraws(world, ledger, tuning, world.report.draws);
   for (const HandBack& back : world.report.hand_backs) PostHandBack(world, ledger, tuning, back);
   if (view != nullptr && view->world != &world) view->world = &world;
 }

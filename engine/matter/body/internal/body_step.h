@@ -1,33 +1,31 @@
 #pragma once
 
-// The body step: the matter that arrived for bodies through the ledger, the tick's
-// commands, one solver step, and the solver's draws and hand-backs posted to the ledger in
-// whole units.
+// The pieces of the body step, callable one by one.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "engine/matter/api/ledger.h"
 #include "engine/matter/api/matter_table.h"
-#include "engine/matter/body/api/body_module.h"
-#include "engine/matter/body/api/body_world.h"
+#include "engine/matter/body/api/body_step.h"
 
 namespace kemlin::matter::body {
-
-// Density, viscosity, scaled surface tension and yield stress of the liquid mix of `mix`'s
-// matters by volume; all 0 when no slot names a matter of the table with a density and a
-// mass above 0.
-MatterProps MixProps(const MatterTable& table, const MatterMix& mix, double tension_scale);
 
 // `v` times 1000 rounded to the nearest (halves to even): metres to the ledger's
 // millimetres, kg m/s to its g m/s. Nothing when a coordinate is not finite or the result
 // does not fit in signed 64 bits.
 std::optional<std::array<std::int64_t, 3>> ToThousandths(const Vec3& v);
 
-// One tick: intake, commands, solver, draws, hand-backs, view. `surface` null: the floor
-// of the tuning. `view` may be null.
-void RunBodyStep(BodyWorld& world, BodyCommands& commands, ExchangeLedger& ledger, const MatterTable& table,
-                 const Surface* surface, const BodyTuning& tuning, BodyView* view);
+// The pieces of a tick, in their order.
+// Transfers sealed to the "body" channel go into the body asking at their point, or wait.
+void TakeArrivals(BodyWorld& world, const ExchangeLedger& ledger, const MatterTable& table);
+// Applies and empties the command list.
+void ApplyBodyCommands(BodyWorld& world, BodyCommands& commands, const BodyTuning& tuning);
+// The solver's draws as ledger requests; a posted one marks its body pending.
+void PostDraws(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tuning, std::span<const DrawRequest> draws);
+// One hand-back as ledger transfers in whole units; what is left waits in the world.
+void PostHandBack(BodyWorld& world, ExchangeLedger& ledger, const BodyTuning& tuning, const HandBack& back);
 
 }  // namespace kemlin::matter::body

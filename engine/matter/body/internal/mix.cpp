@@ -15,7 +15,7 @@ bool MatterMix::Add(const MatterMix& other) {
     }
     copy.mass_mg[slot] += other.mass_mg[i];
   }
-  copy.heat += other.heat;
+  copy.heat = AddHeat(copy.heat, other.heat);
   *this = copy;
   return true;
 }

@@ -135,6 +135,16 @@ class Reader {
   bool ok_ = true;
 };
 
+// A running sum of masses that stays below kMaxRestoredMass.
+struct MassSum {
+  std::int64_t total = 0;
+  bool ok = true;
+  void Add(std::int64_t mass) {
+    if (mass < 0 || mass >= kMaxRestoredMass - total) ok = false;
+    if (ok) total += mass;
+  }
+};
+
 bool ReadBody(Reader& r, std::uint64_t version, const MatterTable& table, FreeBody& b) {
   b.id = r.Low32();
   b.owner = r.Word();
@@ -143,13 +153,13 @@ bool ReadBody(Reader& r, std::uint64_t version, const MatterTable& table, FreeBo
   b.kind = static_cast<BodyKind>(kind);
   const std::uint64_t k = r.Word();
   if (!r.ok() || k > 4) return false;
-  std::int64_t total = 0;
+  MassSum parts;  // checked before the merge adds two parts of one matter
   for (std::uint64_t i = 0; i < k; ++i) {
     const std::uint16_t matter = RowOf(table, r.Word());
     const std::int64_t mass = r.Signed();
     if (!r.ok() || matter == kNoIndex || mass < 0) return false;
-    // The body's mass is summed in 64 bits wherever it is used.
-    if (__builtin_add_overflow(total, mass, &total)) return false;
+    parts.Add(mass);
+    if (!parts.ok) return false;
     MatterMix part;
     part.matter[0] = matter;
     part.mass_mg[0] = mass;
@@ -256,6 +266,9 @@ bool RestoreBodies(std::span<const std::uint8_t> bytes, const MatterTable& table
   std::uint32_t previous = 0;
   std::size_t tethers = 0;
   std::size_t particles = 0;
+  MassSum matter;
+  MassSum particle_mass;
+  MassSum parcel_mass;
   for (FreeBody& body : bodies) {
     if (!ReadBody(r, version, table, body)) return false;
     if (body.id <= previous || body.id >= next_id) return false;
@@ -263,6 +276,10 @@ bool RestoreBodies(std::span<const std::uint8_t> bytes, const MatterTable& table
     if (body.kind == BodyKind::Tether && ++tethers > kMaxRestoredTethers) return false;
     particles += body.particles.size();
     if (particles > kMaxRestoredParticles) return false;
+    for (std::uint8_t i = 0; i < body.mix.count; ++i) matter.Add(body.mix.mass_mg[i]);
+    for (const SplashParticle& p : body.particles) particle_mass.Add(p.mass_mg);
+    for (std::int64_t parcel : body.parcels) parcel_mass.Add(parcel);
+    if (!matter.ok || !particle_mass.ok || !parcel_mass.ok) return false;
   }
   if (r.remaining() != 0) return false;
   world.bodies = std::move(bodies);
@@ -287,13 +304,41 @@ bool RestoreHandBack(std::span<const std::uint8_t> bytes, const MatterTable& tab
   if (bytes.size() < 8 || bytes.size() % 16 != 8) return false;
   Reader r(bytes);
   world.carried_heat = r.Signed();
+  MassSum waiting;
+  for (std::int64_t mg : world.remainder_mg) waiting.Add(mg);
   while (r.remaining() != 0) {
     const std::uint16_t matter = RowOf(table, r.Word());
     const std::int64_t amount = r.Signed();
     if (matter == kNoIndex || amount < 0) return false;
+    waiting.Add(amount);
+    if (!waiting.ok) return false;
     if (world.remainder_mg.size() <= matter) world.remainder_mg.resize(std::size_t{matter} + 1, 0);
-    // Two entries of one matter must not add past 64 bits into a negative remainder.
-    if (__builtin_add_overflow(world.remainder_mg[matter], amount, &world.remainder_mg[matter])) return false;
+    world.remainder_mg[matter] += amount;
+  }
+  return true;
+}
+
+void SaveBodyChunks(const BodyWorld& world, const MatterTable& table, std::vector<serialize::StateChunk>& chunks) {
+  if (!world.bodies.empty()) chunks.push_back({kBodiesChunk, SaveBodies(world, table)});
+  bool waiting = world.carried_heat != 0;
+  for (std::int64_t mg : world.remainder_mg) waiting = waiting || mg != 0;
+  if (waiting) chunks.push_back({kHandBackChunk, SaveHandBack(world, table)});
+}
+
+bool RestoreBodyChunks(std::span<const serialize::StateChunk> chunks, const MatterTable& table, BodyWorld& world) {
+  world.bodies.clear();
+  world.next_id = 1;
+  world.step = 0;
+  world.remainder_mg.clear();
+  world.carried_heat = 0;
+  for (const serialize::StateChunk& chunk : chunks) {
+    if (chunk.key == kBodiesChunk) {
+      if (!RestoreBodies(chunk.bytes, table, world)) return false;
+    } else if (chunk.key == kHandBackChunk) {
+      if (!RestoreHandBack(chunk.bytes, table, world)) return false;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -301,32 +346,13 @@ bool RestoreHandBack(std::span<const std::uint8_t> bytes, const MatterTable& tab
 void SaveBodyStore(const kecs::world& world, std::vector<serialize::StateChunk>& chunks) {
   const BodyWorld* bodies = world.get<BodyWorld>();
   const MatterTable* table = world.get<MatterTable>();
-  if (bodies == nullptr || table == nullptr) return;
-  if (!bodies->bodies.empty()) chunks.push_back({kBodiesChunk, SaveBodies(*bodies, *table)});
-  bool waiting = bodies->carried_heat != 0;
-  for (std::int64_t mg : bodies->remainder_mg) waiting = waiting || mg != 0;
-  if (waiting) chunks.push_back({kHandBackChunk, SaveHandBack(*bodies, *table)});
+  if (bodies != nullptr && table != nullptr) SaveBodyChunks(*bodies, *table, chunks);
 }
 
 bool RestoreBodyStore(kecs::world& world, std::span<const serialize::StateChunk> chunks) {
   BodyWorld* bodies = world.get_mut<BodyWorld>();
   const MatterTable* table = world.get<MatterTable>();
-  if (bodies == nullptr || table == nullptr) return false;
-  bodies->bodies.clear();
-  bodies->next_id = 1;
-  bodies->step = 0;
-  bodies->remainder_mg.clear();
-  bodies->carried_heat = 0;
-  for (const serialize::StateChunk& chunk : chunks) {
-    if (chunk.key == kBodiesChunk) {
-      if (!RestoreBodies(chunk.bytes, *table, *bodies)) return false;
-    } else if (chunk.key == kHandBackChunk) {
-      if (!RestoreHandBack(chunk.bytes, *table, *bodies)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return bodies != nullptr && table != nullptr && RestoreBodyChunks(chunks, *table, *bodies);
 }
 
 }  // namespace kemlin::matter::body
