@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/matter/body/internal/splash_fluid.h"
+#include "engine/matter/body/api/splash_fluid.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "engine/math/api/maths.h"
 #include "engine/matter/body/internal/kernels.h"
-#include "engine/matter/body/internal/splash_fluid.h"
+#include "engine/matter/body/api/splash_fluid.h"
 
 namespace kemlin::matter::body {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/matter/body/internal/kernels.h"
-#include "engine/matter/body/internal/splash_fluid.h"
+#include "engine/matter/body/api/splash_fluid.h"
 #include "engine/matter/body/internal/test_support.h"
 
 // Counts the allocations of this test program, to show that steady ticks make none.

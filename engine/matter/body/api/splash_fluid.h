@@ -1,7 +1,7 @@
 #pragma once
 
-// The particle fluid of a splash, split out of the splash step so the tests and the
-// benchmark can run its neighbour grid and density passes on their own.
+// The particle fluid of a splash: the neighbour grid and the density passes of the splash
+// step, open to the splash benchmark and its tests.
 
 #include <cstdint>
 #include <vector>
