@@ -8,6 +8,8 @@
 
 namespace kemlin::render {
 
+struct FrameView;
+
 // Matrices are stored column after column: element (row r, column c) at index 4c + r.
 struct FrameConstants {
   float view_proj[16] = {};
@@ -122,6 +124,10 @@ constexpr std::uint64_t PackRenderSize(std::int32_t width, std::int32_t height) 
 // at infinity) and no far plane, its inverse, the frustum planes, the split camera
 // position, the sun and the viewport. Fills every member.
 FrameConstants& BuildCameraView(FrameConstants& out, const CameraPose& pose, const SunRecord& sun,
+                                std::uint64_t render_size, float time_s, float exposure);
+
+// The same from the frame's view, whose camera pose comes first.
+FrameConstants& BuildCameraView(FrameConstants& out, const FrameView& view, const SunRecord& sun,
                                 std::uint64_t render_size, float time_s, float exposure);
 
 // This frame's record with prev_view_proj re-based on this frame's camera, so shaders

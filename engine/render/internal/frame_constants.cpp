@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/math/api/maths.h"
+#include "engine/render/api/frame_view.h"
 
 namespace kemlin::render {
 namespace {
@@ -136,6 +137,16 @@ FrameConstants& BuildCameraView(FrameConstants& out, const CameraPose& pose, con
   std::memcpy(result.prev_view_proj, result.view_proj, sizeof(result.view_proj));
   out = result;
   return out;
+}
+
+FrameConstants& BuildCameraView(FrameConstants& out, const FrameView& view, const SunRecord& sun,
+                                std::uint64_t render_size, float time_s, float exposure) {
+  CameraPose pose;
+  for (int axis = 0; axis < 3; ++axis) pose.position[axis] = view.position[axis];
+  for (int i = 0; i < 4; ++i) pose.orientation[i] = view.rotation[i];
+  pose.fov_y = view.vertical_fov;
+  pose.near_distance = view.near_plane;
+  return BuildCameraView(out, pose, sun, render_size, time_s, exposure);
 }
 
 FrameConstants& ApplyPreviousView(FrameConstants& out, const FrameConstants& current, const FrameConstants& previous) {

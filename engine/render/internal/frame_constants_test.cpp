@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/api/frame_view.h"
 #include "engine/render/internal/testdata/shader_list.h"
 
 namespace kemlin::render {
@@ -97,6 +98,25 @@ TEST(CameraView, DegenerateSizesAndOrientations) {
   pose.near_distance = 0.0f;
   const FrameConstants singular = Build(pose, 100, 100);
   EXPECT_FALSE(std::isfinite(singular.inv_view_proj[0]) && std::isfinite(singular.inv_view_proj[14]));
+}
+
+TEST(CameraView, TheFrameViewGivesTheSameRecordAsItsPose) {
+  FrameView view;
+  view.position[0] = 12.5;
+  view.position[2] = -3.0;
+  view.rotation[1] = 0.3f;
+  view.vertical_fov = 0.9f;
+  view.near_plane = 0.25f;
+  CameraPose pose;
+  pose.position[0] = 12.5;
+  pose.position[2] = -3.0;
+  pose.orientation[1] = 0.3f;
+  pose.fov_y = 0.9f;
+  pose.near_distance = 0.25f;
+  FrameConstants from_view, from_pose;
+  BuildCameraView(from_view, view, SunRecord{}, PackRenderSize(640, 480), 2.0f, 0.25f);
+  BuildCameraView(from_pose, pose, SunRecord{}, PackRenderSize(640, 480), 2.0f, 0.25f);
+  EXPECT_EQ(0, std::memcmp(&from_view, &from_pose, sizeof(FrameConstants)));
 }
 
 TEST(CameraView, PositionsSplitIntoHighAndLowParts) {
