@@ -181,14 +181,18 @@ void GpuResources::UploadTexture(std::uint32_t texture, std::uint32_t array_slic
   if (entry == nullptr || data == nullptr || DeviceLost()) return;
   const krhi::TextureDesc& desc = entry->object->Desc();
   if (mip >= desc.mip_levels || array_slice >= desc.array_size) return;
-  // The subresource's bytes: its rows of blocks at the given pitch.
+  // The subresource's bytes: its rows of blocks at the given pitch, the last row only as
+  // long as its blocks (a tightly cut source ends there).
   const krhi::FormatInfo info = krhi::GetFormatInfo(desc.format);
-  const std::uint32_t height = std::max(1u, desc.height >> mip);
-  const std::uint32_t rows = (height + info.block_size - 1) / info.block_size;
+  const std::uint64_t width = std::max(1u, desc.width >> mip);
+  const std::uint64_t height = std::max(1u, desc.height >> mip);
+  const std::uint64_t row_bytes = (width + info.block_size - 1) / info.block_size * info.bytes_per_block;
+  const std::uint64_t rows = (height + info.block_size - 1) / info.block_size;
+  if (row_pitch < row_bytes || row_bytes == 0) return;
   const auto* bytes = static_cast<const std::byte*>(data);
   krhi::ICommandList* list = RecordingTarget();
   list->WriteTexture(entry->object, array_slice, mip,
-                     std::span<const std::byte>(bytes, static_cast<std::size_t>(rows) * row_pitch), row_pitch);
+                     std::span<const std::byte>(bytes, (rows - 1) * row_pitch + row_bytes), row_pitch);
   list->SetTextureState(entry->object, {mip, 1, array_slice, 1}, ResourceStates::ShaderResource);
 }
 

@@ -205,6 +205,28 @@ TEST(GpuResources, UploadsOutsideAFrameWaitInTheImmediateListUntilTheGpuWait) {
   EXPECT_FALSE(r.ImmediateOpen());
 }
 
+TEST(GpuResources, TextureUploadsReadOnlyTheSubresourcesBytes) {
+  Fixture f;
+  GpuResources& r = *f.resources;
+  const std::uint32_t texture = r.CreateTexture(Texture(2, 2));  // 16 x 16 RGBA8, two slices
+  // Mip 1 of slice 1: 8 rows of 32 bytes at a pitch of 40, the last row cut at its end.
+  const std::vector<std::byte> data(7 * 40 + 32);
+  r.UploadTexture(texture, 1, 1, data.data(), 40);
+  r.UploadTexture(texture, 1, 1, data.data(), 16);  // a pitch shorter than a row: refused
+  r.UploadTexture(texture, 2, 0, data.data(), 64);  // no such slice
+  // The shader-read state is required of that one subresource; the next work commits it.
+  r.RecordingTarget()->CommitBarriers();
+  const auto& commands = f.device->Commands(*r.RecordingTarget());
+  std::vector<const krhi::Command*> writes;
+  for (const krhi::Command& c : commands) {
+    if (c.op == krhi::Op::WriteTexture) writes.push_back(&c);
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]->values, (std::vector<std::uint64_t>{1, 1, 40, data.size()}));
+  EXPECT_EQ(commands.back().op, krhi::Op::Barrier);
+  EXPECT_EQ(commands.back().after, krhi::ResourceStates::ShaderResource);
+}
+
 TEST(GpuResources, WritesGoToTheThreadListThenTheFrameList) {
   Fixture f;
   GpuResources& r = *f.resources;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class RendererCore {
   // A whole buffer read back now (empty for an invalid handle or a lost device).
   std::vector<std::byte> ReadbackBuffer(std::uint32_t buffer);
   Readbacks& Reads() { return *readbacks_; }
+  // The context's two tables about the commands it recorded: the counters
+  // ("command_buffers", "draws", ...) and the per-category figures.
+  std::map<std::string, std::uint64_t> CommandCounters() { return context_->CommandStatistics(); }
+  std::map<std::string, std::uint64_t> CommandCallCounts() { return context_->MemoryByCategory(); }
 
   const GpuDeviceInfo& DeviceInfo() const { return info_; }
   const Settings& SettingsCopy() const { return settings_; }

@@ -138,6 +138,18 @@ TEST(RendererBoot, FailuresStopWithTheirText) {
   EXPECT_EQ(traced.core->SceneTlas()->Desc().top_level_max_instances, settings.instance_capacity + 8u);
 }
 
+TEST(RendererBoot, CommandCountersComeFromTheContext) {
+  TestGpuContextDesc desc;
+  desc.count_commands = true;
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  b.core->WaitIdle();  // submits the boot's uploads
+  const auto counters = b.core->CommandCounters();
+  EXPECT_EQ(counters.size(), 6u);
+  EXPECT_GE(counters.at("command_buffers"), 1u);
+  EXPECT_TRUE(b.core->CommandCallCounts().empty());
+}
+
 TEST(RendererBoot, TimersAreOffOnLlvmpipe) {
   TestGpuContextDesc desc;
   desc.adapter_name = "llvmpipe (LLVM 15.0.6, 256 bits)";
