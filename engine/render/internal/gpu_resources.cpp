@@ -52,6 +52,11 @@ ResourceStates BufferStateOfAccess(std::uint8_t access) {
   }
 }
 
+bool StreamRequestsFit(std::uint64_t byte_size, std::uint32_t pages, std::uint32_t maximum) {
+  const std::uint64_t needed = 16 + 4 * static_cast<std::uint64_t>(pages) + 8 * static_cast<std::uint64_t>(maximum);
+  return byte_size >= needed;
+}
+
 GpuResources::GpuResources(const GpuResourcesDesc& desc)
     : device_(desc.device),
       device_lost_(desc.device_lost),
@@ -211,6 +216,12 @@ void GpuResources::RequireBufferState(std::uint32_t buffer, std::uint8_t access)
   krhi::ICommandList* list = RecordingTarget();
   list->SetBufferState(entry->object, BufferStateOfAccess(access));
   list->CommitBarriers();
+}
+
+bool GpuResources::AcceptsStreamRequests(std::uint32_t buffer, std::uint32_t pages, std::uint32_t maximum) const {
+  const auto* entry = buffers_.Find(buffer);
+  if (entry == nullptr || pages == 0 || !entry->object->Desc().can_have_uavs) return false;
+  return StreamRequestsFit(entry->object->Desc().byte_size, pages, maximum);
 }
 
 std::uint32_t GpuResources::BufferReadIndex(std::uint32_t buffer) const {

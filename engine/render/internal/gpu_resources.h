@@ -26,6 +26,11 @@ krhi::Format LibraryFormat(TextureFormat format);
 // access, 2 shader read and indirect argument, anything else common.
 krhi::ResourceStates BufferStateOfAccess(std::uint8_t access);
 
+// Whether a buffer of `byte_size` holds the geometry-streaming requests of `pages` pages
+// and `maximum` requests: 16 + 4 x pages + 8 x maximum bytes, summed in 64 bits so no
+// wrapped sum lets a small buffer through.
+bool StreamRequestsFit(std::uint64_t byte_size, std::uint32_t pages, std::uint32_t maximum);
+
 struct GpuResourcesDesc {
   krhi::IDevice* device = nullptr;
   krhi::DescriptorTableHandle table;  // the bindless resource table (may be null)
@@ -64,6 +69,8 @@ class GpuResources {
   // buffer returns to its permanent state afterwards.
   void UploadBuffer(std::uint32_t buffer, std::span<const std::byte> bytes, std::uint64_t byte_offset);
   void RequireBufferState(std::uint32_t buffer, std::uint8_t access);
+  // A live, shader-writable buffer with pages != 0 that fits the requests.
+  bool AcceptsStreamRequests(std::uint32_t buffer, std::uint32_t pages, std::uint32_t maximum) const;
 
   std::uint32_t BufferReadIndex(std::uint32_t buffer) const;
   std::uint32_t TextureReadIndex(std::uint32_t texture) const;

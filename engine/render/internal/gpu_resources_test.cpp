@@ -277,6 +277,36 @@ TEST(GpuResources, SceneBuffersConstantBlocksAndWritableBuffers) {
   EXPECT_EQ(contents[48], std::byte{0});
 }
 
+TEST(GpuResources, StreamRequestBuffersMustHoldEveryRequest) {
+  const struct {
+    std::uint64_t bytes;
+    std::uint32_t pages;
+    std::uint32_t maximum;
+    bool fits;
+  } cases[] = {
+      {1024, 64, 64, true},     // 16 + 256 + 512 = 784
+      {1024, 64, 100, false},   // 16 + 256 + 800 = 1072
+      {784, 64, 64, true},
+      {783, 64, 64, false},
+      // Sums that wrap in 32 bits: 4 x 2^30 and 8 x 2^29 are each 2^32.
+      {16, 0x40000000u, 0, false},
+      {16, 0, 0x20000000u, false},
+      {1024, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StreamRequestsFit(c.bytes, c.pages, c.maximum), c.fits) << c.bytes << " " << c.pages;
+
+  Fixture f;
+  GpuResources& r = *f.resources;
+  const std::uint32_t writable = r.CreateBuffer(Structured(1024, true));
+  const std::uint32_t read_only = r.CreateBuffer(Structured(1024, false));
+  EXPECT_TRUE(r.AcceptsStreamRequests(writable, 64, 64));
+  EXPECT_FALSE(r.AcceptsStreamRequests(writable, 0, 64));
+  EXPECT_FALSE(r.AcceptsStreamRequests(writable, 64, 100));
+  EXPECT_FALSE(r.AcceptsStreamRequests(read_only, 64, 64));
+  r.DestroyBuffer(writable);
+  EXPECT_FALSE(r.AcceptsStreamRequests(writable, 64, 64));
+}
+
 TEST(GpuResources, AccessKindsMapToStates) {
   const std::array<std::pair<std::uint8_t, krhi::ResourceStates>, 5> cases{{
       {0, krhi::ResourceStates::ShaderResource},
