@@ -43,8 +43,29 @@ SizeU32 RenderSizeFor(SizeU32 back_buffer, float resolution_scale, SizeU32 overr
 RendererCore::RendererCore(const Settings& settings) : settings_(settings) {}
 
 RendererCore::~RendererCore() {
+  // The worker finishes its frame and goes before anything it could touch.
+  jobs::WorkerThread::Stop(worker_);
   if (hook_installed_) SetDeviceLostHook({});
   if (device_ != nullptr) FinishGpuWork();
+}
+
+void RendererCore::SetPipelined(bool on) {
+  WaitRenderThread();
+  if (!on) {
+    jobs::WorkerThread::Stop(worker_);
+  } else if (!worker_) {
+    jobs::WorkerThread::Start(worker_);
+  }
+}
+
+double RendererCore::WaitRenderThread() { return worker_ ? worker_->WaitPosted() : 0.0; }
+
+void RendererCore::RunRenderWork(std::function<void()> work) {
+  if (worker_) {
+    worker_->Post(std::move(work));
+  } else {
+    work();
+  }
 }
 
 void RendererCore::OnDeviceLost() { breadcrumbs_.OnDeviceLost(info_.backend == kBackendD3d12 ? "D3D12" : "Vulkan"); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/jobs/api/worker_thread.h"
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
 #include "engine/render/graph/api/render_graph.h"
@@ -86,6 +87,18 @@ class RendererCore {
   std::map<std::string, std::uint64_t> CommandCounters() { return context_->CommandStatistics(); }
   std::map<std::string, std::uint64_t> CommandCallCounts() { return context_->MemoryByCategory(); }
 
+  // The render worker: pipelined mode hands each render frame to it. Switching off waits
+  // for the frame in flight and ends the worker; on starts one when there is none.
+  void SetPipelined(bool on);
+  bool IsPipelined() const { return worker_ != nullptr; }
+  // The wait rule every waiting entry point runs first: the thread that posted the frame in
+  // flight waits for it (answering the milliseconds waited); any other thread, the worker
+  // and recording job workers included, goes straight on (0).
+  double WaitRenderThread();
+  // Hands `work` to the worker (after the previous one finished), or runs it inline when
+  // not pipelined.
+  void RunRenderWork(std::function<void()> work);
+
   const GpuDeviceInfo& DeviceInfo() const { return info_; }
   const Settings& SettingsCopy() const { return settings_; }
   Settings& SettingsCopy() { return settings_; }
@@ -144,6 +157,7 @@ class RendererCore {
   bool pass_labels_ = false;
   bool hook_installed_ = false;
   std::uint32_t frame_index_ = 0;
+  jobs::WorkerThread::Ptr worker_;
   Breadcrumbs breadcrumbs_;
 };
 

@@ -4,6 +4,11 @@
 
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,6 +326,70 @@ TEST(Pipelines, MeshletPipelinesWithMeshShaders) {
 
 namespace kemlin::render {
 namespace {
+
+TEST(RenderWorker, OnlyThePosterWaitsForTheFrameInFlight) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  EXPECT_FALSE(core.IsPipelined());
+  EXPECT_EQ(core.WaitRenderThread(), 0.0);
+  int inline_runs = 0;
+  core.RunRenderWork([&] { ++inline_runs; });  // serial: runs here
+  EXPECT_EQ(inline_runs, 1);
+
+  core.SetPipelined(true);
+  ASSERT_TRUE(core.IsPipelined());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false, started = false;
+  std::atomic<bool> finished{false};
+  std::thread::id ran_on;
+  double worker_wait = -1;
+  core.RunRenderWork([&] {
+    ran_on = std::this_thread::get_id();
+    worker_wait = core.WaitRenderThread();  // the worker itself never waits
+    std::unique_lock lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    finished = true;
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  // A job worker's call goes straight through while the frame runs.
+  double other_wait = -1;
+  std::thread([&] { other_wait = core.WaitRenderThread(); }).join();
+  EXPECT_EQ(other_wait, 0.0);
+  EXPECT_EQ(worker_wait, 0.0);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+
+  // The poster's call waits until the frame has finished.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  });
+  core.WaitRenderThread();
+  EXPECT_TRUE(finished.load());
+  releaser.join();
+  EXPECT_EQ(core.WaitRenderThread(), 0.0);
+
+  // Two posts never run two frames at once.
+  std::atomic<int> running{0}, most{0};
+  for (int i = 0; i < 2; ++i) {
+    core.RunRenderWork([&] {
+      most = std::max(most.load(), ++running);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+    });
+  }
+  core.SetPipelined(false);
+  EXPECT_FALSE(core.IsPipelined());
+  EXPECT_EQ(most.load(), 1);
+}
 
 TEST(Readbacks, AsyncReadbacksCompleteInOrderAndReuseStagingBuffers) {
   Booted b = Boot(Settings{});
