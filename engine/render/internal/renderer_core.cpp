@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,10 @@
 
 namespace kemlin::render {
 namespace {
+
+// The core whose handler sits in the process-wide device-lost slot: a core going away
+// clears the slot only when the handler there is its own.
+std::atomic<RendererCore*> g_hook_owner{nullptr};
 
 void BootLine(std::string_view what) { PrintLine(fmt::format("render: {} (boot {:.0f} ms)", what, platform::BootMs())); }
 
@@ -45,7 +50,8 @@ RendererCore::RendererCore(const Settings& settings) : settings_(settings) {}
 RendererCore::~RendererCore() {
   // The worker finishes its frame and goes before anything it could touch.
   jobs::WorkerThread::Stop(worker_);
-  if (hook_installed_) SetDeviceLostHook({});
+  RendererCore* self = this;
+  if (hook_installed_ && g_hook_owner.compare_exchange_strong(self, nullptr)) SetDeviceLostHook({});
   if (device_ != nullptr) FinishGpuWork();
 }
 
@@ -112,6 +118,7 @@ std::unique_ptr<RendererCore> RendererCore::Boot(const Settings& settings, const
   if (core->breadcrumbs_.Create(core->device_)) {
     RendererCore* raw = core.get();
     SetDeviceLostHook([raw] { raw->OnDeviceLost(); });
+    g_hook_owner = raw;
     core->hook_installed_ = true;
   }
 

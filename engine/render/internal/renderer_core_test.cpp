@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/render/internal/renderer_settings.h"
+#include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/tests/test_gpu_context.h"
 
@@ -201,6 +203,29 @@ TEST(FrameTargets, FollowTheRenderScaleAndGiveSlotsBackInTheSameFrame) {
   EXPECT_EQ(core.Resources().Fences().PendingReleases(), 3u);
   core.Resources().WaitGpuIdle(false);
   EXPECT_EQ(core.Resources().Heap().FreeCount(), 3u);
+}
+
+TEST(FrameTargets, TheContextsLossReportReachesTheCore) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  // A report armed without the fault extension never touches the device handle.
+  const auto device = reinterpret_cast<VkDevice>(std::uintptr_t{0x1000});
+  ArmDeviceLossReport(device, false, nullptr);
+  testing::internal::CaptureStderr();
+  ReportDeviceLoss();
+  const std::string text = testing::internal::GetCapturedStderr();
+  DisarmDeviceLossReport(device);
+  EXPECT_TRUE(b.core->DeviceLost());
+  EXPECT_NE(text.find("[gpu] Vulkan device lost\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("render: GPU device lost; rendering stopped\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[gpu] breadcrumbs: GPU reached pass 0 of 0 recorded\n"), std::string::npos) << text;
+  b.core.reset();
+  // The handler went with its core: a later report reaches nothing.
+  ArmDeviceLossReport(device, false, nullptr);
+  testing::internal::CaptureStderr();
+  ReportDeviceLoss();
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("render: GPU device lost"), std::string::npos);
+  DisarmDeviceLossReport(device);
 }
 
 TEST(FrameTargets, ALostDeviceStopsUploads) {
