@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/log/api/log.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/internal/testdata/shader_list.h"
@@ -270,8 +271,12 @@ TEST(Pipelines, ComputePipelinesCompileInTheBackgroundAndNoteTheirLightingReads)
   EXPECT_NE(broken, 0u);
   testing::internal::CaptureStderr();
   p.ResolvePending();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "render: compute pipeline 4 failed to compile; its dispatches are skipped\n");
+  p.ResolvePending();  // nothing posted since: no second line
+  log::FlushLog();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string line = "render: compute pipeline 4 failed to compile; its dispatches are skipped";
+  ASSERT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
   EXPECT_FALSE(p.HasPending());
   EXPECT_NE(p.Record(first)->compute, nullptr);
   EXPECT_EQ(p.Record(broken)->compute, nullptr);

@@ -1,10 +1,8 @@
 #include "engine/render/internal/renderer_pipelines.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
-#include "engine/render/internal/gpu_context.h"
+#include "engine/log/api/log.h"
 #include "engine/render/internal/gpu_resources.h"
 #include "engine/render/internal/shader_scan.h"
 #include "engine/render/internal/task_pool.h"
@@ -123,7 +121,7 @@ void RendererPipelines::ResolvePending() {
     record.compute = std::move(record.pending->result);
     record.pending.reset();
     if (!record.compute) {
-      PrintLine(fmt::format("render: compute pipeline {} failed to compile; its dispatches are skipped", id));
+      KEMLIN_LOG_ERROR("render: compute pipeline {} failed to compile; its dispatches are skipped", id);
     }
   }
   has_pending_ = false;

@@ -85,8 +85,8 @@ class RendererPipelines {
   // back buffer; answers the ids whose rebuild failed.
   std::vector<std::uint32_t> RebuildOutputPipelines();
   // Waits for the compile queue and installs every finished compile; a compile that made
-  // nothing prints "render: compute pipeline <id> failed to compile; its dispatches are
-  // skipped" once.
+  // nothing logs the error "render: compute pipeline <id> failed to compile; its dispatches
+  // are skipped" once. Returns at once when nothing was posted since the last call.
   void ResolvePending();
   bool HasPending() const { return has_pending_; }
 
