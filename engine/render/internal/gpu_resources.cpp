@@ -43,7 +43,7 @@ krhi::Format LibraryFormat(TextureFormat format) {
   return index < kFormats.size() ? kFormats[index] : krhi::Format::Unknown;
 }
 
-ResourceStates BufferStateOfAccess(std::uint8_t access) {
+ResourceStates StateOfAccess(std::uint8_t access) {
   switch (access) {
     case 0: return ResourceStates::ShaderResource;
     case 1: return ResourceStates::UnorderedAccess;
@@ -214,7 +214,7 @@ void GpuResources::RequireBufferState(std::uint32_t buffer, std::uint8_t access)
   const auto* entry = buffers_.Find(buffer);
   if (entry == nullptr || DeviceLost()) return;
   krhi::ICommandList* list = RecordingTarget();
-  list->SetBufferState(entry->object, BufferStateOfAccess(access));
+  list->SetBufferState(entry->object, StateOfAccess(access));
   list->CommitBarriers();
 }
 

@@ -22,9 +22,10 @@ namespace kemlin::render {
 // The library format of a texture format kind; Unknown above 17.
 krhi::Format LibraryFormat(TextureFormat format);
 
-// The buffer state a `RequireBufferState` access kind asks for: 0 shader read, 1 unordered
-// access, 2 shader read and indirect argument, anything else common.
-krhi::ResourceStates BufferStateOfAccess(std::uint8_t access);
+// The state an access kind of `RequireBufferState` and `RequireTextureState` asks for: 0
+// shader read, 1 unordered access, 2 shader read and indirect argument, anything else
+// common.
+krhi::ResourceStates StateOfAccess(std::uint8_t access);
 
 // Whether a buffer of `byte_size` holds the geometry-streaming requests of `pages` pages
 // and `maximum` requests: 16 + 4 x pages + 8 x maximum bytes, summed in 64 bits so no

@@ -315,7 +315,7 @@ TEST(GpuResources, AccessKindsMapToStates) {
       {3, krhi::ResourceStates::Common},
       {7, krhi::ResourceStates::Common},
   }};
-  for (const auto& [access, state] : cases) EXPECT_EQ(BufferStateOfAccess(access), state) << int(access);
+  for (const auto& [access, state] : cases) EXPECT_EQ(StateOfAccess(access), state) << int(access);
   EXPECT_EQ(LibraryFormat(TextureFormat::R10G10B10A2Unorm), krhi::Format::R10G10B10A2_UNORM);
   EXPECT_EQ(LibraryFormat(static_cast<TextureFormat>(18)), krhi::Format::Unknown);
 }

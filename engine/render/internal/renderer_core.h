@@ -6,6 +6,7 @@
 // samplers, the resource tables, the frame targets and the pipeline table. The interface
 // object over it (NvrhiRenderer) comes with the frame driver.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +100,24 @@ class RendererCore {
   // not pipelined.
   void RunRenderWork(std::function<void()> work);
 
+  // The frame's command list while a frame is open (null closes it): commands of the frame
+  // go there unless the calling thread records a pass on its own list; breadcrumbs are
+  // written only while it is open.
+  void SetFrameOpen(krhi::ICommandList* list);
+  bool FrameOpen() const { return frame_open_; }
+
+  // The renderer's own pipelines, recorded on the calling thread's target with the global
+  // bindings, the pass push block and a breadcrumb. A call that does not meet its
+  // requirements records nothing.
+  void Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y, std::uint32_t z);
+  void DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t z);
+  void DrawIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
+                    std::uint64_t byte_offset);
+  // All subresources in the access kind's state (0 shader read, 1 unordered access, 2 shader
+  // read and indirect argument, else common); not committed here.
+  void RequireTextureState(std::uint32_t texture, std::uint8_t access);
+
   const GpuDeviceInfo& DeviceInfo() const { return info_; }
   const Settings& SettingsCopy() const { return settings_; }
   Settings& SettingsCopy() { return settings_; }
@@ -130,6 +149,10 @@ class RendererCore {
  private:
   explicit RendererCore(const Settings& settings);
   bool CreateGlobalBindings();
+  // The 16-byte push block: the frame constants' and the pass constants' read indices.
+  std::array<std::uint32_t, 4> PassPush(std::uint32_t constants) const;
+  // The targets and size a draw of this pipeline record goes to; false when none.
+  bool DrawTargets(const PipelineRecord& record, krhi::RenderTargets& targets, krhi::Viewport& viewport) const;
 
   // Members go in reverse order: the context last, so no GPU object outlives its device.
   Settings settings_;
@@ -157,6 +180,8 @@ class RendererCore {
   bool pass_labels_ = false;
   bool hook_installed_ = false;
   std::uint32_t frame_index_ = 0;
+  krhi::ICommandList* frame_list_open_ = nullptr;
+  bool frame_open_ = false;
   jobs::WorkerThread::Ptr worker_;
   Breadcrumbs breadcrumbs_;
 };

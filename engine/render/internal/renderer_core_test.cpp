@@ -492,3 +492,150 @@ TEST(Readbacks, ABlockingReadbackWaitsForTheGpu) {
 
 }  // namespace
 }  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+struct Frame {
+  explicit Frame(Booted& booted) : b(booted) {
+    list = b.context->Recording().CreateCommandList({});
+    list->Open();
+    b.core->SetFrameOpen(list.get());
+  }
+  ~Frame() { b.core->SetFrameOpen(nullptr); }
+  std::vector<krhi::Command> Commands() const { return b.context->Recording().Commands(*list); }
+  std::vector<krhi::Op> Ops(std::size_t from) const {
+    std::vector<krhi::Op> ops;
+    const auto commands = Commands();
+    for (std::size_t i = from; i < commands.size(); ++i) ops.push_back(commands[i].op);
+    return ops;
+  }
+  Booted& b;
+  krhi::CommandListHandle list;
+};
+
+std::array<std::uint32_t, 4> Pushed(const krhi::Command& command) {
+  std::array<std::uint32_t, 4> words{};
+  EXPECT_EQ(command.data.size(), 16u);
+  std::memcpy(words.data(), command.data.data(), std::min<std::size_t>(16, command.data.size()));
+  return words;
+}
+
+TEST(Commands, DispatchBindsTheGlobalsPushesThePassBlockAndMarksABreadcrumb) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint32_t pipeline = core.Pipelines().CreateComputePipeline(code);
+  const std::uint32_t constants = core.Resources().CreateBuffer({256, 0, false, false, "pass constants"});
+
+  core.Dispatch(pipeline, constants, 8, 4, 1);  // no frame open
+  EXPECT_EQ(core.Crumbs().NextPassIndex(), 1u);
+  {
+    Frame frame(b);
+    core.Dispatch(pipeline, constants, 0, 4, 1);  // a zero group count
+    core.Dispatch(0, constants, 8, 4, 1);
+    core.Dispatch(99, constants, 8, 4, 1);
+    EXPECT_EQ(core.Crumbs().NextPassIndex(), 1u);
+    EXPECT_EQ(frame.Commands().size(), 1u);  // the open alone
+
+    core.Dispatch(pipeline, constants, 8, 4, 1);  // still pending: resolved first
+    EXPECT_FALSE(core.Pipelines().HasPending());
+    EXPECT_EQ(core.Crumbs().Label(1), "dispatch, pipeline 1");
+    const auto commands = frame.Commands();
+    const auto ops = frame.Ops(1);
+    ASSERT_GE(ops.size(), 4u);
+    EXPECT_EQ(ops[ops.size() - 3], krhi::Op::SetComputeState);
+    EXPECT_EQ(ops[ops.size() - 2], krhi::Op::SetPushConstants);
+    EXPECT_EQ(ops.back(), krhi::Op::Dispatch);
+    EXPECT_EQ(commands.back().values, (std::vector<std::uint64_t>{8, 4, 1}));
+    const std::array<std::uint32_t, 4> push = Pushed(commands[commands.size() - 2]);
+    EXPECT_EQ(push[0], core.Resources().BufferReadIndex(core.FrameConstantsBuffer()));
+    EXPECT_EQ(push[2], core.Resources().BufferReadIndex(constants));
+    EXPECT_NE(push[2], 0u);
+
+    // A stale pass constants handle pushes 0 and still dispatches.
+    core.Dispatch(pipeline, constants + (1u << 20), 1, 1, 1);
+    EXPECT_EQ(frame.Commands().back().op, krhi::Op::Dispatch);
+    EXPECT_EQ(Pushed(frame.Commands()[frame.Commands().size() - 2])[2], 0u);
+  }
+}
+
+TEST(Commands, AFailedCompileDispatchesNothingEveryFrame) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  RendererPipelines& p = core.Pipelines();
+  const std::uint32_t broken = p.AddComputePipeline(p.CreateShader(krhi::ShaderType::Vertex, code));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    Frame frame(b);
+    core.Dispatch(broken, 0, 1, 1, 1);
+    EXPECT_EQ(frame.Commands().size(), 1u);
+  }
+  log::FlushLog();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(core.Crumbs().NextPassIndex(), 1u);
+}
+
+TEST(Commands, DrawsGoToTheirTargetsAndShadowCastersNeedTheirView) {
+  TestGpuContextDesc desc;
+  desc.mesh_shaders = true;
+  Enable(desc, krhi::Feature::MeshShaders);
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  RendererPipelines& p = core.Pipelines();
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint32_t shadow = p.CreateMeshShadowPipeline({}, code);
+  const std::uint32_t visibility = p.CreateVertexPipeline(code, code, true);
+  const std::uint32_t args = core.Resources().CreateBuffer({16, 4, true, true, "args"});
+  Frame frame(b);
+
+  core.DispatchMesh(shadow, 0, 1, 1, 1);
+  EXPECT_EQ(core.Crumbs().Label(1), "mesh dispatch, pipeline 1");
+  EXPECT_EQ(frame.Ops(1).back(), krhi::Op::WriteBuffer);  // the mark's write, no draw
+
+  core.DrawIndirect(visibility, 0, args + (1u << 20), 0);  // stale arguments: the mark alone
+  EXPECT_EQ(core.Crumbs().Label(2), "draw indirect, pipeline 2");
+  EXPECT_EQ(frame.Ops(1).back(), krhi::Op::WriteBuffer);
+  core.DrawIndirect(shadow, 0, args, 0);  // wrong kind: nothing, not even a mark
+  EXPECT_EQ(core.Crumbs().NextPassIndex(), 3u);
+
+  core.DrawIndirect(visibility, 0, args, 8);
+  const auto commands = frame.Commands();
+  EXPECT_EQ(commands.back().op, krhi::Op::DrawIndirect);
+  EXPECT_EQ(commands.back().values, (std::vector<std::uint64_t>{8, 1}));
+  const auto state = std::find_if(commands.rbegin(), commands.rend(),
+                                  [](const krhi::Command& c) { return c.op == krhi::Op::SetGraphicsState; });
+  ASSERT_NE(state, commands.rend());
+  const std::string text = krhi::CommandText(*state);
+  EXPECT_NE(text.find("visibility"), std::string::npos) << text;
+  EXPECT_NE(text.find("depth"), std::string::npos) << text;
+}
+
+TEST(Commands, TextureStatesWaitForTheNextCommit) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  TextureDesc desc;
+  desc.width = desc.height = 4;
+  desc.writable = true;
+  desc.name = "mask";
+  const std::uint32_t texture = core.Resources().CreateTexture(desc);
+  core.RequireTextureState(texture, 5);  // outside a frame: the immediate list
+  krhi::ICommandList* immediate = core.Resources().RecordingTarget();
+  EXPECT_TRUE(core.Resources().ImmediateOpen());
+  const std::size_t before = b.context->Recording().Commands(*immediate).size();
+  immediate->CommitBarriers();
+  const auto commands = b.context->Recording().Commands(*immediate);
+  ASSERT_GT(commands.size(), before);
+  EXPECT_EQ(commands.back().op, krhi::Op::Barrier);
+  EXPECT_EQ(commands.back().after, krhi::ResourceStates::Common);
+  core.RequireTextureState(texture + (1u << 20), 1);  // stale: nothing
+  EXPECT_EQ(b.context->Recording().Commands(*immediate).size(), commands.size());
+}
+
+}  // namespace
+}  // namespace kemlin::render
