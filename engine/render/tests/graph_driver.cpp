@@ -1,12 +1,15 @@
 #include "engine/render/tests/graph_driver.h"
 
 #include <array>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "engine/render/graph/api/callbacks.h"
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/pass_plan.h"
+#include "engine/render/pass/api/gpu_recorder.h"
 #include "engine/render/pass/api/trace_recorder.h"
 #include "libs/krhi/api/recording.h"
 
@@ -65,10 +68,15 @@ std::uint32_t Buffers(std::uint32_t pass_list) {
   return graph::BufferLists::Intern(out);
 }
 
+krhi::DeviceHandle MakeDevice() {
+  krhi::RecordingDeviceDesc desc;
+  desc.features[static_cast<std::size_t>(krhi::Feature::MeshShaders)] = true;
+  return krhi::CreateRecordingDevice(desc);
+}
+
 }  // namespace
 
-GraphDriver::GraphDriver()
-    : device(krhi::CreateRecordingDevice()), pool(device.get(), graph::TransientPoolOptions{}) {
+GraphDriver::GraphDriver() : device(MakeDevice()), pool(device.get(), graph::TransientPoolOptions{}) {
   graph::RegisterComponents(world);
   graph.SetTransientPool(&pool);
 }
@@ -84,15 +92,54 @@ kecs::entity GraphDriver::Declare(std::string_view name, const pass::Declaration
   e.set(graph::Creates{Textures(declaration.textures), Buffers(declaration.buffers)});
   if (declaration.side_effect != 0) e.add<graph::SideEffect>();
   if (declaration.async_compute != 0) e.add<graph::AsyncCompute>();
+  auto scratch = std::make_shared<pass::RecordScratch>();
+  scratch->Reserve(pass::AccessLists::Entries(declaration.reads).size() +
+                   pass::AccessLists::Entries(declaration.writes).size() +
+                   pass::TextureLists::Entries(declaration.textures).size() +
+                   pass::BufferLists::Entries(declaration.buffers).size());
   e.set(graph::PassExecute{graph::AddPassCallback(
-      [this, declaration, pass_name = std::string(name),
-       record = std::move(record)](const graph::PassContext&) {
-        pass::RecordTrace(declaration, pass_name, seen.state.get(), &trace, record);
+      [this, declaration, pass_name = std::string(name), record = std::move(record),
+       scratch](const graph::PassContext& context) {
+        if (context.commandList != nullptr) {
+          pass::RecordGpu(declaration, pass_name, *constants.state, *seen.state, *scratch, context,
+                          kernel, record);
+        } else {
+          pass::RecordTrace(declaration, pass_name, seen.state.get(), &trace, record);
+        }
       })});
   return e;
 }
 
+void GraphDriver::Import(std::string_view name, krhi::TextureHandle texture) {
+  textures_.emplace_back(std::string(name), std::move(texture));
+}
+
+void GraphDriver::Import(std::string_view name, krhi::BufferHandle buffer) {
+  buffers_.emplace_back(std::string(name), std::move(buffer));
+}
+
+GraphDriver::GpuFrame GraphDriver::RunGpu(std::uint8_t tier, std::uint32_t async_compute) {
+  for (const auto& [name, texture] : textures_) graph.ImportTexture(name, texture);
+  for (const auto& [name, buffer] : buffers_) graph.ImportBuffer(name, buffer);
+  GpuFrame frame;
+  frame.report = graph.Build(world, tier, async_compute);
+  pass::ResetPassState(*constants.state, *seen.state);
+  if (!list_) list_ = device->CreateCommandList({});
+  list_->Open();
+  const std::size_t before = trace.lines.size();
+  graph.Execute(list_.get(), nullptr);
+  list_->Close();
+  device->ExecuteCommandLists(std::span(&list_, 1), krhi::QueueType::Graphics);
+  frame.trace.assign(trace.lines.begin() + static_cast<std::ptrdiff_t>(before), trace.lines.end());
+  for (const krhi::Command& command : Recording().Commands(*list_)) frame.commands.push_back(krhi::CommandText(command));
+  frame.calls = kernel.TakeCalls();
+  pool.EndFrame(3);
+  return frame;
+}
+
 GraphDriver::Frame GraphDriver::Run(std::uint8_t tier, std::uint32_t async_compute) {
+  for (const auto& [name, texture] : textures_) graph.ImportTexture(name, texture);
+  for (const auto& [name, buffer] : buffers_) graph.ImportBuffer(name, buffer);
   Frame frame;
   frame.report = graph.Build(world, tier, async_compute);
   pass::ResetPassState(*constants.state, *seen.state);

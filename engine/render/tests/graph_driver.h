@@ -1,7 +1,8 @@
 #pragma once
 // Builds and executes render graphs in tests (the null renderer never does): a render world
 // with declared passes, a RenderGraph over a TransientPool on krhi's recording device, and
-// one call that builds and executes a frame on the trace path.
+// one call that builds and executes a frame, on the trace path or, with a recording command
+// list, through the GPU recorder against a test kernel renderer.
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +14,10 @@
 #include "engine/render/graph/api/transient_pool.h"
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/pass/api/pass_state.h"
+#include "engine/render/tests/test_kernel_renderer.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/krhi.h"
+#include "libs/krhi/api/recording.h"
 
 namespace kemlin::render::testing {
 
@@ -25,8 +28,9 @@ class GraphDriver {
   GraphDriver(const GraphDriver&) = delete;
   GraphDriver& operator=(const GraphDriver&) = delete;
 
-  // Adds a pass entity that records `record` through a trace recorder. Reads and writes
-  // reach the graph with their usages' states, creations as the pool's descriptions.
+  // Adds a pass entity that records `record` through a trace recorder, or through the GPU
+  // recorder when the frame has a command list. Reads and writes reach the graph with their
+  // usages' states, creations as the pool's descriptions.
   kecs::entity Declare(std::string_view name, const pass::Declaration& declaration,
                        pass::RecordCallback record);
 
@@ -37,6 +41,18 @@ class GraphDriver {
   // Build (tier, async-compute flags) and Execute without a command list.
   Frame Run(std::uint8_t tier = 0, std::uint32_t async_compute = 0);
 
+  struct GpuFrame {
+    graph::BuildReport report;
+    std::vector<std::string> trace;     // lines this frame added (none from the GPU recorder)
+    std::vector<std::string> commands;  // the frame's command list, one command a line
+    std::vector<std::string> calls;     // what the kernel renderer was asked to do
+  };
+  // Build, then Execute with an open command list of the recording device, which is closed
+  // and submitted afterwards (so readbacks see the frame's copies two frames later).
+  GpuFrame RunGpu(std::uint8_t tier = 0, std::uint32_t async_compute = 0);
+
+  krhi::RecordingDevice& Recording() { return static_cast<krhi::RecordingDevice&>(*device); }
+
   kecs::world world;
   krhi::DeviceHandle device;
   graph::TransientPool pool;
@@ -44,6 +60,15 @@ class GraphDriver {
   pass::CommandTrace trace;
   pass::ConstantPool constants;
   pass::SeenResources seen;
+  TestKernelRenderer kernel{*device};
+  // Imported by name for every frame until replaced.
+  void Import(std::string_view name, krhi::TextureHandle texture);
+  void Import(std::string_view name, krhi::BufferHandle buffer);
+
+ private:
+  krhi::CommandListHandle list_;
+  std::vector<std::pair<std::string, krhi::TextureHandle>> textures_;
+  std::vector<std::pair<std::string, krhi::BufferHandle>> buffers_;
 };
 
 }  // namespace kemlin::render::testing

@@ -319,6 +319,7 @@ class CommandList final : public Object<ICommandList> {
     if (!Recording("clearTextureFloat") || !Check(texture, "clearTextureFloat")) return;
     Require(texture, subresources, texture->Desc().is_render_target ? ResourceStates::RenderTarget
                                                                     : ResourceStates::UnorderedAccess);
+    CommitBarriers();
     Command command{Op::ClearTextureFloat, {Ref(*texture)}};
     command.label = SubresourceText(texture->Desc(), subresources);
     for (float c : color) {
@@ -338,6 +339,7 @@ class CommandList final : public Object<ICommandList> {
     if (!Recording("clearTextureUInt") || !Check(texture, "clearTextureUInt")) return;
     Require(texture, subresources, texture->Desc().is_render_target ? ResourceStates::RenderTarget
                                                                     : ResourceStates::UnorderedAccess);
+    CommitBarriers();
     Command command{Op::ClearTextureUInt, {Ref(*texture)}, {value}};
     command.label = SubresourceText(texture->Desc(), subresources);
     Record(std::move(command));
@@ -351,6 +353,7 @@ class CommandList final : public Object<ICommandList> {
                                 std::uint8_t stencil) override {
     if (!Recording("clearDepthStencilTexture") || !Check(texture, "clearDepthStencilTexture")) return;
     Require(texture, subresources, ResourceStates::DepthWrite);
+    CommitBarriers();
     std::uint32_t bits = 0;
     std::memcpy(&bits, &depth, 4);
     Command command{Op::ClearDepthStencil, {Ref(*texture)}, {bits, stencil}};
@@ -369,6 +372,7 @@ class CommandList final : public Object<ICommandList> {
     if (!Recording("copyTexture") || !Check(dest, "copyTexture") || !Check(source, "copyTexture")) return;
     Require(dest, {dest_slice.mip_level, 1, dest_slice.array_slice, 1}, ResourceStates::CopyDest);
     Require(source, {source_slice.mip_level, 1, source_slice.array_slice, 1}, ResourceStates::CopySource);
+    CommitBarriers();
     Command command{Op::CopyTexture, {Ref(*dest), Ref(*source)}};
     command.label = SliceText(dest->Desc(), dest_slice) + " <- " + SliceText(source->Desc(), source_slice);
     Record(std::move(command));
@@ -383,6 +387,7 @@ class CommandList final : public Object<ICommandList> {
                     std::span<const std::byte> data, std::uint64_t row_pitch) override {
     if (!Recording("writeTexture") || !Check(dest, "writeTexture")) return;
     Require(dest, {mip_level, 1, array_slice, 1}, ResourceStates::CopyDest);
+    CommitBarriers();
     Command command{Op::WriteTexture, {Ref(*dest)}, {array_slice, mip_level, row_pitch, data.size()}};
     Record(std::move(command));
     Effect effect{Op::WriteTexture};
@@ -397,6 +402,7 @@ class CommandList final : public Object<ICommandList> {
   void ClearBufferUInt(const BufferHandle& buffer, std::uint32_t value) override {
     if (!Recording("clearBufferUInt") || !Check(buffer, "clearBufferUInt")) return;
     Require(buffer, ResourceStates::CopyDest);
+    CommitBarriers();
     Record({Op::ClearBufferUInt, {Ref(*buffer)}, {value}});
     Effect effect{Op::ClearBufferUInt};
     effect.dest = buffer;
