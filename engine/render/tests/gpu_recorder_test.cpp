@@ -9,8 +9,11 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/render/graph/api/pass_plan.h"
+#include "engine/render/pass/api/gpu_recorder.h"
 #include "engine/render/pass/api/recorder.h"
 #include "engine/render/tests/graph_driver.h"
 
@@ -538,6 +541,92 @@ TEST(GpuRecorder, NativeCommandsNeedAnOpenFrame) {
                                   "dispatch 1 1 1", "uavBarrier B", "clearState", "clearState",
                                   "uavBarrier B"}));
   EXPECT_EQ(open.calls, (Lines{"dispatch, pipeline 1", "native commands"}));
+}
+
+// Recorders of different passes on their own lists and threads share the constant pool and
+// the readback tables; each list gets the same commands, and reports stay whole lines.
+TEST(GpuRecorder, PassesRecordedOnEightThreadsAtOnce) {
+  GraphDriver driver;
+  const std::uint32_t k = driver.kernel.AddComputePipeline("k");
+  krhi::BufferDesc desc;
+  desc.byte_size = 64;
+  desc.can_have_uavs = true;
+  desc.debug_name = "shared";
+  const krhi::BufferHandle buffer = driver.device->CreateBuffer(desc);
+  Declaration p;
+  p.Write("B", Usage::kWrite, false);
+  const graph::PassResources resources{{}, {{"B", buffer.get()}}};
+  constexpr int kThreads = 8;
+  std::vector<krhi::CommandListHandle> lists;
+  std::vector<pass::RecordScratch> scratch(kThreads);
+  std::vector<std::string> names;
+  for (int t = 0; t < kThreads; ++t) {
+    lists.push_back(driver.device->CreateCommandList({}));
+    names.push_back("Pass" + std::to_string(t));
+  }
+  std::vector<std::size_t> readback_sizes(kThreads * 3);
+  const auto body = [&](Recorder& r) {
+    r.WriteBuffer("B");
+    r.Dispatch(k, {}, 1, 1, 1);
+    r.UploadBuffer("B", kSixteen, 60);  // overrun: one report
+    r.Dispatch(k, {}, 2, 1, 1);
+  };
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; ++frame) {
+    pass::ResetPassState(*driver.constants.state, *driver.seen.state);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        lists[t]->Open();
+        const graph::PassContext context{lists[t].get(), &resources};
+        pass::RecordGpu(p, names[t], *driver.constants.state, *driver.seen.state, scratch[t], context,
+                        driver.kernel, [&](Recorder& r) {
+                          body(r);
+                          readback_sizes[frame * kThreads + t] = r.ReadbackBuffer("B", 0, 8).size();
+                        });
+        lists[t]->Close();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < reports.size();) {
+    const std::size_t end = reports.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = reports.substr(at, end - at);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(render: pass Pass[0-7]: upload of 16 bytes at 60 overruns B, skipped)")))
+        << line;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 3u * kThreads);
+  // Sixteen constant buffers per frame, made once and handed out again.
+  EXPECT_EQ(driver.kernel.BufferCount(), 2u * kThreads);
+  // Each list: the same commands but for the constant buffer it drew.
+  const auto without_constants = [&](const krhi::ICommandList& list) {
+    Lines out;
+    for (const krhi::Command& c : driver.Recording().Commands(list))
+      if (c.op != krhi::Op::SetPushConstants) out.push_back(Plain(krhi::CommandText(c)));
+    return out;
+  };
+  const Lines first = without_constants(*lists[0]);
+  // The buffer starts untracked, so the first barrier is a transition; the staging copy
+  // starts in its kept copy-destination state.
+  EXPECT_EQ(first, (Lines{"open", "setComputeState k descriptorTable#2", "dispatch 1 1 1",
+                          "barrier shared 0x0->0x80", "setComputeState k descriptorTable#2",
+                          "dispatch 2 1 1", "uavBarrier shared", "barrier shared 0x80->0x2000",
+                          "copyBuffer pass readback shared 0 0 8", "barrier shared 0x2000->0x80",
+                          "close"}));
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(without_constants(*lists[t]), first) << t;
+  // Each pass keeps its own ring: its first copy is read in the third frame (the lists are
+  // never executed here, so the bytes are the staging buffer's zeros).
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(readback_sizes[t], 0u);
+    EXPECT_EQ(readback_sizes[kThreads + t], 0u);
+    EXPECT_EQ(readback_sizes[2 * kThreads + t], 8u);
+  }
+  EXPECT_EQ(driver.seen.state->bufferReadbacks.size(), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace
