@@ -831,8 +831,7 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     buffer->desc = desc;
     if (!desc.is_virtual) {
       buffer->contents.resize(desc.byte_size);
-      buffer->address = next_address_;
-      next_address_ += AlignUp(RecordedBufferRequirements(desc).size, 65536);
+      buffer->address = TakeAddress(RecordedBufferRequirements(desc).size);
     }
     return buffer;
   }
@@ -943,8 +942,7 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     b.heap = heap;
     b.heap_offset = offset;
     b.contents.resize(b.desc.byte_size);
-    b.address = next_address_;
-    next_address_ += AlignUp(b.desc.byte_size, 65536);
+    b.address = TakeAddress(b.desc.byte_size);
     return true;
   }
   bool BindTextureMemory(const TextureHandle& texture, const HeapHandle& heap, std::uint64_t offset) override {
@@ -1097,6 +1095,13 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
   std::nullptr_t Refuse(const std::string& text) {
     Error(text);
     return nullptr;
+  }
+  // Buffers are made from several recording threads at once.
+  std::uint64_t TakeAddress(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t address = next_address_;
+    next_address_ += AlignUp(bytes, 65536);
+    return address;
   }
   bool Fits(const MemoryRequirements& needs, const IHeap& heap, std::uint64_t offset, const ObjectRef& ref) {
     if (offset % needs.alignment != 0) {

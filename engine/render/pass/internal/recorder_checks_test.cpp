@@ -8,6 +8,7 @@
 
 #include "engine/render/pass/api/gpu_recorder.h"
 #include "libs/krhi/api/krhi.h"
+#include "libs/krhi/api/recording.h"
 #include "libs/testkit/api/testkit.h"
 
 namespace kemlin::render::pass {
@@ -127,6 +128,31 @@ TEST(RecorderChecks, SkipOpCountsEveryCallAndSkipsTheNamedOne) {
   EXPECT_EQ(skipped, (std::vector<bool>{false, false, true, false}));
   EXPECT_EQ(counter, 4);
   EXPECT_EQ(text, "graph: KEMLIN_GRAPH_SKIP_OP=P:2: skipped a dispatch\n");
+}
+
+// Objects are known by identity: a new object is new even at a freed object's address.
+TEST(SeenResources, NotesObjectsAndAgesReadbackEntries) {
+  const auto device = krhi::CreateRecordingDevice();
+  krhi::BufferDesc desc;
+  desc.byte_size = 16;
+  SeenResources::State seen;
+  auto first = device->CreateBuffer(desc);
+  EXPECT_TRUE(seen.Note("P", "B", first.get()));
+  EXPECT_FALSE(seen.Note("P", "B", first.get()));
+  const krhi::IResource* old_address = first.get();
+  first.reset();
+  auto second = device->CreateBuffer(desc);
+  EXPECT_TRUE(seen.Note("P", "B", second.get())) << (second.get() == old_address ? "same address" : "");
+  EXPECT_TRUE(seen.Note("P", "B", nullptr));
+
+  ConstantPool::State constants;
+  seen.bufferReadbacks[SeenResourcesKey("P", "B")].lastSeen = 0;
+  seen.textureReadbacks[SeenResourcesKey("P", "T")].lastSeen = 1;
+  for (int i = 0; i < 9; ++i) ResetPassState(constants, seen);
+  EXPECT_TRUE(seen.bufferReadbacks.empty());  // nine frames behind
+  EXPECT_EQ(seen.textureReadbacks.size(), 1u);
+  ResetPassState(constants, seen);
+  EXPECT_TRUE(seen.textureReadbacks.empty());
 }
 
 }  // namespace
