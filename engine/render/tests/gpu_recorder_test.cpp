@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +31,28 @@ using pass::Usage;
 
 // "uavBarrier buffer#9 'B'" -> "uavBarrier B": object numbers depend on creation order.
 std::string Plain(const std::string& line) {
-  static const std::regex named(R"(\b[a-zA-Z]+#[0-9]+ '([^']*)')");
-  return std::regex_replace(line, named, "$1");
+  std::string out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t hash = line.find('#', at);
+    const std::size_t quote = hash == std::string::npos ? hash : line.find(" '", hash);
+    const std::size_t close = quote == std::string::npos ? quote : line.find('\'', quote + 2);
+    if (close == std::string::npos) break;
+    std::size_t word = hash;
+    while (word > at && std::isalpha(static_cast<unsigned char>(line[word - 1]))) --word;
+    const bool digits = quote > hash + 1 && std::all_of(line.begin() + static_cast<std::ptrdiff_t>(hash + 1),
+                                                        line.begin() + static_cast<std::ptrdiff_t>(quote), ::isdigit);
+    if (word == hash || !digits) {  // not an object reference: keep it
+      out.append(line, at, hash + 1 - at);
+      at = hash + 1;
+      continue;
+    }
+    out.append(line, at, word - at);
+    out.append(line, quote + 2, close - quote - 2);
+    at = close + 1;
+  }
+  out.append(line, std::min(at, line.size()), std::string::npos);
+  return out;
 }
 
 void Buffer(Declaration& d, const char* name, std::uint64_t size, Usage usage = Usage::kWrite,
@@ -595,8 +616,8 @@ TEST(GpuRecorder, PassesRecordedOnEightThreadsAtOnce) {
     const std::size_t end = reports.find('\n', at);
     ASSERT_NE(end, std::string::npos);
     const std::string line = reports.substr(at, end - at);
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(render: pass Pass[0-7]: upload of 16 bytes at 60 overruns B, skipped)")))
-        << line;
+    EXPECT_EQ(line.substr(0, 17), "render: pass Pass") << line;
+    EXPECT_EQ(line.substr(18), ": upload of 16 bytes at 60 overruns B, skipped") << line;
     ++lines;
     at = end + 1;
   }
