@@ -274,6 +274,53 @@ std::vector<Scenario> Scenarios() {
            {"draw to target, pipeline 1",
             "indirect mesh draw to target, pipeline 3"},
            ""}}},
+      {"indirect draws: 16 bytes for raster, 12 for mesh; a writable texture read at 0x60",
+       [](GraphDriver& d) {
+         const std::uint32_t flat = d.kernel.AddRasterPipeline("flat", false);
+         const std::uint32_t mesh = d.kernel.AddMeshPipeline("mesh", false);
+         Declaration p = SideEffect();
+         Texture(p, "C", 4, pass::Format::kRgba8Unorm, Usage::kRenderTarget);
+         Texture(p, "W", 4);
+         Buffer(p, "Args", 16, Usage::kIndirectRead, 0, 1);
+         d.Declare("P", p, [=](Recorder& r) {
+           pass::DrawTargets targets;
+           targets.color = "C";
+           r.ReadTexture("W");
+           r.DrawIndirect(flat, {}, targets, "Args", 0);
+           r.DrawIndirect(flat, {}, targets, "Args", 4);      // 4 + 16 > 16
+           r.DrawMeshIndirect(mesh, {}, targets, "Args", 4);  // 4 + 12 fits
+           r.DrawMeshIndirect(mesh, {}, targets, "Args", 8);
+           r.DrawIndirect(flat, {}, targets, "Missing", 0);   // nothing at all
+         });
+       },
+       {{{"barrier W 0x80->0x60 (mip 0 slice 0)",
+          "barrier Args 0x60->0x10",
+          "setGraphicsState flat descriptorTable#2 C Args (viewport 0 0 4 4 scissor 0 0 4 4)",
+          "setPushConstants 16 [01000000000000000100000000000000]",
+          "drawIndirect 0 1",
+          "barrier W 0x60->0x80 (mip 0 slice 0)",
+          "setMeshletState mesh descriptorTable#2 C Args (viewport 0 0 4 4 scissor 0 0 4 4)",
+          "setPushConstants 16 [01000000000000000200000000000000]",
+          "dispatchMeshIndirect 4 1",
+          "uavBarrier W (mip 0 slice 0)",
+          "barrier Args 0x10->0x60"},
+         {"indirect draw to target, pipeline 1", "indirect mesh draw to target, pipeline 2"},
+         "render: pass P: draw with 0 bytes of parameters or args at 4, skipped\n"
+         "render: pass P: draw with 0 bytes of parameters or args at 8, skipped\n"}}},
+      {"no framebuffer: the draw records its restores only",
+       [](GraphDriver& d) {
+         const std::uint32_t flat = d.kernel.AddRasterPipeline("flat", false);
+         d.kernel.SetFramebuffers(false);
+         Declaration p = SideEffect();
+         Texture(p, "C", 4, pass::Format::kRgba8Unorm, Usage::kRenderTarget);
+         d.Declare("P", p, [=](Recorder& r) {
+           pass::DrawTargets targets;
+           targets.color = "C";
+           r.ClearTextureFloat("C", 0, 0, 0, 1);
+           r.Draw(flat, {}, targets, 3, 1);
+         });
+       },
+       {{{"clearTextureFloat C 0 0 0 1065353216 (mips 0+1 slices 0+1)"}, {"draw to target, pipeline 1"}, ""}}},
       {"bound dispatch and scene view",
        [](GraphDriver& d) {
          Declaration p = SideEffect();
