@@ -542,6 +542,37 @@ TEST(GpuRecorder, TextureReadbacksConvertToRgba8AndRestartAfterAGap) {
   EXPECT_EQ(driver.Recording().ErrorCount(), 0u);
 }
 
+// Copies land where their regions say: rows 1-2 of A over rows 0-1 of B (a destination
+// row count of 0 takes the source's), and a byte range between buffers.
+TEST(GpuRecorder, CopiesMoveTheRowsAndBytesTheirRegionsName) {
+  GraphDriver driver;
+  Declaration p = SideEffect();
+  Texture(p, "A", 4, pass::Format::kRgba8Unorm, Usage::kWrite, 1);
+  Texture(p, "B", 4, pass::Format::kRgba8Unorm, Usage::kWrite, 1);
+  Buffer(p, "From", 16, Usage::kWrite, 1);
+  Buffer(p, "To", 16, Usage::kWrite, 1);
+  std::vector<std::uint8_t> image;
+  std::vector<std::uint8_t> bytes;
+  driver.Declare("P", p, [&](Recorder& r) {
+    r.ClearTextureFloat("A", 1, 0, 0, 1);
+    r.ClearTextureFloat("B", 0, 0, 1, 1);
+    r.CopyTexture("A", {0, 1, 2}, "B", {0, 0, 0});
+    r.ClearBuffer("From", 0x01020304);
+    r.ClearBuffer("To", 0);
+    r.CopyBuffer("From", "To", 6, 2, 8);
+    r.CopyBuffer("From", "Missing", 6, 0, 0);  // nothing
+    image = Copy(r.ReadbackTexture("B").pixels);
+    bytes = Copy(r.ReadbackBuffer("To", 0, 16));
+  });
+  for (int frame = 0; frame < 3; ++frame) driver.RunGpu();
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {255, 0, 0, 255});
+  for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {0, 0, 255, 255});
+  EXPECT_EQ(image, expected);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 4, 3, 2, 1, 0, 0}));
+  EXPECT_EQ(driver.Recording().ErrorCount(), 0u);
+}
+
 TEST(GpuRecorder, NewResourcesSizesAndViews) {
   GraphDriver driver;
   Declaration p = SideEffect();
