@@ -237,11 +237,11 @@ std::vector<Scenario> Scenarios() {
            r.Dispatch(k, big, 1, 1, 1);
          });
        },
-       {{{"barrier Args 0x60->0x10",
+       {{{"barrier Args 0x80->0x10",
             "setComputeState k descriptorTable#2 Args",
             "setPushConstants 16 [01000000000000000100000000000000]",
             "dispatchIndirect 0",
-            "barrier Args 0x10->0x60"},
+            "barrier Args 0x10->0x80"},
            {"indirect dispatch, pipeline 1"},
            "render: pass P: indirect dispatch with 0 bytes of parameters or args at 4, skipped\nrender: pass P: indirect dispatch with 0 bytes of parameters or args at 18446744073709551612, skipped\nrender: pass P: 257 bytes of parameters (max 256), dispatch skipped\n"}}},
       {"draws: targets, scissor, a depth mismatch records only the restores",
@@ -294,7 +294,7 @@ std::vector<Scenario> Scenarios() {
          });
        },
        {{{"barrier W 0x80->0x60 (mip 0 slice 0)",
-          "barrier Args 0x60->0x10",
+          "barrier Args 0x80->0x10",
           "setGraphicsState flat descriptorTable#2 C Args (viewport 0 0 4 4 scissor 0 0 4 4)",
           "setPushConstants 16 [01000000000000000100000000000000]",
           "drawIndirect 0 1",
@@ -303,7 +303,7 @@ std::vector<Scenario> Scenarios() {
           "setPushConstants 16 [01000000000000000200000000000000]",
           "dispatchMeshIndirect 4 1",
           "uavBarrier W (mip 0 slice 0)",
-          "barrier Args 0x10->0x60"},
+          "barrier Args 0x10->0x80"},
          {"indirect draw to target, pipeline 1", "indirect mesh draw to target, pipeline 2"},
          "render: pass P: draw with 0 bytes of parameters or args at 4, skipped\n"
          "render: pass P: draw with 0 bytes of parameters or args at 8, skipped\n"}}},

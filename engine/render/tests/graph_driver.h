@@ -1,8 +1,9 @@
 #pragma once
 // Builds and executes render graphs in tests (the null renderer never does): a render world
-// with declared passes, a RenderGraph over a TransientPool on krhi's recording device, and
-// one call that builds and executes a frame, on the trace path or, with a recording command
-// list, through the GPU recorder against a test kernel renderer.
+// set up by the Passes module with declared passes, a RenderGraph over a TransientPool on
+// krhi's recording device, and one call that builds and executes a frame, on the trace path
+// or, with a recording command list, through the GPU recorder against a test kernel renderer
+// (the world's renderer service).
 
 #include <cstdint>
 #include <memory>
@@ -28,14 +29,14 @@ class GraphDriver {
   GraphDriver(const GraphDriver&) = delete;
   GraphDriver& operator=(const GraphDriver&) = delete;
 
-  // Adds a pass entity that records `record` through a trace recorder, or through the GPU
-  // recorder when the frame has a command list. Reads and writes reach the graph with their
-  // usages' states, creations as the pool's descriptions.
+  // Adds a pass entity with the declaration and the record callback; the module derives
+  // its graph pass, which records through a trace recorder, or through the GPU recorder in
+  // a frame with a command list.
   kecs::entity Declare(std::string_view name, const pass::Declaration& declaration,
                        pass::RecordCallback record);
 
   struct Frame {
-    graph::BuildReport report;
+    graph::BuildReport report;       // as built: "PassConstantsReset" comes first
     std::vector<std::string> trace;  // lines this frame added
   };
   // Build (tier, async-compute flags) and Execute without a command list.
@@ -51,21 +52,24 @@ class GraphDriver {
   // and submitted afterwards (so readbacks see the frame's copies two frames later).
   GpuFrame RunGpu(std::uint8_t tier = 0, std::uint32_t async_compute = 0);
 
+  // Imported by name for every later frame; a later import of the name replaces it.
+  void Import(std::string_view name, krhi::TextureHandle texture);
+  void Import(std::string_view name, krhi::BufferHandle buffer);
+
   krhi::RecordingDevice& Recording() { return static_cast<krhi::RecordingDevice&>(*device); }
 
   kecs::world world;
   krhi::DeviceHandle device;
   graph::TransientPool pool;
   graph::RenderGraph graph;
-  pass::CommandTrace trace;
-  pass::ConstantPool constants;
+  pass::CommandTrace trace;     // every line of the frames run so far
+  pass::ConstantPool constants;  // the world's states (shared)
   pass::SeenResources seen;
   TestKernelRenderer kernel{*device};
-  // Imported by name for every frame until replaced.
-  void Import(std::string_view name, krhi::TextureHandle texture);
-  void Import(std::string_view name, krhi::BufferHandle buffer);
 
  private:
+  void BindImports();
+
   krhi::CommandListHandle list_;
   std::vector<std::pair<std::string, krhi::TextureHandle>> textures_;
   std::vector<std::pair<std::string, krhi::BufferHandle>> buffers_;

@@ -64,10 +64,6 @@ void RecordGpu(const Declaration& declaration, std::string_view pass_name,
                const graph::PassContext& context, KernelRenderer& renderer,
                const RecordCallback& callback);
 
-// "render: pass" and "graph:" reports: the text cut at 1023 characters, a newline, written
-// to standard error in one write, so lines of passes recorded in parallel never mix.
-void ReportLine(std::string_view text);
-
 // Whether the operation counted `counter` (which it advances) of `pass_name` is the one
 // KEMLIN_GRAPH_SKIP_OP names ("<pass>:<n>"); reports "graph: KEMLIN_GRAPH_SKIP_OP=..:
 // skipped a <word>" when it is.

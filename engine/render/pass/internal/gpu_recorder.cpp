@@ -1,11 +1,10 @@
 // The GPU recorder's operations: views, sizes, dispatches, draws, the scene view, uploads,
 // clears, copies and native access, with the state bookkeeping around them.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "engine/render/pass/api/report.h"
 #include "engine/render/pass/internal/gpu_recorder_impl.h"
 #include "libs/krhi/api/vulkan.h"
 
@@ -81,9 +80,6 @@ krhi::IBuffer* GpuRecorder::Buffer(ResourceName name) const {
   return nullptr;
 }
 
-void GpuRecorder::Report(std::string_view text) const {
-  ReportLine(fmt::format("render: pass {}: {}", pass_name_, text));
-}
 
 // --- state bookkeeping
 
@@ -247,8 +243,8 @@ std::uint64_t GpuRecorder::BufferSize(ResourceName name) {
 void GpuRecorder::Dispatch(std::uint32_t pipeline, Bytes parameters, std::uint32_t x,
                            std::uint32_t y, std::uint32_t z) {
   if (parameters.size() > kMaxParameterBytes) {
-    Report(fmt::format("{} bytes of parameters (max {}), dispatch skipped", parameters.size(),
-                       kMaxParameterBytes));
+    ReportLine("render: pass %.*s: %zu bytes of parameters (max %zu), dispatch skipped", Name(), NameData(),
+               parameters.size(), kMaxParameterBytes);
     return;
   }
   const std::uint32_t constants = AcquireConstants(parameters);
@@ -263,8 +259,8 @@ void GpuRecorder::DispatchIndirect(std::uint32_t pipeline, Bytes parameters, Res
   krhi::IBuffer* args = Buffer(arguments);
   if (args == nullptr) return;
   if (parameters.size() > kMaxParameterBytes || !Fits(offset, 12, args->Desc().byte_size)) {
-    Report(fmt::format("indirect dispatch with {} bytes of parameters or args at {}, skipped",
-                       parameters.size(), offset));
+    ReportLine("render: pass %.*s: indirect dispatch with %zu bytes of parameters or args at %llu, skipped", Name(),
+               NameData(), parameters.size(), static_cast<unsigned long long>(offset));
     return;
   }
   const std::uint32_t constants = AcquireConstants(parameters);
@@ -304,8 +300,8 @@ void GpuRecorder::DispatchBound(std::uint32_t pipeline, std::span<const Resource
                                 std::span<const ResourceName> writes, Bytes parameters,
                                 std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   if (reads.size() > kMaxBoundTextures || writes.size() > kMaxBoundTextures) {
-    Report(fmt::format("bound dispatch of {} + {} textures (max {} each), skipped", reads.size(),
-                       writes.size(), kMaxBoundTextures));
+    ReportLine("render: pass %.*s: bound dispatch of %zu + %zu textures (max %u each), skipped", Name(), NameData(),
+               reads.size(), writes.size(), kMaxBoundTextures);
     return;
   }
   std::array<krhi::ITexture*, kMaxBoundTextures> read_textures{};
@@ -367,8 +363,8 @@ void GpuRecorder::RecordDraw(std::uint32_t pipeline, Bytes parameters, const Dra
   }
   if (parameters.size() > kMaxParameterBytes ||
       (args != nullptr && !Fits(offset, mesh ? 12 : 16, args->Desc().byte_size))) {
-    Report(fmt::format("draw with {} bytes of parameters or args at {}, skipped", parameters.size(),
-                       offset));
+    ReportLine("render: pass %.*s: draw with %zu bytes of parameters or args at %llu, skipped", Name(), NameData(),
+               parameters.size(), static_cast<unsigned long long>(offset));
     return;
   }
   const std::uint32_t constants = AcquireConstants(parameters);
@@ -478,8 +474,8 @@ void GpuRecorder::UploadTexture(ResourceName name, Bytes data, std::uint32_t row
     fits = slice_bytes == 0 || data.size() / slice_bytes >= slices;
   }
   if (!fits) {
-    Report(fmt::format("upload of {} bytes to mip {} of {} is short or out of range, skipped",
-                       data.size(), mip, name));
+    ReportLine("render: pass %.*s: upload of %zu bytes to mip %u of %.*s is short or out of range, skipped", Name(),
+               NameData(), data.size(), mip, static_cast<int>(name.size()), name.data());
     return;
   }
   FlushIfTouched(texture, 0);
@@ -492,7 +488,8 @@ void GpuRecorder::UploadBuffer(ResourceName name, Bytes data, std::uint64_t offs
   krhi::IBuffer* buffer = Buffer(name);
   if (buffer == nullptr || data.empty()) return;
   if (!Fits(offset, data.size(), buffer->Desc().byte_size)) {
-    Report(fmt::format("upload of {} bytes at {} overruns {}, skipped", data.size(), offset, name));
+    ReportLine("render: pass %.*s: upload of %zu bytes at %llu overruns %.*s, skipped", Name(), NameData(),
+               data.size(), static_cast<unsigned long long>(offset), static_cast<int>(name.size()), name.data());
     return;
   }
   FlushRestores();

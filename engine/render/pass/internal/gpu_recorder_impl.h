@@ -93,7 +93,9 @@ class GpuRecorder final : public Recorder {
   void RecordDraw(std::uint32_t pipeline, Bytes parameters, const DrawTargets& targets,
                   std::uint32_t a, std::uint32_t b, ResourceName arguments, std::uint64_t offset,
                   bool mesh);
-  void Report(std::string_view text) const;
+  // The pass name for "%.*s" in reports.
+  int Name() const { return static_cast<int>(pass_name_.size()); }
+  const char* NameData() const { return pass_name_.data(); }
 
   KernelRenderer& renderer_;
   const graph::PassContext& context_;

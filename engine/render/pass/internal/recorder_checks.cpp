@@ -1,16 +1,13 @@
 // The recorder's reports and its two checks: undeclared FrameLighting reads and the one
 // operation KEMLIN_GRAPH_SKIP_OP drops.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <string>
 
 #include "engine/render/pass/api/gpu_recorder.h"
+#include "engine/render/pass/api/report.h"
 
 namespace kemlin::render::pass {
 namespace {
@@ -70,20 +67,6 @@ bool IsDeclared(const Declaration& d, std::string_view name) {
 
 }  // namespace
 
-void ReportLine(std::string_view text) {
-  std::array<char, 1025> line;
-  const std::size_t n = std::min<std::size_t>(text.size(), 1023);
-  std::copy_n(text.data(), n, line.data());
-  line[n] = '\n';
-  std::size_t done = 0;
-  while (done < n + 1) {
-    const ssize_t wrote = ::write(STDERR_FILENO, line.data() + done, n + 1 - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
 bool SkipOp(std::string_view pass_name, std::int32_t& counter, std::string_view word) {
   const std::int32_t n = counter++;
   const std::string& value = SkipOpValue();
@@ -93,7 +76,8 @@ bool SkipOp(std::string_view pass_name, std::int32_t& counter, std::string_view 
       value[pass_name.size()] != ':' || value.substr(pass_name.size() + 1) != std::to_string(n)) {
     return false;
   }
-  ReportLine(fmt::format("graph: KEMLIN_GRAPH_SKIP_OP={}: skipped a {}", value, word));
+  ReportLine("graph: KEMLIN_GRAPH_SKIP_OP=%s: skipped a %.*s", value.c_str(), static_cast<int>(word.size()),
+             word.data());
   return true;
 }
 
@@ -118,11 +102,12 @@ void CheckFrameLightingReads(const Declaration& declaration, std::string_view pa
     if ((mask >> i & 1u) == 0) continue;
     const std::string_view resource = FrameLightingResource(names[i]);
     if (resource.empty() || IsDeclared(declaration, resource)) continue;
-    ReportLine(fmt::format(
-        "render: pass {}: pipeline {} reads FrameLighting.{}, but the pass does not declare {}. "
+    ReportLine(
+        "render: pass %.*s: pipeline %u reads FrameLighting.%.*s, but the pass does not declare %.*s. "
         "Declare it (an optional read: Declaration::Read(ref, usage, true)) so the graph keeps it "
         "alive and readable for this pass (docs/render-passes.md, \"Undeclared reads\").",
-        pass_name, pipeline, names[i], resource));
+        static_cast<int>(pass_name.size()), pass_name.data(), pipeline, static_cast<int>(names[i].size()),
+        names[i].data(), static_cast<int>(resource.size()), resource.data());
   }
 }
 

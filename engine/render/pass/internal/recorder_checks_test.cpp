@@ -62,14 +62,6 @@ TEST(ReadbackRows, ConvertEachFormatToRgba8) {
   EXPECT_FALSE(ConvertReadbackRow(static_cast<std::uint8_t>(krhi::Format::R32_FLOAT), in, 1, out));
 }
 
-TEST(RecorderReports, OneLineCutAt1024Characters) {
-  ::testing::internal::CaptureStderr();
-  ReportLine("render: pass P: short");
-  ReportLine(std::string(3000, 'x'));
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(text, "render: pass P: short\n" + std::string(1023, 'x') + "\n");
-}
-
 Declaration Reading(const char* name) {
   Declaration d;
   if (name != nullptr) d.Read(name, Usage::kRead, true);
