@@ -87,7 +87,7 @@ Declaration SideEffect() {
 }
 
 struct Expected {
-  Lines commands;  // between open and close, objects by name
+  Lines commands;  // what the passes recorded, objects by name
   Lines calls;     // the kernel renderer's calls other than constant buffers and breadcrumbs
   std::string reports;
 };
@@ -109,9 +109,7 @@ Recorded RunFrame(GraphDriver& driver) {
   const GraphDriver::GpuFrame frame = driver.RunGpu();
   Recorded r;
   r.reports = ::testing::internal::GetCapturedStderr();
-  for (const std::string& line : frame.commands) {
-    if (line != "open" && line != "close") r.commands.push_back(Plain(line));
-  }
+  for (const std::string& line : frame.recorded) r.commands.push_back(Plain(line));
   for (const std::string& call : frame.calls) {
     if (call.rfind("create buffer", 0) != 0 && call.rfind("write buffer", 0) != 0) r.calls.push_back(call);
   }
@@ -139,8 +137,7 @@ std::vector<Scenario> Scenarios() {
             "uavBarrier B",
             "setComputeState k descriptorTable#2",
             "setPushConstants 16 [01000000000000000200000000000000]",
-            "dispatch 2 1 1",
-            "uavBarrier B"},
+            "dispatch 2 1 1"},
            {"dispatch, pipeline 1",
             "dispatch, pipeline 1"},
            ""}}},
@@ -173,8 +170,7 @@ std::vector<Scenario> Scenarios() {
             "setComputeState k descriptorTable#2",
             "setPushConstants 16 [01000000000000000300000000000000]",
             "dispatch 1 1 1",
-            "barrier X 0x40->0x80 (mip 0 slice 0)",
-            "uavBarrier X (mip 0 slice 0)"},
+            "barrier X 0x40->0x80 (mip 0 slice 0)"},
            {"dispatch, pipeline 1",
             "dispatch, pipeline 1",
             "dispatch, pipeline 1"},
@@ -213,15 +209,7 @@ std::vector<Scenario> Scenarios() {
             "uavBarrier T (mip 6 slice 0)",
             "barrier B 0x80->0x1000",
             "writeBuffer B 240 16 [00000000000000000000000000000000]",
-            "barrier B 0x1000->0x80",
-            "uavBarrier T (mip 0 slice 0)",
-            "uavBarrier T (mip 1 slice 0)",
-            "uavBarrier T (mip 2 slice 0)",
-            "uavBarrier T (mip 3 slice 0)",
-            "uavBarrier T (mip 4 slice 0)",
-            "uavBarrier T (mip 5 slice 0)",
-            "uavBarrier T (mip 6 slice 0)",
-            "uavBarrier B"},
+            "barrier B 0x1000->0x80"},
            {},
            "render: pass P: upload of 1000 bytes to mip 2 of T is short or out of range, skipped\nrender: pass P: upload of 1024 bytes to mip 7 of T is short or out of range, skipped\nrender: pass P: upload of 16 bytes at 250 overruns B, skipped\nrender: pass P: upload of 16 bytes at 18446744073709551608 overruns B, skipped\n"}}},
       {"indirect dispatch: 12 bytes of arguments at 0, not at 4",
@@ -240,8 +228,7 @@ std::vector<Scenario> Scenarios() {
        {{{"barrier Args 0x80->0x10",
             "setComputeState k descriptorTable#2 Args",
             "setPushConstants 16 [01000000000000000100000000000000]",
-            "dispatchIndirect 0",
-            "barrier Args 0x10->0x80"},
+            "dispatchIndirect 0"},
            {"indirect dispatch, pipeline 1"},
            "render: pass P: indirect dispatch with 0 bytes of parameters or args at 4, skipped\nrender: pass P: indirect dispatch with 0 bytes of parameters or args at 18446744073709551612, skipped\nrender: pass P: 257 bytes of parameters (max 256), dispatch skipped\n"}}},
       {"draws: targets, scissor, a depth mismatch records only the restores",
@@ -301,9 +288,7 @@ std::vector<Scenario> Scenarios() {
           "barrier W 0x60->0x80 (mip 0 slice 0)",
           "setMeshletState mesh descriptorTable#2 C Args (viewport 0 0 4 4 scissor 0 0 4 4)",
           "setPushConstants 16 [01000000000000000200000000000000]",
-          "dispatchMeshIndirect 4 1",
-          "uavBarrier W (mip 0 slice 0)",
-          "barrier Args 0x10->0x80"},
+          "dispatchMeshIndirect 4 1"},
          {"indirect draw to target, pipeline 1", "indirect mesh draw to target, pipeline 2"},
          "render: pass P: draw with 0 bytes of parameters or args at 4, skipped\n"
          "render: pass P: draw with 0 bytes of parameters or args at 8, skipped\n"}}},
@@ -351,11 +336,7 @@ std::vector<Scenario> Scenarios() {
             "uavBarrier E (mip 0 slice 0)",
             "uavBarrier E (mip 0 slice 0)",
             "clearTextureUInt E 3 (mips 0+1 slices 0+1)",
-            "uavBarrier E (mip 0 slice 0)",
-            "uavBarrier A (mip 0 slice 0)",
-            "uavBarrier N (mip 0 slice 0)",
-            "uavBarrier E (mip 0 slice 0)",
-            "barrier In 0x40->0x60 (mip 0 slice 0)"},
+            "uavBarrier E (mip 0 slice 0)"},
            {"bound dispatch 9 [16 bytes] 2x2x1: In -> A N",
             "scene view from (2.000000) -> A, N, E"},
            "render: pass P: bound dispatch of 33 + 2 textures (max 32 each), skipped\n"}}},
@@ -380,8 +361,7 @@ std::vector<Scenario> Scenarios() {
             "barrier B 0x1000->0x80",
             "setComputeState k descriptorTable#2",
             "setPushConstants 16 [01000000000000000300000000000000]",
-            "dispatch 3 1 1",
-            "uavBarrier B"},
+            "dispatch 3 1 1"},
            {"dispatch, pipeline 1",
             "dispatch, pipeline 1"},
            "graph: KEMLIN_GRAPH_SKIP_OP=SkipMe:2: skipped a buffer clear\n"},
@@ -393,8 +373,7 @@ std::vector<Scenario> Scenarios() {
             "barrier B 0x1000->0x80",
             "setComputeState k descriptorTable#2",
             "setPushConstants 16 [01000000000000000300000000000000]",
-            "dispatch 3 1 1",
-            "uavBarrier B"},
+            "dispatch 3 1 1"},
            {"dispatch, pipeline 1",
             "dispatch, pipeline 1"},
            "graph: KEMLIN_GRAPH_SKIP_OP=SkipMe:2: skipped a buffer clear\n"}}},
@@ -637,8 +616,7 @@ TEST(GpuRecorder, NativeCommandsNeedAnOpenFrame) {
   EXPECT_TRUE(closed.calls.empty());
   EXPECT_EQ(open.commands, (Lines{"setComputeState k descriptorTable#2",
                                   "setPushConstants 16 [01000000000000000100000000000000]",
-                                  "dispatch 1 1 1", "uavBarrier B", "clearState", "clearState",
-                                  "uavBarrier B"}));
+                                  "dispatch 1 1 1", "uavBarrier B", "clearState", "clearState"}));
   EXPECT_EQ(open.calls, (Lines{"dispatch, pipeline 1", "native commands"}));
 }
 

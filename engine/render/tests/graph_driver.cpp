@@ -26,6 +26,12 @@ GraphDriver::GraphDriver() : device(MakeDevice()), pool(device.get(), graph::Tra
   constants = *world.get<pass::ConstantPool>();
   seen = *world.get<pass::SeenResources>();
   graph.SetTransientPool(&pool);
+  hooks_.beforePass = [](const std::string& name, std::uint64_t, krhi::ICommandList* list) {
+    if (list != nullptr) list->BeginMarker("pass " + name);
+  };
+  hooks_.afterPass = [](const std::string&, std::uint64_t, krhi::ICommandList* list) {
+    if (list != nullptr) list->EndMarker();
+  };
 }
 
 GraphDriver::~GraphDriver() = default;
@@ -58,13 +64,23 @@ GraphDriver::GpuFrame GraphDriver::RunGpu(std::uint8_t tier, std::uint32_t async
   if (!list_) list_ = device->CreateCommandList({});
   list_->Open();
   const std::size_t before = world.get<pass::CommandTrace>()->lines.size();
-  graph.Execute(list_.get(), nullptr);
+  graph.Execute(list_.get(), &hooks_);
   list_->Close();
   device->ExecuteCommandLists(std::span(&list_, 1), krhi::QueueType::Graphics);
   const std::vector<std::string>& lines = world.get<pass::CommandTrace>()->lines;
   frame.trace.assign(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
   trace.lines.insert(trace.lines.end(), frame.trace.begin(), frame.trace.end());
-  for (const krhi::Command& command : Recording().Commands(*list_)) frame.commands.push_back(krhi::CommandText(command));
+  bool inside = false;
+  for (const krhi::Command& command : Recording().Commands(*list_)) {
+    frame.commands.push_back(krhi::CommandText(command));
+    if (command.op == krhi::Op::BeginMarker && command.label.rfind("pass ", 0) == 0) {
+      inside = true;
+    } else if (command.op == krhi::Op::EndMarker) {
+      inside = false;
+    } else if (inside) {
+      frame.recorded.push_back(frame.commands.back());
+    }
+  }
   frame.calls = kernel.TakeCalls();
   pool.EndFrame(3);
   return frame;

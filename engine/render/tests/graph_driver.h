@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/render/graph/api/graph_resources.h"
 #include "engine/render/graph/api/render_graph.h"
 #include "engine/render/graph/api/transient_pool.h"
 #include "engine/render/pass/api/declaration.h"
@@ -46,10 +47,14 @@ class GraphDriver {
     graph::BuildReport report;
     std::vector<std::string> trace;     // lines this frame added (none from the GPU recorder)
     std::vector<std::string> commands;  // the frame's command list, one command a line
+    // What the passes' callbacks recorded: the commands between each pass's markers
+    // ("beginMarker (pass <name>)" .. "endMarker"), markers left out, in pass order.
+    std::vector<std::string> recorded;
     std::vector<std::string> calls;     // what the kernel renderer was asked to do
   };
-  // Build, then Execute with an open command list of the recording device, which is closed
-  // and submitted afterwards (so readbacks see the frame's copies two frames later).
+  // Build, then Execute with an open command list of the recording device and hooks that
+  // put a marker around each pass's callback; the list is closed and submitted afterwards
+  // (so readbacks see the frame's copies two frames later).
   GpuFrame RunGpu(std::uint8_t tier = 0, std::uint32_t async_compute = 0);
 
   // Imported by name for every later frame; a later import of the name replaces it.
@@ -71,6 +76,7 @@ class GraphDriver {
   void BindImports();
 
   krhi::CommandListHandle list_;
+  graph::PassHooks hooks_;
   std::vector<std::pair<std::string, krhi::TextureHandle>> textures_;
   std::vector<std::pair<std::string, krhi::BufferHandle>> buffers_;
 };
