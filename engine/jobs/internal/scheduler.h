@@ -120,6 +120,9 @@ class Worker {
   std::condition_variable wake;
   Ring<Job> tasks{1024};
   Ring<Fiber*> ready{1024};
+  // Fibers made ready by code on this worker's own thread: pushed and popped there only,
+  // so a hand-over between two fibers of one worker takes no worker lock.
+  Ring<Fiber*> local_ready{64};
   std::atomic<std::int32_t> pending{0};
   std::int32_t blocked = 0;  // touched only on the worker's own thread
   bool sleeping = false;
