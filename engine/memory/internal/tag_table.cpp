@@ -1,7 +1,6 @@
 #include "engine/memory/internal/tag_table.h"
 
 #include <absl/container/flat_hash_map.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -60,12 +59,12 @@ BlockTable& Blocks() {
   return *table;
 }
 
-// Middle nodes are mapped, not allocated, so only the pages that lead to leaves in use
-// take memory.
+// Middle nodes are 8 MiB; the C library maps a zeroed block that large straight from the
+// system, so only the pages that lead to leaves in use take memory. (Taken from the heap,
+// not mapped here, so the leak checker sees the leaves they point to.)
 Middle* MakeMiddle() {
-  void* nodes = mmap(nullptr, sizeof(Middle) << kMiddleBits, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (nodes == MAP_FAILED) throw std::bad_alloc();
+  void* nodes = std::calloc(std::size_t{1} << kMiddleBits, sizeof(Middle));
+  if (nodes == nullptr) throw std::bad_alloc();
   return static_cast<Middle*>(nodes);
 }
 
@@ -85,7 +84,7 @@ bool InRadix(std::uint64_t address) { return (address >> 48) == 0 && (address & 
   const std::uint64_t granule = address >> 4;
   std::atomic<Middle*>& top = g_top[granule >> (kLeafBits + kMiddleBits)];
   Middle* middle =
-      Ensure(top, &MakeMiddle, [](Middle* m) { munmap(m, sizeof(Middle) << kMiddleBits); });
+      Ensure(top, &MakeMiddle, [](Middle* m) { std::free(m); });
   Middle& leaf_slot = middle[(granule >> kLeafBits) & ((std::uint64_t{1} << kMiddleBits) - 1)];
   Leaf* leaf = Ensure(
       leaf_slot,
