@@ -97,14 +97,29 @@ bool InRadix(std::uint64_t address) { return (address >> 48) == 0 && (address & 
   return &leaf[granule & ((std::uint64_t{1} << kLeafBits) - 1)];
 }
 
+// The leaf this thread used last. Leaves are never freed, so the pointer stays good; a
+// hit replaces the walk's chain of three dependent loads, which the profile showed as
+// most of the table's cost, with one.
+struct LeafCache {
+  std::uint64_t key = ~std::uint64_t{0};
+  Leaf* leaf = nullptr;
+};
+thread_local LeafCache t_leaf;
+
 // The entry of an address, made on demand when `make` is set (null otherwise if absent).
 inline Leaf* EntryOf(std::uint64_t address, bool make) {
   const std::uint64_t granule = address >> 4;
+  const std::uint64_t key = granule >> kLeafBits;
+  const std::uint64_t slot = granule & ((std::uint64_t{1} << kLeafBits) - 1);
+  LeafCache& cache = t_leaf;
+  if (cache.key == key) return &cache.leaf[slot];
   Middle* middle = g_top[granule >> (kLeafBits + kMiddleBits)].load(std::memory_order_acquire);
   if (middle != nullptr) {
-    Leaf* leaf = middle[(granule >> kLeafBits) & ((std::uint64_t{1} << kMiddleBits) - 1)].load(
-        std::memory_order_acquire);
-    if (leaf != nullptr) return &leaf[granule & ((std::uint64_t{1} << kLeafBits) - 1)];
+    Leaf* leaf = middle[key & ((std::uint64_t{1} << kMiddleBits) - 1)].load(std::memory_order_acquire);
+    if (leaf != nullptr) {
+      cache = LeafCache{key, leaf};
+      return &leaf[slot];
+    }
   }
   return make ? MakeEntry(address) : nullptr;
 }
