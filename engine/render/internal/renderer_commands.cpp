@@ -88,6 +88,55 @@ void RendererCore::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
   list->DrawIndirect(byte_offset, 1);
 }
 
+PipelineDescription RendererCore::PipelineInfo(std::uint32_t pipeline) {
+  PipelineDescription description;
+  const PipelineRecord* record = pipelines_->Record(pipeline);
+  if (record == nullptr) return description;
+  if (record->pending) {
+    pipelines_->ResolvePending();
+    record = pipelines_->Record(pipeline);
+  }
+  description.lightingReads = record->lighting_reads;
+  description.lightingNames = pipelines_->LightingMembers().data();
+  description.lightingNameCount = static_cast<std::uint32_t>(pipelines_->LightingMembers().size());
+  if (record->kind == PipelineKind::Draw) {
+    description.kind = record->meshlet ? 3 : 2;
+    description.graphics = record->graphics;
+    description.meshlet = record->meshlet;
+    description.depth = record->depth_attachment;
+  } else if (record->kind == PipelineKind::Compute) {
+    description.kind = 1;
+    description.compute = record->compute;
+  }
+  return description;
+}
+
+void RendererCore::SetPassConstants(krhi::ICommandList* list, std::uint32_t buffer) {
+  if (list != nullptr) list->SetPushConstants(Bytes(PassPush(buffer)));
+}
+
+krhi::RenderTargets RendererCore::Framebuffer(const krhi::TextureHandle& color, const krhi::TextureHandle& depth) {
+  std::lock_guard lock(resource_mutex_);
+  CachedTargets& entry = framebuffers_[{color.get(), depth.get()}];
+  if (entry.targets.colors.empty() && color) entry.targets = {{color}, depth};
+  entry.frame = frame_index_;
+  return entry.targets;
+}
+
+void RendererCore::EvictFramebuffers(std::uint32_t frame) {
+  std::lock_guard lock(resource_mutex_);
+  std::erase_if(framebuffers_, [frame](const auto& entry) { return frame - entry.second.frame >= kViewIdleFrames; });
+}
+
+std::size_t RendererCore::FramebufferCount() const {
+  std::lock_guard lock(resource_mutex_);
+  return framebuffers_.size();
+}
+
+void RendererCore::Breadcrumb(std::string_view label, std::int64_t value) {
+  if (frame_open_) breadcrumbs_.Mark(resources_->RecordingTarget(), label, value);
+}
+
 void RendererCore::RequireTextureState(std::uint32_t texture, std::uint8_t access) {
   WaitRenderThread();
   const krhi::TextureHandle object = resources_->Texture(texture);

@@ -11,10 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "engine/jobs/api/worker_thread.h"
+#include "engine/render/api/kernel_renderer.h"
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
 #include "engine/render/graph/api/render_graph.h"
@@ -114,6 +117,20 @@ class RendererCore {
                     std::uint32_t z);
   void DrawIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
                     std::uint64_t byte_offset);
+  // What the pass recorders use while a pass records (safe from recording threads):
+  // the pipeline behind an id (a pending compile resolved first; kind 0 for id 0, past
+  // the table, fixed-state and bound pipelines), the global bindings, the pass push block
+  // on a list, the cached targets of a (colour, depth) pair stamped with the frame, and a
+  // breadcrumb on the thread's target.
+  PipelineDescription PipelineInfo(std::uint32_t pipeline);
+  GlobalBindingSets GlobalBindings() const { return {descriptor_table_}; }
+  void SetPassConstants(krhi::ICommandList* list, std::uint32_t buffer);
+  krhi::RenderTargets Framebuffer(const krhi::TextureHandle& color, const krhi::TextureHandle& depth);
+  // Drops the target pairs no frame has asked for during the last 9 frames.
+  void EvictFramebuffers(std::uint32_t frame);
+  std::size_t FramebufferCount() const;
+  void Breadcrumb(std::string_view label, std::int64_t value);
+
   // All subresources in the access kind's state (0 shader read, 1 unordered access, 2 shader
   // read and indirect argument, else common); not committed here.
   void RequireTextureState(std::uint32_t texture, std::uint8_t access);
@@ -181,6 +198,13 @@ class RendererCore {
   bool hook_installed_ = false;
   std::uint32_t frame_index_ = 0;
   krhi::ICommandList* frame_list_open_ = nullptr;
+  struct CachedTargets {
+    krhi::RenderTargets targets;
+    std::uint32_t frame = 0;
+  };
+  // The renderer's resource mutex guards the target-pair cache.
+  mutable std::mutex resource_mutex_;
+  std::map<std::pair<const krhi::ITexture*, const krhi::ITexture*>, CachedTargets> framebuffers_;
   bool frame_open_ = false;
   jobs::WorkerThread::Ptr worker_;
   Breadcrumbs breadcrumbs_;

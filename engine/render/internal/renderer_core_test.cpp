@@ -261,7 +261,7 @@ TEST(Pipelines, ComputePipelinesCompileInTheBackgroundAndNoteTheirLightingReads)
   // Both read a and c: bits by first sight in the member list, shared.
   EXPECT_EQ(p.Record(first)->lighting_reads, 0b11u);
   EXPECT_EQ(p.Record(second)->lighting_reads, 0b11u);
-  EXPECT_EQ(p.LightingMembers(), (std::vector<std::string>{"a", "c", "sun", "sky", "exposure"}));
+  EXPECT_EQ(p.LightingMembers(), (std::vector<std::string_view>{"a", "c", "sun", "sky", "exposure"}));
   EXPECT_EQ(p.Record(whole)->lighting_reads, 0b11100u);
   // DXIL only: nothing for this backend.
   EXPECT_EQ(p.CreateComputePipeline({{}, reads.spirv}), 0u);
@@ -635,6 +635,76 @@ TEST(Commands, TextureStatesWaitForTheNextCommit) {
   EXPECT_EQ(commands.back().after, krhi::ResourceStates::Common);
   core.RequireTextureState(texture + (1u << 20), 1);  // stale: nothing
   EXPECT_EQ(b.context->Recording().Commands(*immediate).size(), commands.size());
+}
+
+}  // namespace
+}  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+TEST(PassBackendFaces, PipelinesBindingsConstantsTargetsAndBreadcrumbs) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  RendererPipelines& p = core.Pipelines();
+  const ShaderBlobPair reads = Spirv(scan_testdata::scan_reads());
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint32_t compute = p.CreateComputePipeline(reads);
+  DrawState state;
+  state.depth = 1;
+  const std::uint32_t draw = p.CreateDrawPipeline(code, code, state);
+  const std::uint32_t fixed = p.CreateVertexPipeline(code, code, false);
+
+  EXPECT_EQ(core.PipelineInfo(0).kind, 0);
+  EXPECT_EQ(core.PipelineInfo(0).lightingReads, 0u);
+  EXPECT_EQ(core.PipelineInfo(99).kind, 0);
+  const PipelineDescription info = core.PipelineInfo(compute);  // resolves the pending compile
+  EXPECT_EQ(info.kind, 1);
+  EXPECT_NE(info.compute, nullptr);
+  EXPECT_EQ(info.lightingReads, 0b11u);
+  ASSERT_EQ(info.lightingNameCount, 2u);
+  EXPECT_EQ(info.lightingNames[1], "c");
+  EXPECT_EQ(core.PipelineInfo(draw).kind, 2);
+  EXPECT_TRUE(core.PipelineInfo(draw).depth);
+  EXPECT_NE(core.PipelineInfo(draw).graphics, nullptr);
+  EXPECT_EQ(core.PipelineInfo(fixed).kind, 0);
+  EXPECT_NE(core.GlobalBindings().descriptors, nullptr);
+
+  // Pass constants: an invalid buffer still pushes the frame constants' index.
+  auto list = b.context->Recording().CreateCommandList({});
+  list->Open();
+  core.SetPassConstants(list.get(), 0);
+  const std::array<std::uint32_t, 4> push = Pushed(b.context->Recording().Commands(*list).back());
+  EXPECT_EQ(push[0], core.Resources().BufferReadIndex(core.FrameConstantsBuffer()));
+  EXPECT_NE(push[0], 0u);
+  EXPECT_EQ(push[2], 0u);
+
+  // Target pairs: the same pair gives the same targets; 9 idle frames drop it.
+  const krhi::TextureHandle color = core.Targets().color, depth = core.Targets().depth;
+  core.SetFrameIndex(10);
+  const krhi::RenderTargets first = core.Framebuffer(color, depth);
+  const krhi::RenderTargets again = core.Framebuffer(color, depth);
+  ASSERT_EQ(first.colors.size(), 1u);
+  EXPECT_EQ(again.colors.at(0), color);
+  EXPECT_EQ(again.depth, depth);
+  core.Framebuffer(color, nullptr);
+  EXPECT_EQ(core.FramebufferCount(), 2u);
+  core.EvictFramebuffers(18);
+  EXPECT_EQ(core.FramebufferCount(), 2u);
+  core.EvictFramebuffers(19);
+  EXPECT_EQ(core.FramebufferCount(), 0u);
+
+  // Breadcrumbs only while a frame is open, on the thread's target.
+  core.Breadcrumb("scene clear", -1);
+  EXPECT_EQ(core.Crumbs().NextPassIndex(), 1u);
+  {
+    Frame frame(b);
+    core.Breadcrumb("scene clear", -1);
+    core.Breadcrumb("shadow level", 2);
+  }
+  EXPECT_EQ(core.Crumbs().Label(1), "scene clear");
+  EXPECT_EQ(core.Crumbs().Label(2), "shadow level 2");
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ krhi::RenderState DrawRenderState(const DrawState& draw) {
 
 }  // namespace
 
-RendererPipelines::RendererPipelines(PipelineContext context) : context_(std::move(context)), records_(1) {}
+RendererPipelines::RendererPipelines(PipelineContext context) : context_(std::move(context)), records_(1) {
+  lighting_views_.reserve(kMaxLightingMembers);
+}
 
 const PipelineRecord* RendererPipelines::Record(std::uint32_t id) const {
   if (id == 0 || id >= records_.size()) return nullptr;
@@ -99,13 +101,13 @@ std::uint32_t RendererPipelines::NoteLightingReads(std::uint32_t id, const Shade
   std::uint64_t mask = 0;
   for (const ShaderBlobPair* pair : {&a, &b, &c}) {
     ScanStructMemberReads(pair->spirv, "FrameLighting", [&](std::string_view name) {
-      auto found = std::find(lighting_members_.begin(), lighting_members_.end(), name);
-      if (found == lighting_members_.end()) {
-        if (lighting_members_.size() >= kMaxLightingMembers) return;
-        lighting_members_.emplace_back(name);
-        found = lighting_members_.end() - 1;
+      auto found = std::find(lighting_views_.begin(), lighting_views_.end(), name);
+      if (found == lighting_views_.end()) {
+        if (lighting_views_.size() >= kMaxLightingMembers) return;
+        lighting_views_.push_back(lighting_members_.emplace_back(name));
+        found = lighting_views_.end() - 1;
       }
-      mask |= 1ull << (found - lighting_members_.begin());
+      mask |= 1ull << (found - lighting_views_.begin());
     });
   }
   records_[id].lighting_reads |= mask;

@@ -6,9 +6,11 @@
 // record notes which FrameLighting members its shaders read.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/render/api/records.h"
@@ -93,7 +95,9 @@ class RendererPipelines {
   // The record of an id (null for 0 or past the table).
   const PipelineRecord* Record(std::uint32_t id) const;
   std::size_t Size() const { return records_.size(); }
-  const std::vector<std::string>& LightingMembers() const { return lighting_members_; }
+  // The FrameLighting members in order of first sight; the views stay valid for the
+  // renderer's life (at most 64, room made up front).
+  const std::vector<std::string_view>& LightingMembers() const { return lighting_views_; }
 
  private:
   krhi::FramebufferLayout TargetLayout(TargetChoice choice) const;
@@ -103,7 +107,8 @@ class RendererPipelines {
 
   PipelineContext context_;
   std::vector<PipelineRecord> records_;
-  std::vector<std::string> lighting_members_;
+  std::deque<std::string> lighting_members_;
+  std::vector<std::string_view> lighting_views_;
   bool has_pending_ = false;
 };
 
