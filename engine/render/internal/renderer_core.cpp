@@ -64,7 +64,42 @@ void RendererCore::SetPipelined(bool on) {
   }
 }
 
-double RendererCore::WaitRenderThread() { return worker_ ? worker_->WaitPosted() : 0.0; }
+double RendererCore::WaitRenderThread() {
+  const double waited = worker_ ? worker_->WaitPosted() : 0.0;
+  if (waited > 0.0) render_thread_waits_ += waited;
+  return waited;
+}
+
+double RendererCore::TakeRenderThreadWaits() {
+  const double total = render_thread_waits_;
+  render_thread_waits_ = 0.0;
+  return total;
+}
+
+SizeU32 RendererCore::BackBufferSize() {
+  WaitRenderThread();
+  const IntSize size = context_->BackBufferSize();
+  return {static_cast<std::uint32_t>(std::max(size.width, 0)), static_cast<std::uint32_t>(std::max(size.height, 0))};
+}
+
+void RendererCore::Resize(SizeU32 size) {
+  WaitRenderThread();
+  jobs::NoteFrameWait("render::WaitIdle");
+  resources_->WaitGpuIdle(info_.async_compute);
+  readbacks_->CompleteReadbacks();
+  context_->Resize({static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)});
+  CreateFrameTargets();
+}
+
+bool RendererCore::SetFrameLatency(std::uint32_t frames) {
+  WaitRenderThread();
+  return context_->SetSyncInterval(frames);
+}
+
+void RendererCore::NativeInfo(NativeHandles& out) {
+  WaitRenderThread();
+  out = context_->GetNativeHandles();
+}
 
 void RendererCore::RunRenderWork(std::function<void()> work) {
   if (worker_) {

@@ -99,6 +99,8 @@ class RendererCore {
   // flight waits for it (answering the milliseconds waited); any other thread, the worker
   // and recording job workers included, goes straight on (0).
   double WaitRenderThread();
+  // The waits of `WaitRenderThread` summed since the last call (ms).
+  double TakeRenderThreadWaits();
   // Hands `work` to the worker (after the previous one finished), or runs it inline when
   // not pipelined.
   void RunRenderWork(std::function<void()> work);
@@ -134,6 +136,13 @@ class RendererCore {
   // All subresources in the access kind's state (0 shader read, 1 unordered access, 2 shader
   // read and indirect argument, else common); not committed here.
   void RequireTextureState(std::uint32_t texture, std::uint8_t access);
+
+  // The back buffer's size; a resize waits for the GPU, completes the readbacks, resizes
+  // the swap chain and re-creates the frame targets.
+  SizeU32 BackBufferSize();
+  void Resize(SizeU32 size);
+  bool SetFrameLatency(std::uint32_t frames);
+  void NativeInfo(NativeHandles& out);
 
   const GpuDeviceInfo& DeviceInfo() const { return info_; }
   const Settings& SettingsCopy() const { return settings_; }
@@ -207,6 +216,7 @@ class RendererCore {
   std::map<std::pair<const krhi::ITexture*, const krhi::ITexture*>, CachedTargets> framebuffers_;
   bool frame_open_ = false;
   jobs::WorkerThread::Ptr worker_;
+  double render_thread_waits_ = 0.0;
   Breadcrumbs breadcrumbs_;
 };
 

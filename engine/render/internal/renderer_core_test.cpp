@@ -206,6 +206,30 @@ TEST(FrameTargets, FollowTheRenderScaleAndGiveSlotsBackInTheSameFrame) {
   EXPECT_EQ(core.Resources().Heap().FreeCount(), 3u);
 }
 
+TEST(FrameTargets, AResizeWaitsForTheGpuAndRemakesTheTargets) {
+  TestGpuContextDesc desc;
+  desc.size = {800, 600};
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  EXPECT_EQ(core.BackBufferSize(), (SizeU32{800, 600}));
+  const krhi::TextureHandle old = core.Targets().color;
+  core.SetFrameIndex(3);
+  core.Resize({1024, 768});
+  EXPECT_EQ(core.BackBufferSize(), (SizeU32{1024, 768}));
+  EXPECT_EQ(core.Targets().size, (SizeU32{1024, 768}));
+  EXPECT_NE(core.Targets().color, old);
+  EXPECT_FALSE(core.Resources().ImmediateOpen());  // the boot's uploads went with the wait
+  EXPECT_EQ(core.Resources().Fences().PendingReleases(), 3u);  // the old targets, behind a fence
+  EXPECT_FALSE(core.SetFrameLatency(2));
+  NativeHandles handles;
+  core.NativeInfo(handles);
+  EXPECT_EQ(handles.api, b.context->GetNativeHandles().api);
+  // Serial: no waits to sum.
+  EXPECT_EQ(core.WaitRenderThread(), 0.0);
+  EXPECT_EQ(core.TakeRenderThreadWaits(), 0.0);
+}
+
 TEST(FrameTargets, TheContextsLossReportReachesTheCore) {
   Booted b = Boot(Settings{});
   ASSERT_TRUE(b.core);
