@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/jobs/api/worker_thread.h"
+#include "engine/render/api/frame_constants.h"
 #include "engine/render/api/kernel_renderer.h"
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
@@ -53,6 +54,15 @@ struct FrameTargets {
   SizeU32 size;
   std::uint32_t created_frame = 0;
   bool created = false;
+};
+
+// What `BeginFrame` takes from the render world: its RenderResolution when there is one
+// (size and sub-pixel offset).
+struct FrameInputs {
+  bool resolution = false;
+  SizeU32 size;
+  float jitter_x = 0.0f;
+  float jitter_y = 0.0f;
 };
 
 // The render size: the override when both sides, read as signed, are at least 1; else the
@@ -104,6 +114,25 @@ class RendererCore {
   // Hands `work` to the worker (after the previous one finished), or runs it inline when
   // not pipelined.
   void RunRenderWork(std::function<void()> work);
+
+  // Opens a frame: submits the immediate list, retires what the GPU has passed, completes
+  // readbacks, begins the context's frame, follows the display, fixes the render size,
+  // installs finished compiles, opens the frame list and uploads the completed frame
+  // constants. False (nothing open) when the device is lost or the context refuses.
+  bool BeginFrame(const FrameConstants& frame, const FrameInputs& inputs);
+  // Hands the open frame to the render frame, inline or on the worker; nothing without
+  // an open frame.
+  void EndFrame();
+  // The render frame: closes and submits the frame list behind the end-of-frame mark,
+  // fences readbacks and releases, presents, and ages the transients, views and target
+  // pairs. (The graph's build and execution join it with the pass hooks.)
+  void ExecuteFrame();
+  std::uint64_t FramesRendered() const { return frames_rendered_; }
+  const FrameConstants& FrameConstantsCopy() const { return frame_constants_copy_; }
+  // True when the last `BeginFrame` found another display (the caller mirrors it into the
+  // render world).
+  bool DisplayChanged() const { return display_changed_; }
+  const krhi::TextureHandle& DisplayLinear() const { return display_linear_; }
 
   // The frame's command list while a frame is open (null closes it): commands of the frame
   // go there unless the calling thread records a pass on its own list; breadcrumbs are
@@ -217,6 +246,13 @@ class RendererCore {
   bool frame_open_ = false;
   jobs::WorkerThread::Ptr worker_;
   double render_thread_waits_ = 0.0;
+  FrameConstants previous_frame_{};
+  FrameConstants frame_constants_copy_{};
+  DisplayInfo display_{};
+  bool display_changed_ = false;
+  krhi::TextureHandle display_linear_;
+  std::uint32_t frame_index_at_begin_ = 0;
+  std::uint64_t frames_rendered_ = 0;
   Breadcrumbs breadcrumbs_;
 };
 

@@ -733,3 +733,132 @@ TEST(PassBackendFaces, PipelinesBindingsConstantsTargetsAndBreadcrumbs) {
 
 }  // namespace
 }  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+FrameConstants View(double x) {
+  CameraPose pose;
+  pose.position[0] = x;
+  FrameConstants constants;
+  BuildCameraView(constants, pose, SunRecord{}, PackRenderSize(1280, 720), 0.5f, 0.25f);
+  return constants;
+}
+
+FrameConstants Uploaded(Booted& b) {
+  FrameConstants constants;
+  const auto bytes = b.context->Recording().BufferContents(b.core->Resources().Buffer(b.core->FrameConstantsBuffer()));
+  std::memcpy(static_cast<void*>(&constants), bytes.data(), sizeof(constants));
+  return constants;
+}
+
+TEST(FrameDriver, FramesOpenCloseAndCarryTheirConstants) {
+  TestGpuContextDesc desc;
+  desc.size = {1000, 500};
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  core.EndFrame();  // nothing open: nothing happens
+  EXPECT_EQ(core.FramesRendered(), 0u);
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(core.BeginFrame(View(10.0 + i), {}));
+    EXPECT_TRUE(core.FrameOpen());
+    EXPECT_EQ(core.FrameConstantsCopy().frame_index, static_cast<std::uint32_t>(i));
+    core.EndFrame();
+    EXPECT_FALSE(core.FrameOpen());
+  }
+  EXPECT_EQ(core.FramesRendered(), 3u);
+  EXPECT_EQ(b.context->FramesPresented(), 3u);
+  const FrameConstants last = Uploaded(b);
+  EXPECT_EQ(last.frame_index, 2u);
+  EXPECT_EQ(last.viewport_size[0], 1000.0f);
+  EXPECT_EQ(last.inv_viewport_size[1], 1.0f / 500.0f);
+  EXPECT_EQ(last.sky_lighting[0], core.Resources().BufferReadIndex(core.SkyLightingBuffer()));
+  // Re-based on the previous frame's camera, one metre back along x.
+  const FrameConstants previous = View(11.0);
+  EXPECT_FLOAT_EQ(last.prev_view_proj[12], previous.view_proj[12] + previous.view_proj[0]);
+  EXPECT_EQ(core.Crumbs().Label(core.Crumbs().NextPassIndex() - 1), "end of frame 2");
+
+  // The world's resolution wins with its jitter; a zero side falls back.
+  FrameInputs inputs;
+  inputs.resolution = true;
+  inputs.size = {1280, 720};
+  inputs.jitter_x = 0.5f;
+  ASSERT_TRUE(core.BeginFrame(View(12.0), inputs));
+  EXPECT_EQ(core.FrameConstantsCopy().viewport_size[0], 1280.0f);
+  EXPECT_EQ(core.Targets().size, (SizeU32{1280, 720}));
+  FrameConstants jittered = View(12.0);
+  ApplyJitter(jittered, 0.5f, 0.0f);
+  EXPECT_EQ(core.FrameConstantsCopy().view_proj[0], jittered.view_proj[0]);
+  core.EndFrame();
+  inputs.size = {0, 720};
+  ASSERT_TRUE(core.BeginFrame(View(12.0), inputs));
+  EXPECT_EQ(core.Targets().size, (SizeU32{1000, 500}));
+  EXPECT_EQ(core.FrameConstantsCopy().view_proj[0], View(12.0).view_proj[0]);
+  core.EndFrame();
+
+  // A context that refuses the frame, then a lost device: nothing opens.
+  b.context->SetStartFrameResult(false);
+  EXPECT_FALSE(core.BeginFrame(View(0), {}));
+  EXPECT_FALSE(core.FrameOpen());
+  b.context->SetStartFrameResult(true);
+  testing::internal::CaptureStderr();
+  core.OnDeviceLost();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(core.BeginFrame(View(0), {}));
+}
+
+std::string RunFrames(bool pipelined) {
+  Booted b = Boot(Settings{});
+  RendererCore& core = *b.core;
+  core.SetPipelined(pipelined);
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint32_t pipeline = core.Pipelines().CreateComputePipeline(code);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(core.BeginFrame(View(i), {}));
+    core.Dispatch(pipeline, 0, 4, 1, 1);
+    core.EndFrame();
+  }
+  core.WaitIdle();
+  core.SetPipelined(false);
+  return b.context->Recording().ExecutedText();
+}
+
+TEST(FrameDriver, SerialAndPipelinedFramesRecordTheSameCommands) {
+  const std::string serial = RunFrames(false);
+  const std::string pipelined = RunFrames(true);
+  EXPECT_NE(serial.find("dispatch 4 1 1"), std::string::npos) << serial;
+  EXPECT_EQ(serial, pipelined);
+}
+
+TEST(FrameDriver, AnHdrDisplayGetsItsLinearTargetOnce) {
+  TestGpuContextDesc desc;
+  desc.size = {640, 360};
+  desc.display = {true, 203.0f, 1000.0f, 0.0f};
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  DrawState state;
+  state.back_buffer = 1;
+  const std::uint32_t output = core.Pipelines().CreateDrawPipeline(code, code, state);
+  const krhi::GraphicsPipelineHandle before = core.Pipelines().Record(output)->graphics;
+  ASSERT_TRUE(core.BeginFrame(View(0), {}));
+  EXPECT_TRUE(core.DisplayChanged());
+  ASSERT_NE(core.DisplayLinear(), nullptr);
+  EXPECT_EQ(core.DisplayLinear()->Desc().width, 640u);
+  EXPECT_EQ(core.DisplayLinear()->Desc().debug_name, "display linear");
+  EXPECT_NE(core.Pipelines().Record(output)->graphics, before);  // rebuilt for the new display
+  core.EndFrame();
+  const krhi::TextureHandle linear = core.DisplayLinear();
+  const krhi::GraphicsPipelineHandle rebuilt = core.Pipelines().Record(output)->graphics;
+  ASSERT_TRUE(core.BeginFrame(View(0), {}));
+  EXPECT_FALSE(core.DisplayChanged());
+  EXPECT_EQ(core.DisplayLinear(), linear);
+  EXPECT_EQ(core.Pipelines().Record(output)->graphics, rebuilt);
+  core.EndFrame();
+}
+
+}  // namespace
+}  // namespace kemlin::render
