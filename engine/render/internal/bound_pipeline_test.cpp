@@ -1,0 +1,201 @@
+#include "engine/render/internal/bound_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/render/internal/testdata/shader_list.h"
+#include "libs/krhi/api/recording.h"
+
+namespace kemlin::render {
+namespace {
+
+class BoundPipelineTest : public ::testing::Test {
+ protected:
+  BoundPipelineTest() {
+    desc.texture_space = 0;
+    desc.constants_space = 1;
+    desc.input_count = 1;
+    desc.output_count = 1;
+    desc.constants_size = 16;
+    desc.sampler_kinds = kinds;
+    desc.sampler_kind_count = 2;
+    desc.entry_point = "main";
+    list = device->CreateCommandList({});
+    list->Open();
+  }
+  ~BoundPipelineTest() override { EXPECT_EQ(device->ErrorCount(), 0u); }
+  krhi::TextureHandle Texture(const std::string& name) {
+    krhi::TextureDesc t;
+    t.width = t.height = 8;
+    t.format = krhi::Format::RGBA16_FLOAT;
+    t.is_uav = true;
+    t.debug_name = name;
+    return device->CreateTexture(t);
+  }
+  std::uint32_t Create(const BoundPipelineDesc& d) {
+    return CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), d, constants);
+  }
+  std::vector<krhi::Op> Ops() const {
+    std::vector<krhi::Op> ops;
+    for (const krhi::Command& c : device->Commands(*list)) ops.push_back(c.op);
+    return ops;
+  }
+  const std::uint8_t kinds[2] = {1, 0};
+  std::shared_ptr<krhi::RecordingDevice> device = krhi::CreateRecordingDevice();
+  PipelineTable table{device.get(), {}, nullptr};
+  BoundConstantsList constants;
+  BoundPipelineDesc desc;
+  krhi::CommandListHandle list;
+  std::array<std::byte, 16> bytes{std::byte{1}, std::byte{2}, std::byte{3}};
+};
+
+TEST_F(BoundPipelineTest, RefusesWhatCannotBind) {
+  BoundPipelineDesc same = desc;
+  same.constants_space = same.texture_space;
+  EXPECT_EQ(Create(same), 0u);
+  BoundPipelineDesc no_entry = desc;
+  no_entry.entry_point = nullptr;
+  EXPECT_EQ(Create(no_entry), 0u);
+  no_entry.entry_point = "";
+  EXPECT_EQ(Create(no_entry), 0u);
+  // The Direct3D 12 half of the code is empty in this build.
+  EXPECT_EQ(CreateBoundPipeline(table, *device, GraphicsBackend::D3d12, scan_testdata::empty_cs(), desc, constants), 0u);
+  EXPECT_EQ(table.Size(), 1u);
+
+  const std::uint32_t id = Create(desc);
+  ASSERT_EQ(id, 1u);
+  const PipelineRecord* record = table.Find(id);
+  EXPECT_EQ(record->kind, PipelineKind::Bound);
+  ASSERT_NE(record->bound, nullptr);
+  EXPECT_EQ(record->bound->Pipeline()->Desc().cs->Desc().entry_name, "main");
+  EXPECT_TRUE(record->bound->TexturesFirst());
+  ASSERT_NE(record->bound->Constants(), nullptr);
+  ASSERT_EQ(record->bound->Constants()->samplers.size(), 2u);
+  EXPECT_EQ(record->bound->Constants()->samplers[0]->Desc().filter, krhi::SamplerFilter::Linear);
+  EXPECT_EQ(record->bound->Constants()->samplers[1]->Desc().filter, krhi::SamplerFilter::Point);
+  EXPECT_EQ(record->bound->Constants()->samplers[1]->Desc().address, krhi::SamplerAddress::Clamp);
+}
+
+TEST_F(BoundPipelineTest, ConstantBuffersRoundUpTo256) {
+  struct Case {
+    std::uint32_t size;
+    std::uint64_t bytes;
+  };
+  for (const Case c : {Case{16, 256}, Case{256, 256}, Case{300, 512}}) {
+    BoundConstantsList pool;
+    BoundPipelineDesc d = desc;
+    d.constants_size = c.size;
+    auto bound = BoundPipeline::Create(*device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), d, pool);
+    ASSERT_NE(bound, nullptr);
+    const krhi::TextureHandle in = Texture("in"), out = Texture("out");
+    ASSERT_TRUE(bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 1, 1, 1));
+    ASSERT_EQ(bound->Constants()->buffers.size(), 1u);
+    const krhi::BufferDesc& made = bound->Constants()->buffers[0]->Desc();
+    EXPECT_EQ(made.byte_size, c.bytes) << c.size;
+    EXPECT_EQ(made.debug_name, "bound constants 0");
+    EXPECT_TRUE(made.is_constant_buffer);
+    EXPECT_EQ(made.initial_state, krhi::ResourceStates::ConstantBuffer);
+    EXPECT_TRUE(made.keep_initial_state);
+  }
+}
+
+TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
+  const std::uint32_t a = Create(desc);
+  const std::uint32_t b = Create(desc);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(constants.Size(), 1u);
+  EXPECT_EQ(table.Find(a)->bound->Constants(), table.Find(b)->bound->Constants());
+  BoundConstants& pool = *table.Find(a)->bound->Constants();
+  const krhi::TextureHandle in = Texture("in"), out = Texture("out");
+
+  const auto frame = [&] {
+    std::vector<std::string> written;
+    constants.BeginFrame();
+    list->Open();
+    for (std::uint32_t id : {a, b, a}) {
+      EXPECT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 4, 2, 1));
+    }
+    for (const krhi::Command& c : device->Commands(*list)) {
+      if (c.op == krhi::Op::WriteBuffer) written.push_back(c.objects.at(0).name);
+    }
+    list->Close();
+    return written;
+  };
+  const std::vector<std::string> names{"bound constants 0", "bound constants 1", "bound constants 2"};
+  EXPECT_EQ(frame(), names);
+  EXPECT_EQ(frame(), names);
+  EXPECT_EQ(pool.buffers.size(), 3u);
+
+  // Another sampler layout is another record.
+  BoundPipelineDesc other = desc;
+  other.sampler_kind_count = 1;
+  ASSERT_NE(Create(other), 0u);
+  EXPECT_EQ(constants.Size(), 2u);
+}
+
+TEST_F(BoundPipelineTest, DispatchRecordsConstantsStateAndGroups) {
+  const std::uint32_t id = Create(desc);
+  const krhi::TextureHandle in = Texture("in"), out = Texture("out");
+  ASSERT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 8, 4, 2));
+  std::vector<krhi::Op> work;
+  for (krhi::Op op : Ops()) {
+    if (op != krhi::Op::Open && op != krhi::Op::Barrier) work.push_back(op);
+  }
+  EXPECT_EQ(work, (std::vector<krhi::Op>{krhi::Op::WriteBuffer, krhi::Op::SetComputeState, krhi::Op::Dispatch}));
+  const krhi::Command& dispatch = device->Commands(*list).back();
+  EXPECT_EQ(dispatch.values, (std::vector<std::uint64_t>{8, 4, 2}));
+  // The written bytes are the constants.
+  for (const krhi::Command& c : device->Commands(*list)) {
+    if (c.op == krhi::Op::WriteBuffer) {
+      EXPECT_EQ(std::vector<std::byte>(bytes.begin(), bytes.end()), c.data);
+    }
+  }
+}
+
+TEST_F(BoundPipelineTest, WrongListsOrOversizedConstantsRecordNothing) {
+  const std::uint32_t id = Create(desc);
+  BoundPipeline& bound = *table.Find(id)->bound;
+  const krhi::TextureHandle in = Texture("in"), out = Texture("out"), none;
+  const std::array<krhi::TextureHandle, 2> two{in, in};
+  std::array<std::byte, 17> oversized{};
+  const std::size_t before = device->Commands(*list).size();
+  EXPECT_FALSE(bound.Dispatch(*device, *list, two, std::span(&out, 1), bytes, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&in, 1), {}, bytes, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), oversized, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&none, 1), std::span(&out, 1), bytes, 1, 1, 1));
+  EXPECT_EQ(device->Commands(*list).size(), before);
+  EXPECT_TRUE(bound.Constants()->buffers.empty());
+}
+
+TEST_F(BoundPipelineTest, SetCacheKeepsTwoGenerationsOf64) {
+  BoundPipelineDesc plain = desc;
+  plain.constants_size = 0;
+  plain.sampler_kind_count = 0;
+  const std::uint32_t id = Create(plain);
+  BoundPipeline& bound = *table.Find(id)->bound;
+  EXPECT_EQ(bound.Constants(), nullptr);
+  const krhi::TextureHandle out = Texture("out");
+  std::vector<krhi::TextureHandle> inputs;
+  for (int i = 0; i < 65; ++i) inputs.push_back(Texture("in" + std::to_string(i)));
+  const auto dispatch = [&](int i) {
+    return bound.Dispatch(*device, *list, std::span(&inputs[i], 1), std::span(&out, 1), {}, 1, 1, 1);
+  };
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(dispatch(i));
+  EXPECT_EQ(bound.CachedSets(), 64u);
+  EXPECT_EQ(bound.PreviousCachedSets(), 0u);
+  ASSERT_TRUE(dispatch(0));  // a hit creates nothing
+  EXPECT_EQ(bound.CachedSets(), 64u);
+  ASSERT_TRUE(dispatch(64));  // the 65th combination swaps the generations
+  EXPECT_EQ(bound.CachedSets(), 1u);
+  EXPECT_EQ(bound.PreviousCachedSets(), 64u);
+  ASSERT_TRUE(dispatch(64));
+  EXPECT_EQ(bound.CachedSets(), 1u);
+  ASSERT_TRUE(dispatch(3));  // seen only before the swap: a new set
+  EXPECT_EQ(bound.CachedSets(), 2u);
+}
+
+}  // namespace
+}  // namespace kemlin::render
