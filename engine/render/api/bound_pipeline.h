@@ -9,8 +9,9 @@
 namespace kemlin::render {
 
 struct BoundPipelineDesc {
-  std::uint32_t texture_space = 0;       // descriptor set of the texture bindings
-  std::uint32_t first_texture_slot = 0;  // inputs and outputs both start here (their own register classes)
+  std::uint32_t texture_space = 0;  // descriptor set of the texture bindings
+  std::uint32_t first_texture_slot =
+      0;  // inputs and outputs both start here (their own register classes)
   std::int32_t input_count = 0;
   std::uint32_t output_count = 0;
   std::uint32_t constants_space = 1;

@@ -15,9 +15,12 @@ std::span<const std::uint8_t> KindsOf(const BoundPipelineDesc& desc) {
 
 bool SameKey(const BoundConstants& record, const BoundPipelineDesc& desc) {
   const auto kinds = KindsOf(desc);
-  return record.constants_space == desc.constants_space && record.constants_slot == desc.constants_slot &&
-         record.constants_size == desc.constants_size && record.first_sampler_slot == desc.first_sampler_slot &&
-         record.vulkan_offsets == desc.vulkan_offsets && record.sampler_kinds.size() == kinds.size() &&
+  return record.constants_space == desc.constants_space &&
+         record.constants_slot == desc.constants_slot &&
+         record.constants_size == desc.constants_size &&
+         record.first_sampler_slot == desc.first_sampler_slot &&
+         record.vulkan_offsets == desc.vulkan_offsets &&
+         record.sampler_kinds.size() == kinds.size() &&
          std::equal(kinds.begin(), kinds.end(), record.sampler_kinds.begin());
 }
 
@@ -28,7 +31,8 @@ std::uint32_t RoundedConstantBytes(std::uint32_t size) {
 
 }  // namespace
 
-BoundConstants* BoundConstantsList::FindOrCreate(krhi::IDevice& device, const BoundPipelineDesc& desc) {
+BoundConstants* BoundConstantsList::FindOrCreate(krhi::IDevice& device,
+                                                 const BoundPipelineDesc& desc) {
   std::lock_guard lock(mutex_);
   for (BoundConstants& record : records_) {
     if (SameKey(record, desc)) return &record;
@@ -78,9 +82,11 @@ std::size_t BoundPipeline::SetKeyHash::operator()(const SetKey& key) const {
 }
 
 std::shared_ptr<BoundPipeline> BoundPipeline::Create(krhi::IDevice& device, GraphicsBackend backend,
-                                                     const ShaderBlobPair& code, const BoundPipelineDesc& desc,
+                                                     const ShaderBlobPair& code,
+                                                     const BoundPipelineDesc& desc,
                                                      BoundConstantsList& constants) {
-  const std::span<const std::byte> blob = backend == GraphicsBackend::D3d12 ? code.dxil : code.spirv;
+  const std::span<const std::byte> blob =
+      backend == GraphicsBackend::D3d12 ? code.dxil : code.spirv;
   if (blob.empty() || desc.entry_point == nullptr || desc.entry_point[0] == '\0' ||
       desc.texture_space == desc.constants_space || desc.input_count < 0) {
     return nullptr;
@@ -120,13 +126,17 @@ std::shared_ptr<BoundPipeline> BoundPipeline::Create(krhi::IDevice& device, Grap
 }
 
 bool BoundPipeline::Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
-                             std::span<const krhi::TextureHandle> inputs, std::span<const krhi::TextureHandle> outputs,
-                             std::span<const std::byte> constants, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  if (inputs.size() != input_count_ || outputs.size() != output_count_ || constants.size() > constants_size_) {
+                             std::span<const krhi::TextureHandle> inputs,
+                             std::span<const krhi::TextureHandle> outputs,
+                             std::span<const std::byte> constants, std::uint32_t x, std::uint32_t y,
+                             std::uint32_t z) {
+  if (inputs.size() != input_count_ || outputs.size() != output_count_ ||
+      constants.size() > constants_size_) {
     return false;
   }
   const auto missing = [](const krhi::TextureHandle& t) { return !t; };
-  if (std::any_of(inputs.begin(), inputs.end(), missing) || std::any_of(outputs.begin(), outputs.end(), missing)) {
+  if (std::any_of(inputs.begin(), inputs.end(), missing) ||
+      std::any_of(outputs.begin(), outputs.end(), missing)) {
     return false;
   }
 
@@ -157,18 +167,19 @@ bool BoundPipeline::Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
   const std::uint32_t texture_base = textures_first_ ? 0 : constant_count;
   const std::uint32_t constant_base = textures_first_ ? texture_count : 0;
   for (std::uint32_t i = 0; i < input_count_; ++i) {
-    items_.push_back({texture_base + i, krhi::DescriptorKind::TextureSrv, inputs[i], krhi::Format::Unknown,
-                      krhi::kAllSubresources});
+    items_.push_back({texture_base + i, krhi::DescriptorKind::TextureSrv, inputs[i],
+                      krhi::Format::Unknown, krhi::kAllSubresources});
   }
   for (std::uint32_t i = 0; i < output_count_; ++i) {
     items_.push_back({texture_base + input_count_ + i, krhi::DescriptorKind::TextureUav, outputs[i],
-                      krhi::Format::Unknown, krhi::TextureSubresourceSet{0, 1, 0, krhi::TextureSubresourceSet::kAll}});
+                      krhi::Format::Unknown,
+                      krhi::TextureSubresourceSet{0, 1, 0, krhi::TextureSubresourceSet::kAll}});
   }
   if (constants_ != nullptr) {
     items_.push_back({constant_base, krhi::DescriptorKind::ConstantBuffer, constant_buffer});
     for (std::size_t i = 0; i < constants_->samplers.size(); ++i) {
-      items_.push_back({constant_base + 1 + static_cast<std::uint32_t>(i), krhi::DescriptorKind::Sampler,
-                        constants_->samplers[i]});
+      items_.push_back({constant_base + 1 + static_cast<std::uint32_t>(i),
+                        krhi::DescriptorKind::Sampler, constants_->samplers[i]});
     }
   }
   for (const krhi::DescriptorItem& item : items_) key_.resources.push_back(item.resource.get());
@@ -209,10 +220,11 @@ std::size_t BoundPipeline::PreviousCachedSets() const {
   return previous_.size();
 }
 
-std::uint32_t CreateBoundPipeline(PipelineTable& table, krhi::IDevice& device, GraphicsBackend backend,
-                                  const ShaderBlobPair& code, const BoundPipelineDesc& desc,
-                                  BoundConstantsList& constants) {
-  std::shared_ptr<BoundPipeline> bound = BoundPipeline::Create(device, backend, code, desc, constants);
+std::uint32_t CreateBoundPipeline(PipelineTable& table, krhi::IDevice& device,
+                                  GraphicsBackend backend, const ShaderBlobPair& code,
+                                  const BoundPipelineDesc& desc, BoundConstantsList& constants) {
+  std::shared_ptr<BoundPipeline> bound =
+      BoundPipeline::Create(device, backend, code, desc, constants);
   if (!bound) return 0;
   PipelineRecord record;
   record.kind = PipelineKind::Bound;

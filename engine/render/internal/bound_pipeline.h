@@ -59,12 +59,14 @@ class BoundPipeline {
   // Null when the code is empty, the entry point missing, the two register spaces equal,
   // or a library object cannot be created.
   static std::shared_ptr<BoundPipeline> Create(krhi::IDevice& device, GraphicsBackend backend,
-                                               const ShaderBlobPair& code, const BoundPipelineDesc& desc,
+                                               const ShaderBlobPair& code,
+                                               const BoundPipelineDesc& desc,
                                                BoundConstantsList& constants);
 
   // Records the dispatch on `list`; false (with nothing recorded) for wrong texture counts,
   // oversized constants, a missing texture or a failed creation.
-  bool Dispatch(krhi::IDevice& device, krhi::ICommandList& list, std::span<const krhi::TextureHandle> inputs,
+  bool Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
+                std::span<const krhi::TextureHandle> inputs,
                 std::span<const krhi::TextureHandle> outputs, std::span<const std::byte> constants,
                 std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
@@ -101,8 +103,8 @@ class BoundPipeline {
 };
 
 // Slot 5 of the shader library: a kind-4 record in the table; 0 when creation failed.
-std::uint32_t CreateBoundPipeline(PipelineTable& table, krhi::IDevice& device, GraphicsBackend backend,
-                                  const ShaderBlobPair& code, const BoundPipelineDesc& desc,
-                                  BoundConstantsList& constants);
+std::uint32_t CreateBoundPipeline(PipelineTable& table, krhi::IDevice& device,
+                                  GraphicsBackend backend, const ShaderBlobPair& code,
+                                  const BoundPipelineDesc& desc, BoundConstantsList& constants);
 
 }  // namespace kemlin::render

@@ -35,7 +35,8 @@ class BoundPipelineTest : public ::testing::Test {
     return device->CreateTexture(t);
   }
   std::uint32_t Create(const BoundPipelineDesc& d) {
-    return CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), d, constants);
+    return CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(),
+                               d, constants);
   }
   std::vector<krhi::Op> Ops() const {
     std::vector<krhi::Op> ops;
@@ -61,7 +62,9 @@ TEST_F(BoundPipelineTest, RefusesWhatCannotBind) {
   no_entry.entry_point = "";
   EXPECT_EQ(Create(no_entry), 0u);
   // The Direct3D 12 half of the code is empty in this build.
-  EXPECT_EQ(CreateBoundPipeline(table, *device, GraphicsBackend::D3d12, scan_testdata::empty_cs(), desc, constants), 0u);
+  EXPECT_EQ(CreateBoundPipeline(table, *device, GraphicsBackend::D3d12, scan_testdata::empty_cs(),
+                                desc, constants),
+            0u);
   EXPECT_EQ(table.Size(), 1u);
 
   const std::uint32_t id = Create(desc);
@@ -87,10 +90,12 @@ TEST_F(BoundPipelineTest, ConstantBuffersRoundUpTo256) {
     BoundConstantsList pool;
     BoundPipelineDesc d = desc;
     d.constants_size = c.size;
-    auto bound = BoundPipeline::Create(*device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), d, pool);
+    auto bound =
+        BoundPipeline::Create(*device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), d, pool);
     ASSERT_NE(bound, nullptr);
     const krhi::TextureHandle in = Texture("in"), out = Texture("out");
-    ASSERT_TRUE(bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 1, 1, 1));
+    ASSERT_TRUE(
+        bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 1, 1, 1));
     ASSERT_EQ(bound->Constants()->buffers.size(), 1u);
     const krhi::BufferDesc& made = bound->Constants()->buffers[0]->Desc();
     EXPECT_EQ(made.byte_size, c.bytes) << c.size;
@@ -116,7 +121,8 @@ TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
     constants.BeginFrame();
     list->Open();
     for (std::uint32_t id : {a, b, a}) {
-      EXPECT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 4, 2, 1));
+      EXPECT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1),
+                                                  std::span(&out, 1), bytes, 4, 2, 1));
     }
     for (const krhi::Command& c : device->Commands(*list)) {
       if (c.op == krhi::Op::WriteBuffer) written.push_back(c.objects.at(0).name);
@@ -124,7 +130,8 @@ TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
     list->Close();
     return written;
   };
-  const std::vector<std::string> names{"bound constants 0", "bound constants 1", "bound constants 2"};
+  const std::vector<std::string> names{"bound constants 0", "bound constants 1",
+                                       "bound constants 2"};
   EXPECT_EQ(frame(), names);
   EXPECT_EQ(frame(), names);
   EXPECT_EQ(pool.buffers.size(), 3u);
@@ -139,12 +146,14 @@ TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
 TEST_F(BoundPipelineTest, DispatchRecordsConstantsStateAndGroups) {
   const std::uint32_t id = Create(desc);
   const krhi::TextureHandle in = Texture("in"), out = Texture("out");
-  ASSERT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 8, 4, 2));
+  ASSERT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1),
+                                              bytes, 8, 4, 2));
   std::vector<krhi::Op> work;
   for (krhi::Op op : Ops()) {
     if (op != krhi::Op::Open && op != krhi::Op::Barrier) work.push_back(op);
   }
-  EXPECT_EQ(work, (std::vector<krhi::Op>{krhi::Op::WriteBuffer, krhi::Op::SetComputeState, krhi::Op::Dispatch}));
+  EXPECT_EQ(work, (std::vector<krhi::Op>{krhi::Op::WriteBuffer, krhi::Op::SetComputeState,
+                                         krhi::Op::Dispatch}));
   const krhi::Command& dispatch = device->Commands(*list).back();
   EXPECT_EQ(dispatch.values, (std::vector<std::uint64_t>{8, 4, 2}));
   // The written bytes are the constants.
@@ -164,8 +173,10 @@ TEST_F(BoundPipelineTest, WrongListsOrOversizedConstantsRecordNothing) {
   const std::size_t before = device->Commands(*list).size();
   EXPECT_FALSE(bound.Dispatch(*device, *list, two, std::span(&out, 1), bytes, 1, 1, 1));
   EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&in, 1), {}, bytes, 1, 1, 1));
-  EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), oversized, 1, 1, 1));
-  EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&none, 1), std::span(&out, 1), bytes, 1, 1, 1));
+  EXPECT_FALSE(
+      bound.Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), oversized, 1, 1, 1));
+  EXPECT_FALSE(
+      bound.Dispatch(*device, *list, std::span(&none, 1), std::span(&out, 1), bytes, 1, 1, 1));
   EXPECT_EQ(device->Commands(*list).size(), before);
   EXPECT_TRUE(bound.Constants()->buffers.empty());
 }
@@ -181,7 +192,8 @@ TEST_F(BoundPipelineTest, SetCacheKeepsTwoGenerationsOf64) {
   std::vector<krhi::TextureHandle> inputs;
   for (int i = 0; i < 65; ++i) inputs.push_back(Texture("in" + std::to_string(i)));
   const auto dispatch = [&](int i) {
-    return bound.Dispatch(*device, *list, std::span(&inputs[i], 1), std::span(&out, 1), {}, 1, 1, 1);
+    return bound.Dispatch(*device, *list, std::span(&inputs[i], 1), std::span(&out, 1), {}, 1, 1,
+                          1);
   };
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(dispatch(i));
   EXPECT_EQ(bound.CachedSets(), 64u);

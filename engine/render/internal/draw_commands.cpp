@@ -23,10 +23,18 @@ struct FramebufferChoiceScope {
 
 }  // namespace
 
-krhi::ICommandList* ThreadCommandList() { return t_command_list; }
-void SetThreadCommandList(krhi::ICommandList* list) { t_command_list = list; }
-SceneViewOverride& ThreadSceneViewOverride() { return t_override; }
-std::uint8_t ThreadFramebufferChoice() { return t_framebuffer_choice; }
+krhi::ICommandList* ThreadCommandList() {
+  return t_command_list;
+}
+void SetThreadCommandList(krhi::ICommandList* list) {
+  t_command_list = list;
+}
+SceneViewOverride& ThreadSceneViewOverride() {
+  return t_override;
+}
+std::uint8_t ThreadFramebufferChoice() {
+  return t_framebuffer_choice;
+}
 
 std::uint32_t ScaledSide(std::uint32_t back_buffer_side, float resolution_scale) {
   const float s = std::clamp(resolution_scale, 0.25f, 1.0f);
@@ -36,10 +44,14 @@ std::uint32_t ScaledSide(std::uint32_t back_buffer_side, float resolution_scale)
 
 krhi::ResourceStates DrawCommands::TextureStateOf(std::uint8_t kind) {
   switch (kind) {
-    case 0: return krhi::ResourceStates::ShaderResource;
-    case 1: return krhi::ResourceStates::UnorderedAccess;
-    case 2: return krhi::ResourceStates::IndirectArgument | krhi::ResourceStates::ShaderResource;
-    default: return krhi::ResourceStates::Common;
+    case 0:
+      return krhi::ResourceStates::ShaderResource;
+    case 1:
+      return krhi::ResourceStates::UnorderedAccess;
+    case 2:
+      return krhi::ResourceStates::IndirectArgument | krhi::ResourceStates::ShaderResource;
+    default:
+      return krhi::ResourceStates::Common;
   }
 }
 
@@ -56,15 +68,16 @@ const PipelineRecord* DrawCommands::Record(std::uint32_t id, PipelineKind kind) 
 void DrawCommands::Push(krhi::ICommandList& list, std::uint32_t constants) {
   const SceneViewOverride& view = ThreadSceneViewOverride();
   PassPush push;
-  push.frame = host_.BufferReadIndex(view.active ? view.frame_constants : host_.FrameConstantsBuffer());
+  push.frame =
+      host_.BufferReadIndex(view.active ? view.frame_constants : host_.FrameConstantsBuffer());
   push.pass = host_.BufferReadIndex(constants);
   std::byte bytes[sizeof(PassPush)];
   std::memcpy(bytes, &push, sizeof push);
   list.SetPushConstants(bytes);
 }
 
-void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y,
-                            std::uint32_t z) {
+void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x,
+                            std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen() || x == 0 || y == 0 || z == 0) return;
   PipelineRecord* record = pipelines_.Find(pipeline);
   if (record == nullptr || record->kind != PipelineKind::Compute) return;
@@ -84,8 +97,8 @@ void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std
   list->Dispatch(x, y, z);
 }
 
-void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y,
-                                std::uint32_t z) {
+void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x,
+                                std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen()) return;
   const PipelineRecord* record = Record(pipeline, PipelineKind::Meshlet);
   if (record == nullptr) return;
@@ -107,8 +120,8 @@ void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants,
   list->DispatchMesh(x, y, z);
 }
 
-void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
-                                std::uint32_t offset) {
+void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
+                                std::uint32_t arguments, std::uint32_t offset) {
   if (!host_.FrameOpen()) return;
   const PipelineRecord* record = Record(pipeline, PipelineKind::Graphics);
   if (record == nullptr) return;
@@ -141,9 +154,11 @@ void DrawCommands::RequireTextureState(std::uint32_t texture, std::uint8_t kind)
   list->SetTextureState(live, krhi::kAllSubresources, TextureStateOf(kind));
 }
 
-void DrawCommands::DispatchBound(std::uint32_t pipeline, std::span<const krhi::TextureHandle> inputs,
-                                 std::span<const krhi::TextureHandle> outputs, std::span<const std::byte> constants,
-                                 std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+void DrawCommands::DispatchBound(std::uint32_t pipeline,
+                                 std::span<const krhi::TextureHandle> inputs,
+                                 std::span<const krhi::TextureHandle> outputs,
+                                 std::span<const std::byte> constants, std::uint32_t x,
+                                 std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen()) return;
   const PipelineRecord* record = Record(pipeline, PipelineKind::Bound);
   if (record == nullptr || !record->bound) return;

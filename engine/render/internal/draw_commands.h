@@ -67,18 +67,23 @@ std::uint32_t ScaledSide(std::uint32_t back_buffer_side, float resolution_scale)
 
 class DrawCommands {
  public:
-  DrawCommands(krhi::IDevice& device, DrawCommandHost& host, PipelineTable& pipelines, const GlobalBindings& bindings)
+  DrawCommands(krhi::IDevice& device, DrawCommandHost& host, PipelineTable& pipelines,
+               const GlobalBindings& bindings)
       : device_(device), host_(host), pipelines_(pipelines), bindings_(bindings) {}
 
-  void Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y, std::uint32_t z);
-  void DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y, std::uint32_t z);
-  void DrawIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments, std::uint32_t offset);
+  void Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y,
+                std::uint32_t z);
+  void DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x,
+                    std::uint32_t y, std::uint32_t z);
+  void DrawIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
+                    std::uint32_t offset);
   // Kinds: 0 shader resource, 1 unordered access, 2 indirect argument and shader resource,
   // else common. Not committed here.
   void RequireTextureState(std::uint32_t texture, std::uint8_t kind);
   void DispatchBound(std::uint32_t pipeline, std::span<const krhi::TextureHandle> inputs,
-                     std::span<const krhi::TextureHandle> outputs, std::span<const std::byte> constants,
-                     std::uint32_t x, std::uint32_t y, std::uint32_t z);
+                     std::span<const krhi::TextureHandle> outputs,
+                     std::span<const std::byte> constants, std::uint32_t x, std::uint32_t y,
+                     std::uint32_t z);
 
   // The state bits a RequireTextureState kind asks for.
   static krhi::ResourceStates TextureStateOf(std::uint8_t kind);

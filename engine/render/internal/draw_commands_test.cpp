@@ -51,7 +51,9 @@ class FakeHost final : public DrawCommandHost {
   void Breadcrumb(std::string_view label, std::int64_t value) override {
     marks.push_back(std::string(label) + " " + std::to_string(value));
   }
-  std::uint32_t BufferReadIndex(std::uint32_t handle) override { return buffers.contains(handle) ? handle + 100 : 0; }
+  std::uint32_t BufferReadIndex(std::uint32_t handle) override {
+    return buffers.contains(handle) ? handle + 100 : 0;
+  }
   krhi::BufferHandle LiveBuffer(std::uint32_t handle) override {
     auto at = buffers.find(handle);
     return at == buffers.end() ? nullptr : at->second;
@@ -61,7 +63,9 @@ class FakeHost final : public DrawCommandHost {
     return at == textures.end() ? nullptr : at->second;
   }
   std::uint32_t FrameConstantsBuffer() const override { return 1; }
-  krhi::RenderTargets Framebuffer(std::uint8_t choice) override { return choice == 1 ? visibility : scene_colour; }
+  krhi::RenderTargets Framebuffer(std::uint8_t choice) override {
+    return choice == 1 ? visibility : scene_colour;
+  }
   std::uint32_t RenderWidth() const override { return 960; }
   std::uint32_t RenderHeight() const override { return 540; }
 
@@ -331,7 +335,8 @@ TEST_F(DrawCommandsTest, BoundDispatchGoesThroughItsPipeline) {
   desc.input_count = 0;
   desc.output_count = 1;
   desc.entry_point = "main";
-  const std::uint32_t id = CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), desc, pool);
+  const std::uint32_t id = CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan,
+                                               scan_testdata::empty_cs(), desc, pool);
   krhi::TextureDesc t;
   t.is_uav = true;
   t.format = krhi::Format::RGBA8_UNORM;
@@ -349,8 +354,8 @@ TEST(ScaledSide, RoundsAndClampsTheScale) {
     float scale;
     std::uint32_t out;
   };
-  for (const Case c : {Case{1280, 1.0f, 1280}, Case{1280, 2.0f, 1280}, Case{1280, 0.1f, 320}, Case{1001, 0.5f, 501},
-                       Case{1, 0.25f, 1}, Case{0, 1.0f, 1}}) {
+  for (const Case c : {Case{1280, 1.0f, 1280}, Case{1280, 2.0f, 1280}, Case{1280, 0.1f, 320},
+                       Case{1001, 0.5f, 501}, Case{1, 0.25f, 1}, Case{0, 1.0f, 1}}) {
     EXPECT_EQ(ScaledSide(c.side, c.scale), c.out) << c.side << " x " << c.scale;
   }
 }

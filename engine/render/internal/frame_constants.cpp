@@ -9,7 +9,7 @@ std::uint32_t ToHalf(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t sign = (bits >> 16) & 0x8000u;
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-  if (magnitude > 0x7F800000u) return sign | 0x7E00u;  // NaN
+  if (magnitude > 0x7F800000u) return sign | 0x7E00u;   // NaN
   if (magnitude >= 0x477FF000u) return sign | 0x7C00u;  // 65520 and up, infinity
   if (magnitude >= 0x38800000u) {                       // 2^-14: a normal half
     const std::uint32_t exponent = (magnitude >> 23) - 127u + 15u;
@@ -40,11 +40,14 @@ FrameConstants InitialFrameConstants() {
   return constants;
 }
 
-std::uint32_t PackHalf2(float a, float b) { return ToHalf(a) | (ToHalf(b) << 16); }
+std::uint32_t PackHalf2(float a, float b) {
+  return ToHalf(a) | (ToHalf(b) << 16);
+}
 
 FrameCamera CameraOf(const FrameConstants& constants) {
   const auto axis = [&](int i) {
-    return static_cast<double>(constants.camera_pos_hi[i]) + static_cast<double>(constants.camera_pos_lo[i]);
+    return static_cast<double>(constants.camera_pos_hi[i]) +
+           static_cast<double>(constants.camera_pos_lo[i]);
   };
   return {axis(0), axis(1), axis(2)};
 }

@@ -29,10 +29,12 @@ TEST(PackHalf2, RoundsAndSaturatesLikeBinary16) {
       {65519.0f, -65520.0f, 0xFC007BFFu},
       {nan, 0.0f, 0x00007E00u},
       {-nan, inf, 0x7C00FE00u},
-      {std::ldexp(1.0f, -26), -0.0f, 0x80000000u},          // below 2^-25: zero, sign kept
+      {std::ldexp(1.0f, -26), -0.0f, 0x80000000u},                  // below 2^-25: zero, sign kept
       {std::ldexp(1.0f, -25), std::ldexp(1.0f, -24), 0x00010000u},  // a tie rounds to even (0)
-      {std::ldexp(3.0f, -25), std::ldexp(1.0f, -14), 0x04000002u},  // 1.5 ulp -> 2; the first normal
-      {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -25), 0.1f, 0x2E660400u},  // rounds up into the normals
+      {std::ldexp(3.0f, -25), std::ldexp(1.0f, -14),
+       0x04000002u},  // 1.5 ulp -> 2; the first normal
+      {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -25), 0.1f,
+       0x2E660400u},  // rounds up into the normals
       {1.0f + std::ldexp(1.0f, -11), 1.0f + std::ldexp(3.0f, -11), 0x3C023C00u},  // ties to even
   };
   for (const Case& c : cases) {
@@ -65,7 +67,8 @@ TEST(FrameConstants, CameraIsHighPlusLowInDoublePrecision) {
 }
 
 // Offsets of every member of the named structs, as glslc decorated them.
-std::map<std::string, std::map<std::string, std::uint32_t>> SpirvOffsets(std::span<const std::byte> code) {
+std::map<std::string, std::map<std::string, std::uint32_t>> SpirvOffsets(
+    std::span<const std::byte> code) {
   std::vector<std::uint32_t> words(code.size() / 4);
   std::memcpy(words.data(), code.data(), words.size() * 4);
   std::map<std::uint32_t, std::string> names;
@@ -90,20 +93,31 @@ std::map<std::string, std::map<std::string, std::uint32_t>> SpirvOffsets(std::sp
   return result;
 }
 
-#define KEMLIN_MEMBER(S, m) {#m, static_cast<std::uint32_t>(offsetof(S, m))}
+#define KEMLIN_MEMBER(S, m) \
+  { #m, static_cast < std::uint32_t>(offsetof(S, m)) }
 
 TEST(FrameConstants, CppLayoutsMatchTheShaderDeclarations) {
   const std::map<std::string, std::uint32_t> frame{
-      KEMLIN_MEMBER(FrameConstants, view_proj),         KEMLIN_MEMBER(FrameConstants, inv_view_proj),
-      KEMLIN_MEMBER(FrameConstants, frustum),           KEMLIN_MEMBER(FrameConstants, camera_pos_hi),
-      KEMLIN_MEMBER(FrameConstants, time_s),            KEMLIN_MEMBER(FrameConstants, camera_pos_lo),
-      KEMLIN_MEMBER(FrameConstants, exposure),          KEMLIN_MEMBER(FrameConstants, sun_dir),
-      KEMLIN_MEMBER(FrameConstants, sun_angular_radius), KEMLIN_MEMBER(FrameConstants, sun_radiance),
-      KEMLIN_MEMBER(FrameConstants, frame_index),       KEMLIN_MEMBER(FrameConstants, viewport_size),
-      KEMLIN_MEMBER(FrameConstants, inv_viewport_size), KEMLIN_MEMBER(FrameConstants, sky_lighting),
-      KEMLIN_MEMBER(FrameConstants, lighting),          KEMLIN_MEMBER(FrameConstants, prev_view_proj),
-      KEMLIN_MEMBER(FrameConstants, prev_time_s),       KEMLIN_MEMBER(FrameConstants, motion_pad0),
-      KEMLIN_MEMBER(FrameConstants, motion_pad1),       KEMLIN_MEMBER(FrameConstants, motion_pad2)};
+      KEMLIN_MEMBER(FrameConstants, view_proj),
+      KEMLIN_MEMBER(FrameConstants, inv_view_proj),
+      KEMLIN_MEMBER(FrameConstants, frustum),
+      KEMLIN_MEMBER(FrameConstants, camera_pos_hi),
+      KEMLIN_MEMBER(FrameConstants, time_s),
+      KEMLIN_MEMBER(FrameConstants, camera_pos_lo),
+      KEMLIN_MEMBER(FrameConstants, exposure),
+      KEMLIN_MEMBER(FrameConstants, sun_dir),
+      KEMLIN_MEMBER(FrameConstants, sun_angular_radius),
+      KEMLIN_MEMBER(FrameConstants, sun_radiance),
+      KEMLIN_MEMBER(FrameConstants, frame_index),
+      KEMLIN_MEMBER(FrameConstants, viewport_size),
+      KEMLIN_MEMBER(FrameConstants, inv_viewport_size),
+      KEMLIN_MEMBER(FrameConstants, sky_lighting),
+      KEMLIN_MEMBER(FrameConstants, lighting),
+      KEMLIN_MEMBER(FrameConstants, prev_view_proj),
+      KEMLIN_MEMBER(FrameConstants, prev_time_s),
+      KEMLIN_MEMBER(FrameConstants, motion_pad0),
+      KEMLIN_MEMBER(FrameConstants, motion_pad1),
+      KEMLIN_MEMBER(FrameConstants, motion_pad2)};
   const std::map<std::string, std::uint32_t> sky{
       KEMLIN_MEMBER(SkyLighting, sun_irradiance), KEMLIN_MEMBER(SkyLighting, sky_up),
       KEMLIN_MEMBER(SkyLighting, sky_horizon),    KEMLIN_MEMBER(SkyLighting, sh),

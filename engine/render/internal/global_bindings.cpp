@@ -48,7 +48,8 @@ std::optional<GlobalBindings> CreateGlobalBindings(
   return bindings;
 }
 
-std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale, const std::array<double, 3>& position,
+std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale,
+                                    const std::array<double, 3>& position,
                                     const std::array<double, 3>& origin) {
   const float x = q[0], y = q[1], z = q[2], w = q[3];
   const float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
@@ -78,8 +79,9 @@ void SceneTlas::InitialBuild(krhi::ICommandList& list) {
 }
 
 void SceneTlas::Record(krhi::ICommandList& list, const std::array<double, 3>& origin,
-                       std::span<const TlasSceneInstance> instances, std::span<const TlasMesh> meshes,
-                       std::span<TlasCpuGeometry> geometries, const std::function<void(std::string_view)>& breadcrumb) {
+                       std::span<const TlasSceneInstance> instances,
+                       std::span<const TlasMesh> meshes, std::span<TlasCpuGeometry> geometries,
+                       const std::function<void(std::string_view)>& breadcrumb) {
   instances_.clear();
   if (!instances_enabled_) {
     if (empty_last_build_) return;
@@ -88,7 +90,8 @@ void SceneTlas::Record(krhi::ICommandList& list, const std::array<double, 3>& or
   if (instances_enabled_) {
     for (std::size_t i = 0; i < instances.size(); ++i) {
       const TlasSceneInstance& instance = instances[i];
-      if (instance.mesh_slot < 0 || static_cast<std::size_t>(instance.mesh_slot) >= meshes.size()) continue;
+      if (instance.mesh_slot < 0 || static_cast<std::size_t>(instance.mesh_slot) >= meshes.size())
+        continue;
       const TlasMesh& mesh = meshes[static_cast<std::size_t>(instance.mesh_slot)];
       if (!mesh.built) continue;
       krhi::TlasInstance out;

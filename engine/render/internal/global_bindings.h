@@ -39,9 +39,9 @@ std::array<krhi::SamplerDesc, 4> SharedSamplerDescs();
 
 // Null when any object cannot be made or `bind_samplers` (the descriptor heaps' sampler
 // set or table) refuses; the renderer then fails to start with its descriptor-heap text.
-std::optional<GlobalBindings> CreateGlobalBindings(krhi::IDevice& device, const GlobalBindingsDesc& desc,
-                                                   const std::function<bool(std::span<const krhi::SamplerHandle>)>&
-                                                       bind_samplers);
+std::optional<GlobalBindings> CreateGlobalBindings(
+    krhi::IDevice& device, const GlobalBindingsDesc& desc,
+    const std::function<bool(std::span<const krhi::SamplerHandle>)>& bind_samplers);
 
 // A traced scene instance as the TLAS reads it.
 struct TlasSceneInstance {
@@ -61,13 +61,17 @@ struct TlasCpuGeometry {
 };
 
 // 3 x 4 rows: [R(q) * s | position - origin], the translation taken in double precision.
-std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale, const std::array<double, 3>& position,
+std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale,
+                                    const std::array<double, 3>& position,
                                     const std::array<double, 3>& origin);
 
 class SceneTlas {
  public:
-  SceneTlas(krhi::AccelStructHandle tlas, std::uint32_t instance_capacity, krhi::AccelStructHandle placeholder)
-      : tlas_(std::move(tlas)), instance_capacity_(instance_capacity), placeholder_(std::move(placeholder)) {}
+  SceneTlas(krhi::AccelStructHandle tlas, std::uint32_t instance_capacity,
+            krhi::AccelStructHandle placeholder)
+      : tlas_(std::move(tlas)),
+        instance_capacity_(instance_capacity),
+        placeholder_(std::move(placeholder)) {}
 
   // The first build: one identity instance over the placeholder BLAS.
   void InitialBuild(krhi::ICommandList& list);
@@ -75,8 +79,9 @@ class SceneTlas {
   // The `SceneTlas` pass: rebuilds from the instances and the active CPU geometries, around
   // `origin` (the frame's camera). Frames without any instance after an empty build record
   // nothing. `breadcrumb` marks "scene TLAS" before a build.
-  void Record(krhi::ICommandList& list, const std::array<double, 3>& origin, std::span<const TlasSceneInstance> instances,
-              std::span<const TlasMesh> meshes, std::span<TlasCpuGeometry> geometries,
+  void Record(krhi::ICommandList& list, const std::array<double, 3>& origin,
+              std::span<const TlasSceneInstance> instances, std::span<const TlasMesh> meshes,
+              std::span<TlasCpuGeometry> geometries,
               const std::function<void(std::string_view)>& breadcrumb);
 
   void SetInstancesEnabled(bool enabled) { instances_enabled_ = enabled; }

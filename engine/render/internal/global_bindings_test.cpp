@@ -20,10 +20,11 @@ krhi::RecordingDeviceDesc RayTracingDevice() {
 TEST(GlobalBindings, LayoutTableAndSamplers) {
   auto device = krhi::CreateRecordingDevice();
   std::vector<krhi::SamplerHandle> bound;
-  const auto bindings = CreateGlobalBindings(*device, {1024, false, 100}, [&](std::span<const krhi::SamplerHandle> s) {
-    bound.assign(s.begin(), s.end());
-    return true;
-  });
+  const auto bindings = CreateGlobalBindings(*device, {1024, false, 100},
+                                             [&](std::span<const krhi::SamplerHandle> s) {
+                                               bound.assign(s.begin(), s.end());
+                                               return true;
+                                             });
   ASSERT_TRUE(bindings.has_value());
   EXPECT_EQ(bindings->layout->Desc().push_constant_bytes, 16u);
   EXPECT_EQ(bindings->layout->Desc().max_descriptors, 1024u);
@@ -46,13 +47,15 @@ TEST(GlobalBindings, LayoutTableAndSamplers) {
     EXPECT_EQ(bound[i]->Desc().max_anisotropy, want[i].anisotropy) << i;
   }
   // A refused sampler binding fails the whole creation.
-  EXPECT_FALSE(CreateGlobalBindings(*device, {1024, false, 100}, [](auto) { return false; }).has_value());
+  EXPECT_FALSE(
+      CreateGlobalBindings(*device, {1024, false, 100}, [](auto) { return false; }).has_value());
   EXPECT_EQ(device->ErrorCount(), 0u);
 }
 
 TEST(GlobalBindings, RayTracingAddsTheSceneTlas) {
   // A device without acceleration structures refuses the TLAS, and so the bindings.
-  EXPECT_FALSE(CreateGlobalBindings(*krhi::CreateRecordingDevice(), {64, true, 100}, {}).has_value());
+  EXPECT_FALSE(
+      CreateGlobalBindings(*krhi::CreateRecordingDevice(), {64, true, 100}, {}).has_value());
   auto device = krhi::CreateRecordingDevice(RayTracingDevice());
   const auto bindings = CreateGlobalBindings(*device, {64, true, 100}, {});
   ASSERT_TRUE(bindings.has_value());
@@ -98,7 +101,8 @@ class SceneTlasTest : public ::testing::Test {
     return builds;
   }
   void Frame(std::span<const TlasSceneInstance> instances) {
-    tlas->Record(*list, {1, 0, 0}, instances, meshes, geometries, [&](std::string_view m) { marks.emplace_back(m); });
+    tlas->Record(*list, {1, 0, 0}, instances, meshes, geometries,
+                 [&](std::string_view m) { marks.emplace_back(m); });
   }
 
   std::shared_ptr<krhi::RecordingDevice> device = krhi::CreateRecordingDevice(RayTracingDevice());
@@ -135,7 +139,8 @@ TEST_F(SceneTlasTest, BuildsOnlyBuiltInstancesAndOneEmptyBuild) {
   Frame({});  // everything gone: one empty build over the placeholder
   Frame({});  // and then nothing
   Frame({});
-  EXPECT_EQ(Builds(), (std::vector<std::string>{"1: placeholder", "2: mesh blas cpu blas", "1: placeholder"}));
+  EXPECT_EQ(Builds(), (std::vector<std::string>{"1: placeholder", "2: mesh blas cpu blas",
+                                                "1: placeholder"}));
   EXPECT_EQ(marks, (std::vector<std::string>{"scene TLAS", "scene TLAS"}));
   EXPECT_TRUE(tlas->EmptyLastBuild());
   EXPECT_EQ(device->ErrorCount(), 0u);

@@ -23,7 +23,9 @@ std::vector<CorePassImport>& ImportList() {
 
 }  // namespace
 
-const std::vector<CorePassImport>& CorePassImports() { return ImportList(); }
+const std::vector<CorePassImport>& CorePassImports() {
+  return ImportList();
+}
 
 bool AddCorePassImport(CorePassImport import) {
   if (import != nullptr) ImportList().push_back(import);
@@ -36,8 +38,9 @@ std::uint32_t MergeLightingReads(std::uint32_t material_reads, std::uint32_t lig
   std::vector<graph::ResourceAccess> merged(own.begin(), own.end());
   bool grew = false;
   for (const graph::ResourceAccess& entry : lighting) {
-    const bool present = std::any_of(merged.begin(), merged.end(),
-                                     [&](const graph::ResourceAccess& e) { return e.name == entry.name; });
+    const bool present =
+        std::any_of(merged.begin(), merged.end(),
+                    [&](const graph::ResourceAccess& e) { return e.name == entry.name; });
     if (!present) {
       merged.push_back(entry);
       grew = true;
@@ -77,7 +80,8 @@ void RegisterCorePasses(kecs::world& world, const PassRegistration& registration
   if (merged != material_reads->list) material.set(graph::Reads{merged});
 }
 
-void PublishFrameInputs(graph::RenderGraph& graph, kecs::world& world, const krhi::BufferHandle& frame_lighting,
+void PublishFrameInputs(graph::RenderGraph& graph, kecs::world& world,
+                        const krhi::BufferHandle& frame_lighting,
                         const krhi::BufferHandle& sky_lighting, const FrameConstants& constants) {
   graph.ImportBuffer("FrameLightingConstants", frame_lighting);
   graph.ImportBuffer("SkyLighting", sky_lighting);

@@ -56,7 +56,8 @@ std::uint32_t MergeLightingReads(std::uint32_t material_reads, std::uint32_t lig
 
 // Imports "frame lighting" as "FrameLightingConstants" and "sky lighting" as
 // "SkyLighting", and sets `FrameCamera` from this frame's constants.
-void PublishFrameInputs(graph::RenderGraph& graph, kecs::world& world, const krhi::BufferHandle& frame_lighting,
+void PublishFrameInputs(graph::RenderGraph& graph, kecs::world& world,
+                        const krhi::BufferHandle& frame_lighting,
                         const krhi::BufferHandle& sky_lighting, const FrameConstants& constants);
 
 }  // namespace kemlin::render

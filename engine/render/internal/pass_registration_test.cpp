@@ -24,7 +24,8 @@ std::uint32_t List(std::initializer_list<const char*> names) {
 
 std::vector<std::string> Names(std::uint32_t list) {
   std::vector<std::string> names;
-  for (const graph::ResourceAccess& e : graph::ResourceLists::Entries(list)) names.emplace_back(e.name);
+  for (const graph::ResourceAccess& e : graph::ResourceLists::Entries(list))
+    names.emplace_back(e.name);
   return names;
 }
 
@@ -39,8 +40,9 @@ void CountingImport(kecs::world& world, ShaderLibrary* shaders) {
 [[maybe_unused]] const bool kImportAdded = AddCorePassImport(&CountingImport);
 
 TEST(MergeLightingReads, AppendsWhatMaterialResolveLacks) {
-  EXPECT_EQ(Names(MergeLightingReads(List({"third", "fourth"}), List({"first", "second", "third"}))),
-            (std::vector<std::string>{"third", "fourth", "first", "second"}));
+  EXPECT_EQ(
+      Names(MergeLightingReads(List({"third", "fourth"}), List({"first", "second", "third"}))),
+      (std::vector<std::string>{"third", "fourth", "first", "second"}));
   const std::uint32_t own = List({"a", "b"});
   EXPECT_EQ(MergeLightingReads(own, List({"b", "a"})), own);
   EXPECT_EQ(MergeLightingReads(own, 0), own);

@@ -21,9 +21,10 @@ krhi::ComputePipelineHandle CompileCompute(krhi::IDevice& device, const krhi::Sh
 
 }  // namespace
 
-krhi::ShaderHandle CreateShader(krhi::IDevice& device, GraphicsBackend backend, krhi::ShaderType stage,
-                                const ShaderBlobPair& blobs) {
-  const std::span<const std::byte> code = backend == GraphicsBackend::D3d12 ? blobs.dxil : blobs.spirv;
+krhi::ShaderHandle CreateShader(krhi::IDevice& device, GraphicsBackend backend,
+                                krhi::ShaderType stage, const ShaderBlobPair& blobs) {
+  const std::span<const std::byte> code =
+      backend == GraphicsBackend::D3d12 ? blobs.dxil : blobs.spirv;
   if (code.empty()) return nullptr;
   krhi::ShaderDesc desc;
   desc.type = stage;
@@ -57,11 +58,12 @@ std::uint32_t PipelineTable::AddComputePipeline(const krhi::ShaderHandle& shader
     auto pending = std::make_shared<PendingCompute>();
     pending->device = device_;
     pending->shader = shader;
-    pending->layout_count = static_cast<std::uint32_t>(std::min(layouts_.size(), pending->layouts.size()));
+    pending->layout_count =
+        static_cast<std::uint32_t>(std::min(layouts_.size(), pending->layouts.size()));
     std::copy_n(layouts_.begin(), pending->layout_count, pending->layouts.begin());
     queue_->Post([pending] {
-      pending->result =
-          CompileCompute(*pending->device, pending->shader, std::span(pending->layouts.data(), pending->layout_count));
+      pending->result = CompileCompute(*pending->device, pending->shader,
+                                       std::span(pending->layouts.data(), pending->layout_count));
     });
     record.pending = std::move(pending);
     pending_compiles_ = true;
@@ -72,8 +74,8 @@ std::uint32_t PipelineTable::AddComputePipeline(const krhi::ShaderHandle& shader
   return Add(std::move(record));
 }
 
-std::uint32_t PipelineTable::NoteLightingReads(std::uint32_t id, const ShaderBlobPair& a, const ShaderBlobPair& b,
-                                               const ShaderBlobPair& c) {
+std::uint32_t PipelineTable::NoteLightingReads(std::uint32_t id, const ShaderBlobPair& a,
+                                               const ShaderBlobPair& b, const ShaderBlobPair& c) {
   PipelineRecord* record = Find(id);
   if (record == nullptr) return id;
   for (const ShaderBlobPair* pair : {&a, &b, &c}) {
@@ -101,7 +103,8 @@ std::vector<std::uint32_t> PipelineTable::ResolvePipelines() {
     record.pending.reset();
     if (!record.compute) {
       failed.push_back(id);
-      KEMLIN_LOG_ERROR("render: compute pipeline {} failed to compile; its dispatches are skipped", id);
+      KEMLIN_LOG_ERROR("render: compute pipeline {} failed to compile; its dispatches are skipped",
+                       id);
     }
   }
   pending_compiles_ = false;

@@ -20,7 +20,13 @@ namespace kemlin::render {
 
 class BoundPipeline;
 
-enum class PipelineKind : std::uint8_t { Compute = 0, Meshlet = 1, Graphics = 2, Draw = 3, Bound = 4 };
+enum class PipelineKind : std::uint8_t {
+  Compute = 0,
+  Meshlet = 1,
+  Graphics = 2,
+  Draw = 3,
+  Bound = 4
+};
 
 // A background compile, shared by the record and the compile task; whoever drops it last
 // releases its contents and runs a completion callback still held, once.
@@ -68,8 +74,8 @@ enum class GraphicsBackend : std::uint8_t { Vulkan, D3d12 };
 
 // The library shader of one stage from a blob pair: DXIL on Direct3D 12, SPIR-V otherwise;
 // null for empty code. Entry point "main", no debug name.
-krhi::ShaderHandle CreateShader(krhi::IDevice& device, GraphicsBackend backend, krhi::ShaderType stage,
-                                const ShaderBlobPair& blobs);
+krhi::ShaderHandle CreateShader(krhi::IDevice& device, GraphicsBackend backend,
+                                krhi::ShaderType stage, const ShaderBlobPair& blobs);
 
 class PipelineTable {
  public:
@@ -77,7 +83,8 @@ class PipelineTable {
 
   // `layouts` are the global binding layouts every pipeline shares, in their fixed order;
   // `queue` may be null (compiles then run at once).
-  PipelineTable(krhi::IDevice* device, std::vector<krhi::BindingLayoutHandle> layouts, CompileQueue* queue);
+  PipelineTable(krhi::IDevice* device, std::vector<krhi::BindingLayoutHandle> layouts,
+                CompileQueue* queue);
 
   // Appends a record and returns its id.
   std::uint32_t Add(PipelineRecord record);
@@ -92,8 +99,8 @@ class PipelineTable {
 
   // Notes the "FrameLighting" members the three shaders read in the record's mask (the
   // SPIR-V code of each pair; empty pairs read nothing). Returns `id`.
-  std::uint32_t NoteLightingReads(std::uint32_t id, const ShaderBlobPair& a, const ShaderBlobPair& b,
-                                  const ShaderBlobPair& c);
+  std::uint32_t NoteLightingReads(std::uint32_t id, const ShaderBlobPair& a,
+                                  const ShaderBlobPair& b, const ShaderBlobPair& c);
 
   // Installs finished background compiles: waits for the queue, moves each result into its
   // record and drops the record's share. Returns the ids whose compile produced nothing,

@@ -91,10 +91,12 @@ class PipelineTableTest : public ::testing::Test {
 };
 
 TEST_F(PipelineTableTest, ShadersComeFromTheBackendsHalf) {
-  EXPECT_NE(CreateShader(*device, GraphicsBackend::Vulkan, krhi::ShaderType::Compute, scan_testdata::empty_cs()),
+  EXPECT_NE(CreateShader(*device, GraphicsBackend::Vulkan, krhi::ShaderType::Compute,
+                         scan_testdata::empty_cs()),
             nullptr);
   // No DXIL in this build: the Direct3D 12 half is empty, so there is no shader.
-  EXPECT_EQ(CreateShader(*device, GraphicsBackend::D3d12, krhi::ShaderType::Compute, scan_testdata::empty_cs()),
+  EXPECT_EQ(CreateShader(*device, GraphicsBackend::D3d12, krhi::ShaderType::Compute,
+                         scan_testdata::empty_cs()),
             nullptr);
   const krhi::ShaderHandle shader = Shader(krhi::ShaderType::Mesh);
   EXPECT_EQ(shader->Desc().entry_name, "main");
@@ -175,8 +177,11 @@ TEST_F(PipelineTableTest, LightingReadsShareBitsByMemberName) {
   const std::uint32_t second = table.AddComputePipeline(Shader(krhi::ShaderType::Compute));
   // scan_reads reads a and c; scan_whole reads sun, sky and exposure.
   EXPECT_EQ(table.NoteLightingReads(first, scan_testdata::scan_reads(), {}, {}), first);
-  EXPECT_EQ(table.NoteLightingReads(second, {}, scan_testdata::scan_whole(), scan_testdata::scan_reads()), second);
-  EXPECT_EQ(table.LightingMembers(), (std::vector<std::string>{"a", "c", "sun", "sky", "exposure"}));
+  EXPECT_EQ(
+      table.NoteLightingReads(second, {}, scan_testdata::scan_whole(), scan_testdata::scan_reads()),
+      second);
+  EXPECT_EQ(table.LightingMembers(),
+            (std::vector<std::string>{"a", "c", "sun", "sky", "exposure"}));
   EXPECT_EQ(table.Find(first)->lighting_reads, 0b00011u);
   EXPECT_EQ(table.Find(second)->lighting_reads, 0b11111u);
   // Unknown ids are returned unchanged and note nothing.

@@ -17,14 +17,16 @@ namespace {
 krhi::TextureHandle Borrowed(const graph::PassContext& context, std::string_view name) {
   if (context.resources == nullptr) return nullptr;
   for (const graph::ResolvedTexture& texture : context.resources->textures) {
-    if (texture.name == name && texture.texture != nullptr) return krhi::TextureHandle(krhi::TextureHandle(), texture.texture);
+    if (texture.name == name && texture.texture != nullptr)
+      return krhi::TextureHandle(krhi::TextureHandle(), texture.texture);
   }
   return nullptr;
 }
 
 }  // namespace
 
-void RecordSceneClear(const graph::PassContext& context, const std::function<void(std::string_view)>& breadcrumb) {
+void RecordSceneClear(const graph::PassContext& context,
+                      const std::function<void(std::string_view)>& breadcrumb) {
   if (breadcrumb) breadcrumb("scene clear");
   krhi::ICommandList* list = context.commandList;
   if (list == nullptr) return;
@@ -40,15 +42,17 @@ void RecordSceneClear(const graph::PassContext& context, const std::function<voi
 }
 
 void CreateSceneClearPass(kecs::world& world, std::function<void(std::string_view)> breadcrumb) {
-  const std::array<graph::ResourceAccess, 3> writes{
-      graph::ResourceAccess{"HDR", 0, 0}, graph::ResourceAccess{"SceneDepth", 0, 0},
-      graph::ResourceAccess{"Visibility", 0, 0}};
+  const std::array<graph::ResourceAccess, 3> writes{graph::ResourceAccess{"HDR", 0, 0},
+                                                    graph::ResourceAccess{"SceneDepth", 0, 0},
+                                                    graph::ResourceAccess{"Visibility", 0, 0}};
   kecs::entity pass = world.entity("SceneClear");
   pass.set(graph::RenderPass{1, -1000});
   pass.add<graph::ParallelRecord>();
   pass.set(graph::Writes{graph::ResourceLists::Intern(writes)});
   pass.set(graph::PassExecute{graph::AddPassCallback(
-      [breadcrumb = std::move(breadcrumb)](const graph::PassContext& context) { RecordSceneClear(context, breadcrumb); })});
+      [breadcrumb = std::move(breadcrumb)](const graph::PassContext& context) {
+        RecordSceneClear(context, breadcrumb);
+      })});
 }
 
 }  // namespace kemlin::render

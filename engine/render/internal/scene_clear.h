@@ -20,6 +20,7 @@ void CreateSceneClearPass(kecs::world& world, std::function<void(std::string_vie
 
 // The record callback: the breadcrumb "scene clear", then the three clears of the bound
 // targets found by exact name (a target missing this frame is skipped).
-void RecordSceneClear(const graph::PassContext& context, const std::function<void(std::string_view)>& breadcrumb);
+void RecordSceneClear(const graph::PassContext& context,
+                      const std::function<void(std::string_view)>& breadcrumb);
 
 }  // namespace kemlin::render

@@ -35,7 +35,8 @@ TEST(SceneClear, PassEntityDeclaresItsTargetsAndOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"HDR", "SceneDepth", "Visibility"}));
   // The stored callback is the clear: with no command list it only marks.
-  const graph::PassCallback* callback = graph::GetPassCallback(pass.get<graph::PassExecute>()->handle);
+  const graph::PassCallback* callback =
+      graph::GetPassCallback(pass.get<graph::PassExecute>()->handle);
   ASSERT_NE(callback, nullptr);
   (*callback)(graph::PassContext{});
   EXPECT_EQ(marks, std::vector<std::string>{"scene clear"});
@@ -59,12 +60,15 @@ TEST(SceneClear, ClearsVisibilityColourAndDepthToZero) {
   const krhi::TextureHandle other = texture("other", krhi::Format::R32_UINT, false);
   graph::PassResources resources;
   // Bound in another order than cleared, with a near-miss name that must not match.
-  resources.textures = {{"SceneDepth", depth.get()}, {"Visibility2", other.get()}, {"HDR", hdr.get()},
+  resources.textures = {{"SceneDepth", depth.get()},
+                        {"Visibility2", other.get()},
+                        {"HDR", hdr.get()},
                         {"Visibility", visibility.get()}};
   krhi::CommandListHandle list = device->CreateCommandList({});
   list->Open();
   std::vector<std::string> marks;
-  RecordSceneClear(graph::PassContext{list.get(), &resources}, [&](std::string_view m) { marks.emplace_back(m); });
+  RecordSceneClear(graph::PassContext{list.get(), &resources},
+                   [&](std::string_view m) { marks.emplace_back(m); });
   std::vector<std::string> clears;
   for (const krhi::Command& c : device->Commands(*list)) {
     if (c.op == krhi::Op::ClearTextureUInt || c.op == krhi::Op::ClearTextureFloat ||
