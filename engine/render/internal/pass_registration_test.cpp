@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,36 @@ TEST(PublishFrameInputs, ImportsTheLightingBuffersAndSetsTheCamera) {
   // The graph holds a reference to each buffer for the frame.
   EXPECT_GT(lighting.use_count(), 1);
   EXPECT_GT(sky.use_count(), 1);
+}
+
+TEST(FrameBlockBuffers, AFreshFrameConstantsBufferReadsItsInitialBlock) {
+  auto device = krhi::CreateRecordingDevice();
+  const krhi::BufferHandle frame = device->CreateBuffer(FrameConstantsBufferDesc());
+  const krhi::BufferHandle sky = device->CreateBuffer(SkyLightingBufferDesc());
+  const krhi::BufferHandle lighting = device->CreateBuffer(FrameLightingBufferDesc());
+  EXPECT_EQ(frame->Desc().byte_size, 512u);
+  EXPECT_EQ(sky->Desc().byte_size, 208u);
+  EXPECT_EQ(sky->Desc().struct_stride, 208u);
+  EXPECT_TRUE(sky->Desc().can_have_uavs);
+  EXPECT_EQ(lighting->Desc().debug_name, "frame lighting");
+  EXPECT_TRUE(lighting->Desc().is_constant_buffer);
+
+  const FrameConstants initial = InitialFrameConstants();
+  const FrameLighting zero;
+  krhi::CommandListHandle list = device->CreateCommandList({});
+  list->Open();
+  list->WriteBuffer(frame, std::as_bytes(std::span(&initial, 1)), 0);
+  list->WriteBuffer(lighting, std::as_bytes(std::span(&zero, 1)), 0);
+  list->Close();
+  device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
+  EXPECT_EQ(device->ErrorCount(), 0u);
+  const auto bytes = device->BufferContents(frame);
+  ASSERT_GE(bytes.size(), 400u);
+  float exposure = 0, radius = 0;
+  std::memcpy(&exposure, bytes.data() + 252, 4);
+  std::memcpy(&radius, bytes.data() + 268, 4);
+  EXPECT_EQ(exposure, 1.0f);
+  EXPECT_EQ(radius, 0.00465f);
 }
 
 }  // namespace
