@@ -81,12 +81,11 @@ std::size_t BoundPipeline::SetKeyHash::operator()(const SetKey& key) const {
   return static_cast<std::size_t>(h);
 }
 
-std::shared_ptr<BoundPipeline> BoundPipeline::Create(krhi::IDevice& device, GraphicsBackend backend,
+std::shared_ptr<BoundPipeline> BoundPipeline::Create(krhi::IDevice& device, std::uint8_t backend,
                                                      const ShaderBlobPair& code,
                                                      const BoundPipelineDesc& desc,
                                                      BoundConstantsList& constants) {
-  const std::span<const std::byte> blob =
-      backend == GraphicsBackend::D3d12 ? code.dxil : code.spirv;
+  const std::span<const std::byte> blob = backend == 1 ? code.dxil : code.spirv;
   if (blob.empty() || desc.entry_point == nullptr || desc.entry_point[0] == '\0' ||
       desc.texture_space == desc.constants_space || desc.input_count < 0) {
     return nullptr;
@@ -218,19 +217,6 @@ std::size_t BoundPipeline::CachedSets() const {
 std::size_t BoundPipeline::PreviousCachedSets() const {
   std::lock_guard lock(mutex_);
   return previous_.size();
-}
-
-std::uint32_t CreateBoundPipeline(PipelineTable& table, krhi::IDevice& device,
-                                  GraphicsBackend backend, const ShaderBlobPair& code,
-                                  const BoundPipelineDesc& desc, BoundConstantsList& constants) {
-  std::shared_ptr<BoundPipeline> bound =
-      BoundPipeline::Create(device, backend, code, desc, constants);
-  if (!bound) return 0;
-  PipelineRecord record;
-  record.kind = PipelineKind::Bound;
-  record.compute = bound->Pipeline();
-  record.bound = std::move(bound);
-  return table.Add(std::move(record));
 }
 
 }  // namespace kemlin::render

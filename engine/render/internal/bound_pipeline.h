@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/render/api/bound_pipeline.h"
-#include "engine/render/internal/pipeline_table.h"
+#include "engine/render/api/records.h"
 #include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render {
@@ -57,8 +57,9 @@ class BoundPipeline {
   static constexpr std::size_t kSetsPerGeneration = 64;
 
   // Null when the code is empty, the entry point missing, the two register spaces equal,
-  // or a library object cannot be created.
-  static std::shared_ptr<BoundPipeline> Create(krhi::IDevice& device, GraphicsBackend backend,
+  // or a library object cannot be created. Backend 1 (Direct3D 12) takes the DXIL code,
+  // the others the SPIR-V code.
+  static std::shared_ptr<BoundPipeline> Create(krhi::IDevice& device, std::uint8_t backend,
                                                const ShaderBlobPair& code,
                                                const BoundPipelineDesc& desc,
                                                BoundConstantsList& constants);
@@ -101,10 +102,5 @@ class BoundPipeline {
   std::vector<krhi::DescriptorItem> items_;
   SetKey key_;
 };
-
-// Slot 5 of the shader library: a kind-4 record in the table; 0 when creation failed.
-std::uint32_t CreateBoundPipeline(PipelineTable& table, krhi::IDevice& device,
-                                  GraphicsBackend backend, const ShaderBlobPair& code,
-                                  const BoundPipelineDesc& desc, BoundConstantsList& constants);
 
 }  // namespace kemlin::render

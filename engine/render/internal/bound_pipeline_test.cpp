@@ -34,9 +34,10 @@ class BoundPipelineTest : public ::testing::Test {
     t.debug_name = name;
     return device->CreateTexture(t);
   }
-  std::uint32_t Create(const BoundPipelineDesc& d) {
-    return CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(),
-                               d, constants);
+  static constexpr std::uint8_t kVulkan = 2;
+  static constexpr std::uint8_t kD3d12 = 1;
+  std::shared_ptr<BoundPipeline> Create(const BoundPipelineDesc& d) {
+    return BoundPipeline::Create(*device, kVulkan, scan_testdata::empty_cs(), d, constants);
   }
   std::vector<krhi::Op> Ops() const {
     std::vector<krhi::Op> ops;
@@ -45,7 +46,6 @@ class BoundPipelineTest : public ::testing::Test {
   }
   const std::uint8_t kinds[2] = {1, 0};
   std::shared_ptr<krhi::RecordingDevice> device = krhi::CreateRecordingDevice();
-  PipelineTable table{device.get(), {}, nullptr};
   BoundConstantsList constants;
   BoundPipelineDesc desc;
   krhi::CommandListHandle list;
@@ -55,30 +55,32 @@ class BoundPipelineTest : public ::testing::Test {
 TEST_F(BoundPipelineTest, RefusesWhatCannotBind) {
   BoundPipelineDesc same = desc;
   same.constants_space = same.texture_space;
-  EXPECT_EQ(Create(same), 0u);
+  EXPECT_EQ(Create(same), nullptr);
   BoundPipelineDesc no_entry = desc;
   no_entry.entry_point = nullptr;
-  EXPECT_EQ(Create(no_entry), 0u);
+  EXPECT_EQ(Create(no_entry), nullptr);
   no_entry.entry_point = "";
-  EXPECT_EQ(Create(no_entry), 0u);
+  EXPECT_EQ(Create(no_entry), nullptr);
   // The Direct3D 12 half of the code is empty in this build.
-  EXPECT_EQ(CreateBoundPipeline(table, *device, GraphicsBackend::D3d12, scan_testdata::empty_cs(),
-                                desc, constants),
-            0u);
-  EXPECT_EQ(table.Size(), 1u);
+  EXPECT_EQ(BoundPipeline::Create(*device, kD3d12, scan_testdata::empty_cs(), desc, constants),
+            nullptr);
 
-  const std::uint32_t id = Create(desc);
-  ASSERT_EQ(id, 1u);
-  const PipelineRecord* record = table.Find(id);
-  EXPECT_EQ(record->kind, PipelineKind::Bound);
-  ASSERT_NE(record->bound, nullptr);
-  EXPECT_EQ(record->bound->Pipeline()->Desc().cs->Desc().entry_name, "main");
-  EXPECT_TRUE(record->bound->TexturesFirst());
-  ASSERT_NE(record->bound->Constants(), nullptr);
-  ASSERT_EQ(record->bound->Constants()->samplers.size(), 2u);
-  EXPECT_EQ(record->bound->Constants()->samplers[0]->Desc().filter, krhi::SamplerFilter::Linear);
-  EXPECT_EQ(record->bound->Constants()->samplers[1]->Desc().filter, krhi::SamplerFilter::Point);
-  EXPECT_EQ(record->bound->Constants()->samplers[1]->Desc().address, krhi::SamplerAddress::Clamp);
+  const auto bound = Create(desc);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->Pipeline()->Desc().cs->Desc().entry_name, "main");
+  EXPECT_TRUE(bound->TexturesFirst());
+  ASSERT_NE(bound->Constants(), nullptr);
+  ASSERT_EQ(bound->Constants()->samplers.size(), 2u);
+  EXPECT_EQ(bound->Constants()->samplers[0]->Desc().filter, krhi::SamplerFilter::Linear);
+  EXPECT_EQ(bound->Constants()->samplers[1]->Desc().filter, krhi::SamplerFilter::Point);
+  EXPECT_EQ(bound->Constants()->samplers[1]->Desc().address, krhi::SamplerAddress::Clamp);
+  // Constants in the lower register space put their bindings first.
+  BoundPipelineDesc low = desc;
+  low.constants_space = 0;
+  low.texture_space = 3;
+  const auto constants_first = Create(low);
+  ASSERT_NE(constants_first, nullptr);
+  EXPECT_FALSE(constants_first->TexturesFirst());
 }
 
 TEST_F(BoundPipelineTest, ConstantBuffersRoundUpTo256) {
@@ -90,8 +92,7 @@ TEST_F(BoundPipelineTest, ConstantBuffersRoundUpTo256) {
     BoundConstantsList pool;
     BoundPipelineDesc d = desc;
     d.constants_size = c.size;
-    auto bound =
-        BoundPipeline::Create(*device, GraphicsBackend::Vulkan, scan_testdata::empty_cs(), d, pool);
+    auto bound = BoundPipeline::Create(*device, kVulkan, scan_testdata::empty_cs(), d, pool);
     ASSERT_NE(bound, nullptr);
     const krhi::TextureHandle in = Texture("in"), out = Texture("out");
     ASSERT_TRUE(
@@ -107,22 +108,23 @@ TEST_F(BoundPipelineTest, ConstantBuffersRoundUpTo256) {
 }
 
 TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
-  const std::uint32_t a = Create(desc);
-  const std::uint32_t b = Create(desc);
-  ASSERT_NE(a, 0u);
-  ASSERT_NE(b, 0u);
+  const auto a = Create(desc);
+  const auto b = Create(desc);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
   EXPECT_EQ(constants.Size(), 1u);
-  EXPECT_EQ(table.Find(a)->bound->Constants(), table.Find(b)->bound->Constants());
-  BoundConstants& pool = *table.Find(a)->bound->Constants();
+  EXPECT_EQ(a->Constants(), b->Constants());
+  BoundConstants& pool = *a->Constants();
   const krhi::TextureHandle in = Texture("in"), out = Texture("out");
 
+  list->Close();  // each frame below records its own list
   const auto frame = [&] {
     std::vector<std::string> written;
     constants.BeginFrame();
     list->Open();
-    for (std::uint32_t id : {a, b, a}) {
-      EXPECT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1),
-                                                  std::span(&out, 1), bytes, 4, 2, 1));
+    for (BoundPipeline* bound : {a.get(), b.get(), a.get()}) {
+      EXPECT_TRUE(
+          bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 4, 2, 1));
     }
     for (const krhi::Command& c : device->Commands(*list)) {
       if (c.op == krhi::Op::WriteBuffer) written.push_back(c.objects.at(0).name);
@@ -139,15 +141,15 @@ TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
   // Another sampler layout is another record.
   BoundPipelineDesc other = desc;
   other.sampler_kind_count = 1;
-  ASSERT_NE(Create(other), 0u);
+  ASSERT_NE(Create(other), nullptr);
   EXPECT_EQ(constants.Size(), 2u);
 }
 
 TEST_F(BoundPipelineTest, DispatchRecordsConstantsStateAndGroups) {
-  const std::uint32_t id = Create(desc);
+  const auto bound = Create(desc);
   const krhi::TextureHandle in = Texture("in"), out = Texture("out");
-  ASSERT_TRUE(table.Find(id)->bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1),
-                                              bytes, 8, 4, 2));
+  ASSERT_TRUE(
+      bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 8, 4, 2));
   std::vector<krhi::Op> work;
   for (krhi::Op op : Ops()) {
     if (op != krhi::Op::Open && op != krhi::Op::Barrier) work.push_back(op);
@@ -165,8 +167,8 @@ TEST_F(BoundPipelineTest, DispatchRecordsConstantsStateAndGroups) {
 }
 
 TEST_F(BoundPipelineTest, WrongListsOrOversizedConstantsRecordNothing) {
-  const std::uint32_t id = Create(desc);
-  BoundPipeline& bound = *table.Find(id)->bound;
+  const auto pipeline = Create(desc);
+  BoundPipeline& bound = *pipeline;
   const krhi::TextureHandle in = Texture("in"), out = Texture("out"), none;
   const std::array<krhi::TextureHandle, 2> two{in, in};
   std::array<std::byte, 17> oversized{};
@@ -185,8 +187,8 @@ TEST_F(BoundPipelineTest, SetCacheKeepsTwoGenerationsOf64) {
   BoundPipelineDesc plain = desc;
   plain.constants_size = 0;
   plain.sampler_kind_count = 0;
-  const std::uint32_t id = Create(plain);
-  BoundPipeline& bound = *table.Find(id)->bound;
+  const auto pipeline = Create(plain);
+  BoundPipeline& bound = *pipeline;
   EXPECT_EQ(bound.Constants(), nullptr);
   const krhi::TextureHandle out = Texture("out");
   std::vector<krhi::TextureHandle> inputs;

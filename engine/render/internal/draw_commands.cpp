@@ -9,7 +9,6 @@
 namespace kemlin::render {
 namespace {
 
-thread_local krhi::ICommandList* t_command_list = nullptr;
 thread_local SceneViewOverride t_override;
 thread_local std::uint8_t t_framebuffer_choice = 0;
 
@@ -23,23 +22,11 @@ struct FramebufferChoiceScope {
 
 }  // namespace
 
-krhi::ICommandList* ThreadCommandList() {
-  return t_command_list;
-}
-void SetThreadCommandList(krhi::ICommandList* list) {
-  t_command_list = list;
-}
 SceneViewOverride& ThreadSceneViewOverride() {
   return t_override;
 }
 std::uint8_t ThreadFramebufferChoice() {
   return t_framebuffer_choice;
-}
-
-std::uint32_t ScaledSide(std::uint32_t back_buffer_side, float resolution_scale) {
-  const float s = std::clamp(resolution_scale, 0.25f, 1.0f);
-  const double scaled = std::floor(static_cast<double>(back_buffer_side) * s + 0.5);
-  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled));
 }
 
 krhi::ResourceStates DrawCommands::TextureStateOf(std::uint8_t kind) {
@@ -55,14 +42,8 @@ krhi::ResourceStates DrawCommands::TextureStateOf(std::uint8_t kind) {
   }
 }
 
-krhi::ICommandList* DrawCommands::Target() {
-  krhi::ICommandList* list = ThreadCommandList();
-  return list != nullptr ? list : host_.FrameCommandList();
-}
-
-const PipelineRecord* DrawCommands::Record(std::uint32_t id, PipelineKind kind) const {
-  const PipelineRecord* record = pipelines_.Find(id);
-  return record != nullptr && record->kind == kind ? record : nullptr;
+bool DrawCommands::Find(std::uint32_t id, std::uint8_t kind, PipelineView& out) {
+  return id != 0 && host_.Pipeline(id, out) && out.kind == kind;
 }
 
 void DrawCommands::Push(krhi::ICommandList& list, std::uint32_t constants) {
@@ -79,19 +60,19 @@ void DrawCommands::Push(krhi::ICommandList& list, std::uint32_t constants) {
 void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x,
                             std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen() || x == 0 || y == 0 || z == 0) return;
-  PipelineRecord* record = pipelines_.Find(pipeline);
-  if (record == nullptr || record->kind != PipelineKind::Compute) return;
-  if (record->pending) {
-    pipelines_.ResolvePipelines();
-    record = pipelines_.Find(pipeline);
+  PipelineView record;
+  if (!Find(pipeline, 0, record)) return;
+  if (record.pending) {
+    host_.ResolvePipelines();
+    if (!Find(pipeline, 0, record)) return;
   }
-  if (!record->compute) return;
+  if (!record.compute) return;
   host_.Breadcrumb("dispatch, pipeline", pipeline);
-  krhi::ICommandList* list = Target();
+  krhi::ICommandList* list = host_.RecordingTarget();
   if (list == nullptr) return;
   krhi::ComputeState state;
-  state.pipeline = record->compute;
-  state.descriptors = bindings_.table;
+  state.pipeline = record.compute;
+  state.descriptors = host_.GlobalTable();
   list->SetComputeState(state);
   Push(*list, constants);
   list->Dispatch(x, y, z);
@@ -100,20 +81,20 @@ void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std
 void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x,
                                 std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen()) return;
-  const PipelineRecord* record = Record(pipeline, PipelineKind::Meshlet);
-  if (record == nullptr) return;
+  PipelineView record;
+  if (!Find(pipeline, 1, record)) return;
   host_.Breadcrumb("mesh dispatch, pipeline", pipeline);
-  FramebufferChoiceScope choice(record->framebuffer);
+  FramebufferChoiceScope choice(record.framebuffer);
   const SceneViewOverride& view = ThreadSceneViewOverride();
-  if (!record->meshlet || (record->override_only && !view.active)) return;
-  krhi::ICommandList* list = Target();
+  if (!record.meshlet || (record.override_only && !view.active)) return;
+  krhi::ICommandList* list = host_.RecordingTarget();
   if (list == nullptr) return;
   krhi::MeshletState state;
-  state.pipeline = record->meshlet;
-  state.descriptors = bindings_.table;
+  state.pipeline = record.meshlet;
+  state.descriptors = host_.GlobalTable();
   const std::uint32_t width = view.active ? view.width : host_.RenderWidth();
   const std::uint32_t height = view.active ? view.height : host_.RenderHeight();
-  state.targets = view.active ? view.framebuffer : host_.Framebuffer(record->framebuffer);
+  state.targets = view.active ? view.framebuffer : host_.Framebuffer(record.framebuffer);
   state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
   list->SetMeshletState(state);
   Push(*list, constants);
@@ -123,22 +104,22 @@ void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants,
 void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
                                 std::uint32_t arguments, std::uint32_t offset) {
   if (!host_.FrameOpen()) return;
-  const PipelineRecord* record = Record(pipeline, PipelineKind::Graphics);
-  if (record == nullptr) return;
+  PipelineView record;
+  if (!Find(pipeline, 2, record)) return;
   host_.Breadcrumb("draw indirect, pipeline", pipeline);
-  FramebufferChoiceScope choice(record->framebuffer);
+  FramebufferChoiceScope choice(record.framebuffer);
   const SceneViewOverride& view = ThreadSceneViewOverride();
-  if (!record->graphics || (record->override_only && !view.active)) return;
+  if (!record.graphics || (record.override_only && !view.active)) return;
   krhi::BufferHandle args = host_.LiveBuffer(arguments);
   if (!args) return;
-  krhi::ICommandList* list = Target();
+  krhi::ICommandList* list = host_.RecordingTarget();
   if (list == nullptr) return;
   krhi::GraphicsState state;
-  state.pipeline = record->graphics;
-  state.descriptors = bindings_.table;
+  state.pipeline = record.graphics;
+  state.descriptors = host_.GlobalTable();
   const std::uint32_t width = view.active ? view.width : host_.RenderWidth();
   const std::uint32_t height = view.active ? view.height : host_.RenderHeight();
-  state.targets = view.active ? view.framebuffer : host_.Framebuffer(record->framebuffer);
+  state.targets = view.active ? view.framebuffer : host_.Framebuffer(record.framebuffer);
   state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
   state.indirect_params = std::move(args);
   list->SetGraphicsState(state);
@@ -149,7 +130,8 @@ void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
 void DrawCommands::RequireTextureState(std::uint32_t texture, std::uint8_t kind) {
   krhi::TextureHandle live = host_.LiveTexture(texture);
   if (!live || host_.DeviceLost()) return;
-  krhi::ICommandList* list = host_.FrameOpen() ? Target() : host_.ImmediateCommandList();
+  krhi::ICommandList* list =
+      host_.FrameOpen() ? host_.RecordingTarget() : host_.ImmediateCommandList();
   if (list == nullptr) return;
   list->SetTextureState(live, krhi::kAllSubresources, TextureStateOf(kind));
 }
@@ -160,12 +142,12 @@ void DrawCommands::DispatchBound(std::uint32_t pipeline,
                                  std::span<const std::byte> constants, std::uint32_t x,
                                  std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen()) return;
-  const PipelineRecord* record = Record(pipeline, PipelineKind::Bound);
-  if (record == nullptr || !record->bound) return;
+  PipelineView record;
+  if (!Find(pipeline, 4, record) || record.bound == nullptr) return;
   host_.Breadcrumb("bound dispatch, pipeline", pipeline);
-  krhi::ICommandList* list = Target();
+  krhi::ICommandList* list = host_.RecordingTarget();
   if (list == nullptr) return;
-  record->bound->Dispatch(device_, *list, inputs, outputs, constants, x, y, z);
+  record.bound->Dispatch(device_, *list, inputs, outputs, constants, x, y, z);
 }
 
 }  // namespace kemlin::render

@@ -9,11 +9,11 @@
 #include <span>
 #include <string_view>
 
-#include "engine/render/internal/global_bindings.h"
-#include "engine/render/internal/pipeline_table.h"
 #include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render {
+
+class BoundPipeline;
 
 // The 16 bytes of push constants of every renderer dispatch and draw.
 struct PassPush {
@@ -33,12 +33,23 @@ struct SceneViewOverride {
   std::uint32_t frame_constants = 0;  // buffer handle
 };
 
-// Per-thread recording state: the graph's parallel recording sets the list a job worker
-// records on; scene views set the override.
-krhi::ICommandList* ThreadCommandList();
-void SetThreadCommandList(krhi::ICommandList* list);
+// Per-thread recording state: scene views and shadow casters set the override; draws set
+// the framebuffer choice for the length of the call.
 SceneViewOverride& ThreadSceneViewOverride();
 std::uint8_t ThreadFramebufferChoice();
+
+// What the commands read of a pipeline record. Kinds: 0 compute, 1 meshlet with fixed
+// state, 2 graphics with fixed state, 3 draw, 4 bound.
+struct PipelineView {
+  std::uint8_t kind = 0;
+  bool pending = false;  // a background compile not yet installed
+  krhi::ComputePipelineHandle compute;
+  krhi::MeshletPipelineHandle meshlet;
+  krhi::GraphicsPipelineHandle graphics;
+  std::uint8_t framebuffer = 0;  // 1 visibility with scene depth, 0 scene colour with scene depth
+  bool override_only = false;    // shadow casters: drawn only inside a scene-view override
+  BoundPipeline* bound = nullptr;
+};
 
 // What the renderer lends the commands.
 class DrawCommandHost {
@@ -46,10 +57,17 @@ class DrawCommandHost {
   virtual ~DrawCommandHost() = default;
   virtual bool FrameOpen() const = 0;
   virtual bool DeviceLost() const = 0;
-  virtual krhi::ICommandList* FrameCommandList() = 0;
+  // The pipeline record of an id; false for 0 and ids beyond the table.
+  virtual bool Pipeline(std::uint32_t id, PipelineView& out) = 0;
+  // Installs finished background compiles.
+  virtual void ResolvePipelines() = 0;
+  // The calling thread's command list when parallel recording set one, else the frame's.
+  virtual krhi::ICommandList* RecordingTarget() = 0;
   // Created on first use and opened when it is not open.
   virtual krhi::ICommandList* ImmediateCommandList() = 0;
   virtual void Breadcrumb(std::string_view label, std::int64_t value) = 0;
+  // The bindless descriptor table every pipeline's global layout indexes.
+  virtual krhi::DescriptorTableHandle GlobalTable() = 0;
   // Bindless read index of a buffer handle, 0 when the handle is not live.
   virtual std::uint32_t BufferReadIndex(std::uint32_t handle) = 0;
   virtual krhi::BufferHandle LiveBuffer(std::uint32_t handle) = 0;
@@ -61,15 +79,9 @@ class DrawCommandHost {
   virtual std::uint32_t RenderHeight() const = 0;
 };
 
-// The render size without an override: max(1, floor(side * s + 0.5)), s clamped to [0.25, 1];
-// an override with both values above 0 wins.
-std::uint32_t ScaledSide(std::uint32_t back_buffer_side, float resolution_scale);
-
 class DrawCommands {
  public:
-  DrawCommands(krhi::IDevice& device, DrawCommandHost& host, PipelineTable& pipelines,
-               const GlobalBindings& bindings)
-      : device_(device), host_(host), pipelines_(pipelines), bindings_(bindings) {}
+  DrawCommands(krhi::IDevice& device, DrawCommandHost& host) : device_(device), host_(host) {}
 
   void Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y,
                 std::uint32_t z);
@@ -89,14 +101,11 @@ class DrawCommands {
   static krhi::ResourceStates TextureStateOf(std::uint8_t kind);
 
  private:
-  krhi::ICommandList* Target();
   void Push(krhi::ICommandList& list, std::uint32_t constants);
-  const PipelineRecord* Record(std::uint32_t id, PipelineKind kind) const;
+  bool Find(std::uint32_t id, std::uint8_t kind, PipelineView& out);
 
   krhi::IDevice& device_;
   DrawCommandHost& host_;
-  PipelineTable& pipelines_;
-  const GlobalBindings& bindings_;
 };
 
 }  // namespace kemlin::render

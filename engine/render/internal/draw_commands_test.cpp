@@ -40,7 +40,24 @@ class FakeHost final : public DrawCommandHost {
   }
   bool FrameOpen() const override { return frame_open; }
   bool DeviceLost() const override { return lost; }
-  krhi::ICommandList* FrameCommandList() override { return frame.get(); }
+  krhi::ICommandList* RecordingTarget() override {
+    return thread_list != nullptr ? thread_list : frame.get();
+  }
+  bool Pipeline(std::uint32_t id, PipelineView& out) override {
+    if (id == 0 || id >= pipelines.size()) return false;
+    out = pipelines[id];
+    return true;
+  }
+  // Installs the waiting results: a pending record gets its result (none for a failed compile).
+  void ResolvePipelines() override {
+    ++resolutions;
+    for (std::size_t id = 1; id < pipelines.size(); ++id) {
+      if (!pipelines[id].pending) continue;
+      pipelines[id].pending = false;
+      pipelines[id].compute = results[id];
+    }
+  }
+  krhi::DescriptorTableHandle GlobalTable() override { return table; }
   krhi::ICommandList* ImmediateCommandList() override {
     if (!immediate) {
       immediate = device_.CreateCommandList({});
@@ -71,6 +88,11 @@ class FakeHost final : public DrawCommandHost {
 
   bool frame_open = true;
   bool lost = false;
+  static thread_local krhi::ICommandList* thread_list;
+  std::vector<PipelineView> pipelines{PipelineView{}};
+  std::map<std::size_t, krhi::ComputePipelineHandle> results;
+  int resolutions = 0;
+  krhi::DescriptorTableHandle table;
   krhi::CommandListHandle frame, immediate;
   std::vector<std::string> marks;
   std::map<std::uint32_t, krhi::BufferHandle> buffers;
@@ -81,10 +103,15 @@ class FakeHost final : public DrawCommandHost {
   krhi::RecordingDevice& device_;
 };
 
+thread_local krhi::ICommandList* FakeHost::thread_list = nullptr;
+
 class DrawCommandsTest : public ::testing::Test {
  protected:
   DrawCommandsTest() {
-    bindings = *CreateGlobalBindings(*device, {64, false, 16}, {});
+    krhi::BindingLayoutDesc global;
+    global.max_descriptors = 64;
+    layout = device->CreateBindingLayout(global);
+    host.table = device->CreateDescriptorTable(layout);
     for (std::uint32_t handle : {1u, 2u, 3u}) {
       krhi::BufferDesc desc;
       desc.byte_size = 256;
@@ -98,30 +125,47 @@ class DrawCommandsTest : public ::testing::Test {
     EXPECT_EQ(device->ErrorCount(), expected_errors);
   }
   krhi::ShaderHandle Shader(krhi::ShaderType type) {
-    return CreateShader(*device, GraphicsBackend::Vulkan, type, scan_testdata::empty_cs());
+    krhi::ShaderDesc desc;
+    desc.type = type;
+    return device->CreateShader(desc, scan_testdata::empty_cs().spirv);
+  }
+  std::uint32_t Add(PipelineView view) {
+    host.pipelines.push_back(std::move(view));
+    return static_cast<std::uint32_t>(host.pipelines.size() - 1);
+  }
+  krhi::ComputePipelineHandle Compute(krhi::ShaderType type) {
+    krhi::ComputePipelineDesc desc;
+    desc.cs = Shader(type);
+    desc.layout = layout;
+    return device->CreateComputePipeline(desc);
+  }
+  std::uint32_t ComputeRecord() {
+    PipelineView view;
+    view.compute = Compute(krhi::ShaderType::Compute);
+    return Add(view);
   }
   std::uint32_t MeshletRecord(bool override_only, std::uint8_t framebuffer) {
     krhi::MeshletPipelineDesc desc;
     desc.ms = Shader(krhi::ShaderType::Mesh);
     desc.ps = Shader(krhi::ShaderType::Pixel);
-    desc.layout = bindings.layout;
-    PipelineRecord record;
-    record.kind = PipelineKind::Meshlet;
+    desc.layout = layout;
+    PipelineView record;
+    record.kind = 1;
     record.meshlet = device->CreateMeshletPipeline(desc);
     record.override_only = override_only;
     record.framebuffer = framebuffer;
-    return table.Add(std::move(record));
+    return Add(record);
   }
   std::uint32_t GraphicsRecord(std::uint8_t framebuffer) {
     krhi::GraphicsPipelineDesc desc;
     desc.vs = Shader(krhi::ShaderType::Vertex);
     desc.ps = Shader(krhi::ShaderType::Pixel);
-    desc.layout = bindings.layout;
-    PipelineRecord record;
-    record.kind = PipelineKind::Graphics;
+    desc.layout = layout;
+    PipelineView record;
+    record.kind = 2;
     record.graphics = device->CreateGraphicsPipeline(desc);
     record.framebuffer = framebuffer;
-    return table.Add(std::move(record));
+    return Add(record);
   }
   // The frame list's commands other than barriers.
   std::vector<const krhi::Command*> Work(krhi::ICommandList& list) const {
@@ -141,21 +185,19 @@ class DrawCommandsTest : public ::testing::Test {
 
   std::shared_ptr<krhi::RecordingDevice> device = krhi::CreateRecordingDevice(MeshDevice());
   std::uint32_t expected_errors = 0;
-  GlobalBindings bindings;
+  krhi::BindingLayoutHandle layout;
   FakeHost host{*device};
-  PipelineTable table{device.get(), {}, nullptr};
-  DrawCommands commands{*device, host, table, bindings};
+  DrawCommands commands{*device, host};
 };
 
 TEST_F(DrawCommandsTest, DispatchBindsGlobalsPushesIndicesAndDispatches) {
-  table = PipelineTable(device.get(), {bindings.layout}, nullptr);
-  const std::uint32_t id = table.AddComputePipeline(Shader(krhi::ShaderType::Compute));
+  const std::uint32_t id = ComputeRecord();
   commands.Dispatch(id, 2, 8, 4, 1);
   const auto work = Work(*host.frame);
   ASSERT_EQ(work.size(), 3u);
   EXPECT_EQ(work[0]->op, krhi::Op::SetComputeState);
   ASSERT_EQ(work[0]->objects.size(), 2u);
-  EXPECT_EQ(work[0]->objects[1].id, bindings.table->Id());
+  EXPECT_EQ(work[0]->objects[1].id, host.table->Id());
   const PassPush push = Pushed(*work[1]);
   EXPECT_EQ(push.frame, 101u);
   EXPECT_EQ(push.pass, 102u);
@@ -170,8 +212,7 @@ TEST_F(DrawCommandsTest, DispatchBindsGlobalsPushesIndicesAndDispatches) {
 }
 
 TEST_F(DrawCommandsTest, CallsThatMissTheirRequirementsRecordNothing) {
-  table = PipelineTable(device.get(), {bindings.layout}, nullptr);
-  const std::uint32_t compute = table.AddComputePipeline(Shader(krhi::ShaderType::Compute));
+  const std::uint32_t compute = ComputeRecord();
   const std::uint32_t graphics = GraphicsRecord(0);
   struct Case {
     const char* what;
@@ -198,31 +239,23 @@ TEST_F(DrawCommandsTest, CallsThatMissTheirRequirementsRecordNothing) {
   EXPECT_TRUE(host.marks.empty());
 }
 
-// Runs tasks when asked, so a compile can be made to fail after its id was handed out.
-class ManualQueue final : public CompileQueue {
- public:
-  void Post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void WaitAll() override {
-    for (auto& task : tasks) task();
-    tasks.clear();
-  }
-  std::vector<std::function<void()>> tasks;
-};
-
 TEST_F(DrawCommandsTest, PendingCompilesResolveOnFirstDispatchAndFailuresStaySilent) {
-  ManualQueue queue;
-  table = PipelineTable(device.get(), {bindings.layout}, &queue);
-  const std::uint32_t good = table.AddComputePipeline(Shader(krhi::ShaderType::Compute));
-  const std::uint32_t bad = table.AddComputePipeline(Shader(krhi::ShaderType::Pixel));
+  PipelineView pending;
+  pending.pending = true;
+  const std::uint32_t good = Add(pending);
+  const std::uint32_t bad = Add(pending);
+  host.results[good] = Compute(krhi::ShaderType::Compute);
+  host.results[bad] = nullptr;         // the compile made nothing
   commands.Dispatch(bad, 2, 1, 1, 1);  // resolves both; the failed one records nothing
-  EXPECT_FALSE(table.HasPendingCompiles());
+  EXPECT_EQ(host.resolutions, 1);
   EXPECT_TRUE(Work(*host.frame).empty());
   EXPECT_TRUE(host.marks.empty());
-  commands.Dispatch(bad, 2, 1, 1, 1);
+  commands.Dispatch(bad, 2, 1, 1, 1);  // every later frame: still nothing, no new resolution
   EXPECT_TRUE(host.marks.empty());
   commands.Dispatch(good, 2, 1, 1, 1);
+  EXPECT_EQ(host.resolutions, 1);
   EXPECT_EQ(host.marks, std::vector<std::string>{"dispatch, pipeline 1"});
-  expected_errors = 1;  // the refused compile
+  EXPECT_EQ(Work(*host.frame).size(), 3u);
 }
 
 TEST_F(DrawCommandsTest, OverrideOnlyMeshPipelinesDrawOnlyInsideAView) {
@@ -314,14 +347,13 @@ TEST_F(DrawCommandsTest, TextureStatesByKindAndTheImmediateListOutsideFrames) {
 }
 
 TEST_F(DrawCommandsTest, AJobWorkersListTakesItsCommands) {
-  table = PipelineTable(device.get(), {bindings.layout}, nullptr);
-  const std::uint32_t id = table.AddComputePipeline(Shader(krhi::ShaderType::Compute));
+  const std::uint32_t id = ComputeRecord();
   krhi::CommandListHandle worker = device->CreateCommandList({});
   worker->Open();
   std::thread thread([&] {
-    SetThreadCommandList(worker.get());
+    FakeHost::thread_list = worker.get();
     commands.Dispatch(id, 2, 1, 2, 3);
-    SetThreadCommandList(nullptr);
+    FakeHost::thread_list = nullptr;
   });
   thread.join();
   EXPECT_TRUE(Work(*host.frame).empty());
@@ -335,8 +367,13 @@ TEST_F(DrawCommandsTest, BoundDispatchGoesThroughItsPipeline) {
   desc.input_count = 0;
   desc.output_count = 1;
   desc.entry_point = "main";
-  const std::uint32_t id = CreateBoundPipeline(table, *device, GraphicsBackend::Vulkan,
-                                               scan_testdata::empty_cs(), desc, pool);
+  const auto bound = BoundPipeline::Create(*device, 2, scan_testdata::empty_cs(), desc, pool);
+  ASSERT_NE(bound, nullptr);
+  PipelineView view;
+  view.kind = 4;
+  view.compute = bound->Pipeline();
+  view.bound = bound.get();
+  const std::uint32_t id = Add(view);
   krhi::TextureDesc t;
   t.is_uav = true;
   t.format = krhi::Format::RGBA8_UNORM;
@@ -346,18 +383,6 @@ TEST_F(DrawCommandsTest, BoundDispatchGoesThroughItsPipeline) {
   const auto work = Work(*host.frame);
   ASSERT_EQ(work.size(), 2u);
   EXPECT_EQ(work[1]->op, krhi::Op::Dispatch);
-}
-
-TEST(ScaledSide, RoundsAndClampsTheScale) {
-  struct Case {
-    std::uint32_t side;
-    float scale;
-    std::uint32_t out;
-  };
-  for (const Case c : {Case{1280, 1.0f, 1280}, Case{1280, 2.0f, 1280}, Case{1280, 0.1f, 320},
-                       Case{1001, 0.5f, 501}, Case{1, 0.25f, 1}, Case{0, 1.0f, 1}}) {
-    EXPECT_EQ(ScaledSide(c.side, c.scale), c.out) << c.side << " x " << c.scale;
-  }
 }
 
 }  // namespace

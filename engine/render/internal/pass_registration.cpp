@@ -80,40 +80,12 @@ void RegisterCorePasses(kecs::world& world, const PassRegistration& registration
   if (merged != material_reads->list) material.set(graph::Reads{merged});
 }
 
-krhi::BufferDesc FrameConstantsBufferDesc() {
-  krhi::BufferDesc desc;
-  desc.byte_size = kFrameConstantsBufferBytes;
-  desc.is_constant_buffer = true;
-  desc.initial_state = krhi::ResourceStates::ConstantBuffer;
-  desc.keep_initial_state = true;
-  desc.debug_name = "frame constants";
-  return desc;
-}
-
-krhi::BufferDesc SkyLightingBufferDesc() {
-  krhi::BufferDesc desc;
-  desc.byte_size = kSkyLightingStride;
-  desc.struct_stride = kSkyLightingStride;
-  desc.can_have_uavs = true;
-  desc.initial_state = krhi::ResourceStates::ShaderResource;
-  desc.keep_initial_state = true;
-  desc.debug_name = "sky lighting";
-  return desc;
-}
-
-krhi::BufferDesc FrameLightingBufferDesc() {
-  krhi::BufferDesc desc = FrameConstantsBufferDesc();
-  desc.byte_size = kFrameLightingBufferBytes;
-  desc.debug_name = "frame lighting";
-  return desc;
-}
-
 void PublishFrameInputs(graph::RenderGraph& graph, kecs::world& world,
                         const krhi::BufferHandle& frame_lighting,
-                        const krhi::BufferHandle& sky_lighting, const FrameConstants& constants) {
+                        const krhi::BufferHandle& sky_lighting, const FrameCamera& camera) {
   graph.ImportBuffer("FrameLightingConstants", frame_lighting);
   graph.ImportBuffer("SkyLighting", sky_lighting);
-  world.set(CameraOf(constants));
+  world.set(camera);
 }
 
 }  // namespace kemlin::render

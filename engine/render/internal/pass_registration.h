@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/render/api/frame_constants.h"
+#include "engine/render/api/frame_inputs.h"
 #include "libs/krhi/api/krhi.h"
 
 namespace kecs {
@@ -54,17 +54,10 @@ void RegisterCorePasses(kecs::world& world, const PassRegistration& registration
 // name), interned. Returns the new list id, or `material_reads` unchanged.
 std::uint32_t MergeLightingReads(std::uint32_t material_reads, std::uint32_t lighting_reads);
 
-// The three per-frame block buffers the renderer creates with its built-in passes: a
-// 512-byte constant buffer "frame constants", the one-element structured buffer "sky
-// lighting" (shader-writable) and the 512-byte constant buffer "frame lighting".
-krhi::BufferDesc FrameConstantsBufferDesc();
-krhi::BufferDesc SkyLightingBufferDesc();
-krhi::BufferDesc FrameLightingBufferDesc();
-
 // Imports "frame lighting" as "FrameLightingConstants" and "sky lighting" as
-// "SkyLighting", and sets `FrameCamera` from this frame's constants.
+// "SkyLighting", and sets `FrameCamera` (the frame constants' camera, `CameraFromSplit`).
 void PublishFrameInputs(graph::RenderGraph& graph, kecs::world& world,
                         const krhi::BufferHandle& frame_lighting,
-                        const krhi::BufferHandle& sky_lighting, const FrameConstants& constants);
+                        const krhi::BufferHandle& sky_lighting, const FrameCamera& camera);
 
 }  // namespace kemlin::render

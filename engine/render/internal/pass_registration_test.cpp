@@ -116,10 +116,9 @@ TEST(PublishFrameInputs, ImportsTheLightingBuffersAndSetsTheCamera) {
   const krhi::BufferHandle sky = device->CreateBuffer(desc);
   graph::RenderGraph graph;
   kecs::world world;
-  FrameConstants constants;
-  constants.camera_pos_hi = {100000.125f, 1.0f, 2.0f};
-  constants.camera_pos_lo = {-0.125f, 0.5f, 0.0f};
-  PublishFrameInputs(graph, world, lighting, sky, constants);
+  const float hi[3] = {100000.125f, 1.0f, 2.0f};
+  const float lo[3] = {-0.125f, 0.5f, 0.0f};
+  PublishFrameInputs(graph, world, lighting, sky, CameraFromSplit(hi, lo));
   ASSERT_NE(world.get<FrameCamera>(), nullptr);
   EXPECT_EQ(world.get<FrameCamera>()->x, 100000.0);
   EXPECT_EQ(world.get<FrameCamera>()->y, 1.5);
@@ -129,34 +128,17 @@ TEST(PublishFrameInputs, ImportsTheLightingBuffersAndSetsTheCamera) {
   EXPECT_GT(sky.use_count(), 1);
 }
 
-TEST(FrameBlockBuffers, AFreshFrameConstantsBufferReadsItsInitialBlock) {
-  auto device = krhi::CreateRecordingDevice();
-  const krhi::BufferHandle frame = device->CreateBuffer(FrameConstantsBufferDesc());
-  const krhi::BufferHandle sky = device->CreateBuffer(SkyLightingBufferDesc());
-  const krhi::BufferHandle lighting = device->CreateBuffer(FrameLightingBufferDesc());
-  EXPECT_EQ(frame->Desc().byte_size, 512u);
-  EXPECT_EQ(sky->Desc().byte_size, 208u);
-  EXPECT_EQ(sky->Desc().struct_stride, 208u);
-  EXPECT_TRUE(sky->Desc().can_have_uavs);
-  EXPECT_EQ(lighting->Desc().debug_name, "frame lighting");
-  EXPECT_TRUE(lighting->Desc().is_constant_buffer);
-
-  const FrameConstants initial = InitialFrameConstants();
-  const FrameLighting zero;
-  krhi::CommandListHandle list = device->CreateCommandList({});
-  list->Open();
-  list->WriteBuffer(frame, std::as_bytes(std::span(&initial, 1)), 0);
-  list->WriteBuffer(lighting, std::as_bytes(std::span(&zero, 1)), 0);
-  list->Close();
-  device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
-  EXPECT_EQ(device->ErrorCount(), 0u);
-  const auto bytes = device->BufferContents(frame);
-  ASSERT_GE(bytes.size(), 400u);
-  float exposure = 0, radius = 0;
-  std::memcpy(&exposure, bytes.data() + 252, 4);
-  std::memcpy(&radius, bytes.data() + 268, 4);
-  EXPECT_EQ(exposure, 1.0f);
-  EXPECT_EQ(radius, 0.00465f);
+TEST(CameraFromSplit, AddsTheHalvesInDoublePrecision) {
+  // 100000.123456 splits into 100000.125 and about -0.001544; the sum comes back in f64.
+  const double x = 100000.123456;
+  const float hi[3] = {static_cast<float>(x), -2.0f, 0.0f};
+  const float lo[3] = {static_cast<float>(x - static_cast<double>(hi[0])), 0.5f, 0.25f};
+  EXPECT_EQ(hi[0], 100000.125f);
+  EXPECT_NEAR(lo[0], -0.001544f, 1e-6f);
+  const FrameCamera camera = CameraFromSplit(hi, lo);
+  EXPECT_NEAR(camera.x, x, 1e-9);
+  EXPECT_EQ(camera.y, -1.5);
+  EXPECT_EQ(camera.z, 0.25);
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #pragma once
 
-// The bindings every renderer pipeline shares: the global layout (16 bytes of push
-// constants, `PassPush`, and the bindless table), the descriptor table sized to the
-// descriptor capacity, the four shared samplers and, with ray tracing, the scene TLAS; and
-// the per-frame rebuild of that TLAS.
+// The per-frame rebuild of the scene's top-level acceleration structure ("scene TLAS")
+// from the traced scene instances and the CPU geometries, around the frame's camera.
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,32 +13,6 @@
 #include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render {
-
-struct GlobalBindingsDesc {
-  std::uint32_t descriptor_capacity = 65536;
-  bool ray_tracing = false;
-  std::uint32_t instance_capacity = 65536;
-};
-
-struct GlobalBindings {
-  // The library's pipelines take one layout, which carries the push constants and the
-  // bindless table together; it is also the bindless layout.
-  krhi::BindingLayoutHandle layout;
-  krhi::DescriptorTableHandle table;
-  std::uint32_t descriptor_base = 0;
-  std::array<krhi::SamplerHandle, 4> samplers{};
-  krhi::AccelStructHandle tlas;  // ray tracing only
-};
-
-// The shared samplers in table order: linear clamp, linear wrap, point clamp, linear wrap
-// with anisotropy 16.
-std::array<krhi::SamplerDesc, 4> SharedSamplerDescs();
-
-// Null when any object cannot be made or `bind_samplers` (the descriptor heaps' sampler
-// set or table) refuses; the renderer then fails to start with its descriptor-heap text.
-std::optional<GlobalBindings> CreateGlobalBindings(
-    krhi::IDevice& device, const GlobalBindingsDesc& desc,
-    const std::function<bool(std::span<const krhi::SamplerHandle>)>& bind_samplers);
 
 // A traced scene instance as the TLAS reads it.
 struct TlasSceneInstance {

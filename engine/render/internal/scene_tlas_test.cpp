@@ -1,4 +1,4 @@
-#include "engine/render/internal/global_bindings.h"
+#include "engine/render/internal/scene_tlas.h"
 
 #include <gtest/gtest.h>
 
@@ -17,54 +17,6 @@ krhi::RecordingDeviceDesc RayTracingDevice() {
   return desc;
 }
 
-TEST(GlobalBindings, LayoutTableAndSamplers) {
-  auto device = krhi::CreateRecordingDevice();
-  std::vector<krhi::SamplerHandle> bound;
-  const auto bindings = CreateGlobalBindings(*device, {1024, false, 100},
-                                             [&](std::span<const krhi::SamplerHandle> s) {
-                                               bound.assign(s.begin(), s.end());
-                                               return true;
-                                             });
-  ASSERT_TRUE(bindings.has_value());
-  EXPECT_EQ(bindings->layout->Desc().push_constant_bytes, 16u);
-  EXPECT_EQ(bindings->layout->Desc().max_descriptors, 1024u);
-  EXPECT_EQ(bindings->table->Capacity(), 1024u);
-  EXPECT_EQ(bindings->tlas, nullptr);  // ray tracing off: no TLAS
-  ASSERT_EQ(bound.size(), 4u);
-  struct Want {
-    krhi::SamplerFilter filter;
-    krhi::SamplerAddress address;
-    float anisotropy;
-  };
-  const Want want[4] = {{krhi::SamplerFilter::Linear, krhi::SamplerAddress::Clamp, 1.0f},
-                        {krhi::SamplerFilter::Linear, krhi::SamplerAddress::Wrap, 1.0f},
-                        {krhi::SamplerFilter::Point, krhi::SamplerAddress::Clamp, 1.0f},
-                        {krhi::SamplerFilter::Linear, krhi::SamplerAddress::Wrap, 16.0f}};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(bound[i], bindings->samplers[i]);
-    EXPECT_EQ(bound[i]->Desc().filter, want[i].filter) << i;
-    EXPECT_EQ(bound[i]->Desc().address, want[i].address) << i;
-    EXPECT_EQ(bound[i]->Desc().max_anisotropy, want[i].anisotropy) << i;
-  }
-  // A refused sampler binding fails the whole creation.
-  EXPECT_FALSE(
-      CreateGlobalBindings(*device, {1024, false, 100}, [](auto) { return false; }).has_value());
-  EXPECT_EQ(device->ErrorCount(), 0u);
-}
-
-TEST(GlobalBindings, RayTracingAddsTheSceneTlas) {
-  // A device without acceleration structures refuses the TLAS, and so the bindings.
-  EXPECT_FALSE(
-      CreateGlobalBindings(*krhi::CreateRecordingDevice(), {64, true, 100}, {}).has_value());
-  auto device = krhi::CreateRecordingDevice(RayTracingDevice());
-  const auto bindings = CreateGlobalBindings(*device, {64, true, 100}, {});
-  ASSERT_TRUE(bindings.has_value());
-  ASSERT_NE(bindings->tlas, nullptr);
-  EXPECT_EQ(bindings->tlas->DebugName(), "scene TLAS");
-  EXPECT_TRUE(bindings->tlas->Desc().is_top_level);
-  EXPECT_EQ(bindings->tlas->Desc().top_level_max_instances, 108u);
-}
-
 TEST(SceneTlas, TransformRotatesScalesAndCentresOnTheCamera) {
   const float h = std::sqrt(0.5f);  // 90 degrees about z
   const auto m = TlasTransform({0, 0, h, h}, 2.0f, {100000.5, 2.0, -3.0}, {100000.0, 1.0, 1.0});
@@ -75,7 +27,11 @@ TEST(SceneTlas, TransformRotatesScalesAndCentresOnTheCamera) {
 class SceneTlasTest : public ::testing::Test {
  protected:
   SceneTlasTest() {
-    bindings = *CreateGlobalBindings(*device, {64, true, 16}, {});
+    krhi::AccelStructDesc top;
+    top.is_top_level = true;
+    top.top_level_max_instances = 16 + 8;
+    top.debug_name = "scene TLAS";
+    scene_tlas = device->CreateAccelStruct(top);
     list = device->CreateCommandList({});
     list->Open();
     krhi::AccelStructDesc desc;
@@ -106,7 +62,7 @@ class SceneTlasTest : public ::testing::Test {
   }
 
   std::shared_ptr<krhi::RecordingDevice> device = krhi::CreateRecordingDevice(RayTracingDevice());
-  GlobalBindings bindings;
+  krhi::AccelStructHandle scene_tlas;
   krhi::CommandListHandle list;
   krhi::AccelStructHandle placeholder;
   std::array<TlasMesh, 2> meshes;
@@ -116,7 +72,7 @@ class SceneTlasTest : public ::testing::Test {
 };
 
 TEST_F(SceneTlasTest, BuildsOnlyBuiltInstancesAndOneEmptyBuild) {
-  tlas = std::make_unique<SceneTlas>(bindings.tlas, 16, placeholder);
+  tlas = std::make_unique<SceneTlas>(scene_tlas, 16, placeholder);
   tlas->InitialBuild(*list);
   EXPECT_EQ(Builds(), std::vector<std::string>{"1: placeholder"});
 
@@ -147,7 +103,7 @@ TEST_F(SceneTlasTest, BuildsOnlyBuiltInstancesAndOneEmptyBuild) {
 }
 
 TEST_F(SceneTlasTest, SwitchingInstancesOffClearsCpuGeometriesOnce) {
-  tlas = std::make_unique<SceneTlas>(bindings.tlas, 16, placeholder);
+  tlas = std::make_unique<SceneTlas>(scene_tlas, 16, placeholder);
   TlasSceneInstance a;
   a.mesh_slot = 1;
   const TlasSceneInstance some[] = {a};

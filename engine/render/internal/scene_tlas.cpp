@@ -1,52 +1,8 @@
-#include "engine/render/internal/global_bindings.h"
+#include "engine/render/internal/scene_tlas.h"
 
 #include <utility>
 
 namespace kemlin::render {
-
-std::array<krhi::SamplerDesc, 4> SharedSamplerDescs() {
-  const auto make = [](krhi::SamplerFilter filter, krhi::SamplerAddress address, float anisotropy) {
-    krhi::SamplerDesc desc;
-    desc.filter = filter;
-    desc.address = address;
-    desc.max_anisotropy = anisotropy;
-    return desc;
-  };
-  return {make(krhi::SamplerFilter::Linear, krhi::SamplerAddress::Clamp, 1.0f),
-          make(krhi::SamplerFilter::Linear, krhi::SamplerAddress::Wrap, 1.0f),
-          make(krhi::SamplerFilter::Point, krhi::SamplerAddress::Clamp, 1.0f),
-          make(krhi::SamplerFilter::Linear, krhi::SamplerAddress::Wrap, 16.0f)};
-}
-
-std::optional<GlobalBindings> CreateGlobalBindings(
-    krhi::IDevice& device, const GlobalBindingsDesc& desc,
-    const std::function<bool(std::span<const krhi::SamplerHandle>)>& bind_samplers) {
-  GlobalBindings bindings;
-  if (desc.ray_tracing) {
-    krhi::AccelStructDesc tlas;
-    tlas.is_top_level = true;
-    tlas.top_level_max_instances = std::uint64_t{desc.instance_capacity} + 8;
-    tlas.debug_name = "scene TLAS";
-    bindings.tlas = device.CreateAccelStruct(tlas);
-    if (!bindings.tlas) return std::nullopt;
-  }
-  krhi::BindingLayoutDesc layout;
-  layout.push_constant_bytes = 16;
-  layout.max_descriptors = desc.descriptor_capacity;
-  bindings.layout = device.CreateBindingLayout(layout);
-  if (!bindings.layout) return std::nullopt;
-  bindings.table = device.CreateDescriptorTable(bindings.layout);
-  if (!bindings.table) return std::nullopt;
-  device.ResizeDescriptorTable(bindings.table, desc.descriptor_capacity, false);
-  bindings.descriptor_base = 0;  // the library's tables start at their own index 0
-  const auto samplers = SharedSamplerDescs();
-  for (std::size_t i = 0; i < samplers.size(); ++i) {
-    bindings.samplers[i] = device.CreateSampler(samplers[i]);
-    if (!bindings.samplers[i]) return std::nullopt;
-  }
-  if (bind_samplers && !bind_samplers(bindings.samplers)) return std::nullopt;
-  return bindings;
-}
 
 std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale,
                                     const std::array<double, 3>& position,
