@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/render/internal/testdata/shader_list.h"
@@ -209,6 +212,51 @@ TEST_F(BoundPipelineTest, SetCacheKeepsTwoGenerationsOf64) {
   EXPECT_EQ(bound.CachedSets(), 1u);
   ASSERT_TRUE(dispatch(3));  // seen only before the swap: a new set
   EXPECT_EQ(bound.CachedSets(), 2u);
+}
+
+// Job workers dispatching one pipeline at once, each on its own list: every dispatch takes
+// its own constant buffer and the set cache stays whole.
+TEST_F(BoundPipelineTest, ConcurrentDispatchesTakeDistinctConstantBuffers) {
+  const auto bound = Create(desc);
+  ASSERT_NE(bound, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kDispatches = 40;
+  std::vector<krhi::TextureHandle> inputs;
+  for (int i = 0; i < 8; ++i) inputs.push_back(Texture("in" + std::to_string(i)));
+  const krhi::TextureHandle out = Texture("out");
+  std::vector<krhi::CommandListHandle> lists;
+  for (int t = 0; t < kThreads; ++t) {
+    lists.push_back(device->CreateCommandList({}));
+    lists.back()->Open();
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kDispatches; ++i) {
+        const krhi::TextureHandle& in = inputs[(t + i) % inputs.size()];
+        if (!bound->Dispatch(*device, *lists[t], std::span(&in, 1), std::span(&out, 1), bytes, 1, 1,
+                             1)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  std::set<std::string> written;
+  std::size_t writes = 0;
+  for (const krhi::CommandListHandle& l : lists) {
+    for (const krhi::Command& c : device->Commands(*l)) {
+      if (c.op != krhi::Op::WriteBuffer) continue;
+      ++writes;
+      written.insert(c.objects.at(0).name);
+    }
+  }
+  EXPECT_EQ(writes, std::size_t{kThreads * kDispatches});
+  EXPECT_EQ(written.size(), writes);  // no buffer written twice in the frame
+  EXPECT_EQ(bound->Constants()->buffers.size(), writes);
+  EXPECT_LE(bound->CachedSets(), BoundPipeline::kSetsPerGeneration);
 }
 
 }  // namespace

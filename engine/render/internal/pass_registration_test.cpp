@@ -33,11 +33,13 @@ std::vector<std::string> Names(std::uint32_t list) {
 
 int g_imports = 0;
 ShaderLibrary* g_seen_shaders = nullptr;
+bool g_declare_lighting = true;
 void CountingImport(kecs::world& world, ShaderLibrary* shaders) {
   ++g_imports;
   g_seen_shaders = shaders;
   // A stand-in of the frame-lighting module: its pass reads what lighting shaders read.
-  world.entity("FrameLighting").set(graph::Reads{List({"first", "second", "third"})});
+  if (g_declare_lighting)
+    world.entity("FrameLighting").set(graph::Reads{List({"first", "second", "third"})});
 }
 [[maybe_unused]] const bool kImportAdded = AddCorePassImport(&CountingImport);
 
@@ -55,6 +57,7 @@ class PassRegistrationTest : public ::testing::Test {
  protected:
   PassRegistrationTest() {
     g_imports = 0;
+    g_declare_lighting = true;
     registration.renderer = reinterpret_cast<Renderer*>(&renderer_stand_in);
     registration.shaders = reinterpret_cast<ShaderLibrary*>(&shaders_stand_in);
     registration.display.hdr10 = true;
@@ -95,6 +98,16 @@ TEST_F(PassRegistrationTest, WithoutFrameLightingOrRendererNothingMerges) {
   RegisterPasses(world, registration);
   EXPECT_EQ(g_imports, 0);
   EXPECT_EQ(world.get<Service>(), nullptr);
+  EXPECT_EQ(Names(world.lookup("::MaterialResolve").get<graph::Reads>()->list),
+            (std::vector<std::string>{"third", "fourth"}));
+}
+
+TEST_F(PassRegistrationTest, WithoutAFrameLightingPassTheReadsStay) {
+  kecs::world world;
+  g_declare_lighting = false;
+  RegisterPasses(world, registration);
+  EXPECT_EQ(g_imports, 1);
+  EXPECT_FALSE(world.lookup("::FrameLighting").is_valid());
   EXPECT_EQ(Names(world.lookup("::MaterialResolve").get<graph::Reads>()->list),
             (std::vector<std::string>{"third", "fourth"}));
 }
