@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ecs/api/traits.h"
 #include "engine/render/api/profiler.h"
+#include "engine/render/api/screen_census.h"
 #include "engine/render/api/services.h"
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
@@ -79,6 +81,9 @@ TEST_F(PassRegistrationTest, RegistersPassesSingletonsAndMergesLightingReads) {
   kecs::world world;
   RegisterPasses(world, registration);
   EXPECT_EQ(order, (std::vector<std::string>{"scene", "lighting", "tlas"}));
+  EXPECT_TRUE(ecs::TraitsOf(world, world.id<FrameTimes>()).local);
+  EXPECT_TRUE(ecs::TraitsOf(world, world.id<ScreenCensus>()).local);
+  EXPECT_TRUE(ecs::TraitsOf(world, world.id<Service>()).derived);
   EXPECT_TRUE(world.lookup("::SceneClear").is_valid());
   ASSERT_NE(world.get<DisplayOutput>(), nullptr);
   EXPECT_TRUE(world.get<DisplayOutput>()->hdr10);
