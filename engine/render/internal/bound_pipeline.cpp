@@ -8,6 +8,11 @@
 namespace kemlin::render {
 namespace {
 
+// The frame's textures as library handles that do not own them.
+krhi::TextureHandle Borrowed(krhi::ITexture* texture) {
+  return krhi::TextureHandle(krhi::TextureHandle(), texture);
+}
+
 std::span<const std::uint8_t> KindsOf(const BoundPipelineDesc& desc) {
   if (desc.sampler_kinds == nullptr) return {};
   return {desc.sampler_kinds, static_cast<std::size_t>(desc.sampler_kind_count)};
@@ -74,8 +79,10 @@ std::size_t BoundConstantsList::Size() const {
 
 std::size_t BoundPipeline::SetKeyHash::operator()(const SetKey& key) const {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const krhi::IResource* resource : key.resources) {
+  for (const auto& [resource, id] : key.resources) {
     h ^= reinterpret_cast<std::uintptr_t>(resource);
+    h *= 0x100000001b3ull;
+    h ^= id;
     h *= 0x100000001b3ull;
   }
   return static_cast<std::size_t>(h);
@@ -125,15 +132,15 @@ std::shared_ptr<BoundPipeline> BoundPipeline::Create(krhi::IDevice& device, std:
 }
 
 bool BoundPipeline::Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
-                             std::span<const krhi::TextureHandle> inputs,
-                             std::span<const krhi::TextureHandle> outputs,
+                             std::span<krhi::ITexture* const> inputs,
+                             std::span<krhi::ITexture* const> outputs,
                              std::span<const std::byte> constants, std::uint32_t x, std::uint32_t y,
                              std::uint32_t z) {
   if (inputs.size() != input_count_ || outputs.size() != output_count_ ||
       constants.size() > constants_size_) {
     return false;
   }
-  const auto missing = [](const krhi::TextureHandle& t) { return !t; };
+  const auto missing = [](const krhi::ITexture* t) { return t == nullptr; };
   if (std::any_of(inputs.begin(), inputs.end(), missing) ||
       std::any_of(outputs.begin(), outputs.end(), missing)) {
     return false;
@@ -166,12 +173,12 @@ bool BoundPipeline::Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
   const std::uint32_t texture_base = textures_first_ ? 0 : constant_count;
   const std::uint32_t constant_base = textures_first_ ? texture_count : 0;
   for (std::uint32_t i = 0; i < input_count_; ++i) {
-    items_.push_back({texture_base + i, krhi::DescriptorKind::TextureSrv, inputs[i],
+    items_.push_back({texture_base + i, krhi::DescriptorKind::TextureSrv, Borrowed(inputs[i]),
                       krhi::Format::Unknown, krhi::kAllSubresources});
   }
   for (std::uint32_t i = 0; i < output_count_; ++i) {
-    items_.push_back({texture_base + input_count_ + i, krhi::DescriptorKind::TextureUav, outputs[i],
-                      krhi::Format::Unknown,
+    items_.push_back({texture_base + input_count_ + i, krhi::DescriptorKind::TextureUav,
+                      Borrowed(outputs[i]), krhi::Format::Unknown,
                       krhi::TextureSubresourceSet{0, 1, 0, krhi::TextureSubresourceSet::kAll}});
   }
   if (constants_ != nullptr) {
@@ -181,7 +188,9 @@ bool BoundPipeline::Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
                         krhi::DescriptorKind::Sampler, constants_->samplers[i]});
     }
   }
-  for (const krhi::DescriptorItem& item : items_) key_.resources.push_back(item.resource.get());
+  for (const krhi::DescriptorItem& item : items_) {
+    key_.resources.emplace_back(item.resource.get(), item.resource->Id());
+  }
 
   krhi::DescriptorTableHandle set;
   if (auto found = current_.find(key_); found != current_.end()) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/render/api/bound_pipeline.h"
@@ -65,11 +66,12 @@ class BoundPipeline {
                                                BoundConstantsList& constants);
 
   // Records the dispatch on `list`; false (with nothing recorded) for wrong texture counts,
-  // oversized constants, a missing texture or a failed creation.
+  // oversized constants, a missing texture or a failed creation. The textures are the
+  // frame's (the graph keeps them alive while the frame records); the sets borrow them.
   bool Dispatch(krhi::IDevice& device, krhi::ICommandList& list,
-                std::span<const krhi::TextureHandle> inputs,
-                std::span<const krhi::TextureHandle> outputs, std::span<const std::byte> constants,
-                std::uint32_t x, std::uint32_t y, std::uint32_t z);
+                std::span<krhi::ITexture* const> inputs, std::span<krhi::ITexture* const> outputs,
+                std::span<const std::byte> constants, std::uint32_t x, std::uint32_t y,
+                std::uint32_t z);
 
   const krhi::ComputePipelineHandle& Pipeline() const { return pipeline_; }
   BoundConstants* Constants() const { return constants_; }
@@ -78,8 +80,10 @@ class BoundPipeline {
   std::size_t PreviousCachedSets() const;  // the generation before
 
  private:
+  // Each bound object by address and creation number: a texture made later at a freed
+  // texture's address never finds the old set.
   struct SetKey {
-    std::vector<const krhi::IResource*> resources;
+    std::vector<std::pair<const krhi::IResource*, std::uint64_t>> resources;
     bool operator==(const SetKey&) const = default;
   };
   struct SetKeyHash {

@@ -14,6 +14,11 @@
 namespace kemlin::render {
 namespace {
 
+// The frame's textures as the renderer hands them over.
+std::array<krhi::ITexture*, 1> One(const krhi::TextureHandle& texture) {
+  return {texture.get()};
+}
+
 class BoundPipelineTest : public ::testing::Test {
  protected:
   BoundPipelineTest() {
@@ -98,8 +103,7 @@ TEST_F(BoundPipelineTest, ConstantBuffersRoundUpTo256) {
     auto bound = BoundPipeline::Create(*device, kVulkan, scan_testdata::empty_cs(), d, pool);
     ASSERT_NE(bound, nullptr);
     const krhi::TextureHandle in = Texture("in"), out = Texture("out");
-    ASSERT_TRUE(
-        bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 1, 1, 1));
+    ASSERT_TRUE(bound->Dispatch(*device, *list, One(in), One(out), bytes, 1, 1, 1));
     ASSERT_EQ(bound->Constants()->buffers.size(), 1u);
     const krhi::BufferDesc& made = bound->Constants()->buffers[0]->Desc();
     EXPECT_EQ(made.byte_size, c.bytes) << c.size;
@@ -126,8 +130,7 @@ TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
     constants.BeginFrame();
     list->Open();
     for (BoundPipeline* bound : {a.get(), b.get(), a.get()}) {
-      EXPECT_TRUE(
-          bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 4, 2, 1));
+      EXPECT_TRUE(bound->Dispatch(*device, *list, One(in), One(out), bytes, 4, 2, 1));
     }
     for (const krhi::Command& c : device->Commands(*list)) {
       if (c.op == krhi::Op::WriteBuffer) written.push_back(c.objects.at(0).name);
@@ -151,8 +154,7 @@ TEST_F(BoundPipelineTest, PipelinesWithOneLayoutShareTheirPoolFrameAfterFrame) {
 TEST_F(BoundPipelineTest, DispatchRecordsConstantsStateAndGroups) {
   const auto bound = Create(desc);
   const krhi::TextureHandle in = Texture("in"), out = Texture("out");
-  ASSERT_TRUE(
-      bound->Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), bytes, 8, 4, 2));
+  ASSERT_TRUE(bound->Dispatch(*device, *list, One(in), One(out), bytes, 8, 4, 2));
   std::vector<krhi::Op> work;
   for (krhi::Op op : Ops()) {
     if (op != krhi::Op::Open && op != krhi::Op::Barrier) work.push_back(op);
@@ -173,15 +175,13 @@ TEST_F(BoundPipelineTest, WrongListsOrOversizedConstantsRecordNothing) {
   const auto pipeline = Create(desc);
   BoundPipeline& bound = *pipeline;
   const krhi::TextureHandle in = Texture("in"), out = Texture("out"), none;
-  const std::array<krhi::TextureHandle, 2> two{in, in};
+  const std::array<krhi::ITexture*, 2> two{in.get(), in.get()};
   std::array<std::byte, 17> oversized{};
   const std::size_t before = device->Commands(*list).size();
-  EXPECT_FALSE(bound.Dispatch(*device, *list, two, std::span(&out, 1), bytes, 1, 1, 1));
-  EXPECT_FALSE(bound.Dispatch(*device, *list, std::span(&in, 1), {}, bytes, 1, 1, 1));
-  EXPECT_FALSE(
-      bound.Dispatch(*device, *list, std::span(&in, 1), std::span(&out, 1), oversized, 1, 1, 1));
-  EXPECT_FALSE(
-      bound.Dispatch(*device, *list, std::span(&none, 1), std::span(&out, 1), bytes, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, two, One(out), bytes, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, One(in), {}, bytes, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, One(in), One(out), oversized, 1, 1, 1));
+  EXPECT_FALSE(bound.Dispatch(*device, *list, One(none), One(out), bytes, 1, 1, 1));
   EXPECT_EQ(device->Commands(*list).size(), before);
   EXPECT_TRUE(bound.Constants()->buffers.empty());
 }
@@ -197,8 +197,7 @@ TEST_F(BoundPipelineTest, SetCacheKeepsTwoGenerationsOf64) {
   std::vector<krhi::TextureHandle> inputs;
   for (int i = 0; i < 65; ++i) inputs.push_back(Texture("in" + std::to_string(i)));
   const auto dispatch = [&](int i) {
-    return bound.Dispatch(*device, *list, std::span(&inputs[i], 1), std::span(&out, 1), {}, 1, 1,
-                          1);
+    return bound.Dispatch(*device, *list, One(inputs[i]), One(out), {}, 1, 1, 1);
   };
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(dispatch(i));
   EXPECT_EQ(bound.CachedSets(), 64u);
@@ -212,6 +211,25 @@ TEST_F(BoundPipelineTest, SetCacheKeepsTwoGenerationsOf64) {
   EXPECT_EQ(bound.CachedSets(), 1u);
   ASSERT_TRUE(dispatch(3));  // seen only before the swap: a new set
   EXPECT_EQ(bound.CachedSets(), 2u);
+}
+
+// A texture made where a freed one lived is another texture: its set is made anew.
+TEST_F(BoundPipelineTest, ATextureAtAFreedAddressGetsItsOwnSet) {
+  BoundPipelineDesc plain = desc;
+  plain.constants_size = 0;
+  plain.sampler_kind_count = 0;
+  const auto bound = Create(plain);
+  const krhi::TextureHandle out = Texture("out");
+  krhi::TextureHandle first = Texture("first");
+  const krhi::ITexture* freed = first.get();
+  ASSERT_TRUE(bound->Dispatch(*device, *list, One(first), One(out), {}, 1, 1, 1));
+  list->Close();  // the list lets go of the texture
+  list->Open();
+  first.reset();
+  const krhi::TextureHandle second = Texture("second");
+  if (second.get() != freed) GTEST_SKIP() << "the allocator placed the new texture elsewhere";
+  ASSERT_TRUE(bound->Dispatch(*device, *list, One(second), One(out), {}, 1, 1, 1));
+  EXPECT_EQ(bound->CachedSets(), 2u);
 }
 
 // Job workers dispatching one pipeline at once, each on its own list: every dispatch takes
@@ -235,8 +253,7 @@ TEST_F(BoundPipelineTest, ConcurrentDispatchesTakeDistinctConstantBuffers) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kDispatches; ++i) {
         const krhi::TextureHandle& in = inputs[(t + i) % inputs.size()];
-        if (!bound->Dispatch(*device, *lists[t], std::span(&in, 1), std::span(&out, 1), bytes, 1, 1,
-                             1)) {
+        if (!bound->Dispatch(*device, *lists[t], One(in), One(out), bytes, 1, 1, 1)) {
           ++failures;
         }
       }

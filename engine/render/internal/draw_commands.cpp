@@ -136,9 +136,8 @@ void DrawCommands::RequireTextureState(std::uint32_t texture, std::uint8_t kind)
   list->SetTextureState(live, krhi::kAllSubresources, TextureStateOf(kind));
 }
 
-void DrawCommands::DispatchBound(std::uint32_t pipeline,
-                                 std::span<const krhi::TextureHandle> inputs,
-                                 std::span<const krhi::TextureHandle> outputs,
+void DrawCommands::DispatchBound(std::uint32_t pipeline, std::span<krhi::ITexture* const> inputs,
+                                 std::span<krhi::ITexture* const> outputs,
                                  std::span<const std::byte> constants, std::uint32_t x,
                                  std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen()) return;

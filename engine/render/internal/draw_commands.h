@@ -92,10 +92,9 @@ class DrawCommands {
   // Kinds: 0 shader resource, 1 unordered access, 2 indirect argument and shader resource,
   // else common. Not committed here.
   void RequireTextureState(std::uint32_t texture, std::uint8_t kind);
-  void DispatchBound(std::uint32_t pipeline, std::span<const krhi::TextureHandle> inputs,
-                     std::span<const krhi::TextureHandle> outputs,
-                     std::span<const std::byte> constants, std::uint32_t x, std::uint32_t y,
-                     std::uint32_t z);
+  void DispatchBound(std::uint32_t pipeline, std::span<krhi::ITexture* const> inputs,
+                     std::span<krhi::ITexture* const> outputs, std::span<const std::byte> constants,
+                     std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
   // The state bits a RequireTextureState kind asks for.
   static krhi::ResourceStates TextureStateOf(std::uint8_t kind);

@@ -15,6 +15,11 @@
 namespace kemlin::render {
 namespace {
 
+// The frame's textures as the renderer hands them over.
+std::array<krhi::ITexture*, 1> One(const krhi::TextureHandle& texture) {
+  return {texture.get()};
+}
+
 krhi::RecordingDeviceDesc MeshDevice() {
   krhi::RecordingDeviceDesc desc;
   desc.features[static_cast<std::size_t>(krhi::Feature::MeshShaders)] = true;
@@ -378,7 +383,7 @@ TEST_F(DrawCommandsTest, BoundDispatchGoesThroughItsPipeline) {
   t.is_uav = true;
   t.format = krhi::Format::RGBA8_UNORM;
   const krhi::TextureHandle out = device->CreateTexture(t);
-  commands.DispatchBound(id, {}, std::span(&out, 1), {}, 2, 2, 1);
+  commands.DispatchBound(id, {}, One(out), {}, 2, 2, 1);
   EXPECT_EQ(host.marks, std::vector<std::string>{"bound dispatch, pipeline 1"});
   const auto work = Work(*host.frame);
   ASSERT_EQ(work.size(), 2u);
