@@ -46,7 +46,7 @@ bool DrawCommands::Find(std::uint32_t id, std::uint8_t kind, PipelineView& out) 
   return id != 0 && host_.Pipeline(id, out) && out.kind == kind;
 }
 
-void DrawCommands::Push(krhi::ICommandList& list, std::uint32_t constants) {
+void DrawCommands::SetPassConstants(krhi::ICommandList& list, std::uint32_t constants) {
   const SceneViewOverride& view = ThreadSceneViewOverride();
   PassPush push;
   push.frame =
@@ -74,7 +74,7 @@ void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std
   state.pipeline = record.compute;
   state.descriptors = host_.GlobalTable();
   list->SetComputeState(state);
-  Push(*list, constants);
+  SetPassConstants(*list, constants);
   list->Dispatch(x, y, z);
 }
 
@@ -97,7 +97,7 @@ void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants,
   state.targets = view.active ? view.framebuffer : host_.Framebuffer(record.framebuffer);
   state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
   list->SetMeshletState(state);
-  Push(*list, constants);
+  SetPassConstants(*list, constants);
   list->DispatchMesh(x, y, z);
 }
 
@@ -123,7 +123,7 @@ void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
   state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
   state.indirect_params = std::move(args);
   list->SetGraphicsState(state);
-  Push(*list, constants);
+  SetPassConstants(*list, constants);
   list->DrawIndirect(offset, 1);
 }
 

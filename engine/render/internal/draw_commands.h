@@ -96,11 +96,14 @@ class DrawCommands {
                      std::span<krhi::ITexture* const> outputs, std::span<const std::byte> constants,
                      std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
+  // Pushes `PassPush` for the pass constants `buffer` (the frame constants of the thread's
+  // scene view while one is active); `PassBackend::SetPassConstants` is this.
+  void SetPassConstants(krhi::ICommandList& list, std::uint32_t buffer);
+
   // The state bits a RequireTextureState kind asks for.
   static krhi::ResourceStates TextureStateOf(std::uint8_t kind);
 
  private:
-  void Push(krhi::ICommandList& list, std::uint32_t constants);
   bool Find(std::uint32_t id, std::uint8_t kind, PipelineView& out);
 
   krhi::IDevice& device_;

@@ -351,6 +351,20 @@ TEST_F(DrawCommandsTest, TextureStatesByKindAndTheImmediateListOutsideFrames) {
   EXPECT_EQ(device->Commands(*host.frame)[1].after, krhi::ResourceStates::UnorderedAccess);
 }
 
+TEST_F(DrawCommandsTest, PassConstantsFollowTheThreadsView) {
+  commands.SetPassConstants(*host.frame, 3);
+  SceneViewOverride& view = ThreadSceneViewOverride();
+  view.active = true;
+  view.frame_constants = 2;
+  commands.SetPassConstants(*host.frame, 0);
+  const auto work = Work(*host.frame);
+  ASSERT_EQ(work.size(), 2u);
+  EXPECT_EQ(Pushed(*work[0]).frame, 101u);
+  EXPECT_EQ(Pushed(*work[0]).pass, 103u);
+  EXPECT_EQ(Pushed(*work[1]).frame, 102u);
+  EXPECT_EQ(Pushed(*work[1]).pass, 0u);
+}
+
 TEST_F(DrawCommandsTest, AJobWorkersListTakesItsCommands) {
   const std::uint32_t id = ComputeRecord();
   krhi::CommandListHandle worker = device->CreateCommandList({});
