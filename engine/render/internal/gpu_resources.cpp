@@ -299,6 +299,10 @@ std::uint32_t GpuResources::TextureDescriptor(const krhi::TextureHandle& texture
 krhi::ICommandList* GpuResources::RecordingTarget() {
   if (t_thread_list.owner == this && t_thread_list.list != nullptr) return t_thread_list.list;
   if (frame_list_ != nullptr) return frame_list_;
+  return ImmediateList();
+}
+
+krhi::ICommandList* GpuResources::ImmediateList() {
   if (!immediate_) immediate_ = device_->CreateCommandList({});
   if (!immediate_open_) {
     immediate_->Open();

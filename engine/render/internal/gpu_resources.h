@@ -96,6 +96,8 @@ class GpuResources {
   // Where commands go: the calling thread's list while a parallel group records, else the
   // frame's list while a frame is open, else the immediate list (opened on first use).
   krhi::ICommandList* RecordingTarget();
+  // The immediate list, created on first use and opened when it is not open.
+  krhi::ICommandList* ImmediateList();
   // The frame's command list while a frame is open; null closes the frame.
   void SetFrameCommandList(krhi::ICommandList* list) { frame_list_ = list; }
   // The calling thread's list for this renderer (null clears it).

@@ -230,6 +230,7 @@ bool RendererCore::CreateGlobalBindings() {
   };
   pipelines.display_format = [] { return krhi::Format::Unknown; };
   pipelines_ = std::make_unique<RendererPipelines>(std::move(pipelines));
+  commands_ = std::make_unique<DrawCommands>(*device_, *this);
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "engine/render/graph/api/render_graph.h"
 #include "engine/render/graph/api/transient_pool.h"
 #include "engine/render/internal/breadcrumbs.h"
+#include "engine/render/internal/draw_commands.h"
 #include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/gpu_resources.h"
 #include "engine/render/internal/pass_probe.h"
@@ -70,12 +71,13 @@ struct FrameInputs {
 // least 1.
 SizeU32 RenderSizeFor(SizeU32 back_buffer, float resolution_scale, SizeU32 override_size);
 
-class RendererCore {
+// It lends the draw commands what they need (`DrawCommandHost`).
+class RendererCore final : public DrawCommandHost {
  public:
   // Boots the core; null with `error` set when a step fails. Prints the boot lines.
   static std::unique_ptr<RendererCore> Boot(const Settings& settings, const RendererContextFactory& factory,
                                             std::string* error);
-  ~RendererCore();
+  ~RendererCore() override;
   RendererCore(const RendererCore&) = delete;
   RendererCore& operator=(const RendererCore&) = delete;
 
@@ -138,16 +140,23 @@ class RendererCore {
   // go there unless the calling thread records a pass on its own list; breadcrumbs are
   // written only while it is open.
   void SetFrameOpen(krhi::ICommandList* list);
-  bool FrameOpen() const { return frame_open_; }
+  bool FrameOpen() const override { return frame_open_; }
 
-  // The renderer's own pipelines, recorded on the calling thread's target with the global
-  // bindings, the pass push block and a breadcrumb. A call that does not meet its
-  // requirements records nothing.
-  void Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y, std::uint32_t z);
-  void DispatchMesh(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x, std::uint32_t y,
-                    std::uint32_t z);
-  void DrawIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
-                    std::uint64_t byte_offset);
+  // The draw and dispatch commands over this core (the caller applies the wait rule).
+  DrawCommands& Commands() { return *commands_; }
+
+  // The commands' view of the core.
+  bool Pipeline(std::uint32_t id, PipelineView& out) override;
+  void ResolvePipelines() override { pipelines_->ResolvePending(); }
+  krhi::ICommandList* RecordingTarget() override { return resources_->RecordingTarget(); }
+  krhi::ICommandList* ImmediateCommandList() override { return resources_->ImmediateList(); }
+  krhi::DescriptorTableHandle GlobalTable() override { return descriptor_table_; }
+  std::uint32_t BufferReadIndex(std::uint32_t handle) override { return resources_->BufferReadIndex(handle); }
+  krhi::BufferHandle LiveBuffer(std::uint32_t handle) override { return resources_->Buffer(handle); }
+  krhi::TextureHandle LiveTexture(std::uint32_t handle) override { return resources_->Texture(handle); }
+  krhi::RenderTargets Framebuffer(std::uint8_t choice) override;
+  std::uint32_t RenderWidth() const override { return RenderSize().width; }
+  std::uint32_t RenderHeight() const override { return RenderSize().height; }
   // What the pass recorders use while a pass records (safe from recording threads):
   // the pipeline behind an id (a pending compile resolved first; kind 0 for id 0, past
   // the table, fixed-state and bound pipelines), the global bindings, the pass push block
@@ -155,16 +164,14 @@ class RendererCore {
   // breadcrumb on the thread's target.
   PipelineDescription PipelineInfo(std::uint32_t pipeline);
   GlobalBindingSets GlobalBindings() const { return {descriptor_table_}; }
-  void SetPassConstants(krhi::ICommandList* list, std::uint32_t buffer);
+  void SetPassConstants(krhi::ICommandList* list, std::uint32_t buffer) {
+    if (list != nullptr) commands_->SetPassConstants(*list, buffer);
+  }
   krhi::RenderTargets Framebuffer(const krhi::TextureHandle& color, const krhi::TextureHandle& depth);
   // Drops the target pairs no frame has asked for during the last 9 frames.
   void EvictFramebuffers(std::uint32_t frame);
   std::size_t FramebufferCount() const;
-  void Breadcrumb(std::string_view label, std::int64_t value);
-
-  // All subresources in the access kind's state (0 shader read, 1 unordered access, 2 shader
-  // read and indirect argument, else common); not committed here.
-  void RequireTextureState(std::uint32_t texture, std::uint8_t access);
+  void Breadcrumb(std::string_view label, std::int64_t value) override;
 
   // The back buffer's size; a resize waits for the GPU, completes the readbacks, resizes
   // the swap chain and re-creates the frame targets.
@@ -195,19 +202,15 @@ class RendererCore {
   bool PassLabels() const { return pass_labels_; }
   std::uint32_t FrameIndex() const { return frame_index_; }
   void SetFrameIndex(std::uint32_t frame);
-  std::uint32_t FrameConstantsBuffer() const { return frame_constants_; }
+  std::uint32_t FrameConstantsBuffer() const override { return frame_constants_; }
   std::uint32_t SkyLightingBuffer() const { return sky_lighting_; }
-  bool DeviceLost() const { return breadcrumbs_.DeviceLost(); }
+  bool DeviceLost() const override { return breadcrumbs_.DeviceLost(); }
   // The device-lost handler the context calls.
   void OnDeviceLost();
 
  private:
   explicit RendererCore(const Settings& settings);
   bool CreateGlobalBindings();
-  // The 16-byte push block: the frame constants' and the pass constants' read indices.
-  std::array<std::uint32_t, 4> PassPush(std::uint32_t constants) const;
-  // The targets and size a draw of this pipeline record goes to; false when none.
-  bool DrawTargets(const PipelineRecord& record, krhi::RenderTargets& targets, krhi::Viewport& viewport) const;
 
   // Members go in reverse order: the context last, so no GPU object outlives its device.
   Settings settings_;
@@ -223,6 +226,7 @@ class RendererCore {
   std::unique_ptr<GpuResources> resources_;
   std::unique_ptr<RendererPipelines> pipelines_;
   std::unique_ptr<Readbacks> readbacks_;
+  std::unique_ptr<DrawCommands> commands_;
   krhi::CommandListHandle frame_list_;
   std::unique_ptr<graph::TransientPool> transient_pool_;
   std::unique_ptr<graph::RenderGraph> graph_;

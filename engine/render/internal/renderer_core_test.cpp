@@ -553,17 +553,17 @@ TEST(Commands, DispatchBindsTheGlobalsPushesThePassBlockAndMarksABreadcrumb) {
   const std::uint32_t pipeline = core.Pipelines().CreateComputePipeline(code);
   const std::uint32_t constants = core.Resources().CreateBuffer({256, 0, false, false, "pass constants"});
 
-  core.Dispatch(pipeline, constants, 8, 4, 1);  // no frame open
+  core.Commands().Dispatch(pipeline, constants, 8, 4, 1);  // no frame open
   EXPECT_EQ(core.Crumbs().NextPassIndex(), 1u);
   {
     Frame frame(b);
-    core.Dispatch(pipeline, constants, 0, 4, 1);  // a zero group count
-    core.Dispatch(0, constants, 8, 4, 1);
-    core.Dispatch(99, constants, 8, 4, 1);
+    core.Commands().Dispatch(pipeline, constants, 0, 4, 1);  // a zero group count
+    core.Commands().Dispatch(0, constants, 8, 4, 1);
+    core.Commands().Dispatch(99, constants, 8, 4, 1);
     EXPECT_EQ(core.Crumbs().NextPassIndex(), 1u);
     EXPECT_EQ(frame.Commands().size(), 1u);  // the open alone
 
-    core.Dispatch(pipeline, constants, 8, 4, 1);  // still pending: resolved first
+    core.Commands().Dispatch(pipeline, constants, 8, 4, 1);  // still pending: resolved first
     EXPECT_FALSE(core.Pipelines().HasPending());
     EXPECT_EQ(core.Crumbs().Label(1), "dispatch, pipeline 1");
     const auto commands = frame.Commands();
@@ -579,7 +579,7 @@ TEST(Commands, DispatchBindsTheGlobalsPushesThePassBlockAndMarksABreadcrumb) {
     EXPECT_NE(push[2], 0u);
 
     // A stale pass constants handle pushes 0 and still dispatches.
-    core.Dispatch(pipeline, constants + (1u << 20), 1, 1, 1);
+    core.Commands().Dispatch(pipeline, constants + (1u << 20), 1, 1, 1);
     EXPECT_EQ(frame.Commands().back().op, krhi::Op::Dispatch);
     EXPECT_EQ(Pushed(frame.Commands()[frame.Commands().size() - 2])[2], 0u);
   }
@@ -595,7 +595,7 @@ TEST(Commands, AFailedCompileDispatchesNothingEveryFrame) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) {
     Frame frame(b);
-    core.Dispatch(broken, 0, 1, 1, 1);
+    core.Commands().Dispatch(broken, 0, 1, 1, 1);
     EXPECT_EQ(frame.Commands().size(), 1u);
   }
   log::FlushLog();
@@ -617,17 +617,17 @@ TEST(Commands, DrawsGoToTheirTargetsAndShadowCastersNeedTheirView) {
   const std::uint32_t args = core.Resources().CreateBuffer({16, 4, true, true, "args"});
   Frame frame(b);
 
-  core.DispatchMesh(shadow, 0, 1, 1, 1);
+  core.Commands().DispatchMesh(shadow, 0, 1, 1, 1);
   EXPECT_EQ(core.Crumbs().Label(1), "mesh dispatch, pipeline 1");
   EXPECT_EQ(frame.Ops(1).back(), krhi::Op::WriteBuffer);  // the mark's write, no draw
 
-  core.DrawIndirect(visibility, 0, args + (1u << 20), 0);  // stale arguments: the mark alone
+  core.Commands().DrawIndirect(visibility, 0, args + (1u << 20), 0);  // stale arguments: the mark alone
   EXPECT_EQ(core.Crumbs().Label(2), "draw indirect, pipeline 2");
   EXPECT_EQ(frame.Ops(1).back(), krhi::Op::WriteBuffer);
-  core.DrawIndirect(shadow, 0, args, 0);  // wrong kind: nothing, not even a mark
+  core.Commands().DrawIndirect(shadow, 0, args, 0);  // wrong kind: nothing, not even a mark
   EXPECT_EQ(core.Crumbs().NextPassIndex(), 3u);
 
-  core.DrawIndirect(visibility, 0, args, 8);
+  core.Commands().DrawIndirect(visibility, 0, args, 8);
   const auto commands = frame.Commands();
   EXPECT_EQ(commands.back().op, krhi::Op::DrawIndirect);
   EXPECT_EQ(commands.back().values, (std::vector<std::uint64_t>{8, 1}));
@@ -648,7 +648,7 @@ TEST(Commands, TextureStatesWaitForTheNextCommit) {
   desc.writable = true;
   desc.name = "mask";
   const std::uint32_t texture = core.Resources().CreateTexture(desc);
-  core.RequireTextureState(texture, 5);  // outside a frame: the immediate list
+  core.Commands().RequireTextureState(texture, 5);  // outside a frame: the immediate list
   krhi::ICommandList* immediate = core.Resources().RecordingTarget();
   EXPECT_TRUE(core.Resources().ImmediateOpen());
   const std::size_t before = b.context->Recording().Commands(*immediate).size();
@@ -657,7 +657,7 @@ TEST(Commands, TextureStatesWaitForTheNextCommit) {
   ASSERT_GT(commands.size(), before);
   EXPECT_EQ(commands.back().op, krhi::Op::Barrier);
   EXPECT_EQ(commands.back().after, krhi::ResourceStates::Common);
-  core.RequireTextureState(texture + (1u << 20), 1);  // stale: nothing
+  core.Commands().RequireTextureState(texture + (1u << 20), 1);  // stale: nothing
   EXPECT_EQ(b.context->Recording().Commands(*immediate).size(), commands.size());
 }
 
@@ -817,7 +817,7 @@ std::string RunFrames(bool pipelined) {
   const std::uint32_t pipeline = core.Pipelines().CreateComputePipeline(code);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(core.BeginFrame(View(i), {}));
-    core.Dispatch(pipeline, 0, 4, 1, 1);
+    core.Commands().Dispatch(pipeline, 0, 4, 1, 1);
     core.EndFrame();
   }
   core.WaitIdle();
