@@ -65,6 +65,7 @@ bool RendererCore::BeginFrame(const FrameConstants& frame, const FrameInputs& in
                                                                                                   : SizeU32{};
   if (!targets_.created || RenderSize() != targets_.size) CreateFrameTargets();
   pipelines_->ResolvePending();
+  bound_constants_.BeginFrame();
 
   frame_list_->Open();
   SetFrameOpen(frame_list_.get());

@@ -23,6 +23,7 @@ bool RendererCore::Pipeline(std::uint32_t id, PipelineView& out) {
   out.graphics = record->graphics;
   out.framebuffer = record->targets == TargetChoice::Visibility ? 1 : 0;
   out.override_only = record->targets == TargetChoice::ShadowCaster;
+  out.bound = record->bound.get();
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "engine/render/api/settings.h"
 #include "engine/render/graph/api/render_graph.h"
 #include "engine/render/graph/api/transient_pool.h"
+#include "engine/render/internal/bound_pipeline.h"
 #include "engine/render/internal/breadcrumbs.h"
 #include "engine/render/internal/draw_commands.h"
 #include "engine/render/internal/gpu_context.h"
@@ -187,6 +188,7 @@ class RendererCore final : public DrawCommandHost {
   krhi::IDevice* Device() const { return device_; }
   GpuResources& Resources() { return *resources_; }
   RendererPipelines& Pipelines() { return *pipelines_; }
+  BoundConstantsList& BoundConstantsPool() { return bound_constants_; }
   Breadcrumbs& Crumbs() { return breadcrumbs_; }
   TaskPool& CompileQueue() { return *compile_queue_; }
   const FrameTargets& Targets() const { return targets_; }
@@ -224,6 +226,7 @@ class RendererCore final : public DrawCommandHost {
   std::vector<krhi::SamplerHandle> samplers_;
   krhi::AccelStructHandle scene_tlas_;
   std::unique_ptr<GpuResources> resources_;
+  BoundConstantsList bound_constants_;
   std::unique_ptr<RendererPipelines> pipelines_;
   std::unique_ptr<Readbacks> readbacks_;
   std::unique_ptr<DrawCommands> commands_;

@@ -862,3 +862,39 @@ TEST(FrameDriver, AnHdrDisplayGetsItsLinearTargetOnce) {
 
 }  // namespace
 }  // namespace kemlin::render
+
+namespace kemlin::render {
+namespace {
+
+TEST(Commands, BoundPipelinesLiveInTheCoresTable) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  BoundPipelineDesc desc;
+  desc.output_count = 1;
+  desc.entry_point = "main";
+  const std::uint32_t id =
+      core.Pipelines().CreateBoundPipeline(scan_testdata::empty_cs(), desc, core.BoundConstantsPool());
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(core.Pipelines().Record(id)->kind, PipelineKind::Bound);
+  PipelineView view;
+  ASSERT_TRUE(core.Pipeline(id, view));
+  EXPECT_EQ(view.kind, 4);
+  EXPECT_EQ(view.bound, core.Pipelines().Record(id)->bound.get());
+  EXPECT_EQ(core.PipelineInfo(id).kind, 0);  // the recorders reach it through the commands
+  desc.entry_point = nullptr;
+  EXPECT_EQ(core.Pipelines().CreateBoundPipeline(scan_testdata::empty_cs(), desc, core.BoundConstantsPool()), 0u);
+
+  krhi::TextureDesc t;
+  t.is_uav = true;
+  t.format = krhi::Format::RGBA8_UNORM;
+  const krhi::TextureHandle out = b.context->Recording().CreateTexture(t);
+  krhi::ITexture* const outputs[] = {out.get()};
+  Frame frame(b);
+  core.Commands().DispatchBound(id, {}, outputs, {}, 2, 2, 1);
+  EXPECT_EQ(frame.Commands().back().op, krhi::Op::Dispatch);
+  EXPECT_EQ(core.Crumbs().Label(1), "bound dispatch, pipeline 1");
+}
+
+}  // namespace
+}  // namespace kemlin::render

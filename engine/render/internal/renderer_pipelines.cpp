@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/log/api/log.h"
+#include "engine/render/internal/bound_pipeline.h"
 #include "engine/render/internal/gpu_resources.h"
 #include "engine/render/internal/shader_scan.h"
 #include "engine/render/internal/task_pool.h"
@@ -192,6 +193,19 @@ std::uint32_t RendererPipelines::CreateVertexPipeline(const ShaderBlobPair& vert
   if (!vs || !ps) return 0;
   return FixedPipeline(PipelineKind::FixedGraphics, visibility ? TargetChoice::Visibility : TargetChoice::SceneColor,
                        nullptr, nullptr, vs, ps);
+}
+
+std::uint32_t RendererPipelines::CreateBoundPipeline(const ShaderBlobPair& code, const BoundPipelineDesc& desc,
+                                                     BoundConstantsList& constants) {
+  if (context_.device == nullptr) return 0;
+  std::shared_ptr<BoundPipeline> bound =
+      BoundPipeline::Create(*context_.device, context_.backend, code, desc, constants);
+  if (!bound) return 0;
+  PipelineRecord record;
+  record.kind = PipelineKind::Bound;
+  record.compute = bound->Pipeline();
+  record.bound = std::move(bound);
+  return Append(std::move(record));
 }
 
 std::uint32_t RendererPipelines::CreateMeshShadowPipeline(const ShaderBlobPair& amplification,

@@ -19,6 +19,9 @@
 namespace kemlin::render {
 
 class TaskPool;
+class BoundPipeline;
+class BoundConstantsList;
+struct BoundPipelineDesc;
 
 // One background compile, shared by its record and its task.
 struct PendingCompute {
@@ -43,6 +46,7 @@ struct PipelineRecord {
   bool depth_attachment = false;
   DrawState state;
   std::shared_ptr<PendingCompute> pending;
+  std::shared_ptr<BoundPipeline> bound;  // kind 4
   std::uint64_t lighting_reads = 0;
 };
 
@@ -71,6 +75,10 @@ class RendererPipelines {
   std::uint32_t CreateDrawPipeline(const ShaderBlobPair& vertex, const ShaderBlobPair& pixel, const DrawState& state);
   std::uint32_t CreateMeshletDrawPipeline(const ShaderBlobPair& amplification, const ShaderBlobPair& mesh,
                                           const ShaderBlobPair& pixel, const DrawState& state);
+  // A compute pipeline that binds named textures and constants itself (kind 4); its
+  // constants and samplers are shared through `constants`.
+  std::uint32_t CreateBoundPipeline(const ShaderBlobPair& code, const BoundPipelineDesc& desc,
+                                    BoundConstantsList& constants);
   std::uint32_t CreateMeshShadowPipeline(const ShaderBlobPair& amplification, const ShaderBlobPair& mesh);
   std::uint32_t CreateShadowPipeline(const ShaderBlobPair& vertex, const ShaderBlobPair& pixel);
 
