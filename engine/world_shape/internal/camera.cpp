@@ -5,8 +5,8 @@
 
 namespace kemlin::world_shape::detail {
 
-shader::mat4 InverseViewProjection(const float rotation[4], float fov_y, float near_m, std::uint32_t width,
-                                   std::uint32_t height) {
+shader::mat4 InverseViewProjection(const float rotation[4], float fov_y, float near_m,
+                                   std::uint32_t width, std::uint32_t height) {
   const double x = rotation[0], y = rotation[1], z = rotation[2], w = rotation[3];
   // Columns are the camera's right, up and backward axes in world space.
   const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},

@@ -13,7 +13,7 @@ namespace kemlin::world_shape::detail {
 // Maps (clip x, clip y, depth, 1), a row vector, to a camera-relative homogeneous position
 // (divide by w). `rotation` is a unit quaternion x, y, z, w; the aspect is width / height,
 // each side taken as at least 1.
-shader::mat4 InverseViewProjection(const float rotation[4], float fov_y, float near_m, std::uint32_t width,
-                                   std::uint32_t height);
+shader::mat4 InverseViewProjection(const float rotation[4], float fov_y, float near_m,
+                                   std::uint32_t width, std::uint32_t height);
 
 }  // namespace kemlin::world_shape::detail

@@ -11,7 +11,8 @@
 namespace kemlin::world_shape::detail {
 namespace {
 
-void Redeclare(const kecs::world& render, kecs::entity_t pass, const render::pass::Declaration& declaration) {
+void Redeclare(const kecs::world& render, kecs::entity_t pass,
+               const render::pass::Declaration& declaration) {
   if (pass == 0 || !render.is_alive(pass)) return;
   render.entity(pass).set(declaration);
 }
@@ -58,16 +59,18 @@ void RunShapeStep(const kecs::world& game, Shape& shape, const ShapePasses& pass
   const HeightField field = StepShape(*settings, input, state);
   game.set(field);
   const ShapePipelines& pipelines = *render.get<ShapePipelines>();
-  game.set(ShapeFrame{state, pipelines.depth_splat, pipelines.resolve, state.enabled ? state.frame_count : 0u,
-                      feedback});
+  game.set(ShapeFrame{state, pipelines.depth_splat, pipelines.resolve,
+                      state.enabled ? state.frame_count : 0u, feedback});
 
   const std::uint32_t maps = state.enabled ? state.resolution : shape.maps_resolution;
-  const std::uint32_t published = field.published.valid ? field.published.resolution : shape.published_resolution;
+  const std::uint32_t published =
+      field.published.valid ? field.published.resolution : shape.published_resolution;
   if (maps != shape.maps_resolution) {
     Redeclare(render, passes.maps, DeclareMaps(maps));
     Redeclare(render, passes.clear, DeclareSplatClear(maps));
   }
-  if (published != shape.published_resolution) Redeclare(render, passes.publish, DeclarePublish(published));
+  if (published != shape.published_resolution)
+    Redeclare(render, passes.publish, DeclarePublish(published));
   shape.maps_resolution = maps;
   shape.published_resolution = published;
 }

@@ -28,14 +28,18 @@ void AddMap(Declaration& d, const char* name, std::uint32_t side, Usage usage) {
   render::pass::TextureLists::Append(d.textures, t);
 }
 
-shader::uvec2 Binding(render::pass::ViewHandle view) { return {view.index, view.reserved}; }
+shader::uvec2 Binding(render::pass::ViewHandle view) {
+  return {view.index, view.reserved};
+}
 
 template <class Block>
 std::span<const std::byte> BytesOf(const Block& block) {
   return std::as_bytes(std::span(&block, 1));
 }
 
-std::uint32_t DivUp(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
+std::uint32_t DivUp(std::uint32_t a, std::uint32_t b) {
+  return (a + b - 1) / b;
+}
 
 }  // namespace
 
@@ -83,7 +87,9 @@ Declaration DeclareResolve() {
 }
 
 Groups SplatGroups(float width, float height, std::uint32_t stride) {
-  const auto side = [](float v) { return v >= 1 ? static_cast<std::uint32_t>(std::min(v, 65536.0f)) : 0u; };
+  const auto side = [](float v) {
+    return v >= 1 ? static_cast<std::uint32_t>(std::min(v, 65536.0f)) : 0u;
+  };
   const std::uint32_t s = std::max<std::uint32_t>(stride, 1);
   return {DivUp(DivUp(side(width), s), 8), DivUp(DivUp(side(height), s), 8)};
 }
@@ -122,7 +128,8 @@ void RecordResolve(const ShapeFrame* frame, render::pass::Recorder& recorder) {
   if (a_new || b_new || !state.history_valid) block.reset = 1;
   const std::uint32_t groups = DivUp(state.resolve_constants.resolution, 8);
   recorder.Dispatch(frame->resolve, BytesOf(block), groups, groups, 1);
-  if (frame->feedback != nullptr) frame->feedback->resolved_frame.store(frame->frame, std::memory_order_release);
+  if (frame->feedback != nullptr)
+    frame->feedback->resolved_frame.store(frame->frame, std::memory_order_release);
 }
 
 }  // namespace kemlin::world_shape::detail

@@ -21,11 +21,13 @@ TEST(ShapeHeightKey, UnsignedOrderIsTheOrderOfHeights) {
     float height;
     std::uint32_t key;
   };
-  for (const Case c : {Case{0.0f, 0x80000000u}, Case{-0.0f, 0x7FFFFFFFu}, Case{1.0f, 0xBF800000u},
-                       Case{-1.0f, 0x407FFFFFu}, Case{-2.0f, 0x3FFFFFFFu}, Case{kUnknownHeight, ~0xF149F2CAu}}) {
+  for (const Case c :
+       {Case{0.0f, 0x80000000u}, Case{-0.0f, 0x7FFFFFFFu}, Case{1.0f, 0xBF800000u},
+        Case{-1.0f, 0x407FFFFFu}, Case{-2.0f, 0x3FFFFFFFu}, Case{kUnknownHeight, ~0xF149F2CAu}}) {
     EXPECT_EQ(ShapeHeightKey(c.height), c.key) << c.height;
     const float back = ShapeKeyHeight(c.key);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(c.height)) << "decodes bit for bit";
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(c.height))
+        << "decodes bit for bit";
   }
   EXPECT_GT(ShapeHeightKey(-1.0f), ShapeHeightKey(-2.0f)) << "-1 wins the maximum";
   EXPECT_GT(ShapeHeightKey(0.0f), ShapeHeightKey(-0.0f));
@@ -33,7 +35,8 @@ TEST(ShapeHeightKey, UnsignedOrderIsTheOrderOfHeights) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(kUnknownHeight), 0xF149F2CAu);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(kKnownAbove), 0xF0C9F2CAu);
 
-  const std::vector<float> heights = {-1e30f, -3e5f, -2.5f, -1.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 0.5f, 8848.0f, 3e38f};
+  const std::vector<float> heights = {-1e30f, -3e5f,  -2.5f, -1.0f,   -1e-30f, -0.0f,
+                                      0.0f,   1e-30f, 0.5f,  8848.0f, 3e38f};
   for (std::size_t i = 1; i < heights.size(); ++i) {
     EXPECT_LT(ShapeHeightKey(heights[i - 1]), ShapeHeightKey(heights[i])) << heights[i];
     EXPECT_NE(ShapeHeightKey(heights[i]), 0u) << "no finite height is an empty texel";
@@ -53,14 +56,17 @@ TEST(ShapeSplat, PixelsAndCells) {
   EXPECT_TRUE(ShapeSplatCell(-0.1f, 0.6f, 0.5f, ivec2{-129, -128}, 256, cell));
   EXPECT_EQ(cell.x, 128);
   EXPECT_EQ(cell.y, 129);
-  EXPECT_FALSE(ShapeSplatCell(-64.6f, 0.0f, 0.5f, ivec2{-129, -128}, 256, cell)) << "left of the window";
+  EXPECT_FALSE(ShapeSplatCell(-64.6f, 0.0f, 0.5f, ivec2{-129, -128}, 256, cell))
+      << "left of the window";
   EXPECT_TRUE(ShapeSplatCell(-64.4f, 0.0f, 0.5f, ivec2{-129, -128}, 256, cell));
   EXPECT_EQ(cell.x, 0);
-  EXPECT_FALSE(ShapeSplatCell(63.5f, 0.0f, 0.5f, ivec2{-129, -128}, 256, cell)) << "right edge is outside";
+  EXPECT_FALSE(ShapeSplatCell(63.5f, 0.0f, 0.5f, ivec2{-129, -128}, 256, cell))
+      << "right edge is outside";
 }
 
 // The splat of a frame over a list of world points, as the shader's atomic maxima do.
-std::vector<std::uint32_t> Splat(const std::vector<vec4>& points, ivec2 origin, std::uint32_t n, float texel) {
+std::vector<std::uint32_t> Splat(const std::vector<vec4>& points, ivec2 origin, std::uint32_t n,
+                                 float texel) {
   std::vector<std::uint32_t> keys(n * n, 0);
   for (const vec4& w : points) {
     ivec2 c{};
@@ -72,9 +78,12 @@ std::vector<std::uint32_t> Splat(const std::vector<vec4>& points, ivec2 origin, 
 }
 
 TEST(ShapeSplat, TheHighestPointOfATexelWins) {
-  const std::vector<std::uint32_t> keys =
-      Splat({{1.1f, 3.0f, 1.2f, 0}, {1.3f, 5.0f, 1.4f, 0}, {1.2f, -2.0f, 1.1f, 0}, {2.6f, -1.0f, 0.1f, 0}, {2.7f, -2.0f, 0.2f, 0}},
-            ivec2{0, 0}, 8, 0.5f);
+  const std::vector<std::uint32_t> keys = Splat({{1.1f, 3.0f, 1.2f, 0},
+                                                 {1.3f, 5.0f, 1.4f, 0},
+                                                 {1.2f, -2.0f, 1.1f, 0},
+                                                 {2.6f, -1.0f, 0.1f, 0},
+                                                 {2.7f, -2.0f, 0.2f, 0}},
+                                                ivec2{0, 0}, 8, 0.5f);
   EXPECT_EQ(keys[2 * 8 + 2], ShapeHeightKey(5.0f));
   EXPECT_EQ(keys[0 * 8 + 5], ShapeHeightKey(-1.0f));
   EXPECT_EQ(std::count(keys.begin(), keys.end(), 0u), 62);
@@ -86,7 +95,8 @@ struct Texel {
 };
 
 // The resolve of a whole map, as the shader reads and writes it.
-std::vector<Texel> Resolve(const std::vector<Texel>& prev, const std::vector<std::uint32_t>& keys, const ResolvePass& p) {
+std::vector<Texel> Resolve(const std::vector<Texel>& prev, const std::vector<std::uint32_t>& keys,
+                           const ResolvePass& p) {
   const auto n = static_cast<std::int32_t>(p.resolution);
   std::vector<Texel> out(prev.size());
   for (std::int32_t ty = 0; ty < n; ++ty) {
@@ -98,7 +108,8 @@ std::vector<Texel> Resolve(const std::vector<Texel>& prev, const std::vector<std
         const Texel& t = prev[static_cast<std::size_t>(fy * n + fx)];
         before = {t.height, t.age};
       }
-      const vec2 r = ShapeResolveTexel(before, keys[static_cast<std::size_t>(ty * n + tx)], p.dt, p.hold_s);
+      const vec2 r =
+          ShapeResolveTexel(before, keys[static_cast<std::size_t>(ty * n + tx)], p.dt, p.hold_s);
       out[static_cast<std::size_t>(ty * n + tx)] = {r.x, r.y};
     }
   }
@@ -113,14 +124,15 @@ TEST(ShapeResolve, TheHoldRule) {
   };
   const float none = std::nanf("");
   const float dt = 0.016f;
-  for (const Case c : {Case{{10.0f, 5.0f}, 9.97f, {9.97f, 0.0f}},        // within 5 cm confirms
-                       Case{{10.0f, 5.0f}, 8.0f, {10.0f, 5.0f + dt}},    // lower: held
-                       Case{{10.0f, 20.5f}, 8.0f, {8.0f, 0.0f}},         // held too long: replaced
-                       Case{{10.0f, 20.0f}, 8.0f, {10.0f, 20.0f + dt}},  // not longer than the hold
-                       Case{{10.0f, 5.0f}, 12.0f, {12.0f, 0.0f}},        // higher: at once
-                       Case{{10.0f, 5.0f}, none, {10.0f, 5.0f + dt}},    // sky: keeps and ages
-                       Case{{kUnknownHeight, 0.0f}, none, {kUnknownHeight, 0.0f}},  // unknown does not age
-                       Case{{kUnknownHeight, 0.0f}, -300.0f, {-300.0f, 0.0f}}}) {
+  for (const Case c :
+       {Case{{10.0f, 5.0f}, 9.97f, {9.97f, 0.0f}},                   // within 5 cm confirms
+        Case{{10.0f, 5.0f}, 8.0f, {10.0f, 5.0f + dt}},               // lower: held
+        Case{{10.0f, 20.5f}, 8.0f, {8.0f, 0.0f}},                    // held too long: replaced
+        Case{{10.0f, 20.0f}, 8.0f, {10.0f, 20.0f + dt}},             // not longer than the hold
+        Case{{10.0f, 5.0f}, 12.0f, {12.0f, 0.0f}},                   // higher: at once
+        Case{{10.0f, 5.0f}, none, {10.0f, 5.0f + dt}},               // sky: keeps and ages
+        Case{{kUnknownHeight, 0.0f}, none, {kUnknownHeight, 0.0f}},  // unknown does not age
+        Case{{kUnknownHeight, 0.0f}, -300.0f, {-300.0f, 0.0f}}}) {
     const std::uint32_t key = std::isnan(c.sample) ? 0u : ShapeHeightKey(c.sample);
     const vec2 r = ShapeResolveTexel(c.prev, key, dt, 20.0f);
     EXPECT_EQ(r.x, c.expected.x) << c.prev.x << " " << c.prev.y << " " << c.sample;
@@ -150,8 +162,9 @@ TEST(ShapeResolve, TheWindowShiftAndTheReset) {
   p.reset = 1;
   out = Resolve(prev, keys, p);
   EXPECT_EQ(out[0].height, -7.0f);
-  EXPECT_TRUE(std::all_of(out.begin() + 1, out.end(), [](const Texel& t) { return t.height == kUnknownHeight && t.age == 0; }))
-      << "a reset leaves every texel without a sample unknown";
+  EXPECT_TRUE(std::all_of(out.begin() + 1, out.end(), [](const Texel& t) {
+    return t.height == kUnknownHeight && t.age == 0;
+  })) << "a reset leaves every texel without a sample unknown";
 }
 
 TEST(ShapeShaders, BuiltValidatedAndRegistered) {

@@ -34,9 +34,9 @@ struct ShapeState {
   std::int64_t origin_z = 0;
   float texel_m = 0;
   std::uint32_t resolution = 0;
-  std::uint8_t parity = 0;        // map this frame's resolve writes: 0 "ShapeHeightsA", 1 "ShapeHeightsB"
-  bool history_valid = false;     // the other map holds an overlapping window of the same size
-  bool resolved = false;          // the resolve of the last stepped frame was recorded
+  std::uint8_t parity = 0;  // map this frame's resolve writes: 0 "ShapeHeightsA", 1 "ShapeHeightsB"
+  bool history_valid = false;  // the other map holds an overlapping window of the same size
+  bool resolved = false;       // the resolve of the last stepped frame was recorded
   std::uint32_t published_parity = 0;
   bool publish = false;
   bool enabled = false;

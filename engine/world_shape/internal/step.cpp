@@ -38,16 +38,22 @@ std::uint32_t EffectiveResolution(std::uint32_t requested) {
 }
 
 // A NaN (a tuned file can hold one) counts as the smallest texel.
-float EffectiveTexel(float requested) { return requested >= 0.05f ? requested : 0.05f; }
+float EffectiveTexel(float requested) {
+  return requested >= 0.05f ? requested : 0.05f;
+}
 
-std::uint32_t SplatStride(std::uint32_t depth_stride) { return std::clamp<std::uint32_t>(depth_stride, 1, 8); }
+std::uint32_t SplatStride(std::uint32_t depth_stride) {
+  return std::clamp<std::uint32_t>(depth_stride, 1, 8);
+}
 
 std::uint32_t SplatJitter(std::uint32_t n, std::uint32_t stride) {
   const std::uint64_t block = std::uint64_t{stride} * stride;
   return static_cast<std::uint32_t>((7 * (std::uint64_t{n} + 1)) % block);
 }
 
-float FrameDt(float dt) { return std::isfinite(dt) ? std::clamp(dt, 0.0f, 0.1f) : 0.0f; }
+float FrameDt(float dt) {
+  return std::isfinite(dt) ? std::clamp(dt, 0.0f, 0.1f) : 0.0f;
+}
 
 std::int64_t WindowOrigin(double position, float texel_m, std::uint32_t resolution) {
   // Converting a NaN or a value beyond 64 bits is undefined: such a camera sits at the edge.
@@ -83,7 +89,8 @@ HeightField StepShape(const ShapeSettings& settings, const ShapeInput& input, Sh
   const std::int64_t dx = nx - state.origin_x;
   const std::int64_t dz = nz - state.origin_z;
   const std::int64_t side = r;
-  if (state.resolution != r || state.texel_m != t || dx <= -side || dx >= side || dz <= -side || dz >= side) {
+  if (state.resolution != r || state.texel_m != t || dx <= -side || dx >= side || dz <= -side ||
+      dz >= side) {
     state.history_valid = false;
   }
   state.origin_x = nx;

@@ -39,8 +39,8 @@ TEST(ShapeStep, ResolutionAndTexelRules) {
     std::uint32_t requested;
     std::uint32_t effective;
   };
-  for (const Case c : {Case{300, 256}, Case{3000, 2048}, Case{0, 16}, Case{10, 16}, Case{16, 16}, Case{2048, 2048},
-                       Case{4096, 2048}, Case{0xFFFFFFFF, 2048}, Case{17, 16}}) {
+  for (const Case c : {Case{300, 256}, Case{3000, 2048}, Case{0, 16}, Case{10, 16}, Case{16, 16},
+                       Case{2048, 2048}, Case{4096, 2048}, Case{0xFFFFFFFF, 2048}, Case{17, 16}}) {
     EXPECT_EQ(EffectiveResolution(c.requested), c.effective) << c.requested;
   }
   EXPECT_FLOAT_EQ(EffectiveTexel(0.01f), 0.05f);
@@ -56,7 +56,8 @@ TEST(ShapeStep, TheWindowTakesTheFloorOfTheCamerasTexel) {
   // Beyond 64 bits or NaN the conversion would be undefined.
   EXPECT_EQ(WindowOrigin(std::nan(""), 0.5f, 256), -128);
   EXPECT_GT(WindowOrigin(1e300, 0.05f, 16), std::int64_t{1} << 61);
-  EXPECT_LT(WindowOrigin(-std::numeric_limits<double>::infinity(), 0.05f, 16), -(std::int64_t{1} << 61));
+  EXPECT_LT(WindowOrigin(-std::numeric_limits<double>::infinity(), 0.05f, 16),
+            -(std::int64_t{1} << 61));
 
   ShapeState state;
   const ShapeSettings settings;  // 256 texels of 0.5 m
@@ -75,8 +76,9 @@ TEST(ShapeStep, HistoryIsClearedByAMoveOfAWholeWindow) {
     double dz_texels;
     bool kept;
   };
-  for (const Case c : {Case{255, 0, true}, Case{256, 0, false}, Case{-255, 0, true}, Case{-256, 0, false},
-                       Case{0, 255, true}, Case{0, -256, false}, Case{3, -2, true}}) {
+  for (const Case c :
+       {Case{255, 0, true}, Case{256, 0, false}, Case{-255, 0, true}, Case{-256, 0, false},
+        Case{0, 255, true}, Case{0, -256, false}, Case{3, -2, true}}) {
     ShapeState state;
     const ShapeSettings settings;
     StepShape(settings, At(0.25, 0.25), state);
@@ -184,7 +186,8 @@ TEST(ShapeStep, JitterWalksTheStrideBlock) {
   };
   EXPECT_EQ(jitters(2, 4), (std::vector<std::uint32_t>{3, 2, 1, 0}));
   const std::vector<std::uint32_t> four = jitters(4, 16);
-  EXPECT_EQ(std::vector<std::uint32_t>(four.begin(), four.begin() + 4), (std::vector<std::uint32_t>{7, 14, 5, 12}));
+  EXPECT_EQ(std::vector<std::uint32_t>(four.begin(), four.begin() + 4),
+            (std::vector<std::uint32_t>{7, 14, 5, 12}));
   std::vector<std::uint32_t> sorted = four;
   std::sort(sorted.begin(), sorted.end());
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(sorted[i], i) << "every position of the block";
@@ -198,8 +201,8 @@ TEST(ShapeStep, FrameTimeAndHold) {
     float dt;
     float expected;
   };
-  for (const Case c : {Case{std::numeric_limits<float>::infinity(), 0}, Case{std::nanf(""), 0}, Case{0.5f, 0.1f},
-                       Case{-1, 0}, Case{0.016f, 0.016f}}) {
+  for (const Case c : {Case{std::numeric_limits<float>::infinity(), 0}, Case{std::nanf(""), 0},
+                       Case{0.5f, 0.1f}, Case{-1, 0}, Case{0.016f, 0.016f}}) {
     ShapeState state;
     ShapeInput input;
     input.dt = c.dt;
@@ -240,7 +243,8 @@ TEST(ShapeStep, SplatConstantsDescribeTheView) {
 
 // Projects a camera-relative point the way the matrix undoes it: reverse depth (near /
 // distance), the camera looking along its -z.
-void Project(const float q[4], const double p[3], float fov_y, float near_m, double aspect, double clip[3]) {
+void Project(const float q[4], const double p[3], float fov_y, float near_m, double aspect,
+             double clip[3]) {
   const double x = q[0], y = q[1], z = q[2], w = q[3];
   // The inverse rotation (conjugate) takes the offset into the camera's axes.
   const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
@@ -257,7 +261,10 @@ void Project(const float q[4], const double p[3], float fov_y, float near_m, dou
 
 TEST(ShapeCamera, TheMatrixTakesClipSpaceBackToTheCameraRelativePoint) {
   const float half = std::sqrt(0.5f);
-  const float rotations[][4] = {{0, 0, 0, 1}, {0, half, 0, half}, {-0.3826834f, 0, 0, 0.9238795f}, {0.1f, 0.7f, -0.2f, 0.6782330f}};
+  const float rotations[][4] = {{0, 0, 0, 1},
+                                {0, half, 0, half},
+                                {-0.3826834f, 0, 0, 0.9238795f},
+                                {0.1f, 0.7f, -0.2f, 0.6782330f}};
   const double points[][3] = {{0, 0, -10}, {3, -2, -40}, {-10, 5, 10}, {25, -30, 2}};
   for (const auto& q : rotations) {
     const shader::mat4 m = InverseViewProjection(q, 1.2f, 0.05f, 1920, 1080);
@@ -281,8 +288,10 @@ TEST(ShapeQuality, BuiltInRowsPerTier) {
     quality::Tier tier;
     ShapeSettings row;
   };
-  for (const Case c : {Case{quality::kLow, {true, 128, 0.5f, 4, 20}}, Case{quality::kMedium, {true, 256, 0.5f, 2, 20}},
-                       Case{quality::kHigh, {true, 512, 0.25f, 1, 20}}, Case{quality::kUltra, {true, 512, 0.25f, 1, 20}}}) {
+  for (const Case c : {Case{quality::kLow, {true, 128, 0.5f, 4, 20}},
+                       Case{quality::kMedium, {true, 256, 0.5f, 2, 20}},
+                       Case{quality::kHigh, {true, 512, 0.25f, 1, 20}},
+                       Case{quality::kUltra, {true, 512, 0.25f, 1, 20}}}) {
     EXPECT_EQ(ReadTierRow(c.tier), c.row) << static_cast<int>(c.tier);
   }
 }
@@ -290,7 +299,8 @@ TEST(ShapeQuality, BuiltInRowsPerTier) {
 std::string ApplyQuality(std::span<const std::byte> bytes) {
   const datareload::QualityFileRegistry& registry = datareload::GetQualityFileRegistry();
   for (std::size_t i = 0; i < registry.count; ++i) {
-    if (std::strcmp(registry.entries[i].json_path, "engine/world_shape/internal/quality.json") == 0) {
+    if (std::strcmp(registry.entries[i].json_path, "engine/world_shape/internal/quality.json") ==
+        0) {
       kecs::world world;
       return registry.entries[i].apply(world, bytes);
     }
@@ -299,7 +309,8 @@ std::string ApplyQuality(std::span<const std::byte> bytes) {
   return "not registered";
 }
 
-std::vector<std::uint8_t> QualityOf(const std::vector<quality::Tier>& tiers, std::uint16_t resolution) {
+std::vector<std::uint8_t> QualityOf(const std::vector<quality::Tier>& tiers,
+                                    std::uint16_t resolution) {
   ::flatbuffers::FlatBufferBuilder b;
   std::vector<::flatbuffers::Offset<config::TierSettings>> rows;
   for (quality::Tier tier : tiers) {
@@ -313,13 +324,16 @@ std::vector<std::uint8_t> QualityOf(const std::vector<quality::Tier>& tiers, std
   return {b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize()};
 }
 
-std::span<const std::byte> Bytes(const std::vector<std::uint8_t>& v) { return std::as_bytes(std::span(v)); }
+std::span<const std::byte> Bytes(const std::vector<std::uint8_t>& v) {
+  return std::as_bytes(std::span(v));
+}
 
 // Edited tables change the process's table: the one test that takes them puts the
 // built-in back.
 TEST(ShapeQuality, EditedTablesAreTakenOrRefused) {
   EXPECT_EQ(ApplyQuality({}), "empty file");
-  EXPECT_EQ(ApplyQuality(Bytes(std::vector<std::uint8_t>(11, 0))), "not a valid buffer of the schema");
+  EXPECT_EQ(ApplyQuality(Bytes(std::vector<std::uint8_t>(11, 0))),
+            "not a valid buffer of the schema");
   std::vector<std::uint8_t> bad_root = QualityOf({quality::kMedium}, 64);
   bad_root[0] = 0xF0;
   bad_root[1] = 0xFF;

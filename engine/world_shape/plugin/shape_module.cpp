@@ -42,7 +42,8 @@ void ExtractShapeFrame(kecs::world& game, kecs::world& render) {
   if (const ShapeFrame* frame = game.get<ShapeFrame>()) render.set(*frame);
 }
 
-kecs::entity CreatePass(const kecs::world& render, const char* name, const render::pass::Declaration& declaration,
+kecs::entity CreatePass(const kecs::world& render, const char* name,
+                        const render::pass::Declaration& declaration,
                         void (*record)(const ShapeFrame*, render::pass::Recorder&)) {
   // At the root, where the render graph's passes live, also inside a module's constructor.
   const kecs::entity_t scope = render.set_scope(0);
@@ -73,8 +74,8 @@ void RunShapeHeights(kecs::iter& it) {
 }  // namespace
 
 ShapeModule::ShapeModule(kecs::world& world) {
-  world.import<ecs::Phases>();
-  world.import<render::pass::Passes>();
+  world.import <ecs::Phases>();
+  world.import <render::pass::Passes>();
   ecs::RegisterTraits(world);
   world.module<ShapeModule>();
 
@@ -100,12 +101,15 @@ ShapeModule::ShapeModule(kecs::world& world) {
       });
 
   if (!world.has<ShapeSettings>()) world.set(detail::ReadTierRow(quality::kMedium));
-  quality::FollowTier(world, "Shape", [world](quality::Tier tier) mutable { world.set(detail::ReadTierRow(tier)); });
+  quality::FollowTier(world, "Shape", [world](quality::Tier tier) mutable {
+    world.set(detail::ReadTierRow(tier));
+  });
   world.set(HeightField{});
 
   kecs::world* separate = render::SeparateRenderWorld(world);
   if (separate != nullptr && separate->impl() == world.impl()) separate = nullptr;
-  const kecs::world render = separate != nullptr ? kecs::world::view(separate->impl()) : kecs::world::view(world.impl());
+  const kecs::world render =
+      separate != nullptr ? kecs::world::view(separate->impl()) : kecs::world::view(world.impl());
   if (separate != nullptr) {
     ecs::RegisterTraits(render);
     RegisterWith<ecs::trait::Local, ShapeFrame>(render);
@@ -119,11 +123,20 @@ ShapeModule::ShapeModule(kecs::world& world) {
   detail::EnsurePipelines(world, render);
 
   auto* context = new StepContext;
-  context->passes.maps = CreatePass(render, detail::kMapsPass, detail::DeclareMaps(1), nullptr).id();
-  context->passes.publish = CreatePass(render, detail::kPublishPass, detail::DeclarePublish(1), &detail::RecordPublish).id();
-  context->passes.clear = CreatePass(render, detail::kClearPass, detail::DeclareSplatClear(1), &detail::RecordSplatClear).id();
-  context->passes.splat = CreatePass(render, detail::kSplatPass, detail::DeclareDepthSplat(), &detail::RecordDepthSplat).id();
-  context->passes.resolve = CreatePass(render, detail::kResolvePass, detail::DeclareResolve(), &detail::RecordResolve).id();
+  context->passes.maps =
+      CreatePass(render, detail::kMapsPass, detail::DeclareMaps(1), nullptr).id();
+  context->passes.publish =
+      CreatePass(render, detail::kPublishPass, detail::DeclarePublish(1), &detail::RecordPublish)
+          .id();
+  context->passes.clear = CreatePass(render, detail::kClearPass, detail::DeclareSplatClear(1),
+                                     &detail::RecordSplatClear)
+                              .id();
+  context->passes.splat =
+      CreatePass(render, detail::kSplatPass, detail::DeclareDepthSplat(), &detail::RecordDepthSplat)
+          .id();
+  context->passes.resolve =
+      CreatePass(render, detail::kResolvePass, detail::DeclareResolve(), &detail::RecordResolve)
+          .id();
 
   const kecs::entity step = ecs::SystemKind<ecs::phase::Cull>(world.system("ShapeHeights"))
                                 .ctx(context, [](void* p) { delete static_cast<StepContext*>(p); })
@@ -138,7 +151,9 @@ ShapeModule::ShapeModule(kecs::world& world) {
 namespace {
 
 const plugin::ImportRegistration kRegistration("kemlin::world_shape::ShapeModule",
-                                               [](kecs::world& world) { world.import<ShapeModule>(); });
+                                               [](kecs::world& world) {
+                                                 world.import <ShapeModule>();
+                                               });
 
 }  // namespace
 }  // namespace kemlin::world_shape

@@ -44,24 +44,30 @@ class FakeShaders final : public render::ShaderLibrary {
                                    const render::ShaderBlobPair&, bool) override {
     return 0;
   }
-  std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&, bool) override {
+  std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
+                                     bool) override {
     return 0;
   }
   std::uint32_t CreateDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
                                    const render::DrawState&) override {
     return 0;
   }
-  std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&, const render::BoundPipelineDesc&) override {
+  std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&,
+                                    const render::BoundPipelineDesc&) override {
     return 0;
   }
-  std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                          const render::ShaderBlobPair&, const render::DrawState&) override {
+  std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&,
+                                          const render::ShaderBlobPair&,
+                                          const render::ShaderBlobPair&,
+                                          const render::DrawState&) override {
     return 0;
   }
-  std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
+  std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&,
+                                         const render::ShaderBlobPair&) override {
     return 0;
   }
-  std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
+  std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&,
+                                     const render::ShaderBlobPair&) override {
     return 0;
   }
   std::uint32_t made = 0;
@@ -69,7 +75,9 @@ class FakeShaders final : public render::ShaderLibrary {
   std::vector<std::size_t> sizes;
 };
 
-void Frame(kecs::world& world) { world.run_pipeline(ecs::FramePipeline(world), 1.0f / 60); }
+void Frame(kecs::world& world) {
+  world.run_pipeline(ecs::FramePipeline(world), 1.0f / 60);
+}
 
 render::FrameView View(double x, double z, std::uint32_t width, std::uint32_t height) {
   render::FrameView view;
@@ -84,8 +92,9 @@ render::FrameView View(double x, double z, std::uint32_t width, std::uint32_t he
 
 TEST(ShapeModule, SetUpWithoutARenderWorld) {
   kecs::world game;
-  game.import<ShapeModule>();
-  EXPECT_EQ(*game.get<ShapeSettings>(), (ShapeSettings{true, 256, 0.5f, 2, 20.0f})) << "the medium row";
+  game.import <ShapeModule>();
+  EXPECT_EQ(*game.get<ShapeSettings>(), (ShapeSettings{true, 256, 0.5f, 2, 20.0f}))
+      << "the medium row";
   EXPECT_EQ(*game.get<HeightField>(), HeightField{});
   ASSERT_NE(game.get<ShapeState>(), nullptr) << "the game world stands in for the render world";
   ASSERT_NE(game.get<ShapePipelines>(), nullptr);
@@ -94,25 +103,27 @@ TEST(ShapeModule, SetUpWithoutARenderWorld) {
   EXPECT_TRUE(ecs::TraitsOf(game, game.id<ShapeInput>()).local);
   EXPECT_TRUE(ecs::TraitsOf(game, game.id<HeightField>()).derived);
   EXPECT_TRUE(ecs::TraitsOf(game, game.id<ShapeState>()).local);
-  for (const char* name : {detail::kMapsPass, detail::kPublishPass, detail::kClearPass, detail::kSplatPass,
-                           detail::kResolvePass}) {
+  for (const char* name : {detail::kMapsPass, detail::kPublishPass, detail::kClearPass,
+                           detail::kSplatPass, detail::kResolvePass}) {
     const kecs::entity pass = game.lookup(name);
     ASSERT_TRUE(pass.is_valid()) << name;
-    ASSERT_NE(render::pass::GetRecordCallback(pass.get<render::pass::Record>()->callback), nullptr) << name;
+    ASSERT_NE(render::pass::GetRecordCallback(pass.get<render::pass::Record>()->callback), nullptr)
+        << name;
   }
   EXPECT_EQ(*game.lookup(detail::kMapsPass).get<Declaration>(), detail::DeclareMaps(1));
   EXPECT_EQ(*game.lookup(detail::kPublishPass).get<Declaration>(), detail::DeclarePublish(1));
 
   Frame(game);
   EXPECT_TRUE(game.get<HeightField>()->pending.valid);
-  EXPECT_EQ(game.get<ShapeFrame>()->state.resolution, 256u) << "the passes' copy is in the same world";
+  EXPECT_EQ(game.get<ShapeFrame>()->state.resolution, 256u)
+      << "the passes' copy is in the same world";
 }
 
 TEST(ShapeModule, TheViewIsCopiedAndAnExistingSettingIsKept) {
   kecs::world game;
   game.component<ShapeSettings>();
   game.set(ShapeSettings{true, 64, 1.0f, 3, 5.0f});
-  game.import<ShapeModule>();
+  game.import <ShapeModule>();
   EXPECT_EQ(game.get<ShapeSettings>()->resolution, 64u) << "set before the import: kept";
 
   render::FrameView view = View(-3.5, 7.25, 1280, 720);
@@ -139,16 +150,32 @@ TEST(ShapeModule, SettingsFollowTheActiveTier) {
   kecs::world game;
   quality::RegisterActiveTier(game);
   game.set(quality::ActiveTier{quality::kUltra});
-  game.import<ShapeModule>();
+  game.import <ShapeModule>();
   EXPECT_EQ(game.get<ShapeSettings>()->resolution, 512u) << "ultra reads the high row";
   EXPECT_EQ(game.get<ShapeSettings>()->texel_m, 0.25f);
   game.set(quality::ActiveTier{quality::kLow});
   EXPECT_EQ(*game.get<ShapeSettings>(), (ShapeSettings{true, 128, 0.5f, 4, 20.0f}));
 }
 
-TEST(ShapeModule, PipelinesAreMadeOncePerShaderLibrary) {
+TEST(ShapeModule, WithoutSettingsOrStateTheStepDoesNothing) {
   kecs::world game;
   game.import<ShapeModule>();
+  game.remove<ShapeSettings>();
+  Frame(game);
+  EXPECT_EQ(*game.get<HeightField>(), HeightField{});
+  EXPECT_EQ(game.get<ShapeState>()->frame_count, 0u);
+
+  kecs::world other;
+  other.import<ShapeModule>();
+  other.remove<ShapeState>();
+  Frame(other);
+  EXPECT_EQ(*other.get<HeightField>(), HeightField{});
+  EXPECT_EQ(other.get<ShapeFrame>()->state.resolution, 0u) << "the copy of the set-up stays";
+}
+
+TEST(ShapeModule, PipelinesAreMadeOncePerShaderLibrary) {
+  kecs::world game;
+  game.import <ShapeModule>();
   FakeShaders first;
   game.set(render::ShaderService{&first});
   Frame(game);
@@ -183,7 +210,7 @@ struct OnTheTrace {
   OnTheTrace() {
     game.component<render::RenderWorldRef>(kecs::root);
     game.set(render::RenderWorldRef{&driver.world});
-    game.import<ShapeModule>();
+    game.import <ShapeModule>();
     game.set(render::ShaderService{&shaders});
     game.set(View(0.2, 0.2, 1920, 1080));
 
@@ -209,7 +236,8 @@ struct OnTheTrace {
     Extract();
   }
   void Extract() {
-    for (const render::Extract& e : game.get<render::Extracts>()->entries) e.function(game, driver.world);
+    for (const render::Extract& e : game.get<render::Extracts>()->entries)
+      e.function(game, driver.world);
   }
   // The lines of the world shape's passes.
   Lines Record() {
@@ -228,7 +256,8 @@ TEST(ShapePasses, TheFrameCycleOnTheTrace) {
   EXPECT_FALSE(t.field().published.valid);
   EXPECT_EQ(t.field().pending, (HeightWindow{-128, -128, 0.5f, 256, true}));
   EXPECT_EQ(*t.driver.world.lookup(detail::kMapsPass).get<Declaration>(), detail::DeclareMaps(256));
-  EXPECT_EQ(*t.driver.world.lookup(detail::kPublishPass).get<Declaration>(), detail::DeclarePublish(1))
+  EXPECT_EQ(*t.driver.world.lookup(detail::kPublishPass).get<Declaration>(),
+            detail::DeclarePublish(1))
       << "nothing published yet";
   EXPECT_EQ(t.Record(), (Lines{
                             "ShapeSplatClear: clear ShapeSplat to 0",
@@ -244,7 +273,8 @@ TEST(ShapePasses, TheFrameCycleOnTheTrace) {
   t.Step();
   EXPECT_EQ(t.field().published, (HeightWindow{-128, -128, 0.5f, 256, true}));
   EXPECT_EQ(t.field().pending, (HeightWindow{-108, -128, 0.5f, 256, true}));
-  EXPECT_EQ(*t.driver.world.lookup(detail::kPublishPass).get<Declaration>(), detail::DeclarePublish(256));
+  EXPECT_EQ(*t.driver.world.lookup(detail::kPublishPass).get<Declaration>(),
+            detail::DeclarePublish(256));
   EXPECT_EQ(t.Record(), (Lines{
                             "ShapeHeightsPublish: copy ShapeHeightsB -> ShapeHeights",
                             "ShapeSplatClear: clear ShapeSplat to 0",
@@ -301,7 +331,8 @@ TEST(ShapePasses, ANewSizeResetsTheMapsAndPublishesOneFrameLater) {
   t.Step();
   EXPECT_FALSE(t.field().published.valid) << "the frame of the change publishes nothing";
   EXPECT_EQ(*t.driver.world.lookup(detail::kMapsPass).get<Declaration>(), detail::DeclareMaps(512));
-  EXPECT_EQ(*t.driver.world.lookup(detail::kClearPass).get<Declaration>(), detail::DeclareSplatClear(512));
+  EXPECT_EQ(*t.driver.world.lookup(detail::kClearPass).get<Declaration>(),
+            detail::DeclareSplatClear(512));
   EXPECT_EQ(t.driver.world.get<ShapeFrame>()->state.resolve_constants.reset, 1u)
       << "the step starts the map afresh, whatever the graph says of the new storage";
   EXPECT_EQ(t.Record(), (Lines{
