@@ -14,6 +14,7 @@
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/tests/graph_driver.h"
 #include "game/terrain/internal/testing/fake_renderer.h"
+#include "game/worldgen/api/terrain_generator.h"
 
 namespace kemlin::terrain {
 namespace {
@@ -345,6 +346,61 @@ TEST_F(TerrainPassTest, RayTracingBuildsTheMeshWhenTheClipmapMoves) {
   pass->Stage(clipmap.Update(0, 0, 0));
   TerrainTrace();
   EXPECT_FALSE(Has(renderer->Take(), "rt update"));  // nothing moved or refreshed
+}
+
+// The app's render set-up and frame loop as a fixture plays them: a clipmap with the
+// generator's bands and height range, three levels, a cap of 256 and the world's
+// generator constants; each frame is updated, staged and recorded until nothing is deferred.
+TEST_F(TerrainPassTest, TheRenderSetUpAndItsFramesRefreshTheWholeClipmapUnderTheCap) {
+  auto pass = Create(false);
+  ASSERT_TRUE(pass);
+  const auto def = worldgen::BuiltinWorldgenDefinition();
+  const auto generator =
+      worldgen::MakeTerrainGenerator(reinterpret_cast<const std::uint8_t*>(def.data()), def.size(), 0);
+  ASSERT_TRUE(generator);
+  const worldgen::TerrainParams params = generator->Params({7, 3});
+  const auto range = worldgen::TerrainParams::HeightRange(params);
+  const std::vector<std::int32_t> bands = generator->BandMaxHeights();
+  Clipmap map(bands, range.min, range.max);
+  map.SetLevelCount(3);
+  map.SetTilesPerFrame(256);
+  map.Invalidate();
+  map.SetWorldgen(params);
+
+  std::uint64_t refreshed = 0;
+  int frames = 0;
+  ClipmapFrame frame;
+  do {
+    frame = map.Update(10.0, 0.0, -20.0);
+    pass->Stage(frame);
+    TerrainTrace();
+    const Lines calls = renderer->Take();
+    EXPECT_TRUE(Has(calls, "dispatch clipmap_update with terrain params " + std::to_string(frame.update_tile_count) +
+                               "x1x1"));
+    refreshed += frame.update_tile_count;
+    ++frames;
+  } while (frame.deferred != 0 && frames < 100);
+  EXPECT_EQ(refreshed, 3u * 33u * 33u);  // no level is aligned to 8 here; every tile once
+  EXPECT_EQ(frames, static_cast<int>((refreshed + 255) / 256));
+
+  gpu::ClipmapConstants uploaded{};
+  const auto& bytes = renderer->uploads.at(renderer->Id("terrain constants"));
+  ASSERT_EQ(bytes.size(), sizeof uploaded);
+  std::memcpy(&uploaded, bytes.data(), sizeof uploaded);
+  EXPECT_EQ(uploaded.level_count, 3u);
+  EXPECT_EQ(uploaded.gpu_worldgen, 1u);
+  EXPECT_EQ(uploaded.noise_seed, params.noise_seed);
+  EXPECT_EQ(uploaded.min_height_m, -20.0f);
+  EXPECT_EQ(uploaded.max_height_m, 35.875f);
+  EXPECT_EQ(uploaded.biome_count, 6u);
+  EXPECT_EQ(uploaded.height_pages.index, 1000 + renderer->Id("terrain height pages"));
+  EXPECT_EQ(uploaded.clipmap.index, 2000 + renderer->Id("terrain clipmap"));
+  EXPECT_EQ(uploaded.clipmap_srv.index, 1000 + renderer->Id("terrain clipmap"));
+  EXPECT_EQ(uploaded.lawn_look.index, 1000 + renderer->Id("terrain lawn look"));
+  EXPECT_EQ(uploaded.vis_kind, pass->NearKind());
+  EXPECT_EQ(uploaded.rt_origin.x, uploaded.levels[2].x * 4);  // no ray tracing: the origin still set
+  EXPECT_EQ(uploaded.rt_vertices.index, 0u);
+  EXPECT_EQ(frame.draw_groups, (3u * 961 + 31) / 32);
 }
 
 TEST(GrassLook, DefaultRecordAndEquality) {
