@@ -21,7 +21,7 @@ void main() {
                 corners[v % 6u];
   vec3 p = TexelPosition(c, 0u, texel);
   p.y += look.shell_height * float(layer + 1u) / max(look.shell_layers, 1.0);
-  gl_Position = FrameView().view_projection * vec4(p, 1.0);
+  gl_Position = FrameView().view_proj * vec4(p, 1.0);
   out_cell = vec2(texel) / max(look.shell_cell_m, 0.01);
   out_layer = layer;
 }

@@ -18,6 +18,6 @@ void main() {
   float side = (k % 2u) == 0u ? -0.5 : 0.5;
   vec2 lean = WindLean(d, look);
   vec3 p = BladeRoot(record) + vec3(side * look.width_base_m + lean.x * t * t, BladeHeight(look, record) * t, lean.y * t * t);
-  gl_Position = FrameView().view_projection * vec4(p, 1.0);
+  gl_Position = FrameView().view_proj * vec4(p, 1.0);
   out_visibility = (d.vis_kind << 28) | ((g & 0x3FFFu) << 8) | ((v / 3u) & 0xFFu);
 }

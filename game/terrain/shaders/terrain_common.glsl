@@ -4,20 +4,14 @@
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_samplerless_texture_functions : require
 
+#include "engine/render/shaders/frame_blocks.glsl"
 #include "game/terrain/shaders/terrain_records.h"
 
 layout(push_constant) uniform PassPush { uvec2 frame; uvec2 pass; } push;
 
-// The head of the renderer's frame record: what the terrain needs of the view.
-struct TerrainFrameView {
-  mat4 view_projection;
-  mat4 inverse_view_projection;
-  vec4 camera;  // xyz metres
-};
-
 layout(set = 0, binding = 0, std140) uniform TerrainDrawBlock { TerrainDraw draw; } heap_draws[];
 layout(set = 0, binding = 0, std140) uniform ClipmapBlock { ClipmapConstants c; } heap_clipmaps[];
-layout(set = 0, binding = 0, std140) uniform FrameBlock { TerrainFrameView view; } heap_frames[];
+layout(set = 0, binding = 0, std140) uniform FrameBlock { FrameConstants view; } heap_frames[];
 layout(set = 0, binding = 0, std430) readonly buffer PageTableBlock { PageEntry entries[]; } heap_page_tables[];
 layout(set = 0, binding = 0, std430) readonly buffer UpdateTileBlock { UpdateTile tiles[]; } heap_update_tiles[];
 layout(set = 0, binding = 0, std430) buffer WordBlock { uint words[]; } heap_words[];
@@ -33,7 +27,8 @@ const int kHoleHeight = -2147483647 - 1;
 
 TerrainDraw TerrainDrawParams() { return heap_draws[nonuniformEXT(push.pass.x)].draw; }
 ClipmapConstants Clipmap(TerrainDraw d) { return heap_clipmaps[nonuniformEXT(d.clipmap.x)].c; }
-TerrainFrameView FrameView() { return heap_frames[nonuniformEXT(push.frame.x)].view; }
+FrameConstants FrameView() { return heap_frames[nonuniformEXT(push.frame.x)].view; }
+vec3 CameraPosition(FrameConstants f) { return f.camera_pos_hi + f.camera_pos_lo; }
 
 // Height in cm of texel (x, z) of a level, read from the refreshed clipmap.
 int ClipmapHeight(ClipmapConstants c, uint level, ivec2 texel) {

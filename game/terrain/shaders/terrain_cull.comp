@@ -6,5 +6,5 @@
 
 void main() {
   TerrainDraw d = TerrainDrawParams();
-  CullTiles(d, Clipmap(d), FrameView().view_projection);
+  CullTiles(d, Clipmap(d), FrameView().view_proj);
 }

@@ -17,6 +17,6 @@ void main() {
   uint quad = triangle / 2u;
   const ivec2 corners[6] = ivec2[6](ivec2(0, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 1));
   ivec2 texel = first + ivec2(int(quad % 8u), int(quad / 8u)) + corners[v % 6u];
-  gl_Position = FrameView().view_projection * vec4(TexelPosition(c, level, texel), 1.0);
+  gl_Position = FrameView().view_proj * vec4(TexelPosition(c, level, texel), 1.0);
   out_visibility = TerrainVisibility(c.vis_kind, t, triangle);
 }
