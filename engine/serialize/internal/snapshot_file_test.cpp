@@ -94,6 +94,31 @@ TEST(SnapshotFileTest, EntryBytesAndRoundTrip) {
   EXPECT_EQ(parsed.entries, expected.entries);
 }
 
+// Values of every length class, many of them, so entries straddle the encoder's internal
+// buffer and large ones pass beside it: each must land whole, at its place, in order.
+TEST(SnapshotFileTest, ManyEntriesOfEveryLengthKeepTheirBytes) {
+  Snapshot many;
+  many.tick = 9;
+  std::size_t expected_size = kMagic.size() + 1 + 1 + 8;
+  std::mt19937 random(5);
+  const std::size_t lengths[] = {0, 1, 24, 25, 127, 128, 4061, 4062, 4096, 5000, 70000};
+  for (std::uint64_t i = 0; i < 600; ++i) {
+    const std::size_t length = i < std::size(lengths) ? lengths[i] : lengths[random() % std::size(lengths)];
+    Bytes bytes(length);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    many.entries.push_back(Entry(i, ~i, i * 3, std::move(bytes)));
+    expected_size += 24 + (length < 128 ? 1 : length < 16384 ? 2 : 3) + length;
+  }
+  expected_size += 2;  // the count, 600, as a varint
+  const Bytes image = EncodeSnapshot(many);
+  EXPECT_EQ(image.size(), expected_size);
+  Snapshot parsed;
+  std::string error;
+  ASSERT_TRUE(ParseSnapshot(image, parsed, &error)) << error;
+  EXPECT_EQ(parsed.tick, 9u);
+  EXPECT_EQ(parsed.entries, many.entries);
+}
+
 TEST(SnapshotFileTest, HeaderAndCountRules) {
   const Bytes entry = Concat({U64(1), U64(2), U64(3), {0x02, 0xAB, 0xCD}});
   const Bytes header_tail = Concat({{0x00}, U64(0)});  // tick 0, origin 0
