@@ -247,13 +247,14 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   // is not its key's) is left to the entry-by-entry way. Returns where the run ends, or
   // nothing when it was left.
   std::vector<std::uint8_t> run_bytes;
+  std::size_t run_used = 0;  // bytes of run_bytes the current run holds
   std::vector<std::size_t> run_offsets;
   std::vector<std::uint64_t> run_components;
   std::vector<const void*> run_values;
   const auto make_run = [&](std::size_t begin, StableIdWords id) -> std::optional<std::size_t> {
     std::size_t end = begin;
     while (end < snapshot.entries.size() && snapshot.entries[end].hi == id.hi && snapshot.entries[end].lo == id.lo) ++end;
-    run_bytes.clear();
+    run_used = 0;
     run_offsets.clear();
     run_components.clear();
     std::uint64_t skipped = 0;
@@ -289,9 +290,14 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       // Each value starts on the largest fundamental alignment: the component's copy
       // hook reads it as its type.
       constexpr std::size_t kAlign = alignof(std::max_align_t);
-      const std::size_t offset = (run_bytes.size() + kAlign - 1) / kAlign * kAlign;
-      run_bytes.resize(offset + component.size, 0);
+      const std::size_t offset = (run_used + kAlign - 1) / kAlign * kAlign;
+      // The buffer only grows: a resize per value (a zeroing insert) cost more than the copy.
+      if (run_bytes.size() < offset + component.size) {
+        run_bytes.resize(std::max(offset + component.size, 2 * run_bytes.size()));
+      }
       std::uint8_t* value = run_bytes.data() + offset;
+      std::memset(value, 0, component.size);
+      run_used = offset + component.size;
       bool complete = true;
       if (copy_size) {
         complete = entry.bytes.size() >= *copy_size;
@@ -302,7 +308,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
         complete = reader.ok;
       }
       if (!complete) {
-        run_bytes.resize(offset);
+        run_used = offset;
         ++skipped;
         continue;
       }
