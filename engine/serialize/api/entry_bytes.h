@@ -16,6 +16,30 @@
 
 namespace kemlin::serialize {
 
+// Copies `count` bytes between buffers that do not overlap. Up to 32 bytes go as two
+// fixed-size moves that may overlap each other: most values are a few bytes, and a library
+// call for each cost more than the bytes did.
+inline void CopyFewBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) noexcept {
+  if (count >= 16) {
+    if (count > 32) {
+      std::memcpy(to, from, count);
+      return;
+    }
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
 class EntryBytes {
  public:
   using value_type = std::uint8_t;
@@ -110,7 +134,7 @@ class EntryBytes {
       clear();
       reserve(count);
     }
-    if (count != 0) std::memcpy(data(), bytes, count);
+    CopyFewBytes(data(), bytes, count);
     size_ = static_cast<std::uint32_t>(count);
   }
 

@@ -128,7 +128,7 @@ std::vector<std::uint8_t> EncodeSnapshot(const Snapshot& snapshot) {
     } else {
       out += PutVarint(out, length);
     }
-    if (length != 0) std::memcpy(out, entry.bytes.data(), length);
+    CopyFewBytes(out, entry.bytes.data(), length);
     out += length;
   }
   flush();

@@ -294,5 +294,23 @@ TEST(EntryBytesTest, KeepTheirBytesAcrossTheInlineLine) {
   }
 }
 
+// Every length the few-byte copy splits differently, and past it: exactly the bytes asked
+// for land, none beside them.
+TEST(EntryBytesTest, FewByteCopiesWriteExactlyTheirBytes) {
+  Bytes from(48);
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t count = 0; count <= 40; ++count) {
+    Bytes to(48, 0xEE);
+    CopyFewBytes(to.data() + 2, from.data() + 3, count);
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      const bool inside = i >= 2 && i < 2 + count;
+      EXPECT_EQ(to[i], inside ? from[i + 1] : 0xEE) << "count " << count << " at " << i;
+    }
+    EntryBytes bytes;
+    bytes.assign(from.data() + 3, count);
+    EXPECT_EQ(bytes, Bytes(from.begin() + 3, from.begin() + 3 + static_cast<std::ptrdiff_t>(count))) << count;
+  }
+}
+
 }  // namespace
 }  // namespace kemlin::serialize
