@@ -169,6 +169,23 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
   absl::flat_hash_map<std::uint64_t, const SnapshotComponent*> by_key;
   for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
+  // The component of each entry's key, through a small table by the key's low bits in front
+  // of the map (keys are text hashes, so their low bits spread): a restore asks for a few
+  // keys over and over, and a map probe per entry cost more than the rest of its lookup.
+  struct KnownKey {
+    std::uint64_t key = 0;
+    const SnapshotComponent* component = nullptr;  // null: slot unused
+  };
+  constexpr std::size_t kKnownKeys = 64;
+  KnownKey known_keys[kKnownKeys];
+  const auto component_of = [&](std::uint64_t key) -> const SnapshotComponent* {
+    KnownKey& slot = known_keys[key % kKnownKeys];
+    if (slot.component != nullptr && slot.key == key) return slot.component;
+    const auto found = by_key.find(key);
+    if (found == by_key.end()) return nullptr;
+    slot = {key, found->second};
+    return found->second;
+  };
   std::vector<std::optional<std::size_t>> copy_sizes;
   for (const SnapshotComponent& component : components) copy_sizes.push_back(ByteCopySize(component.codec));
 
@@ -261,13 +278,13 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
     bool known = false;
     for (std::size_t at = begin; at < end; ++at) {
       const StateEntry& entry = snapshot.entries[at];
-      const auto found = by_key.find(entry.key);
-      if (found == by_key.end()) {
+      const SnapshotComponent* const found = component_of(entry.key);
+      if (found == nullptr) {
         ++skipped;
         continue;
       }
       known = true;
-      const SnapshotComponent& component = *found->second;
+      const SnapshotComponent& component = *found;
       if (component.singleton) {
         ++skipped;
         continue;
@@ -372,12 +389,12 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       // Entries follow the runs one by one.
       while (saved.RunKey(run_at).hi != entry.hi || saved.RunKey(run_at).lo != entry.lo) ++run_at;
     }
-    const auto found = by_key.find(entry.key);
-    if (found == by_key.end()) {
+    const SnapshotComponent* const found = component_of(entry.key);
+    if (found == nullptr) {
       ++counts.skipped;
       continue;
     }
-    const SnapshotComponent& component = *found->second;
+    const SnapshotComponent& component = *found;
 
     std::uint64_t entity = 0;
     if (have_last && last.hi == entry.hi && last.lo == entry.lo) {
