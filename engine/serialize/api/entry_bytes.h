@@ -40,6 +40,29 @@ inline void CopyFewBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t
   }
 }
 
+// Whether `count` bytes at `a` and at `b` are equal; up to 32 bytes are compared as two
+// fixed-size loads each, for the reason CopyFewBytes copies them so.
+inline bool SameFewBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) noexcept {
+  const auto differs = [&](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x != y;
+  };
+  if (count >= 16) {
+    if (count > 32) return std::memcmp(a, b, count) == 0;
+    return !differs(0, std::uint64_t{}) && !differs(8, std::uint64_t{}) && !differs(count - 16, std::uint64_t{}) &&
+           !differs(count - 8, std::uint64_t{});
+  }
+  if (count >= 8) return !differs(0, std::uint64_t{}) && !differs(count - 8, std::uint64_t{});
+  if (count >= 4) return !differs(0, std::uint32_t{}) && !differs(count - 4, std::uint32_t{});
+  for (std::size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 class EntryBytes {
  public:
   using value_type = std::uint8_t;

@@ -294,9 +294,9 @@ TEST(EntryBytesTest, KeepTheirBytesAcrossTheInlineLine) {
   }
 }
 
-// Every length the few-byte copy splits differently, and past it: exactly the bytes asked
-// for land, none beside them.
-TEST(EntryBytesTest, FewByteCopiesWriteExactlyTheirBytes) {
+// Every length the few-byte copy and comparison split differently, and past them: exactly
+// the bytes asked for land, none beside them, and a change of any one of them is seen.
+TEST(EntryBytesTest, FewByteCopiesAndComparisonsCoverExactlyTheirBytes) {
   Bytes from(48);
   for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i + 1);
   for (std::size_t count = 0; count <= 40; ++count) {
@@ -305,6 +305,13 @@ TEST(EntryBytesTest, FewByteCopiesWriteExactlyTheirBytes) {
     for (std::size_t i = 0; i < to.size(); ++i) {
       const bool inside = i >= 2 && i < 2 + count;
       EXPECT_EQ(to[i], inside ? from[i + 1] : 0xEE) << "count " << count << " at " << i;
+    }
+    EXPECT_TRUE(SameFewBytes(to.data() + 2, from.data() + 3, count)) << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      // A difference at any one place is seen.
+      to[2 + i] ^= 0x40;
+      EXPECT_FALSE(SameFewBytes(to.data() + 2, from.data() + 3, count)) << count << " at " << i;
+      to[2 + i] ^= 0x40;
     }
     EntryBytes bytes;
     bytes.assign(from.data() + 3, count);
