@@ -64,7 +64,7 @@ Identity::Identity(kecs::world& world) {
   kecs::entity index = world.component<StableIdIndex>(kecs::root);
   AddTrait<trait::Derived>(index);
   SetSingleton(index);
-  if (world.get<StableIdIndex>() == nullptr || world.get<StableIdIndex>()->data == nullptr) world.set(StableIdIndex{});
+  if (world.get<StableIdIndex>() == nullptr) world.set(StableIdIndex{});
   MutableIndexOf(world)->component = stable_id.id();
 
   world.observer<const StableId>("IndexStableId").event(kecs::OnSet).each([](kecs::entity e, const StableId& id) {
