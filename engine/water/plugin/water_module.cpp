@@ -12,12 +12,6 @@
 
 namespace kemlin::water {
 
-kecs::entity RegisterWaterField(const kecs::world& world) {
-  return ecs::SetSingleton(ecs::AddTrait<ecs::trait::Derived>(ecs::Register<WaterField>(world)));
-}
-
-void PublishWaterField(kecs::world& world, WaterGridRef grid) { world.set(WaterField{std::move(grid)}); }
-
 void ExtractWaterField(kecs::world& game, kecs::world& render) {
   if (const WaterField* field = game.get<WaterField>()) {
     render.set(*field);
