@@ -27,25 +27,39 @@ UploadExtentValue UploadExtent(const WaterGrid* grid) {
   return {grid->size_x, grid->size_z};
 }
 
-std::uint16_t FloatToHalf(float value) {
-  std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t sign = (bits >> 16) & 0x8000u;
-  std::uint32_t magnitude = bits & 0x7fffffffu;
-  if (magnitude > 0x7f800000u) return static_cast<std::uint16_t>(sign | 0x7e00u);  // NaN
+namespace {
+
+// Four floats at a time with GCC's vector extensions (SSE2 on x86-64): every path is
+// computed and the right one selected, so mixed inputs cost no mispredicted branches.
+using U4 = std::uint32_t __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using F4 = float __attribute__((vector_size(16)));
+
+U4 HalfBits(F4 value) {
+  const U4 bits = reinterpret_cast<U4>(value);
+  const U4 sign = (bits >> 16) & 0x8000u;
+  // Magnitudes fit in 31 bits: signed compares (one instruction each on SSE2) are exact.
+  I4 magnitude = reinterpret_cast<I4>(bits & 0x7fffffffu);
+  const I4 nan = magnitude > 0x7f800000;
   // Clamped to the largest finite half, 65504 (infinities included).
-  if (magnitude > 0x477fe000u) magnitude = 0x477fe000u;
-  std::uint32_t out;
-  if (magnitude < 0x38800000u) {
-    // Below the smallest normal half: adding 0.5 lines the half's subnormal step up with the
-    // float's last mantissa bit, so the float adder rounds to nearest even for us.
-    const float shifted = std::bit_cast<float>(magnitude) + 0.5f;
-    out = std::bit_cast<std::uint32_t>(shifted) - 0x3f000000u;
-  } else {
-    // Rebias the exponent and round the 13 dropped bits to nearest, ties to even.
-    const std::uint32_t odd = (magnitude >> 13) & 1u;
-    out = (magnitude - ((127u - 15u) << 23) + 0xfffu + odd) >> 13;
-  }
-  return static_cast<std::uint16_t>(sign | out);
+  magnitude = magnitude > 0x477fe000 ? I4{0x477fe000, 0x477fe000, 0x477fe000, 0x477fe000} : magnitude;
+  // Normal: rebias the exponent and round the 13 dropped bits to nearest, ties to even.
+  const U4 m = reinterpret_cast<U4>(magnitude);
+  const U4 normal = (m - ((127u - 15u) << 23) + 0xfffu + ((m >> 13) & 1u)) >> 13;
+  // Below the smallest normal half: adding 0.5 lines the half's subnormal step up with the
+  // float's last mantissa bit, so the float adder rounds to nearest even for us.
+  const F4 shifted = reinterpret_cast<F4>(magnitude) + 0.5f;
+  const U4 subnormal = reinterpret_cast<U4>(shifted) - 0x3f000000u;
+  U4 out = magnitude < 0x38800000 ? subnormal : normal;
+  out = nan ? U4{0x7e00u, 0x7e00u, 0x7e00u, 0x7e00u} : out;
+  return sign | out;
+}
+
+}  // namespace
+
+std::uint16_t FloatToHalf(float value) {
+  const U4 h = HalfBits(F4{value, 0.0f, 0.0f, 0.0f});
+  return static_cast<std::uint16_t>(h[0]);
 }
 
 void PackTexelsInto(const WaterGrid* grid, std::span<std::byte> out) {
@@ -59,11 +73,31 @@ void PackTexelsInto(const WaterGrid* grid, std::span<std::byte> out) {
   const float* depth = grid->depth.data();
   const WaterFlow* flow = grid->flow.data();
   auto* texels = reinterpret_cast<unsigned char*>(out.data());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Four texels a step: each channel converted four at a time, then interleaved.
+  for (; i + 4 <= n; i += 4) {
+    F4 s4, d4, f0, f1;
+    std::memcpy(&s4, surface + i, 16);
+    std::memcpy(&d4, depth + i, 16);
+    std::memcpy(&f0, flow + i, 16);
+    std::memcpy(&f1, flow + i + 2, 16);
+    d4 = d4 > 0.0f ? d4 : F4{};  // 0, negative and NaN all give 0
+    // Halves fill only the low 16 bits of their words: pairs are joined with a shift and an or.
+    const U4 sd = HalfBits(s4) | (HalfBits(d4) << 16);
+    const U4 h0 = HalfBits(f0);
+    const U4 h1 = HalfBits(f1);
+    const U4 xz = __builtin_shufflevector(h0, h1, 0, 2, 4, 6) | (__builtin_shufflevector(h0, h1, 1, 3, 5, 7) << 16);
+    const U4 lo = __builtin_shufflevector(sd, xz, 0, 4, 1, 5);
+    const U4 hi = __builtin_shufflevector(sd, xz, 2, 6, 3, 7);
+    std::memcpy(texels + i * 8, &lo, 16);
+    std::memcpy(texels + i * 8 + 16, &hi, 16);
+  }
+  for (; i < n; ++i) {
     const float d = depth[i] > 0.0f ? depth[i] : 0.0f;  // 0, negative and NaN all give 0
-    const std::uint16_t h[4] = {FloatToHalf(surface[i]), FloatToHalf(d), FloatToHalf(flow[i].x),
-                                FloatToHalf(flow[i].z)};
-    std::memcpy(texels + i * 8, h, 8);
+    const U4 h = HalfBits(F4{surface[i], d, flow[i].x, flow[i].z});
+    const std::uint16_t packed[4] = {static_cast<std::uint16_t>(h[0]), static_cast<std::uint16_t>(h[1]),
+                                     static_cast<std::uint16_t>(h[2]), static_cast<std::uint16_t>(h[3])};
+    std::memcpy(texels + i * 8, packed, 8);
   }
 }
 

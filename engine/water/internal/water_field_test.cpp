@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -137,6 +138,35 @@ TEST(PackTexels, ChannelsAreSurfaceDepthAndFlowInRowOrder) {
     const std::vector<std::byte> one = PackTexels(none);
     ASSERT_EQ(one.size(), 8u);
     for (const std::byte b : one) EXPECT_EQ(b, std::byte{0});
+  }
+}
+
+TEST(PackTexels, EveryTexelOfALargerGridIsItsFourHalvesInOrder) {
+  // 7 × 5 samples: whole blocks of four and a tail, with awkward values in every channel.
+  const std::uint32_t awkward[] = {0x00000000u, 0x80000000u, 0x3f801000u, 0x33c00000u, 0x387fe000u, 0x4788b800u,
+                                   0xff800000u, 0x7fc00001u, 0xffc00000u, 0x00000001u, 0xbdcccccdu, 0x3eaaaaabu,
+                                   0x477ff000u};
+  constexpr std::size_t kCount = std::size(awkward);
+  const auto value = [&](std::size_t k) { return std::bit_cast<float>(awkward[k % kCount]); };
+  WaterGrid g;
+  g.size_x = 7;
+  g.size_z = 5;
+  for (std::size_t k = 0; k < 35; ++k) {
+    g.surface.push_back(value(k));
+    g.depth.push_back(value(k + 3));
+    g.flow.push_back({value(k + 5), value(k + 8)});
+    g.liquid_index.push_back(0);
+  }
+  const std::vector<std::byte> texels = PackTexels(&g);
+  ASSERT_EQ(texels.size(), 35u * 8u);
+  for (std::size_t k = 0; k < 35; ++k) {
+    std::uint16_t h[4];
+    std::memcpy(h, texels.data() + k * 8, 8);
+    const float d = g.depth[k] > 0.0f ? g.depth[k] : 0.0f;
+    EXPECT_EQ(h[0], FloatToHalf(g.surface[k])) << k;
+    EXPECT_EQ(h[1], FloatToHalf(d)) << k;
+    EXPECT_EQ(h[2], FloatToHalf(g.flow[k].x)) << k;
+    EXPECT_EQ(h[3], FloatToHalf(g.flow[k].z)) << k;
   }
 }
 
