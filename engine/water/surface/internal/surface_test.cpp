@@ -397,8 +397,8 @@ TEST_F(WaterSurfaceModuleTest, PassesFollowTheFieldAndTheViewAndTheTileBufferOnl
   EXPECT_TRUE(Enabled(kTilesPass));
   EXPECT_TRUE(Enabled(kSurfacePass));
   // On the trace the tile pass's first command is the clear of its arguments.
-  // (The trace recorder knows the sizes of created textures only, so the dispatch itself is
-  // checked against a noting recorder above.)
+  // The trace recorder knows the sizes of created textures only: the dispatch is checked on
+  // the GPU path below.
   EXPECT_EQ(lines, (Lines{"WaterFieldUpload: new WaterField",
                           "WaterFieldUpload: upload 48 bytes (24 per row) to WaterField mip 0",
                           "WaterTiles: clear WaterTileArgs to 0"}));
@@ -453,6 +453,53 @@ TEST_F(WaterSurfaceModuleTest, PassesFollowTheFieldAndTheViewAndTheTileBufferOnl
   Frame();
   EXPECT_FALSE(Enabled(kTilesPass));
   EXPECT_FALSE(Enabled(kSurfacePass));
+}
+
+TEST_F(WaterSurfaceModuleTest, OnTheGpuPathTheTilePassClearsThenDispatchesThirtyBySeventeen) {
+  // A library whose tile pipeline is a kernel the recording device knows.
+  const std::uint32_t kernel = driver.kernel.AddComputePipeline("tiles");
+  struct Library final : public render::ShaderLibrary {
+    std::uint32_t id = 0;
+    std::uint32_t CreateComputePipeline(const render::ShaderBlobPair&) override { return id; }
+    std::uint32_t CreateMeshPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
+                                     const render::ShaderBlobPair&, bool) override { return 0; }
+    std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&, bool) override {
+      return 0;
+    }
+    std::uint32_t CreateDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
+                                     const render::DrawState&) override { return 0; }
+    std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&, const render::BoundPipelineDesc&) override {
+      return 0;
+    }
+    std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
+                                            const render::ShaderBlobPair&, const render::DrawState&) override {
+      return 0;
+    }
+    std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
+      return 0;
+    }
+    std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
+      return 0;
+    }
+  } library;
+  library.id = kernel;
+  game.set(render::ShaderService{&library});
+  PublishWaterField(game, Grid());
+  View(1920, 1080);
+  game.run(game.lookup("::kemlin::water::WaterModule::WaterFieldSize"), 0.0f);
+  game.run(game.lookup("::kemlin::water::WaterSurfaceModule::WaterSurfaceFrame"), 0.0f);
+  for (const render::Extract& entry : game.get<render::Extracts>()->entries) entry.function(game, driver.world);
+  const render::testing::GraphDriver::GpuFrame frame = driver.RunGpu();
+  Lines tiles;
+  bool in_tiles = false;
+  for (const std::string& line : frame.commands) {
+    if (line.find("beginMarker") != std::string::npos) in_tiles = line.find("(pass WaterTiles)") != std::string::npos;
+    if (in_tiles && (line.find("clear") != std::string::npos || line.rfind("dispatch", 0) == 0)) tiles.push_back(line);
+  }
+  ASSERT_EQ(tiles.size(), 2u) << ::testing::PrintToString(frame.commands);
+  EXPECT_EQ(tiles[0].rfind("clearBufferUInt ", 0), 0u);
+  EXPECT_NE(tiles[0].find("'WaterTileArgs' 0"), std::string::npos);
+  EXPECT_EQ(tiles[1], "dispatch 30 17 1");
 }
 
 TEST_F(WaterSurfaceModuleTest, ARenderSizeOfZeroCountsAsOnePixel) {
