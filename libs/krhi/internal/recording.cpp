@@ -168,6 +168,7 @@ class CommandList final : public Object<ICommandList> {
       : Object(std::move(device), ObjectType::CommandList, id, ""), params_(params) {}
 
   const CommandListParameters& Parameters() const override { return params_; }
+  IDevice* GetDevice() const override;
   void Open() override;
   void Close() override;
   void ClearState() override {
@@ -913,6 +914,8 @@ bool CommandList::Recording(const char* what) {
 }
 
 void CommandList::Error(const std::string& text) { device()->Error(text); }
+
+IDevice* CommandList::GetDevice() const { return device(); }
 
 void CommandList::Open() {
   if (open_) {

@@ -1,0 +1,42 @@
+#pragma once
+// Recording one captured pass: its aliasing events and barriers, then its hooks and
+// callback, in turn with the other passes when several workers record at once.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+
+#include "engine/render/graph/api/graph_resources.h"
+#include "libs/krhi/api/krhi.h"
+
+namespace kemlin::render::graph::detail {
+
+// Orders parallel recording: passes marked for parallel recording hold `lock` shared; every
+// other pass waits until `turn` reaches its order and holds `lock` alone.
+struct RecordGate {
+  std::shared_mutex lock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int32_t turn = 0;
+};
+
+// The state a pass's request asks of its list: on the compute queue a read in other stages
+// drops the pixel-stage read, and a shader read of a depth texture adds depth read.
+std::uint32_t RequestedState(const ResourceStateRequest& request, bool async);
+
+// Placed resources begin and end their use of the heap; an ending one may first be filled
+// with garbage, so a pass reading what it never wrote shows up.
+void ApplyResourceEvents(krhi::ICommandList& list, std::span<const ResourceEvent> events);
+
+// Submission takes handles; the caller's list is wrapped without a reference (it keeps the
+// list alive itself).
+krhi::CommandListHandle BorrowedList(krhi::ICommandList* list);
+
+// `list` may be null (no GPU); `gate` is null on the serial path.
+void RecordPass(krhi::ICommandList* list, const PendingPass& pass, std::size_t index,
+                const PassHooks* hooks, RecordGate* gate);
+
+}  // namespace kemlin::render::graph::detail
