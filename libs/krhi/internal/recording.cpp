@@ -184,6 +184,7 @@ class CommandList final : public Object<ICommandList> {
     if (!Recording("clearTextureFloat") || !Check(texture, "clearTextureFloat")) return;
     Require(texture, subresources, texture->Desc().is_render_target ? ResourceStates::RenderTarget
                                                                     : ResourceStates::UnorderedAccess);
+    CommitBarriers();
     Command command{Op::ClearTextureFloat, {Ref(*texture)}};
     command.label = SubresourceText(texture->Desc(), subresources);
     for (float c : color) {
@@ -198,6 +199,7 @@ class CommandList final : public Object<ICommandList> {
     if (!Recording("clearTextureUInt") || !Check(texture, "clearTextureUInt")) return;
     Require(texture, subresources, texture->Desc().is_render_target ? ResourceStates::RenderTarget
                                                                     : ResourceStates::UnorderedAccess);
+    CommitBarriers();
     Command command{Op::ClearTextureUInt, {Ref(*texture)}, {value}};
     command.label = SubresourceText(texture->Desc(), subresources);
     Record(std::move(command));
@@ -206,6 +208,7 @@ class CommandList final : public Object<ICommandList> {
                                 std::uint8_t stencil) override {
     if (!Recording("clearDepthStencilTexture") || !Check(texture, "clearDepthStencilTexture")) return;
     Require(texture, subresources, ResourceStates::DepthWrite);
+    CommitBarriers();
     std::uint32_t bits = 0;
     std::memcpy(&bits, &depth, 4);
     Command command{Op::ClearDepthStencil, {Ref(*texture)}, {bits, stencil}};
@@ -217,6 +220,7 @@ class CommandList final : public Object<ICommandList> {
     if (!Recording("copyTexture") || !Check(dest, "copyTexture") || !Check(source, "copyTexture")) return;
     Require(dest, dest_slice, ResourceStates::CopyDest);
     Require(source, source_slice, ResourceStates::CopySource);
+    CommitBarriers();
     Command command{Op::CopyTexture, {Ref(*dest), Ref(*source)}};
     command.label = SubresourceText(dest->Desc(), dest_slice) + " <- " + SubresourceText(source->Desc(), source_slice);
     Record(std::move(command));
@@ -225,6 +229,7 @@ class CommandList final : public Object<ICommandList> {
                     std::span<const std::byte> data, std::uint64_t row_pitch) override {
     if (!Recording("writeTexture") || !Check(dest, "writeTexture")) return;
     Require(dest, {mip_level, 1, array_slice, 1}, ResourceStates::CopyDest);
+    CommitBarriers();
     Command command{Op::WriteTexture, {Ref(*dest)}, {array_slice, mip_level, row_pitch, data.size()}};
     Record(std::move(command));
   }
@@ -232,6 +237,7 @@ class CommandList final : public Object<ICommandList> {
   void ClearBufferUInt(const BufferHandle& buffer, std::uint32_t value) override {
     if (!Recording("clearBufferUInt") || !Check(buffer, "clearBufferUInt")) return;
     Require(buffer, ResourceStates::CopyDest);
+    CommitBarriers();
     Record({Op::ClearBufferUInt, {Ref(*buffer)}, {value}});
     effects_.push_back({Op::ClearBufferUInt, buffer, nullptr, 0, 0, buffer->Desc().byte_size, value, {}});
   }
@@ -819,7 +825,13 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     return list;
   }
   std::uint64_t ExecuteCommandLists(std::span<const CommandListHandle> lists, QueueType queue) override;
-  void QueueWaitForCommandList(QueueType, QueueType, std::uint64_t) override {}
+  // Kept in the executed text, so tests see where a queue waits for the other.
+  void QueueWaitForCommandList(QueueType waiting, QueueType executing, std::uint64_t instance) override {
+    static constexpr std::string_view kQueues[] = {"graphics", "compute", "copy"};
+    std::lock_guard lock(mutex_);
+    executed_ += "wait " + std::string(kQueues[static_cast<std::size_t>(waiting) % 3]) + " for " +
+                 std::string(kQueues[static_cast<std::size_t>(executing) % 3]) + " " + std::to_string(instance) + "\n";
+  }
   void WaitForIdle() override {}
   void RunGarbageCollection() override {}
 
