@@ -235,5 +235,51 @@ TEST(ParallelRecording, SubmitsTheSegmentListsInPassOrderAfterRecording) {
   EXPECT_EQ(device->ErrorCount(), 0u);
 }
 
+
+// Pooled segment lists belong to one device: a list from another device brings new ones,
+// and going back makes them again.
+TEST(ParallelRecording, ANewDeviceGetsItsOwnSegmentLists) {
+  jobs::test::TestPool jobs_pool(2);
+  testing::GraphFixture f;
+  f.graph.SetParallelFor(OnPool(jobs_pool.scheduler()), 1);
+  f.Pass("A", 0, 0, 0).add<SideEffect>();
+  f.Pass("B", 1, 0, 0).add<SideEffect>();
+  f.Pass("C", 2, 0, 0).add<SideEffect>();
+  auto first = krhi::CreateRecordingDevice();
+  auto second = krhi::CreateRecordingDevice();
+  krhi::CommandListHandle first_list = first->CreateCommandList({});
+  krhi::CommandListHandle second_list = second->CreateCommandList({});
+  first_list->Open();
+  second_list->Open();
+  const auto frame = [&](krhi::CommandListHandle& list) {
+    f.graph.Build(f.world, 0, 0);
+    f.graph.Execute(list.get(), nullptr);
+  };
+  frame(first_list);  // a new order: serial
+  frame(first_list);
+  const std::string first_text = first->ExecutedText();
+  // The caller's list goes first, with the serial frame's work and segment 0's.
+  EXPECT_EQ(first_text,
+            "submit graphics 1\n"
+            "  list 1\n    open\n"
+            "    beginMarker (A)\n    endMarker\n    beginMarker (B)\n    endMarker\n"
+            "    beginMarker (C)\n    endMarker\n    beginMarker (A)\n    endMarker\n    close\n"
+            "  list 2\n    open\n    beginMarker (B)\n    endMarker\n    close\n"
+            "  list 3\n    open\n    beginMarker (C)\n    endMarker\n    close\n");
+  frame(second_list);
+  EXPECT_EQ(first->ExecutedText(), first_text);
+  EXPECT_EQ(second->ExecutedText(),
+            "submit graphics 1\n"
+            "  list 1\n    open\n    beginMarker (A)\n    endMarker\n    close\n"
+            "  list 2\n    open\n    beginMarker (B)\n    endMarker\n    close\n"
+            "  list 3\n    open\n    beginMarker (C)\n    endMarker\n    close\n");
+  frame(first_list);
+  const std::string again = first->ExecutedText().substr(first_text.size());
+  EXPECT_EQ(again.substr(0, again.find("  list 4\n")),
+            "submit graphics 2\n  list 1\n    open\n    beginMarker (A)\n    endMarker\n    close\n");
+  EXPECT_NE(again.find("  list 5\n"), std::string::npos);
+  EXPECT_EQ(first->ErrorCount() + second->ErrorCount(), 0u);
+}
+
 }  // namespace
 }  // namespace kemlin::render::graph
