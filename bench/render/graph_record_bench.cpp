@@ -46,12 +46,13 @@ void DeclarePasses(render::testing::GraphDriver& driver) {
     t.height = 16;
     render::pass::TextureLists::Append(d.textures, t);
     if (i > 0) d.Read(read, render::pass::Usage::kRead, false);
-    kecs::entity e = driver.Declare("P" + std::to_string(i), d, [made, read, i](render::pass::Recorder& r) {
-      r.WriteTexture(made);
-      if (i > 0) r.ReadTexture(read);
-      Work(std::chrono::microseconds(20));
-      r.Dispatch(static_cast<std::uint32_t>(i), {}, 8, 8, 1);
-    });
+    kecs::entity e =
+        driver.Declare("P" + std::to_string(i), d, [made, read, i](render::pass::Recorder& r) {
+          r.WriteTexture(made);
+          if (i > 0) r.ReadTexture(read);
+          Work(std::chrono::microseconds(20));
+          r.Dispatch(static_cast<std::uint32_t>(i), {}, 8, 8, 1);
+        });
     e.add<render::graph::ParallelRecord>();
   }
 }
@@ -62,7 +63,8 @@ class JobPool {
   explicit JobPool(std::int32_t workers) {
     world_.component<jobs::PoolSettings>().add_trait(kecs::Singleton);
     world_.set(jobs::PoolSettings{workers <= 1 ? 1 : workers + 2, nullptr, false});
-    if (const plugin::ImportFunction import = plugin::FindImport("kemlin::jobs::JobsModule")) import(world_);
+    if (const plugin::ImportFunction import = plugin::FindImport("kemlin::jobs::JobsModule"))
+      import(world_);
   }
   jobs::Scheduler* scheduler() const {
     const jobs::Jobs* found = world_.get<jobs::Jobs>();
@@ -114,6 +116,13 @@ void BM_RecordParallel(benchmark::State& state) {
   if (g_serial_ns > 0 && ns > 0) state.counters["speedup"] = g_serial_ns / ns;
   state.counters["recruits"] = jobs::LastParallelForStats().last_recruits;
 }
-BENCHMARK(BM_RecordParallel)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(14)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RecordParallel)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(14)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST(ParallelTrace, EveryPassTracesTheSameLinesForAnyWorkerCount) {
   ASSERT_EQ(serial[0].byPass.size(), 48u);
   EXPECT_EQ(serial[0].byPass.at("P1"),
             (Lines{"P1: dispatch pipeline 1 [0 bytes] 1x1x1", "P1: barrier T1",
-                   "P1: dispatch pipeline 1 [0 bytes] 2x1x1", "P1: barrier T1", "P1: clear T1 to (0, 0, 0, 1)"}));
+                   "P1: dispatch pipeline 1 [0 bytes] 2x1x1", "P1: barrier T1",
+                   "P1: clear T1 to (0, 0, 0, 1)"}));
   for (int workers : {1, 2, 4, 8, 14}) {
     SCOPED_TRACE(workers);
     const std::vector<Recorded> parallel = Frames(workers);

@@ -106,9 +106,11 @@ void PoisonTexture(krhi::ICommandList& list, const krhi::TextureHandle& texture)
   const std::uint32_t slices = volume ? 1 : desc.array_size;
   std::vector<std::byte> garbage;
   for (std::uint32_t mip = 0; mip < desc.mip_levels; ++mip) {
-    const std::uint64_t row_pitch = std::max<std::uint64_t>(1, desc.width >> mip) * info.bytes_per_block;
+    const std::uint64_t row_pitch =
+        std::max<std::uint64_t>(1, desc.width >> mip) * info.bytes_per_block;
     const std::uint64_t depth_pitch = std::max<std::uint64_t>(1, desc.height >> mip) * row_pitch;
-    const std::uint64_t size = depth_pitch * (volume ? std::max<std::uint64_t>(1, desc.depth >> mip) : 1);
+    const std::uint64_t size =
+        depth_pitch * (volume ? std::max<std::uint64_t>(1, desc.depth >> mip) : 1);
     garbage.assign(size, std::byte{0x5A});
     for (std::uint32_t slice = 0; slice < slices; ++slice)
       list.WriteTexture(texture, slice, mip, garbage, row_pitch);
@@ -127,7 +129,8 @@ std::uint32_t RequestedState(const ResourceStateRequest& request, bool async) {
   std::uint32_t state = request.state;
   if (async && (state & 0x40u) != 0) state &= ~0x20u;
   // krhi's backends follow Vulkan's rules: sampling a depth texture needs depth read too.
-  if (request.texture && state == 0x60u && krhi::GetFormatInfo(request.texture->Desc().format).depth)
+  if (request.texture && state == 0x60u &&
+      krhi::GetFormatInfo(request.texture->Desc().format).depth)
     state = 0x460u;
   return state;
 }
@@ -213,7 +216,8 @@ void ExecContext::ApplyQueueOp(std::uint8_t code) {
     case QueueOp::kSubmitGraphics: {
       commandList->Close();
       const krhi::CommandListHandle list = Borrowed(commandList);
-      graphicsSubmission = device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
+      graphicsSubmission =
+          device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
       commandList->Open();
       break;
     }
@@ -222,7 +226,8 @@ void ExecContext::ApplyQueueOp(std::uint8_t code) {
       computeList->Close();
       computeOpen = 0;
       const krhi::CommandListHandle list = Borrowed(computeList);
-      computeSubmission = device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Compute);
+      computeSubmission =
+          device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Compute);
       break;
     }
     case QueueOp::kGraphicsWaitsCompute:
@@ -238,6 +243,15 @@ void ExecContext::ApplyQueueOp(std::uint8_t code) {
 
 krhi::CommandListHandle BorrowedList(krhi::ICommandList* list) {
   return Borrowed(list);
+}
+
+krhi::CommandListParameters ListParameters(krhi::QueueType queue) {
+  krhi::CommandListParameters params;
+  params.queue_type = queue;
+  params.upload_chunk_size = 64 * 1024;
+  params.scratch_chunk_size = 64 * 1024;
+  params.scratch_max_memory = 1024ull * 1024 * 1024;
+  return params;
 }
 
 }  // namespace detail
@@ -265,9 +279,7 @@ void RenderGraph::Impl::ExecuteSerial(const PassHooks* hooks) {
   if (uses_async_compute != 0 && ctx.commandList != nullptr) {
     krhi::IDevice* device = ctx.commandList->GetDevice();
     if (!computeList || computeListDevice != device) {
-      krhi::CommandListParameters params;
-      params.queue_type = krhi::QueueType::Compute;
-      computeList = device->CreateCommandList(params);
+      computeList = device->CreateCommandList(detail::ListParameters(krhi::QueueType::Compute));
       computeListDevice = device;
     }
     ctx.computeList = computeList.get();
@@ -309,14 +321,19 @@ void RenderGraph::Execute(krhi::ICommandList* command_list, const PassHooks* hoo
   const std::uint64_t created = g.pool->texturesCreated() + g.pool->buffersCreated();
   if (g.built) g.frame->Execute(&ctx, &g.allocator);
   // A frame whose order changed or that had to create GPU objects records on this thread.
-  const bool serial = command_list != nullptr &&
-                      (g.order_changed || g.pool->texturesCreated() + g.pool->buffersCreated() != created);
+  const bool serial =
+      command_list != nullptr &&
+      (g.order_changed || g.pool->texturesCreated() + g.pool->buffersCreated() != created);
   g.order_changed = false;
 
-  if (g.parallel_for && !serial && g.segment_kinds.size() >= 2) {
-    g.ExecuteParallel(ctx, hooks);
-  } else {
-    g.ExecuteSerial(hooks);
+  // Before any build (or after SetParallelFor asked for a new one) the plans are stale and
+  // nothing records, not even the trailing queue operations.
+  if (g.built) {
+    if (g.parallel_for && !serial && g.segment_kinds.size() >= 2) {
+      g.ExecuteParallel(ctx, hooks);
+    } else {
+      g.ExecuteSerial(hooks);
+    }
   }
 
   g.allocator.Settle();

@@ -31,6 +31,10 @@ std::uint32_t RequestedState(const ResourceStateRequest& request, bool async);
 // with garbage, so a pass reading what it never wrote shows up.
 void ApplyResourceEvents(krhi::ICommandList& list, std::span<const ResourceEvent> events);
 
+// The lists the graph makes for a queue: 64 KiB upload and scratch chunks, at most 1 GiB of
+// scratch memory.
+krhi::CommandListParameters ListParameters(krhi::QueueType queue);
+
 // Submission takes handles; the caller's list is wrapped without a reference (it keeps the
 // list alive itself).
 krhi::CommandListHandle BorrowedList(krhi::ICommandList* list);

@@ -25,8 +25,7 @@ using Names = std::vector<std::string>;
 
 class GpuExecuteTest : public ::testing::Test, public testing::GraphFixture {
  protected:
-  explicit GpuExecuteTest(TransientPoolOptions options = {})
-      : pool(device.get(), options) {
+  explicit GpuExecuteTest(TransientPoolOptions options = {}) : pool(device.get(), options) {
     graph.SetTransientPool(&pool);
     list->Open();
   }
@@ -50,16 +49,20 @@ class GpuExecuteTest : public ::testing::Test, public testing::GraphFixture {
     pool.EndFrame(3);
   }
 
-  std::shared_ptr<krhi::RecordingDevice> device = krhi::CreateRecordingDevice(testing::WithComputeQueue());
+  std::shared_ptr<krhi::RecordingDevice> device =
+      krhi::CreateRecordingDevice(testing::WithComputeQueue());
   krhi::CommandListHandle list = device->CreateCommandList({});
   TransientPool pool;
 };
 
 TEST_F(GpuExecuteTest, StateRequestsFollowTheQueueAndTheDepthReadRule) {
   graph.ImportTexture("Depth", Named(TextureOf(krhi::Format::D32, true, false), "Depth"));
-  graph.ImportTexture("Colour", Named(TextureOf(krhi::Format::RGBA8_UNORM, false, false), "Colour"));
+  graph.ImportTexture("Colour",
+                      Named(TextureOf(krhi::Format::RGBA8_UNORM, false, false), "Colour"));
   Pass("Shade", 0, Accesses({{"Depth", 0x60}, {"Colour", 0x60}}), 0).add<SideEffect>();
-  Pass("AsyncRead", 1, Accesses({{"Depth", 0x60}, {"Colour", 0x60}}), 0).add<SideEffect>().add<AsyncCompute>();
+  Pass("AsyncRead", 1, Accesses({{"Depth", 0x60}, {"Colour", 0x60}}), 0)
+      .add<SideEffect>()
+      .add<AsyncCompute>();
   Pass("Present", 2, 0, 0).add<SideEffect>();
   const std::string text = Frame(1);
   EXPECT_EQ(device->ErrorCount(), 0u);
@@ -92,10 +95,8 @@ TEST_F(GpuExecuteTest, StateRequestsFollowTheQueueAndTheDepthReadRule) {
             "    close\n");
 }
 
-
 // Each case: one resource, one event, the commands it records on a fresh list.
 TEST(ApplyResourceEvents, BeginEndAndPoisonFillsAsATable) {
-  auto device = krhi::CreateRecordingDevice();
   struct Case {
     const char* what;
     krhi::TextureDesc texture;  // used when `buffer_bytes` is 0
@@ -112,35 +113,56 @@ TEST(ApplyResourceEvents, BeginEndAndPoisonFillsAsATable) {
     return d;
   };
   const Case cases[] = {
-      {"a placed texture begins", texture(krhi::Format::RGBA8_UNORM, true, false), 0, false, detail::kActivate, 0,
-       "clearState\naliasBegin texture#2 'R'\n"},
-      {"a placed buffer begins", {}, 16, false, detail::kActivate, 0, "clearState\naliasBegin buffer#2 'R'\n"},
-      {"an end without poison", texture(krhi::Format::RGBA8_UNORM, true, false), 0, false, detail::kEndOfUse, 0,
-       "aliasEnd texture#2 'R'\n"},
-      {"a float target is cleared to (1000, 0, 1000, 1)", texture(krhi::Format::RGBA16_FLOAT, true, false), 0,
-       false, detail::kEndOfUse, 1,
+      {"a placed texture begins", texture(krhi::Format::RGBA8_UNORM, true, false), 0, false,
+       detail::kActivate, 0, "clearState\naliasBegin texture#2 'R'\n"},
+      {"a placed buffer begins",
+       {},
+       16,
+       false,
+       detail::kActivate,
+       0,
+       "clearState\naliasBegin buffer#2 'R'\n"},
+      {"an end without poison", texture(krhi::Format::RGBA8_UNORM, true, false), 0, false,
+       detail::kEndOfUse, 0, "aliasEnd texture#2 'R'\n"},
+      {"a float target is cleared to (1000, 0, 1000, 1)",
+       texture(krhi::Format::RGBA16_FLOAT, true, false), 0, false, detail::kEndOfUse, 1,
        "clearState\nbarrier texture#2 'R' 0x0->0x100 (mip 0 slice 0)\n"
        "clearTextureFloat texture#2 'R' 1148846080 0 1148846080 1065353216 (mips 0+1 slices 0+1)\n"
        "aliasEnd texture#2 'R'\n"},
-      {"an integer storage texture is cleared to 0x7F7F7F7F", texture(krhi::Format::R32_UINT, false, true), 0,
-       false, detail::kEndOfUse, 1,
-       "clearState\nbarrier texture#2 'R' 0x0->0x80 (mip 0 slice 0)\nclearTextureUInt texture#2 'R' 2139062143 (mips 0+1 slices 0+1)\naliasEnd texture#2 'R'\n"},
-      {"a depth-stencil target gets depth 0.5 and stencil 0x55", texture(krhi::Format::D24S8, true, false), 0,
-       false, detail::kEndOfUse, 1,
-       "clearState\nbarrier texture#2 'R' 0x0->0x200 (mip 0 slice 0)\nclearDepthStencil texture#2 'R' 1056964608 85 (mips 0+1 slices 0+1)\naliasEnd texture#2 'R'\n"},
-      {"a depth texture that is no target is left alone", texture(krhi::Format::D32, false, false), 0, false,
-       detail::kEndOfUse, 1, "clearState\naliasEnd texture#2 'R'\n"},
-      {"a sampled colour texture is written with 0x5A per mip", texture(krhi::Format::RGBA8_UNORM, false, false, 2),
-       0, false, detail::kEndOfUse, 1,
-       "clearState\nbarrier texture#2 'R' 0x0->0x1000 (mip 0 slice 0)\nwriteTexture texture#2 'R' 0 0 32 256\n"
+      {"an integer storage texture is cleared to 0x7F7F7F7F",
+       texture(krhi::Format::R32_UINT, false, true), 0, false, detail::kEndOfUse, 1,
+       "clearState\nbarrier texture#2 'R' 0x0->0x80 (mip 0 slice 0)\nclearTextureUInt texture#2 "
+       "'R' 2139062143 (mips 0+1 slices 0+1)\naliasEnd texture#2 'R'\n"},
+      {"a depth-stencil target gets depth 0.5 and stencil 0x55",
+       texture(krhi::Format::D24S8, true, false), 0, false, detail::kEndOfUse, 1,
+       "clearState\nbarrier texture#2 'R' 0x0->0x200 (mip 0 slice 0)\nclearDepthStencil texture#2 "
+       "'R' 1056964608 85 (mips 0+1 slices 0+1)\naliasEnd texture#2 'R'\n"},
+      {"a depth texture that is no target is left alone", texture(krhi::Format::D32, false, false),
+       0, false, detail::kEndOfUse, 1, "clearState\naliasEnd texture#2 'R'\n"},
+      {"a sampled colour texture is written with 0x5A per mip",
+       texture(krhi::Format::RGBA8_UNORM, false, false, 2), 0, false, detail::kEndOfUse, 1,
+       "clearState\nbarrier texture#2 'R' 0x0->0x1000 (mip 0 slice 0)\nwriteTexture texture#2 'R' "
+       "0 0 32 256\n"
        "barrier texture#2 'R' 0x0->0x1000 (mip 1 slice 0)\nwriteTexture texture#2 'R' 0 1 16 64\n"
        "aliasEnd texture#2 'R'\n"},
-      {"a block-compressed texture is left alone", texture(krhi::Format::BC7_UNORM, false, false), 0, false,
-       detail::kEndOfUse, 1, "clearState\naliasEnd texture#2 'R'\n"},
-      {"a storage buffer is cleared to 0x7F7F7F7F", {}, 16, true, detail::kEndOfUse, 1,
-       "clearState\nbarrier buffer#2 'R' 0x0->0x1000\nclearBufferUInt buffer#2 'R' 2139062143\naliasEnd buffer#2 'R'\n"},
-      {"another buffer is written with 0x5A", {}, 8, false, detail::kEndOfUse, 1,
-       "clearState\nbarrier buffer#2 'R' 0x0->0x1000\nwriteBuffer buffer#2 'R' 0 8 [5a5a5a5a5a5a5a5a]\naliasEnd buffer#2 'R'\n"},
+      {"a block-compressed texture is left alone", texture(krhi::Format::BC7_UNORM, false, false),
+       0, false, detail::kEndOfUse, 1, "clearState\naliasEnd texture#2 'R'\n"},
+      {"a storage buffer is cleared to 0x7F7F7F7F",
+       {},
+       16,
+       true,
+       detail::kEndOfUse,
+       1,
+       "clearState\nbarrier buffer#2 'R' 0x0->0x1000\nclearBufferUInt buffer#2 'R' "
+       "2139062143\naliasEnd buffer#2 'R'\n"},
+      {"another buffer is written with 0x5A",
+       {},
+       8,
+       false,
+       detail::kEndOfUse,
+       1,
+       "clearState\nbarrier buffer#2 'R' 0x0->0x1000\nwriteBuffer buffer#2 'R' 0 8 "
+       "[5a5a5a5a5a5a5a5a]\naliasEnd buffer#2 'R'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,7 +190,8 @@ class PoisonedExecuteTest : public GpuExecuteTest {
 };
 
 TEST_F(PoisonedExecuteTest, PlacedTransientsBeginBeforeTheirFirstPassAndEndAfterTheirLast) {
-  Pass("Make", 0, 0, 0, CreatesTexture("T", TextureOf(krhi::Format::RGBA16_FLOAT, true, false), 0x100));
+  Pass("Make", 0, 0, 0,
+       CreatesTexture("T", TextureOf(krhi::Format::RGBA16_FLOAT, true, false), 0x100));
   Pass("Use", 1, Accesses({{"T", 0x20}}), 0).add<SideEffect>();
   Frame();  // the first frame sizes the heap with dedicated objects
   const std::string text = Frame();
@@ -187,7 +210,8 @@ TEST_F(PoisonedExecuteTest, PlacedTransientsBeginBeforeTheirFirstPassAndEndAfter
             "    endMarker\n"
             "    clearState\n"
             "    barrier texture#5 'T' 0x20->0x100 (mip 0 slice 0)\n"
-            "    clearTextureFloat texture#5 'T' 1148846080 0 1148846080 1065353216 (mips 0+1 slices 0+1)\n"
+            "    clearTextureFloat texture#5 'T' 1148846080 0 1148846080 1065353216 (mips 0+1 "
+            "slices 0+1)\n"
             "    aliasEnd texture#5 'T'\n"
             "    close\n");
 }
@@ -195,7 +219,8 @@ TEST_F(PoisonedExecuteTest, PlacedTransientsBeginBeforeTheirFirstPassAndEndAfter
 // G0 makes X; A1 reads X on the compute queue and makes Y; G2 is independent; G3 reads Y.
 TEST_F(GpuExecuteTest, QueueOperationsSubmitAndWaitInPassOrderWithOneComputeListPerDevice) {
   Pass("G0", 0, 0, 0, CreatesTexture("X", TextureOf(krhi::Format::R32_FLOAT, false, true), 0x80));
-  Pass("A1", 1, Accesses({{"X", 0x40}}), 0, 0, CreatesBuffer("Y", 256, true, 0x80)).add<AsyncCompute>();
+  Pass("A1", 1, Accesses({{"X", 0x40}}), 0, 0, CreatesBuffer("Y", 256, true, 0x80))
+      .add<AsyncCompute>();
   Pass("G2", 2, 0, 0).add<SideEffect>();
   Pass("G3", 3, Accesses({{"Y", 0x40}}), 0).add<SideEffect>();
   const auto outline = [](const std::string& text) {
@@ -221,9 +246,12 @@ TEST_F(GpuExecuteTest, QueueOperationsSubmitAndWaitInPassOrderWithOneComputeList
   EXPECT_EQ(outline(Frame(1)), expected);
   // The next frame reuses the compute list; the numbers go on.
   std::string second = expected;
-  for (auto [from, to] : {std::pair{"graphics 3", "graphics 6"}, {"graphics 2", "graphics 5"},
-                          {"graphics 1", "graphics 4"}, {"compute 1", "compute 2"}}) {
-    for (std::size_t at = second.find(from); at != std::string::npos; at = second.find(from, at + 1))
+  for (auto [from, to] : {std::pair{"graphics 3", "graphics 6"},
+                          {"graphics 2", "graphics 5"},
+                          {"graphics 1", "graphics 4"},
+                          {"compute 1", "compute 2"}}) {
+    for (std::size_t at = second.find(from); at != std::string::npos;
+         at = second.find(from, at + 1))
       second.replace(at, std::string(from).size(), to);
   }
   EXPECT_EQ(outline(Frame(1)), second);
@@ -235,7 +263,8 @@ TEST_F(GpuExecuteTest, AsyncPassesRecordOnTheGraphicsListWithoutAComputeQueue) {
   krhi::CommandListHandle graphics = plain->CreateCommandList({});
   graphics->Open();
   Pass("G0", 0, 0, 0, CreatesTexture("X", TextureOf(krhi::Format::R32_FLOAT, false, true), 0x80));
-  Pass("A1", 1, Accesses({{"X", 0x40}}), 0, 0, CreatesBuffer("Y", 256, true, 0x80)).add<AsyncCompute>();
+  Pass("A1", 1, Accesses({{"X", 0x40}}), 0, 0, CreatesBuffer("Y", 256, true, 0x80))
+      .add<AsyncCompute>();
   Pass("G2", 2, 0, 0).add<SideEffect>();
   Pass("G3", 3, Accesses({{"Y", 0x40}}), 0).add<SideEffect>();
   graph.SetTransientPool(nullptr);
@@ -252,7 +281,8 @@ TEST_F(GpuExecuteTest, AsyncPassesRecordOnTheGraphicsListWithoutAComputeQueue) {
 TEST_F(GpuExecuteTest, PrecompileRunsOncePerPassAndDevice) {
   Names ran;
   const auto step = [&ran](const char* name) {
-    return PassPrecompile{AddPrecompileCallback([&ran, name](krhi::IDevice*) { ran.push_back(name); })};
+    return PassPrecompile{
+        AddPrecompileCallback([&ran, name](krhi::IDevice*) { ran.push_back(name); })};
   };
   Pass("Kept", 0, 0, 0).add<SideEffect>().set(step("Kept"));
   Pass("Off", 1, 0, 0).set(step("Off")).add(kecs::Disabled);
@@ -285,7 +315,8 @@ struct CountingFor {
 TEST_F(GpuExecuteTest, FramesThatChangeOrderOrCreateObjectsRecordSerially) {
   int calls = 0;
   graph.SetParallelFor(CountingFor{&calls}, 1);
-  Pass("Make", 0, 0, 0, CreatesTexture("T", TextureOf(krhi::Format::RGBA16_FLOAT, true, false), 0x100));
+  Pass("Make", 0, 0, 0,
+       CreatesTexture("T", TextureOf(krhi::Format::RGBA16_FLOAT, true, false), 0x100));
   Pass("Use", 1, Accesses({{"T", 0x20}}), 0).add<SideEffect>();
   Frame();  // a new order
   EXPECT_EQ(calls, 0);
@@ -310,16 +341,37 @@ TEST_F(GpuExecuteTest, FramesThatChangeOrderOrCreateObjectsRecordSerially) {
   EXPECT_EQ(device->ErrorCount(), 0u);
 }
 
+// SetParallelFor asks for a new build; until it comes nothing records, not even the last
+// plan's trailing queue operations.
+TEST_F(GpuExecuteTest, AnExecutionWithoutItsBuildRecordsNothing) {
+  Pass("G0", 0, 0, 0, CreatesTexture("X", TextureOf(krhi::Format::R32_FLOAT, false, true), 0x80));
+  Pass("A1", 1, Accesses({{"X", 0x40}}), 0, 0, CreatesBuffer("Y", 256, true, 0x80))
+      .add<AsyncCompute>();
+  Pass("G2", 2, 0, 0).add<SideEffect>();
+  Pass("G3", 3, Accesses({{"Y", 0x40}}), 0).add<SideEffect>();
+  Frame(1);
+  log.clear();
+  int calls = 0;
+  graph.SetParallelFor(CountingFor{&calls}, 1);
+  graph.Execute(list.get(), nullptr);
+  EXPECT_EQ(log, (Names{}));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(device->CommandsText(*list), "open\n");
+  EXPECT_EQ(Executed(*device), "");
+}
+
 TEST_F(GpuExecuteTest, ALimitOfNoPassesStillRecordsBarriersAndEvents) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  graph.ImportTexture("Colour", Named(TextureOf(krhi::Format::RGBA8_UNORM, false, false), "Colour"));
+  graph.ImportTexture("Colour",
+                      Named(TextureOf(krhi::Format::RGBA8_UNORM, false, false), "Colour"));
   Pass("Read", 0, Accesses({{"Colour", 0x40}}), 0).add<SideEffect>();
   graph.Build(world, 0, 0);
   EXPECT_EXIT(
       {
         setenv("KEMLIN_GRAPH_MAX_PASSES", "0", 1);
         graph.Execute(list.get(), nullptr);
-        const bool barrier = device->CommandsText(*list).find("barrier texture#2 'Colour' 0x0->0x40") != std::string::npos;
+        const bool barrier = device->CommandsText(*list).find(
+                                 "barrier texture#2 'Colour' 0x0->0x40") != std::string::npos;
         std::exit(log.empty() && barrier ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^$");

@@ -8,18 +8,6 @@
 #include "engine/render/graph/internal/render_graph_impl.h"
 
 namespace kemlin::render::graph {
-namespace {
-
-krhi::CommandListParameters ListParameters(krhi::QueueType queue) {
-  krhi::CommandListParameters params;
-  params.queue_type = queue;
-  params.upload_chunk_size = 64 * 1024;
-  params.scratch_chunk_size = 64 * 1024;
-  params.scratch_max_memory = 1024ull * 1024 * 1024;
-  return params;
-}
-
-}  // namespace
 
 void RenderGraph::Impl::ExecuteParallel(detail::ExecContext& ctx, const PassHooks* hooks) {
   krhi::ICommandList* const caller = ctx.commandList;
@@ -42,7 +30,8 @@ void RenderGraph::Impl::ExecuteParallel(detail::ExecContext& ctx, const PassHook
       if (compute) {
         if (compute_used == computeLists.size()) computeLists.emplace_back();
         krhi::CommandListHandle& slot = computeLists[compute_used];
-        if (!slot) slot = device->CreateCommandList(ListParameters(krhi::QueueType::Compute));
+        if (!slot)
+          slot = device->CreateCommandList(detail::ListParameters(krhi::QueueType::Compute));
         if (slot) {
           ++compute_used;
           slot->Open();
@@ -51,7 +40,8 @@ void RenderGraph::Impl::ExecuteParallel(detail::ExecContext& ctx, const PassHook
       }
       if (graphics_used == graphicsLists.size()) graphicsLists.emplace_back();
       krhi::CommandListHandle& slot = graphicsLists[graphics_used];
-      if (!slot) slot = device->CreateCommandList(ListParameters(krhi::QueueType::Graphics));
+      if (!slot)
+        slot = device->CreateCommandList(detail::ListParameters(krhi::QueueType::Graphics));
       if (!slot) return nullptr;
       ++graphics_used;
       slot->Open();
@@ -82,7 +72,8 @@ void RenderGraph::Impl::ExecuteParallel(detail::ExecContext& ctx, const PassHook
         for (const detail::ResourceStateRequest& request : ctx.passes[i].stateRequests) {
           if (!request.texture || !request.texture->Desc().keep_initial_state) continue;
           krhi::ITexture* texture = request.texture.get();
-          if (std::find(segmentTextures.begin(), segmentTextures.end(), texture) != segmentTextures.end())
+          if (std::find(segmentTextures.begin(), segmentTextures.end(), texture) !=
+              segmentTextures.end())
             continue;
           segmentTextures.push_back(texture);
           if (segmentLists[s] != nullptr &&
@@ -140,7 +131,8 @@ void RenderGraph::Impl::ExecuteParallel(detail::ExecContext& ctx, const PassHook
       case QueueOp::kSubmitGraphics:
         if (pendingGraphics.empty()) break;
         close_caller_first();
-        graphics_submission = device->ExecuteCommandLists(pendingGraphics, krhi::QueueType::Graphics);
+        graphics_submission =
+            device->ExecuteCommandLists(pendingGraphics, krhi::QueueType::Graphics);
         pendingGraphics.clear();
         break;
       case QueueOp::kSubmitCompute:
@@ -174,7 +166,8 @@ void RenderGraph::Impl::ExecuteParallel(detail::ExecContext& ctx, const PassHook
     device->ExecuteCommandLists(pendingCompute, krhi::QueueType::Compute);
     pendingCompute.clear();
   }
-  if (pendingGraphics.size() > 1 || (pendingGraphics.size() == 1 && pendingGraphics.front().get() != caller)) {
+  if (pendingGraphics.size() > 1 ||
+      (pendingGraphics.size() == 1 && pendingGraphics.front().get() != caller)) {
     close_caller_first();
     device->ExecuteCommandLists(pendingGraphics, krhi::QueueType::Graphics);
     pendingGraphics.clear();

@@ -235,7 +235,6 @@ TEST(ParallelRecording, SubmitsTheSegmentListsInPassOrderAfterRecording) {
   EXPECT_EQ(device->ErrorCount(), 0u);
 }
 
-
 // Pooled segment lists belong to one device: a list from another device brings new ones,
 // and going back makes them again.
 TEST(ParallelRecording, ANewDeviceGetsItsOwnSegmentLists) {
@@ -275,8 +274,9 @@ TEST(ParallelRecording, ANewDeviceGetsItsOwnSegmentLists) {
             "  list 3\n    open\n    beginMarker (C)\n    endMarker\n    close\n");
   frame(first_list);
   const std::string again = first->ExecutedText().substr(first_text.size());
-  EXPECT_EQ(again.substr(0, again.find("  list 4\n")),
-            "submit graphics 2\n  list 1\n    open\n    beginMarker (A)\n    endMarker\n    close\n");
+  EXPECT_EQ(
+      again.substr(0, again.find("  list 4\n")),
+      "submit graphics 2\n  list 1\n    open\n    beginMarker (A)\n    endMarker\n    close\n");
   EXPECT_NE(again.find("  list 5\n"), std::string::npos);
   EXPECT_EQ(first->ErrorCount() + second->ErrorCount(), 0u);
 }

@@ -71,8 +71,8 @@ class GraphFixture {
   GraphFixture() { RegisterComponents(world); }
 
   // The callback marks the list with the pass name and logs the name.
-  kecs::entity Pass(const char* name, std::int16_t order, std::uint32_t reads,
-                    std::uint32_t writes, std::uint32_t textures = 0, std::uint32_t buffers = 0) {
+  kecs::entity Pass(const char* name, std::int16_t order, std::uint32_t reads, std::uint32_t writes,
+                    std::uint32_t textures = 0, std::uint32_t buffers = 0) {
     kecs::entity e = world.entity(name);
     e.set(RenderPass{1, order});
     e.set(Reads{reads});

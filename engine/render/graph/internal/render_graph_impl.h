@@ -137,7 +137,9 @@ struct RenderGraph::Impl {
                         .template build_typed<const RenderPass>();
     disabled.each([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 32); });
     std::sort(out.begin(), out.end(),
-              [](const detail::PassSnapshot& a, const detail::PassSnapshot& b) { return a.entity < b.entity; });
+              [](const detail::PassSnapshot& a, const detail::PassSnapshot& b) {
+                return a.entity < b.entity;
+              });
   }
 
   bool ImportsUnchanged() const {
@@ -177,10 +179,10 @@ struct RenderGraph::Impl {
 
   // The pass's frame-graph callable: records nothing, it captures what the pass will record
   // with (its resolved resources and what creation and state preparation gathered).
-  krhi::FrameGraph::PassFunction CaptureCallable(kecs::world& world, std::uint64_t entity,
-                                                 std::string name,
-                                                 std::shared_ptr<std::vector<detail::BoundResource>> bound,
-                                                 std::shared_ptr<detail::PassPlan> plan) {
+  krhi::FrameGraph::PassFunction CaptureCallable(
+      kecs::world& world, std::uint64_t entity, std::string name,
+      std::shared_ptr<std::vector<detail::BoundResource>> bound,
+      std::shared_ptr<detail::PassPlan> plan) {
     return [this, w = &world, entity, name = std::move(name), bound = std::move(bound),
             plan = std::move(plan)](void* c) {
       auto& ctx = *static_cast<detail::ExecContext*>(c);
