@@ -1,7 +1,7 @@
 #pragma once
 // Builds and executes render graphs in tests (the null renderer never does): a render world
-// with declared passes, a RenderGraph over a TransientPool on krhi's recording device, and
-// one call that builds and executes a frame on the trace path.
+// set up by the Passes module with declared passes, a RenderGraph over a TransientPool on
+// krhi's recording device, and one call that builds and executes a frame on the trace path.
 
 #include <cstdint>
 #include <memory>
@@ -25,13 +25,13 @@ class GraphDriver {
   GraphDriver(const GraphDriver&) = delete;
   GraphDriver& operator=(const GraphDriver&) = delete;
 
-  // Adds a pass entity that records `record` through a trace recorder. Reads and writes
-  // reach the graph with their usages' states, creations as the pool's descriptions.
+  // Adds a pass entity with the declaration and the record callback; the module derives
+  // its graph pass, which records through a trace recorder.
   kecs::entity Declare(std::string_view name, const pass::Declaration& declaration,
                        pass::RecordCallback record);
 
   struct Frame {
-    graph::BuildReport report;
+    graph::BuildReport report;       // as built: "PassConstantsReset" comes first
     std::vector<std::string> trace;  // lines this frame added
   };
   // Build (tier, async-compute flags) and Execute without a command list.
@@ -41,8 +41,8 @@ class GraphDriver {
   krhi::DeviceHandle device;
   graph::TransientPool pool;
   graph::RenderGraph graph;
-  pass::CommandTrace trace;
-  pass::ConstantPool constants;
+  pass::CommandTrace trace;     // every line of the frames run so far
+  pass::ConstantPool constants;  // the world's states (shared)
   pass::SeenResources seen;
 };
 

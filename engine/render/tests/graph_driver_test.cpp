@@ -72,7 +72,7 @@ TEST(GraphDriver, Scenarios) {
            r.Dispatch(7, {}, 1, 1, 1);
          });
        },
-       {{{"P"},
+       {{{"PassConstantsReset", "P"},
          {},
          {"P: dispatch pipeline 7 [0 bytes] 1x1x1", "P: barrier B",
           "P: dispatch pipeline 7 [0 bytes] 1x1x1"}}}},
@@ -92,11 +92,11 @@ TEST(GraphDriver, Scenarios) {
          Declaration k = Reads("K", 3);
          d.Declare("UseK", k, [](Recorder& r) { r.Dispatch(4, {}, 1, 1, 1); });
        },
-       {{{"Make", "Keep", "Use", "UseK"},
+       {{{"PassConstantsReset", "Make", "Keep", "Use", "UseK"},
          {},
          {"Make: new T", "Make: clear T to (0, 0, 0, 1)", "Keep: new K", "Keep: clear K to 0",
           "Use: dispatch pipeline 3 [0 bytes] 2x2x1", "UseK: dispatch pipeline 4 [0 bytes] 1x1x1"}},
-        {{"Make", "Keep", "Use", "UseK"},
+        {{"PassConstantsReset", "Make", "Keep", "Use", "UseK"},
          {},
          {"Make: new T", "Make: clear T to (0, 0, 0, 1)",
           "Use: dispatch pipeline 3 [0 bytes] 2x2x1",
@@ -107,7 +107,7 @@ TEST(GraphDriver, Scenarios) {
                    [](Recorder& r) { r.ClearTextureUint("O", 1); });
          d.Declare("Sink", Writes({}, true), [](Recorder& r) { r.NativeCommands(); });
        },
-       {{{"Orphan", "Sink"}, {"Orphan"}, {"Sink: native commands"}}}},
+       {{{"PassConstantsReset", "Orphan", "Sink"}, {"Orphan"}, {"Sink: native commands"}}}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.what);
@@ -129,6 +129,29 @@ TEST(GraphDriver, ALeftOutPassRecordsNothingAndIsReported) {
   ASSERT_EQ(frame.report.skipped.size(), 1u);
   EXPECT_EQ(frame.report.skipped[0], (std::pair<std::string, std::string>{"Needy", "missing Missing"}));
   EXPECT_TRUE(frame.trace.empty());
+}
+
+TEST(GraphDriver, AWritableConstantBufferLeavesItsPassOutOfEveryFrame) {
+  GraphDriver driver;
+  Declaration d;
+  d.side_effect = 1;
+  pass::BufferCreate c;
+  c.name = "Params";
+  c.byte_size = 256;
+  c.constant = 1;
+  pass::BufferLists::Append(d.buffers, c);
+  ::testing::internal::CaptureStderr();
+  driver.Declare("X", d, [](Recorder& r) { r.NativeCommands(); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "render: pass X: constant buffer Params declared writable (use Usage::kConstantRead), pass left out\n");
+  driver.Declare("Sink", Writes({}, true), [](Recorder& r) { r.NativeCommands(); });
+  for (int frame = 1; frame <= 2; ++frame) {
+    const GraphDriver::Frame f = driver.Run();
+    EXPECT_EQ(f.report.passes, (Names{"PassConstantsReset", "Sink"}));
+    EXPECT_EQ(f.trace, (Lines{"Sink: native commands"}));
+    EXPECT_EQ(driver.seen.state->frame, static_cast<std::uint64_t>(frame)) << "the reset pass ages the states";
+  }
+  EXPECT_EQ(driver.trace.lines, (Lines{"Sink: native commands", "Sink: native commands"}));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "engine/surface/internal/upload_plan.h"
+#include "engine/surface/shaders/surface_scatter.h"
 
 namespace kemlin::surface {
 namespace {
@@ -250,6 +252,60 @@ TEST(SurfaceScatter, NegativeTexelsWrapToTheFarEdge) {
   EXPECT_EQ(tex.state[511 * 512 + 511], 255u);
   EXPECT_EQ(tex.state[511 * 512 + 510], 0u);
   EXPECT_EQ(tex.state[0], 0u);
+}
+
+// The shader's body over whole dispatches (4 x 4 groups of 8 x 8, one z per target, and a
+// z layer past the targets) writes exactly what the reference scatter writes.
+TEST(SurfaceScatter, TheShaderBodyWritesWhatTheReferenceWrites) {
+  Map map({});
+  map.Splat({3, -20, 12, 0.5f, {1, 1, 2, 1}, {0.8f, 0.5f, 0.3f, 1}});
+  map.Deposit({-7, 9, 5, 2, 900});
+  map.Apply({});
+  const std::vector<std::uint32_t> palette = {PaletteWord(0.2f, 0.4f, 0.6f), PaletteWord(0.9f, 0.1f, 0)};
+  const SurfaceClipmap w = PlaceWindow(5, -5, 0.5f, 256);
+  std::vector<SurfaceGpuSlot> slots(64);
+  SurfaceUploadBatch batch;
+  Textures reference(256), body(256);
+  int batches = 0;
+  do {
+    PlanSurfaceUploads(map, w, slots, 2, batch, {palette, 0.3f});
+    Scatter(batch, reference);
+    const shader::ScatterWords words{batch.words.data(), batch.words.size()};
+    for (std::uint32_t z = 0; z <= batch.target_count; ++z) {
+      for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+          std::uint32_t tx = 7, ty = 7, state = 7, coat = 7;
+          const bool writes = shader::SurfaceScatterTexel(words, x, y, z, batch.target_count, tx, ty, state, coat);
+          ASSERT_EQ(writes, z < batch.target_count);
+          if (!writes) continue;
+          body.state[ty * 256 + tx] = state;
+          body.coat[ty * 256 + tx] = coat;
+        }
+      }
+    }
+    Commit(batch, slots);
+    ++batches;
+  } while (batch.target_count > 0 && batches < 100);
+  EXPECT_GT(batches, 2);
+  EXPECT_EQ(body.state, reference.state);
+  EXPECT_EQ(body.coat, reference.coat);
+  EXPECT_NE(std::count(body.state.begin(), body.state.end(), 0u), static_cast<std::ptrdiff_t>(body.state.size()));
+
+  // Threads outside the slot write nothing; a word past the buffer reads 0.
+  std::uint32_t tx = 0, ty = 0, state = 0, coat = 0;
+  const std::uint32_t clear[4] = {1, 2, kClearBlock, 0};
+  EXPECT_FALSE(shader::SurfaceScatterTexel({clear, 4}, 32, 0, 0, 1, tx, ty, state, coat));
+  EXPECT_FALSE(shader::SurfaceScatterTexel({clear, 4}, 0, 32, 0, 1, tx, ty, state, coat));
+  ASSERT_TRUE(shader::SurfaceScatterTexel({clear, 4}, 31, 5, 0, 1, tx, ty, state, coat));
+  EXPECT_EQ(tx, 63u);
+  EXPECT_EQ(ty, 69u);
+  EXPECT_EQ(state, 0u);
+  const std::uint32_t short_block[5] = {0, 0, 4, 0, 0xAB};
+  ASSERT_TRUE(shader::SurfaceScatterTexel({short_block, 5}, 0, 0, 0, 1, tx, ty, state, coat));
+  EXPECT_EQ(state, 0xABu);
+  EXPECT_EQ(coat, 0u);
+  EXPECT_EQ(sizeof(shader::SurfaceScatterPass), 32u);
+  EXPECT_EQ(offsetof(shader::SurfaceScatterPass, entries), 24u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engine/matter/api/matter_table.h"
 #include "engine/plugin/api/import.h"
 #include "engine/surface/api/surface.h"
+#include "engine/surface/api/surface_gpu.h"
 #include "engine/surface/internal/data.h"
 #include "engine/surface/internal/map.h"
 #include "engine/surface/internal/state.h"
@@ -80,7 +81,7 @@ SurfaceModule::SurfaceModule(kecs::world& world) {
   ecs::SystemWrites<SurfaceStats>(apply);
 
   AddSurfaceState(world);
-
+  ImportSurfaceGpu(world);
 }
 
 namespace {

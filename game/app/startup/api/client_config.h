@@ -14,6 +14,7 @@ struct ClientConfig {
   std::string title;
   std::int32_t spawn_chunk_x = 0;  // the chunk the player starts in
   std::int32_t spawn_chunk_z = 0;
+  std::int32_t spawn_height_cm = 50;  // how far above the ground the player starts
 };
 
 // The built-in configuration after verification; none when it does not verify.

@@ -63,7 +63,7 @@ std::optional<ClientConfig> ReadClientConfig() {
   if (!config::VerifyClientBuffer(verifier)) return std::nullopt;
   const config::Client* client = config::GetClient(data);
   return ClientConfig{client->seed(), client->title() ? client->title()->str() : std::string(),
-                      client->spawn_chunk_x(), client->spawn_chunk_z()};
+                      client->spawn_chunk_x(), client->spawn_chunk_z(), client->spawn_height_cm()};
 }
 
 std::string Resolve(kecs::world& world, Options options) {

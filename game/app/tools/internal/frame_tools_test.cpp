@@ -11,6 +11,7 @@
 #include "game/app/tools/internal/flicker_tool.h"
 #include "game/app/tools/internal/frame_images.h"
 #include "game/app/tools/internal/frames_tool.h"
+#include "game/player/api/player.h"
 #include "libs/testkit/api/testkit.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace kemlin::player {
-struct LocalPlayer {};
-}  // namespace kemlin::player
 
 namespace kemlin::app::tools {
 namespace {

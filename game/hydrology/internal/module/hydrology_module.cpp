@@ -7,6 +7,7 @@
 #include "engine/jobs/api/landing.h"
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/wait.h"
+#include "engine/log/api/log.h"
 #include "engine/matter/flow/api/liquids.h"
 #include "engine/plugin/api/import.h"
 #include "game/hydrology/api/hydrology.h"
@@ -24,6 +25,18 @@ struct Basins {
   std::unique_ptr<jobs::Landing<SeedRef>> landing;
 };
 
+// Hands a built seed to the flow and says so once per build; a refused tree (null) was
+// reported where it was refused.
+void Publish(const kecs::world& world, matter::flow::LiquidBasinSeed* published, const ecs::WorldSeed& key,
+             SeedRef built) {
+  if (published == nullptr) return;
+  if (built != nullptr) {
+    KEMLIN_LOG_INFO("hydrology: basins of world seed {} published in tick {}: {} basins", key.seed,
+                    world.info().frame_count_total + 1, built->basins.size());
+  }
+  published->seed = std::move(built);
+}
+
 void RunBasins(const kecs::world& world, Basins& basins, const std::shared_ptr<const worldgen::TerrainGenerator>& generator) {
   const ecs::WorldSeed* stored = world.get<ecs::WorldSeed>();
   const ecs::WorldSeed seed = stored != nullptr ? *stored : ecs::WorldSeed{};
@@ -33,8 +46,7 @@ void RunBasins(const kecs::world& world, Basins& basins, const std::shared_ptr<c
     const jobs::Lane lane = jobs::ModuleLane(world.get<jobs::Jobs>(), world.get<jobs::Background>());
     basins.landing.reset();
     if (lane.scheduler == nullptr) {
-      SeedRef built = ConvertedBasins(*generator, seed);
-      if (published != nullptr) published->seed = std::move(built);
+      Publish(world, published, seed, ConvertedBasins(*generator, seed));
       return;
     }
     basins.landing = std::make_unique<jobs::Landing<SeedRef>>();
@@ -47,8 +59,8 @@ void RunBasins(const kecs::world& world, Basins& basins, const std::shared_ptr<c
   }
   if (!basins.landing->Ready()) return;
   // A job cancelled by its lane's stop flag landed without a value: the previous seed stays.
-  if (SeedRef* result = basins.landing->Result(); result != nullptr && published != nullptr) {
-    published->seed = std::move(*result);
+  if (SeedRef* result = basins.landing->Result(); result != nullptr) {
+    Publish(world, published, *basins.key, std::move(*result));
   }
   basins.landing.reset();
 }

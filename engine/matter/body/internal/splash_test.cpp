@@ -1,0 +1,1 @@
+// Tests of splash.cpp come with it.

@@ -1,0 +1,1 @@
+// Tests of streams.cpp come with it.

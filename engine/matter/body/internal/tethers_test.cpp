@@ -1,0 +1,1 @@
+// Tests of tethers.cpp come with it.
