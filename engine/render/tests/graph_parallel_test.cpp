@@ -78,7 +78,7 @@ std::vector<Recorded> Frames(int workers) {
   std::vector<Recorded> frames;
   for (int frame = 0; frame < 3; ++frame) {
     const GraphDriver::Frame f = driver.Run();
-    EXPECT_EQ(f.report.passes.size(), 48u);
+    EXPECT_EQ(f.report.passes.size(), 49u);  // "PassConstantsReset" first
     EXPECT_EQ(f.report.segmentCount, workers > 0 ? 10 : 1);
     frames.push_back(Split(f.trace));
   }

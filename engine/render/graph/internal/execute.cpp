@@ -184,12 +184,30 @@ void RecordPass(krhi::ICommandList* list, const PendingPass& pass, std::size_t i
   if (gate == nullptr) {
     RecordBody(list, pass, index, hooks);
   } else if (pass.plan != nullptr && pass.plan->parallelRecord != 0) {
-    std::shared_lock shared(gate->lock);
+    {
+      std::unique_lock wait(gate->mutex);
+      gate->changed.wait(wait, [&] { return !gate->writer; });
+      ++gate->readers;
+    }
+    // Leaves even when the callback throws, so a waiting pass is not stranded.
+    struct Leave {
+      RecordGate* gate;
+      ~Leave() {
+        bool last = false;
+        {
+          std::lock_guard hold(gate->mutex);
+          last = --gate->readers == 0 && gate->writer;
+        }
+        if (last) gate->changed.notify_all();
+      }
+    } leave{gate};
     RecordBody(list, pass, index, hooks);
   } else {
     {
       std::unique_lock wait(gate->mutex);
       gate->changed.wait(wait, [&] { return gate->turn == pass.order; });
+      gate->writer = true;
+      gate->changed.wait(wait, [&] { return gate->readers == 0; });
     }
     // The turn moves on even when the callback throws, so later passes are not stranded.
     struct Advance {
@@ -197,12 +215,12 @@ void RecordPass(krhi::ICommandList* list, const PendingPass& pass, std::size_t i
       ~Advance() {
         {
           std::lock_guard hold(gate->mutex);
+          gate->writer = false;
           ++gate->turn;
         }
         gate->changed.notify_all();
       }
     } advance{gate};
-    std::unique_lock alone(gate->lock);
     RecordBody(list, pass, index, hooks);
   }
 

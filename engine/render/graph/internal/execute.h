@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <span>
 
 #include "engine/render/graph/api/graph_resources.h"
@@ -14,13 +13,17 @@
 
 namespace kemlin::render::graph::detail {
 
-// Orders parallel recording: passes marked for parallel recording hold `lock` shared; every
-// other pass waits until `turn` reaches its order and holds `lock` alone.
+// Orders parallel recording, a reader/writer lock over `mutex`: passes marked for parallel
+// recording record as readers; every other pass waits until `turn` reaches its order, then
+// until no reader records, and records alone. A waiting writer holds new readers back (the
+// library's reader/writer lock lets readers in first, so a stream of parallel passes kept a
+// pass that records alone waiting until they had all finished).
 struct RecordGate {
-  std::shared_mutex lock;
   std::mutex mutex;
   std::condition_variable changed;
   std::int32_t turn = 0;
+  std::uint32_t readers = 0;
+  bool writer = false;  // the pass whose turn it is waits for the readers or records
 };
 
 // The state a pass's request asks of its list: on the compute queue a read in other stages
