@@ -119,7 +119,9 @@ BENCHMARK(BM_Baseline_Loop16MiFloatsOneThread)->UseRealTime()->Unit(benchmark::k
 // resumes the other on the same thread.
 void BM_FiberParkResume(benchmark::State& state) {
   auto pool = MakePool(1);
-  constexpr int kRounds = 1000;
+  // Enough rounds that starting the two jobs and waking the benchmark thread at the end
+  // (tens of microseconds) do not count in the per-switch figure.
+  constexpr int kRounds = 20000;
   std::int64_t switches = 0;
   for (auto _ : state) {
     std::mutex mutex;

@@ -21,6 +21,21 @@ struct FiberWaiter {
   bool linked = false;
 };
 
+// A lock held for a few pointer writes. Taking it is one exchange and releasing it a
+// plain store, where a std::mutex pays a locked instruction for each; a park and resume
+// takes it twice.
+class ListLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) Contended();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  void Contended();
+  std::atomic<bool> held_{false};
+};
+
 // Embedded in every waitable object. Lock order: the object's mutex, then `mutex`, then a
 // worker's mutex (inside MakeReady).
 class FiberWaitList {
@@ -32,7 +47,7 @@ class FiberWaitList {
   void NotifyAll();
   void Unlink(FiberWaiter& waiter);
 
-  std::mutex mutex;
+  ListLock mutex;
   FiberWaiter* first = nullptr;
   FiberWaiter* last = nullptr;
   std::condition_variable cv;

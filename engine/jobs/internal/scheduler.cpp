@@ -206,6 +206,17 @@ void Worker::ThreadMain() {
 
 void Worker::Loop(std::unique_lock<std::mutex>& lock) {
   for (;;) {
+    if (!local_ready.empty()) {
+      Fiber* next = local_ready.pop_front();
+      lock.unlock();
+      Fiber* self = current;
+      free_fibers.push_back(self);
+      current = next;
+      Switch(self, next);
+      if (self->exit) return;
+      lock.lock();
+      continue;
+    }
     if (!ready.empty()) {
       Fiber* next = ready.pop_front();
       AddPending(-1);
@@ -338,8 +349,17 @@ void Worker::Idle(std::unique_lock<std::mutex>& lock) {
 }
 
 void Worker::Block(Fiber* fiber) {
-  std::unique_lock lock(mutex);
   ++blocked;
+  if (!local_ready.empty()) {
+    Fiber* next = local_ready.pop_front();
+    if (next != fiber) {
+      current = next;
+      Switch(fiber, next);
+    }
+    --blocked;
+    return;
+  }
+  std::unique_lock lock(mutex);
   for (;;) {
     if (!ready.empty()) {
       Fiber* next = ready.pop_front();
@@ -374,6 +394,12 @@ void Worker::Block(Fiber* fiber) {
 }
 
 void Worker::MakeReady(Fiber* fiber) {
+  if (t_current_worker == this) {
+    // This thread is awake and returns to its loop or a Block before it sleeps, and both
+    // look here first.
+    local_ready.push_back(fiber);
+    return;
+  }
   std::unique_lock lock(mutex);
   ready.push_back(fiber);
   AddPending(1);

@@ -50,7 +50,7 @@ class Ring {
   std::size_t size() const { return count_; }
   std::size_t capacity() const { return slots_.size(); }
   void push_back(T value) {
-    if (count_ == slots_.size()) Grow();
+    if (count_ == slots_.size()) [[unlikely]] Grow();
     slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(value);
     ++count_;
   }
@@ -63,7 +63,8 @@ class Ring {
   }
 
  private:
-  void Grow() {
+  // Out of line: the push on every hand-over stays small enough to inline.
+  [[gnu::noinline]] void Grow() {
     std::vector<T> grown(slots_.size() * 2);
     for (std::size_t i = 0; i < count_; ++i)
       grown[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
@@ -120,6 +121,9 @@ class Worker {
   std::condition_variable wake;
   Ring<Job> tasks{1024};
   Ring<Fiber*> ready{1024};
+  // Fibers made ready by code on this worker's own thread: pushed and popped there only,
+  // so a hand-over between two fibers of one worker takes no worker lock.
+  Ring<Fiber*> local_ready{64};
   std::atomic<std::int32_t> pending{0};
   std::int32_t blocked = 0;  // touched only on the worker's own thread
   bool sleeping = false;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <sched.h>
+
 namespace kemlin::jobs {
 
 void Fatal(const char* message) {
@@ -18,6 +20,17 @@ void Fatal(const char* message) {
 
 // ---------------------------------------------------------------------------------------
 // Wait lists
+
+void ListLock::Contended() {
+  // Holders keep it for a few stores; spin a little, then let a preempted holder run.
+  for (int round = 0; held_.load(std::memory_order_relaxed); ++round) {
+    if (round < 64) {
+      SpinPause();
+    } else {
+      sched_yield();
+    }
+  }
+}
 
 void FiberWaitList::Wait(std::unique_lock<std::mutex>& lock, FiberWaiter& waiter) {
   {
@@ -76,7 +89,12 @@ void WakeNode(FiberWaitList& list, FiberWaiter* node) {
   node->prev = node->next = nullptr;
   node->linked = false;
   Fiber* fiber = node->fiber;
-  if (fiber->parked.exchange(false, std::memory_order_acq_rel)) fiber->owner->MakeReady(fiber);
+  // `parked` is set and cleared only under the mutex of the list the fiber waits on, so a
+  // load and a store do what an exchange would, without its locked instruction.
+  if (fiber->parked.load(std::memory_order_relaxed)) {
+    fiber->parked.store(false, std::memory_order_release);
+    fiber->owner->MakeReady(fiber);
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace {
 
 AllocationFunctions g_saved;
 
-Tag EcsTag() {
-  static const Tag tag = InternTag("flecs");
-  return tag;
-}
+// Interned when the hooks are put in place, so the hooks read a plain variable.
+Tag g_ecs_tag = kUnownedTag;
+
+Tag EcsTag() { return g_ecs_tag; }
 
 std::uint64_t Widen(std::size_t size) { return static_cast<std::uint64_t>(size); }
 
@@ -63,7 +63,7 @@ void WrapAllocationFunctions(AllocationFunctions& functions) {
   functions.zero_allocate = &HookZeroAllocate;
   functions.reallocate = &HookReallocate;
   functions.free = &HookFree;
-  EcsTag();
+  g_ecs_tag = InternTag("flecs");
 }
 
 }  // namespace kemlin::memory::internal

@@ -113,6 +113,27 @@ TEST_F(Hooked, ThreadsAllocatingTogetherBalanceToZero) {
   EXPECT_EQ(Bytes("flecs"), before);
 }
 
+TEST_F(Hooked, BlocksOutlivingTheirThreadStayCountedUntilFreedElsewhere) {
+  const std::uint64_t before = Bytes("flecs");
+  // Each thread allocates and ends; its counts must survive it. A block of 1 MiB is too
+  // large for an entry of its own; the 8-byte offset is not on a 16-byte granule.
+  std::vector<void*> blocks(4, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < blocks.size(); ++t) {
+    threads.emplace_back([&blocks, t] { blocks[t] = hooks_.allocate(t == 0 ? (1u << 20) : 100 + t); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Bytes("flecs"), before + (1u << 20) + 101 + 102 + 103);
+  internal::RecordAllocation(reinterpret_cast<std::uint64_t>(blocks[1]) + 8, InternTag("flecs"), 7);
+  EXPECT_EQ(Bytes("flecs"), before + (1u << 20) + 101 + 102 + 103 + 7);
+  EXPECT_EQ(internal::TakeAllocation(reinterpret_cast<std::uint64_t>(blocks[1]) + 8).size, 7u);
+  // Freed on another thread than the one that allocated.
+  std::thread([&blocks] {
+    for (void* block : blocks) hooks_.free(block);
+  }).join();
+  EXPECT_EQ(Bytes("flecs"), before);
+}
+
 TEST(TagTable, SnapshotIsSortedAndNamesRunOut) {
   EXPECT_TRUE(TakeMemorySnapshot().empty());  // tracking is off until the hooks exist
   internal::SetTracking(true);

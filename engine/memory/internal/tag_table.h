@@ -1,7 +1,7 @@
 #pragma once
 
-// The process-wide table of live blocks: 64 sharded maps from block address to
-// {tag, size} and one atomic byte counter per tag.
+// The process-wide table of live blocks (address to {tag, size}) and the bytes each tag
+// holds, counted per thread and summed when read.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +19,9 @@ struct TakenAllocation {
 void RecordAllocation(std::uint64_t address, Tag tag, std::uint64_t size);
 void ForgetAllocation(std::uint64_t address);
 TakenAllocation TakeAllocation(std::uint64_t address);
+// Exact when read at a quiet point (no allocation or free under way).
 std::uint64_t TagBytes(Tag tag);
 void SetTracking(bool on);
-
-// A block's shard: the top six bits of the Fibonacci hash of its 16-byte granule.
-constexpr std::uint32_t ShardOf(std::uint64_t address) {
-  return static_cast<std::uint32_t>(((address >> 4) * 0x9E3779B97F4A7C15ull) >> 58);
-}
 
 // The four allocation functions of an allocator interface, in the ECS library's shape
 // (sizes in bytes).

@@ -5,6 +5,7 @@
 #include "engine/matter/api/matter_table.h"
 #include "engine/quality/api/tier.h"
 #include "engine/render/api/extracts.h"
+#include "engine/render/api/frame_view.h"
 #include "engine/render/api/services.h"
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/pass/api/passes.h"
@@ -66,6 +67,14 @@ void ImportSurfaceGpu(kecs::world& world) {
   ecs::SetSingleton(RegisterWith<ecs::trait::Local, SurfaceGpu>(world));
   ecs::SetSingleton(RegisterWith<ecs::trait::Derived, render::ShaderService>(world));
   ecs::SetSingleton(RegisterWith<ecs::trait::Derived, matter::MatterTable>(world));
+
+  // Copies the view's ground position; the plan step places and snaps the window.
+  render::RegisterFrameView(world);
+  world.observer<const render::FrameView>("SurfaceCameraFromView")
+      .event(kecs::OnSet)
+      .each([](kecs::entity e, const render::FrameView& view) {
+        e.world().set(SurfaceCamera{view.position[0], view.position[2]});
+      });
 
   if (!world.has<SurfaceGpuSettings>()) world.set(SettingsForTier(quality::kMedium));
   if (!world.has<SurfaceCamera>()) world.set(SurfaceCamera{});

@@ -14,6 +14,7 @@
 #include "engine/ecs/api/phases.h"
 #include "engine/matter/api/matter_table.h"
 #include "engine/quality/api/tier.h"
+#include "engine/render/api/frame_view.h"
 #include "engine/render/api/services.h"
 #include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/pass/api/declaration.h"
@@ -113,6 +114,18 @@ TEST(SurfaceGpu, SetUpGivesTheMediumRowAndFreshRecords) {
   EXPECT_TRUE(ecs::TraitsOf(game, game.id<SurfaceGpuSettings>()).local);
   EXPECT_TRUE(ecs::TraitsOf(game, game.id<SurfaceClipmap>()).derived);
   EXPECT_TRUE(ecs::TraitsOf(render, render.id<SurfaceGpu>()).local);
+}
+
+TEST(SurfaceGpu, TheFrameViewMovesTheCameraUnrounded) {
+  kecs::world game;
+  game.import<SurfaceModule>();
+  render::FrameView view;
+  view.position[0] = 100.37;
+  view.position[1] = 55.0;
+  view.position[2] = -3.21;
+  game.set(view);
+  EXPECT_EQ(game.get<SurfaceCamera>()->x_m, 100.37);
+  EXPECT_EQ(game.get<SurfaceCamera>()->z_m, -3.21);
 }
 
 TEST(SurfaceGpu, SettingsFollowTheActiveTier) {

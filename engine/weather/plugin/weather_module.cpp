@@ -1,8 +1,17 @@
+#include <memory>
+#include <string>
+
 #include "engine/ecs/api/phases.h"
 #include "engine/ecs/api/world_types.h"
 #include "engine/plugin/api/import.h"
 #include "engine/quality/api/tier.h"
+#include "engine/render/api/extracts.h"
+#include "engine/render/api/frame_view.h"
+#include "engine/render/api/services.h"
+#include "engine/render/pass/api/declaration.h"
+#include "engine/render/pass/api/passes.h"
 #include "engine/serialize/api/ecs_state.h"
+#include "engine/weather/api/field_passes.h"
 #include "engine/weather/api/weather.h"
 #include "engine/weather/internal/data.h"
 #include "libs/kecs/api/kecs.h"
@@ -61,7 +70,14 @@ void RunClimateReload(kecs::iter& it) {
   }
 }
 
-void RunWeatherFields(kecs::iter& it) {
+// The two pass entities WeatherFields re-declares, in the render world.
+struct FieldPasses {
+  kecs::world render;
+  kecs::entity_t wind = 0;
+  kecs::entity_t map = 0;
+};
+
+void RunWeatherFields(kecs::iter& it, const FieldPasses& passes) {
   while (it.next()) {
   }
   kecs::world world = it.world();
@@ -77,6 +93,8 @@ void RunWeatherFields(kecs::iter& it) {
   const Forecast* forecast = world.get<Forecast>();
   const Climate* climate = world.get<Climate>();
   const env::CloudWeatherMap* present = world.get<env::CloudWeatherMap>();
+  const render::ShaderService* service = world.get<render::ShaderService>();
+  FollowShaderLibrary(*fields, service != nullptr ? service->shaders : nullptr);
   env::WindField wind;
   env::CloudWeatherMap map;  // 1500 and 4000 without a present map
   if (present != nullptr) {
@@ -89,9 +107,38 @@ void RunWeatherFields(kecs::iter& it) {
                SeedOf(world), *fields, wind, map);
   world.set(wind);
   world.set(map);
-  // The passes' declarations follow these once the render graph records them.
-  (void)NoteDeclaredResolutions(*fields, settings != nullptr ? *settings : WeatherSettings{});
+  const WeatherSettings row = settings != nullptr ? *settings : WeatherSettings{};
+  const Redeclare redeclare = NoteDeclaredResolutions(*fields, row);
+  if (redeclare.wind) passes.render.entity(passes.wind).set(FieldDeclaration(FieldKind::kWind, row.wind_resolution));
+  if (redeclare.map) {
+    passes.render.entity(passes.map).set(FieldDeclaration(FieldKind::kMap, row.weather_map_resolution));
+  }
   world.set(next);
+}
+
+// Where the passes read FieldState: the render world's copy, made by an extract step each
+// frame when the render world is a world of its own.
+void ExtractFieldState(kecs::world& game, kecs::world* render) {
+  if (render == nullptr) return;
+  ecs::RegisterTraits(*render);
+  ecs::SetSingleton(RegisterWith<detail::FieldState, ecs::trait::Local>(*render));
+  const kecs::entity component = render->component<detail::FieldState>(kecs::root);
+  if (render::AddExtract(game, &render::CopySingleton<detail::FieldState>, component.id())) {
+    render::CopySingleton<detail::FieldState>(game, *render);
+  }
+}
+
+// A field pass in the render world: declared 1 x 1 until the first frame's sizes, recorded
+// from the render world's FieldState.
+kecs::entity_t DeclareFieldPass(const kecs::world& render, FieldKind kind) {
+  // From the root: the constructor runs inside the module's scope.
+  kecs::entity pass = render.entity("::" + std::string(kind == FieldKind::kWind ? kWindPass : kMapPass));
+  pass.set(FieldDeclaration(kind, 1));
+  const kecs::world view = render;
+  pass.set(render::pass::Record{render::pass::AddRecordCallback([view, kind](render::pass::Recorder& recorder) {
+    RecordFieldPass(recorder, view.get<detail::FieldState>(), kind);
+  })});
+  return pass.id();
 }
 
 void AddSimStateBlock(kecs::world& world) {
@@ -145,6 +192,7 @@ WeatherModule::WeatherModule(kecs::world& world) {
   env::MarkProduced(world, world.id<env::WeatherState>());
   env::MarkProduced(world, world.id<env::WindField>());
   env::MarkProduced(world, world.id<env::CloudWeatherMap>());
+  RegisterWith<render::ShaderService, ecs::trait::Derived>(world);
 
   if (!world.has<Climate>()) world.set(CompileClimate());
   if (!world.has<WeatherSettings>()) world.set(WeatherSettingsForTier(quality::kMedium));
@@ -156,6 +204,14 @@ WeatherModule::WeatherModule(kecs::world& world) {
   world.set(detail::StartFieldState(CompileFieldLook()));
   world.set(env::WindField{});
   world.set(env::CloudWeatherMap{});
+
+  // The fields centre on the view; when one event carries several views the last wins.
+  render::RegisterFrameView(world);
+  world.observer<const render::FrameView>("WeatherInputFromView")
+      .event(kecs::OnSet)
+      .each([](kecs::entity e, const render::FrameView& view) {
+        e.world().set(WeatherInput{{view.position[0], view.position[1], view.position[2]}});
+      });
 
   ecs::Register<quality::ActiveTier>(world);
   world.observer<const quality::ActiveTier>("WeatherFollowTier")
@@ -174,7 +230,23 @@ WeatherModule::WeatherModule(kecs::world& world) {
   ecs::SystemWrites<Forecast>(sim_system);
   ecs::SystemWrites<env::WeatherState>(sim_system);
 
-  ecs::SystemKind<ecs::phase::Cull>(world.system("WeatherFields")).run(RunWeatherFields);
+  kecs::world* separate = render::SeparateRenderWorld(world);
+  if (separate != nullptr && separate->impl() == world.impl()) separate = nullptr;
+  ExtractFieldState(world, separate);
+  render::MirrorSingleton<env::CloudWeatherMap>(world);
+  // A view: the render world is kept by the game world, never by its own passes.
+  const kecs::world render_world = (separate != nullptr ? *separate : world).get_world();
+  // The pass framework owns the record slots and derives the graph passes whenever a
+  // declaration is set.
+  world.import<render::pass::Passes>();
+  auto passes = std::make_shared<FieldPasses>();
+  passes->render = render_world;
+  passes->wind = DeclareFieldPass(render_world, FieldKind::kWind);
+  passes->map = DeclareFieldPass(render_world, FieldKind::kMap);
+
+  ecs::SystemKind<ecs::phase::Cull>(world.system("WeatherFields")).run([passes](kecs::iter& it) {
+    RunWeatherFields(it, *passes);
+  });
   AddSimStateBlock(world);
 }
 

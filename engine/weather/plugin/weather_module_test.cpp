@@ -16,6 +16,7 @@
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/plugin/jobs_module.h"
 #include "engine/quality/api/tier.h"
+#include "engine/render/api/frame_view.h"
 #include "engine/serialize/api/ecs_state.h"
 #include "engine/tick_graph/api/tick_graph.h"
 #include "engine/weather/api/weather.h"
@@ -163,6 +164,24 @@ TEST(WeatherFields, PublishesPlacementsAroundTheView) {
   FieldParams expected = fields.wind_constants;
   ReseedLayers(expected, 5, 1, clock.ut_days * 86400.0, 20.0, expected.windX, expected.windZ);
   EXPECT_EQ(std::memcmp(&expected, &fields.wind_constants, sizeof expected), 0);
+}
+
+TEST(WeatherFields, TheFrameViewMovesTheFieldsLastViewWinning) {
+  kecs::world world;
+  world.import<env::EnvModule>();
+  world.import<WeatherModule>();
+  render::FrameView view;
+  view.position[0] = 1000.3;
+  view.position[1] = 12.0;
+  view.position[2] = -20.7;
+  world.set(view);
+  ASSERT_NE(world.get<WeatherInput>(), nullptr);
+  EXPECT_EQ(world.get<WeatherInput>()->view_position[0], 1000.3);
+  EXPECT_EQ(world.get<WeatherInput>()->view_position[1], 12.0);
+  EXPECT_EQ(world.get<WeatherInput>()->view_position[2], -20.7);
+  view.position[0] = -5.0;
+  world.set(view);
+  EXPECT_EQ(world.get<WeatherInput>()->view_position[0], -5.0);
 }
 
 TEST(WeatherFields, ATierChangeRedeclaresATextureOnce) {

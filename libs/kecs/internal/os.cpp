@@ -9,10 +9,86 @@
 namespace kecs::os {
 namespace {
 
-std::atomic<std::int64_t> g_malloc{0};
-std::atomic<std::int64_t> g_calloc{0};
-std::atomic<std::int64_t> g_realloc{0};
-std::atomic<std::int64_t> g_free{0};
+// Allocation call counters, one set per thread, summed when read. A shared atomic counter
+// moved its cache line between cores on every allocation of every thread; a thread's own
+// set is written with a plain load and store. Sets of ended threads fold into `retired`;
+// calls made after a thread's set is gone (late thread-local destructors) count in `late`.
+enum counter_index { kMalloc, kCalloc, kRealloc, kFree, kCounters };
+
+struct thread_counts {
+  std::atomic<std::int64_t> value[kCounters]{};
+  thread_counts* next = nullptr;
+  thread_counts* prev = nullptr;
+};
+
+struct count_registry {
+  std::mutex mutex;  // the list and `retired`; never taken by a count
+  thread_counts* threads = nullptr;
+  std::int64_t retired[kCounters]{};
+  std::atomic<std::int64_t> late[kCounters]{};
+};
+
+// Never destroyed: allocations are counted until the process ends.
+count_registry& registry() {
+  static auto* r = new count_registry();
+  return *r;
+}
+
+thread_local thread_counts* t_counts = nullptr;
+thread_local bool t_counts_gone = false;
+
+struct counts_retirer {
+  ~counts_retirer() {
+    thread_counts* counts = t_counts;
+    t_counts = nullptr;
+    t_counts_gone = true;
+    if (counts == nullptr) return;
+    count_registry& r = registry();
+    {
+      std::lock_guard lock(r.mutex);
+      for (int i = 0; i < kCounters; ++i) r.retired[i] += counts->value[i].load(std::memory_order_relaxed);
+      if (counts->prev) counts->prev->next = counts->next;
+      else r.threads = counts->next;
+      if (counts->next) counts->next->prev = counts->prev;
+    }
+    delete counts;
+  }
+};
+
+thread_counts* register_thread() {
+  if (t_counts_gone) return nullptr;
+  static thread_local counts_retirer retirer;
+  (void)retirer;
+  auto* counts = new thread_counts();
+  count_registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  counts->next = r.threads;
+  if (r.threads) r.threads->prev = counts;
+  r.threads = counts;
+  t_counts = counts;
+  return counts;
+}
+
+[[gnu::always_inline]] inline void count(counter_index which) {
+  thread_counts* counts = t_counts;
+  if (counts == nullptr) counts = register_thread();
+  if (counts == nullptr) {
+    registry().late[which].fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::atomic<std::int64_t>& value = counts->value[which];
+  value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+counters_t sum() {
+  count_registry& r = registry();
+  std::int64_t total[kCounters];
+  std::lock_guard lock(r.mutex);
+  for (int i = 0; i < kCounters; ++i) total[i] = r.retired[i] + r.late[i].load(std::memory_order_relaxed);
+  for (thread_counts* counts = r.threads; counts; counts = counts->next)
+    for (int i = 0; i < kCounters; ++i) total[i] += counts->value[i].load(std::memory_order_relaxed);
+  return {total[kMalloc], total[kCalloc], total[kRealloc], total[kFree]};
+}
 
 void* default_malloc(std::size_t size) { return std::malloc(size); }
 void* default_calloc(std::size_t size) { return std::calloc(1, size); }
@@ -59,7 +135,7 @@ void default_log(std::int32_t level, const char* file, std::int32_t line, const 
   std::fprintf(stderr, "%s:%d: %s: %s\n", file ? file : "?", static_cast<int>(line), kind, message);
 }
 
-api_t make_defaults() {
+constexpr api_t make_defaults() {
   api_t a;
   a.malloc_ = default_malloc;
   a.calloc_ = default_calloc;
@@ -80,10 +156,11 @@ api_t make_defaults() {
   return a;
 }
 
-api_t& the_api() {
-  static api_t a = make_defaults();
-  return a;
-}
+// Constant-initialized, so it is ready before any static constructor and every call
+// skips the guard a function-local static would check.
+constinit api_t g_api = make_defaults();
+
+api_t& the_api() { return g_api; }
 
 }  // namespace
 
@@ -117,8 +194,7 @@ void log(std::int32_t level, const char* file, std::int32_t line, const char* me
 }
 
 counters_t counters() {
-  return {g_malloc.load(std::memory_order_relaxed), g_calloc.load(std::memory_order_relaxed),
-          g_realloc.load(std::memory_order_relaxed), g_free.load(std::memory_order_relaxed)};
+  return sum();
 }
 
 std::int64_t allocation_count() {
@@ -127,26 +203,26 @@ std::int64_t allocation_count() {
 }
 
 void* malloc(std::size_t size) {
-  g_malloc.fetch_add(1, std::memory_order_relaxed);
+  count(kMalloc);
   void* p = the_api().malloc_(size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 void* calloc(std::size_t size) {
-  g_calloc.fetch_add(1, std::memory_order_relaxed);
+  count(kCalloc);
   void* p = the_api().calloc_(size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 void* realloc(void* ptr, std::size_t size) {
-  g_realloc.fetch_add(1, std::memory_order_relaxed);
+  count(kRealloc);
   void* p = the_api().realloc_(ptr, size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 void free(void* ptr) {
   if (ptr == nullptr) return;
-  g_free.fetch_add(1, std::memory_order_relaxed);
+  count(kFree);
   the_api().free_(ptr);
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "libs/kecs/api/kecs.h"
 #include "libs/kecs/api/os.h"
@@ -32,6 +34,30 @@ TEST(Os, AllocationsGoThroughTheHooksAndAreCounted) {
   EXPECT_GT(routed.load(), 0);
   EXPECT_GE(kecs::os::allocation_count() - before, routed.load());
   kecs::os::set_api_defaults();
+}
+
+// Each thread counts its own calls; a thread that has ended still counts in the totals.
+TEST(Os, CallsOfEndedThreadsStayCounted) {
+  const kecs::os::counters_t before = kecs::os::counters();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) {
+        void* p = kecs::os::malloc(32);
+        p = kecs::os::realloc(p, 64);
+        kecs::os::free(p);
+        kecs::os::free(kecs::os::calloc(16));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const kecs::os::counters_t after = kecs::os::counters();
+  EXPECT_EQ(after.malloc_count - before.malloc_count, 400);
+  EXPECT_EQ(after.calloc_count - before.calloc_count, 400);
+  EXPECT_EQ(after.realloc_count - before.realloc_count, 400);
+  EXPECT_EQ(after.free_count - before.free_count, 800);
+  EXPECT_EQ(kecs::os::allocation_count() - (before.malloc_count + before.calloc_count + before.realloc_count),
+            1200);
 }
 
 TEST(Os, SteadyStateAllocatesNothing) {

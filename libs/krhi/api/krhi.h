@@ -167,6 +167,7 @@ struct TextureDesc {
   std::uint32_t shared_resource_flags = 0;
   ResourceStates initial_state = ResourceStates::Unknown;
   bool keep_initial_state = false;
+  CpuAccess cpu_access = CpuAccess::None;  // Read: a staging texture the CPU maps
 };
 
 struct TextureSubresourceSet {
@@ -177,6 +178,19 @@ struct TextureSubresourceSet {
   static constexpr std::uint32_t kAll = 0xFFFFFFFFu;
 };
 inline constexpr TextureSubresourceSet kAllSubresources{0, TextureSubresourceSet::kAll, 0, TextureSubresourceSet::kAll};
+
+// A box of one subresource; a width, height or depth of kWhole reaches to the mip's edge.
+struct TextureSlice {
+  static constexpr std::uint32_t kWhole = 0xFFFFFFFFu;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t z = 0;
+  std::uint32_t width = kWhole;
+  std::uint32_t height = kWhole;
+  std::uint32_t depth = kWhole;
+  std::uint32_t mip_level = 0;
+  std::uint32_t array_slice = 0;
+};
 
 struct MemoryRequirements {
   std::uint64_t size = 0;
@@ -366,6 +380,11 @@ using AccelStructHandle = std::shared_ptr<IAccelStruct>;
 struct Viewport {
   float min_x = 0, max_x = 0, min_y = 0, max_y = 0, min_z = 0, max_z = 1;
 };
+// Pixels kept by a draw; an empty rectangle (all zero) keeps the whole viewport.
+struct Rect {
+  std::int32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  bool Empty() const { return min_x == 0 && max_x == 0 && min_y == 0 && max_y == 0; }
+};
 struct ComputeState {
   ComputePipelineHandle pipeline;
   DescriptorTableHandle descriptors;
@@ -380,6 +399,7 @@ struct GraphicsState {
   DescriptorTableHandle descriptors;
   RenderTargets targets;
   Viewport viewport;
+  Rect scissor;
   BufferHandle index_buffer;
   Format index_format = Format::R32_UINT;
   BufferHandle indirect_params;
@@ -389,6 +409,7 @@ struct MeshletState {
   DescriptorTableHandle descriptors;
   RenderTargets targets;
   Viewport viewport;
+  Rect scissor;
   BufferHandle indirect_params;
 };
 struct DrawArguments {
@@ -435,8 +456,8 @@ class ICommandList : public IResource {
                                 std::uint32_t value) = 0;
   virtual void ClearDepthStencilTexture(const TextureHandle& texture, TextureSubresourceSet subresources,
                                         float depth, std::uint8_t stencil) = 0;
-  virtual void CopyTexture(const TextureHandle& dest, TextureSubresourceSet dest_slice,
-                           const TextureHandle& source, TextureSubresourceSet source_slice) = 0;
+  virtual void CopyTexture(const TextureHandle& dest, const TextureSlice& dest_slice, const TextureHandle& source,
+                           const TextureSlice& source_slice) = 0;
   virtual void WriteTexture(const TextureHandle& dest, std::uint32_t array_slice, std::uint32_t mip_level,
                             std::span<const std::byte> data, std::uint64_t row_pitch) = 0;
   virtual void WriteBuffer(const BufferHandle& buffer, std::span<const std::byte> data, std::uint64_t offset) = 0;
@@ -536,6 +557,11 @@ class IDevice {
   virtual bool BindTextureMemory(const TextureHandle& texture, const HeapHandle& heap, std::uint64_t offset) = 0;
   virtual void* MapBuffer(const BufferHandle& buffer, CpuAccess access) = 0;
   virtual void UnmapBuffer(const BufferHandle& buffer) = 0;
+  // One subresource of a texture made with CPU access, rows `row_pitch` bytes apart; null
+  // when it cannot be mapped.
+  virtual void* MapStagingTexture(const TextureHandle& texture, const TextureSlice& slice, CpuAccess access,
+                                  std::uint64_t* row_pitch) = 0;
+  virtual void UnmapStagingTexture(const TextureHandle& texture) = 0;
 
   virtual EventQueryHandle CreateEventQuery() = 0;
   virtual void SetEventQuery(const EventQueryHandle& query, QueueType queue) = 0;

@@ -2,8 +2,8 @@
 
 // The recording device: a complete krhi backend without a GPU. It creates every object
 // with its description and deterministic memory requirements, records every command-list
-// call as data, and "executes" lists at once: writes, copies and clears land in buffer
-// contents the caller can read, queries complete immediately. Tests of the renderer's
+// call as data, and "executes" lists at once: writes, copies and clears land in buffer and
+// texture contents the caller can read (staging textures map), queries complete immediately. Tests of the renderer's
 // bookkeeping run on it and compare the recorded text.
 
 #include <array>
@@ -93,6 +93,10 @@ class RecordingDevice : public IDevice {
   virtual std::string ObjectsText() const = 0;
   // A buffer's contents as executed writes, copies and clears (and maps) left them.
   virtual std::span<const std::byte> BufferContents(const BufferHandle& buffer) const = 0;
+  // One subresource as executed writes, copies and clears left it: rows of whole blocks,
+  // packed; zeros before anything touched it; empty past the texture's subresources.
+  virtual std::span<const std::byte> TextureContents(const TextureHandle& texture, std::uint32_t mip,
+                                                     std::uint32_t slice) const = 0;
   virtual std::vector<DescriptorItem> DescriptorEntries(const DescriptorTableHandle& table) const = 0;
   virtual std::uint32_t ErrorCount() const = 0;
   virtual std::uint64_t LiveObjectCount() const = 0;

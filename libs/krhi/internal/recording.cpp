@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,7 +74,142 @@ class Texture final : public Object<ITexture> {
   TextureDesc desc;
   HeapHandle heap;
   std::uint64_t heap_offset = 0;
+  // One byte list per subresource (slice * mips + mip), rows packed; made zero on first use.
+  std::vector<std::vector<std::byte>> contents;
+  std::uint32_t map_count = 0;
 };
+
+// The shape of one mip in blocks: bytes per packed row, rows, depth slices.
+struct MipShape {
+  std::uint32_t width = 0;  // texels
+  std::uint32_t height = 0;
+  std::uint32_t depth = 1;
+  std::uint64_t row_bytes = 0;
+  std::uint32_t rows = 0;  // block rows
+  std::uint32_t block = 1;
+  std::uint32_t block_bytes = 0;
+  std::uint64_t Bytes() const { return row_bytes * rows * depth; }
+};
+
+MipShape ShapeOf(const TextureDesc& desc, std::uint32_t mip) {
+  const FormatInfo info = GetFormatInfo(desc.format);
+  MipShape shape;
+  shape.width = std::max<std::uint32_t>(1, mip < 32 ? desc.width >> mip : 0);
+  shape.height = std::max<std::uint32_t>(1, mip < 32 ? desc.height >> mip : 0);
+  shape.depth = desc.dimension == TextureDimension::Texture3D ? std::max<std::uint32_t>(1, mip < 32 ? desc.depth >> mip : 0) : 1;
+  shape.block = std::max<std::uint32_t>(1, info.block_size);
+  shape.block_bytes = info.bytes_per_block;
+  shape.row_bytes = std::uint64_t{(shape.width + shape.block - 1) / shape.block} * info.bytes_per_block;
+  shape.rows = (shape.height + shape.block - 1) / shape.block;
+  return shape;
+}
+
+// The subresource's bytes, or null when the texture has no such subresource.
+std::vector<std::byte>* SubresourceBytes(Texture& texture, std::uint32_t mip, std::uint32_t slice) {
+  const TextureDesc& desc = texture.desc;
+  const std::uint32_t slices = desc.dimension == TextureDimension::Texture3D ? 1 : desc.array_size;
+  if (mip >= desc.mip_levels || slice >= slices) return nullptr;
+  if (texture.contents.empty()) texture.contents.resize(std::size_t{desc.mip_levels} * slices);
+  std::vector<std::byte>& bytes = texture.contents[std::size_t{slice} * desc.mip_levels + mip];
+  if (bytes.empty()) bytes.resize(ShapeOf(desc, mip).Bytes());
+  return &bytes;
+}
+
+std::uint16_t HalfBits(float value) {
+  std::uint32_t f = 0;
+  std::memcpy(&f, &value, 4);
+  const std::uint32_t sign = (f >> 16) & 0x8000u;
+  const std::int32_t exponent = static_cast<std::int32_t>((f >> 23) & 0xFF) - 127 + 15;
+  std::uint32_t mantissa = f & 0x7FFFFFu;
+  if (((f >> 23) & 0xFF) == 0xFF) return static_cast<std::uint16_t>(sign | 0x7C00u | (mantissa != 0 ? 0x200u : 0));
+  if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7C00u);
+  if (exponent <= 0) {
+    if (exponent < -10) return static_cast<std::uint16_t>(sign);
+    mantissa |= 0x800000u;
+    const std::uint32_t shift = static_cast<std::uint32_t>(14 - exponent);
+    std::uint32_t half = mantissa >> shift;
+    if ((mantissa >> (shift - 1)) & 1u) ++half;  // round half up
+    return static_cast<std::uint16_t>(sign | half);
+  }
+  std::uint32_t half = sign | (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13);
+  if (mantissa & 0x1000u) ++half;  // round half up; a carry moves into the exponent
+  return static_cast<std::uint16_t>(half);
+}
+
+std::uint32_t Unorm(float value, float max) {
+  const float v = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+  return static_cast<std::uint32_t>(v * max + 0.5f);
+}
+
+float SrgbEncode(float c) {
+  const float v = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+// One texel of `format` holding the colour (or, for integer formats, the values as integers);
+// empty for formats a clear does not fill here (compressed, depth-stencil).
+std::vector<std::byte> EncodeTexel(Format format, std::array<float, 4> c, bool integer, std::uint32_t value) {
+  std::vector<std::byte> out;
+  auto put = [&out](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::byte*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  auto u8 = [&](std::uint32_t v) { const auto b = static_cast<std::uint8_t>(v); put(&b, 1); };
+  auto u16 = [&](std::uint32_t v) { const auto b = static_cast<std::uint16_t>(v); put(&b, 2); };
+  auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+  auto f32 = [&](float v) { put(&v, 4); };
+  auto h16 = [&](float v) { u16(HalfBits(v)); };
+  const auto as_int = [&](int i) { return integer ? value : static_cast<std::uint32_t>(c[static_cast<std::size_t>(i)]); };
+  const auto as_float = [&](int i) { return integer ? static_cast<float>(value) : c[static_cast<std::size_t>(i)]; };
+  switch (format) {
+    case Format::R8_UINT: u8(as_int(0)); break;
+    case Format::R16_UINT: u16(as_int(0)); break;
+    case Format::R32_UINT:
+    case Format::R32_SINT: u32(as_int(0)); break;
+    case Format::R8_UNORM: u8(Unorm(as_float(0), 255.0f)); break;
+    case Format::RG8_UNORM: for (int i = 0; i < 2; ++i) u8(Unorm(as_float(i), 255.0f)); break;
+    case Format::RGBA8_UNORM: for (int i = 0; i < 4; ++i) u8(Unorm(as_float(i), 255.0f)); break;
+    case Format::SRGBA8_UNORM:
+      for (int i = 0; i < 3; ++i) u8(Unorm(SrgbEncode(as_float(i)), 255.0f));
+      u8(Unorm(as_float(3), 255.0f));
+      break;
+    case Format::BGRA8_UNORM:
+      for (int i : {2, 1, 0, 3}) u8(Unorm(as_float(i), 255.0f));
+      break;
+    case Format::SBGRA8_UNORM:
+      for (int i : {2, 1, 0}) u8(Unorm(SrgbEncode(as_float(i)), 255.0f));
+      u8(Unorm(as_float(3), 255.0f));
+      break;
+    case Format::R10G10B10A2_UNORM:
+      u32(Unorm(as_float(0), 1023.0f) | Unorm(as_float(1), 1023.0f) << 10 | Unorm(as_float(2), 1023.0f) << 20 |
+          Unorm(as_float(3), 3.0f) << 30);
+      break;
+    case Format::R16_FLOAT: h16(as_float(0)); break;
+    case Format::RG16_FLOAT: for (int i = 0; i < 2; ++i) h16(as_float(i)); break;
+    case Format::RGBA16_FLOAT: for (int i = 0; i < 4; ++i) h16(as_float(i)); break;
+    case Format::R32_FLOAT:
+    case Format::D32: f32(as_float(0)); break;
+    case Format::RG32_FLOAT: for (int i = 0; i < 2; ++i) f32(as_float(i)); break;
+    case Format::RGBA32_FLOAT: for (int i = 0; i < 4; ++i) f32(as_float(i)); break;
+    default: break;
+  }
+  return out;
+}
+
+// The box a slice covers inside its mip, clipped to the mip.
+struct Box {
+  std::uint32_t x = 0, y = 0, z = 0, width = 0, height = 0, depth = 0;
+};
+Box Resolve(const TextureSlice& slice, const MipShape& shape) {
+  Box box;
+  box.x = std::min(slice.x, shape.width);
+  box.y = std::min(slice.y, shape.height);
+  box.z = std::min(slice.z, shape.depth);
+  box.width = std::min(slice.width == TextureSlice::kWhole ? shape.width : slice.width, shape.width - box.x);
+  box.height = std::min(slice.height == TextureSlice::kWhole ? shape.height : slice.height, shape.height - box.y);
+  box.depth = std::min(slice.depth == TextureSlice::kWhole ? shape.depth : slice.depth, shape.depth - box.z);
+  return box;
+}
 
 class Sampler final : public Object<ISampler> {
  public:
@@ -193,6 +329,11 @@ class CommandList final : public Object<ICommandList> {
       command.values.push_back(bits);
     }
     Record(std::move(command));
+    Effect effect{Op::ClearTextureFloat};
+    effect.texture = texture;
+    effect.set = subresources;
+    effect.data = EncodeTexel(texture->Desc().format, color, false, 0);
+    effects_.push_back(std::move(effect));
   }
   void ClearTextureUInt(const TextureHandle& texture, TextureSubresourceSet subresources,
                         std::uint32_t value) override {
@@ -203,6 +344,11 @@ class CommandList final : public Object<ICommandList> {
     Command command{Op::ClearTextureUInt, {Ref(*texture)}, {value}};
     command.label = SubresourceText(texture->Desc(), subresources);
     Record(std::move(command));
+    Effect effect{Op::ClearTextureUInt};
+    effect.texture = texture;
+    effect.set = subresources;
+    effect.data = EncodeTexel(texture->Desc().format, {}, true, value);
+    effects_.push_back(std::move(effect));
   }
   void ClearDepthStencilTexture(const TextureHandle& texture, TextureSubresourceSet subresources, float depth,
                                 std::uint8_t stencil) override {
@@ -214,16 +360,29 @@ class CommandList final : public Object<ICommandList> {
     Command command{Op::ClearDepthStencil, {Ref(*texture)}, {bits, stencil}};
     command.label = SubresourceText(texture->Desc(), subresources);
     Record(std::move(command));
+    if (texture->Desc().format == Format::D32) {
+      Effect effect{Op::ClearDepthStencil};
+      effect.texture = texture;
+      effect.set = subresources;
+      effect.data = EncodeTexel(Format::D32, {depth, 0, 0, 0}, false, 0);
+      effects_.push_back(std::move(effect));
+    }
   }
-  void CopyTexture(const TextureHandle& dest, TextureSubresourceSet dest_slice, const TextureHandle& source,
-                   TextureSubresourceSet source_slice) override {
+  void CopyTexture(const TextureHandle& dest, const TextureSlice& dest_slice, const TextureHandle& source,
+                   const TextureSlice& source_slice) override {
     if (!Recording("copyTexture") || !Check(dest, "copyTexture") || !Check(source, "copyTexture")) return;
-    Require(dest, dest_slice, ResourceStates::CopyDest);
-    Require(source, source_slice, ResourceStates::CopySource);
+    Require(dest, {dest_slice.mip_level, 1, dest_slice.array_slice, 1}, ResourceStates::CopyDest);
+    Require(source, {source_slice.mip_level, 1, source_slice.array_slice, 1}, ResourceStates::CopySource);
     CommitBarriers();
     Command command{Op::CopyTexture, {Ref(*dest), Ref(*source)}};
-    command.label = SubresourceText(dest->Desc(), dest_slice) + " <- " + SubresourceText(source->Desc(), source_slice);
+    command.label = SliceText(dest->Desc(), dest_slice) + " <- " + SliceText(source->Desc(), source_slice);
     Record(std::move(command));
+    Effect effect{Op::CopyTexture};
+    effect.texture = dest;
+    effect.texture_source = source;
+    effect.slice = dest_slice;
+    effect.source_slice = source_slice;
+    effects_.push_back(std::move(effect));
   }
   void WriteTexture(const TextureHandle& dest, std::uint32_t array_slice, std::uint32_t mip_level,
                     std::span<const std::byte> data, std::uint64_t row_pitch) override {
@@ -232,6 +391,13 @@ class CommandList final : public Object<ICommandList> {
     CommitBarriers();
     Command command{Op::WriteTexture, {Ref(*dest)}, {array_slice, mip_level, row_pitch, data.size()}};
     Record(std::move(command));
+    Effect effect{Op::WriteTexture};
+    effect.texture = dest;
+    effect.slice.mip_level = mip_level;
+    effect.slice.array_slice = array_slice;
+    effect.row_pitch = row_pitch;
+    effect.data.assign(data.begin(), data.end());
+    effects_.push_back(std::move(effect));
   }
   void WriteBuffer(const BufferHandle& buffer, std::span<const std::byte> data, std::uint64_t offset) override;
   void ClearBufferUInt(const BufferHandle& buffer, std::uint32_t value) override {
@@ -239,7 +405,11 @@ class CommandList final : public Object<ICommandList> {
     Require(buffer, ResourceStates::CopyDest);
     CommitBarriers();
     Record({Op::ClearBufferUInt, {Ref(*buffer)}, {value}});
-    effects_.push_back({Op::ClearBufferUInt, buffer, nullptr, 0, 0, buffer->Desc().byte_size, value, {}});
+    Effect effect{Op::ClearBufferUInt};
+    effect.dest = buffer;
+    effect.bytes = buffer->Desc().byte_size;
+    effect.value = value;
+    effects_.push_back(std::move(effect));
   }
   void CopyBuffer(const BufferHandle& dest, std::uint64_t dest_offset, const BufferHandle& source,
                   std::uint64_t source_offset, std::uint64_t bytes) override;
@@ -290,7 +460,7 @@ class CommandList final : public Object<ICommandList> {
       Require(state.indirect_params, ResourceStates::IndirectArgument);
       command.objects.push_back(Ref(*state.indirect_params));
     }
-    command.label = ViewportText(state.viewport);
+    command.label = ViewportText(state.viewport, state.scissor);
     CommitBarriers();
     Record(std::move(command));
   }
@@ -316,7 +486,7 @@ class CommandList final : public Object<ICommandList> {
       Require(state.indirect_params, ResourceStates::IndirectArgument);
       command.objects.push_back(Ref(*state.indirect_params));
     }
-    command.label = ViewportText(state.viewport);
+    command.label = ViewportText(state.viewport, state.scissor);
     CommitBarriers();
     Record(std::move(command));
   }
@@ -449,16 +619,22 @@ class CommandList final : public Object<ICommandList> {
     Record(std::move(command));
   }
 
-  // What execution does to buffer contents.
+  // What execution does to buffer and texture contents.
   struct Effect {
-    Op op;
+    Op op = Op::Open;
     BufferHandle dest;
     BufferHandle source;
-    std::uint64_t dest_offset;
-    std::uint64_t source_offset;
-    std::uint64_t bytes;
-    std::uint32_t value;
-    std::vector<std::byte> data;
+    std::uint64_t dest_offset = 0;
+    std::uint64_t source_offset = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t value = 0;
+    std::vector<std::byte> data;  // buffer writes, texture writes, or one encoded texel of a clear
+    TextureHandle texture;
+    TextureHandle texture_source;
+    TextureSlice slice{};
+    TextureSlice source_slice{};
+    TextureSubresourceSet set{};
+    std::uint64_t row_pitch = 0;
   };
 
   bool open() const { return open_; }
@@ -508,10 +684,23 @@ class CommandList final : public Object<ICommandList> {
            std::to_string(set.base_slice) + "+" + std::to_string(slices);
   }
 
-  static std::string ViewportText(const Viewport& v) {
-    char text[96];
+  static std::string SliceText(const TextureDesc& desc, const TextureSlice& slice) {
+    const Box box = Resolve(slice, ShapeOf(desc, slice.mip_level));
+    return "mip " + std::to_string(slice.mip_level) + " slice " + std::to_string(slice.array_slice) + " at " +
+           std::to_string(box.x) + "," + std::to_string(box.y) + "," + std::to_string(box.z) + " size " +
+           std::to_string(box.width) + "x" + std::to_string(box.height) + "x" + std::to_string(box.depth);
+  }
+
+  static std::string ViewportText(const Viewport& v, const Rect& scissor) {
+    char text[160];
     std::snprintf(text, sizeof text, "viewport %g %g %g %g", v.min_x, v.min_y, v.max_x, v.max_y);
-    return text;
+    std::string out = text;
+    if (!scissor.Empty()) {
+      std::snprintf(text, sizeof text, " scissor %d %d %d %d", scissor.min_x, scissor.min_y, scissor.max_x,
+                    scissor.max_y);
+      out += text;
+    }
+    return out;
   }
 
   Tracked& Track(const std::shared_ptr<IResource>& resource) {
@@ -643,8 +832,7 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     buffer->desc = desc;
     if (!desc.is_virtual) {
       buffer->contents.resize(desc.byte_size);
-      buffer->address = next_address_;
-      next_address_ += AlignUp(RecordedBufferRequirements(desc).size, 65536);
+      buffer->address = TakeAddress(RecordedBufferRequirements(desc).size);
     }
     return buffer;
   }
@@ -755,8 +943,7 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     b.heap = heap;
     b.heap_offset = offset;
     b.contents.resize(b.desc.byte_size);
-    b.address = next_address_;
-    next_address_ += AlignUp(b.desc.byte_size, 65536);
+    b.address = TakeAddress(b.desc.byte_size);
     return true;
   }
   bool BindTextureMemory(const TextureHandle& texture, const HeapHandle& heap, std::uint64_t offset) override {
@@ -786,6 +973,32 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     if (!buffer) return;
     auto& b = static_cast<Buffer&>(*buffer);
     if (b.map_count > 0) --b.map_count;
+  }
+  void* MapStagingTexture(const TextureHandle& texture, const TextureSlice& slice, CpuAccess access,
+                          std::uint64_t* row_pitch) override {
+    if (!texture) return nullptr;
+    auto& t = static_cast<Texture&>(*texture);
+    if (t.desc.cpu_access == CpuAccess::None || access == CpuAccess::None) {
+      Error(RefText(Ref(t)) + ": mapped without CPU access");
+      return nullptr;
+    }
+    std::vector<std::byte>* bytes = SubresourceBytes(t, slice.mip_level, slice.array_slice);
+    if (bytes == nullptr) return nullptr;
+    ++t.map_count;
+    if (row_pitch != nullptr) *row_pitch = ShapeOf(t.desc, slice.mip_level).row_bytes;
+    return bytes->data();
+  }
+  void UnmapStagingTexture(const TextureHandle& texture) override {
+    if (!texture) return;
+    auto& t = static_cast<Texture&>(*texture);
+    if (t.map_count > 0) --t.map_count;
+  }
+  std::span<const std::byte> TextureContents(const TextureHandle& texture, std::uint32_t mip,
+                                             std::uint32_t slice) const override {
+    if (!texture) return {};
+    std::vector<std::byte>* bytes = SubresourceBytes(static_cast<Texture&>(*texture), mip, slice);
+    if (bytes == nullptr) return {};
+    return *bytes;
   }
 
   EventQueryHandle CreateEventQuery() override { return Make<EventQuery>(ObjectType::EventQuery, ""); }
@@ -890,6 +1103,13 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     Error(text);
     return nullptr;
   }
+  // Buffers are made from several recording threads at once.
+  std::uint64_t TakeAddress(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t address = next_address_;
+    next_address_ += AlignUp(bytes, 65536);
+    return address;
+  }
   bool Fits(const MemoryRequirements& needs, const IHeap& heap, std::uint64_t offset, const ObjectRef& ref) {
     if (offset % needs.alignment != 0) {
       Error(RefText(ref) + ": offset " + std::to_string(offset) + " is not aligned to " + std::to_string(needs.alignment));
@@ -978,7 +1198,12 @@ void CommandList::WriteBuffer(const BufferHandle& buffer, std::span<const std::b
   Command command{Op::WriteBuffer, {Ref(*buffer)}, {offset, data.size()}};
   command.data.assign(data.begin(), data.end());
   Record(std::move(command));
-  effects_.push_back({Op::WriteBuffer, buffer, nullptr, offset, 0, data.size(), 0, {data.begin(), data.end()}});
+  Effect effect{Op::WriteBuffer};
+  effect.dest = buffer;
+  effect.dest_offset = offset;
+  effect.bytes = data.size();
+  effect.data.assign(data.begin(), data.end());
+  effects_.push_back(std::move(effect));
 }
 
 void CommandList::CopyBuffer(const BufferHandle& dest, std::uint64_t dest_offset, const BufferHandle& source,
@@ -993,7 +1218,13 @@ void CommandList::CopyBuffer(const BufferHandle& dest, std::uint64_t dest_offset
   Require(source, ResourceStates::CopySource);
   CommitBarriers();
   Record({Op::CopyBuffer, {Ref(*dest), Ref(*source)}, {dest_offset, source_offset, bytes}});
-  effects_.push_back({Op::CopyBuffer, dest, source, dest_offset, source_offset, bytes, 0, {}});
+  Effect effect{Op::CopyBuffer};
+  effect.dest = dest;
+  effect.source = source;
+  effect.dest_offset = dest_offset;
+  effect.source_offset = source_offset;
+  effect.bytes = bytes;
+  effects_.push_back(std::move(effect));
 }
 
 void CommandList::BeginTimerQuery(const TimerQueryHandle& query) {
@@ -1012,6 +1243,102 @@ void CommandList::EndTimerQuery(const TimerQueryHandle& query) {
   t.ended = true;
   timers.push_back(query);
   Record({Op::EndTimerQuery, {Ref(*query)}});
+}
+
+void ApplyBufferEffect(const CommandList::Effect& effect) {
+  auto& dest = static_cast<Buffer&>(*effect.dest).contents;
+  if (dest.size() < effect.dest_offset + effect.bytes) return;  // unbound virtual buffer
+  switch (effect.op) {
+    case Op::WriteBuffer:
+      std::copy(effect.data.begin(), effect.data.end(), dest.begin() + static_cast<std::ptrdiff_t>(effect.dest_offset));
+      break;
+    case Op::ClearBufferUInt:
+      for (std::size_t i = 0; i + 4 <= dest.size(); i += 4) std::memcpy(dest.data() + i, &effect.value, 4);
+      break;
+    case Op::CopyBuffer: {
+      const auto& source = static_cast<Buffer&>(*effect.source).contents;
+      if (source.size() < effect.source_offset + effect.bytes) break;
+      std::memmove(dest.data() + effect.dest_offset, source.data() + effect.source_offset, effect.bytes);
+      break;
+    }
+    default: break;
+  }
+}
+
+void ClearSubresources(Texture& texture, TextureSubresourceSet set, const std::vector<std::byte>& texel) {
+  if (texel.empty()) return;
+  const TextureDesc& desc = texture.desc;
+  const std::uint32_t slices = desc.dimension == TextureDimension::Texture3D ? 1 : desc.array_size;
+  const std::uint32_t mip_end =
+      set.mip_count == TextureSubresourceSet::kAll ? desc.mip_levels : std::min(desc.mip_levels, set.base_mip + set.mip_count);
+  const std::uint32_t slice_end =
+      set.slice_count == TextureSubresourceSet::kAll ? slices : std::min(slices, set.base_slice + set.slice_count);
+  for (std::uint32_t s = set.base_slice; s < slice_end; ++s) {
+    for (std::uint32_t m = set.base_mip; m < mip_end; ++m) {
+      std::vector<std::byte>* bytes = SubresourceBytes(texture, m, s);
+      if (bytes == nullptr) continue;
+      for (std::size_t i = 0; i + texel.size() <= bytes->size(); i += texel.size())
+        std::memcpy(bytes->data() + i, texel.data(), texel.size());
+    }
+  }
+}
+
+void WriteSubresource(Texture& texture, const CommandList::Effect& effect) {
+  std::vector<std::byte>* bytes = SubresourceBytes(texture, effect.slice.mip_level, effect.slice.array_slice);
+  if (bytes == nullptr) return;
+  const MipShape shape = ShapeOf(texture.desc, effect.slice.mip_level);
+  const std::uint64_t row = std::min(shape.row_bytes, effect.row_pitch);
+  for (std::uint64_t r = 0; r < std::uint64_t{shape.rows} * shape.depth; ++r) {
+    const std::uint64_t from = r * effect.row_pitch;
+    if (from >= effect.data.size()) break;
+    const std::uint64_t n = std::min(row, effect.data.size() - from);
+    std::memcpy(bytes->data() + r * shape.row_bytes, effect.data.data() + from, n);
+  }
+}
+
+void CopySubresource(Texture& dest, const TextureSlice& dest_slice, Texture& source, const TextureSlice& source_slice) {
+  std::vector<std::byte>* to = SubresourceBytes(dest, dest_slice.mip_level, dest_slice.array_slice);
+  std::vector<std::byte>* from = SubresourceBytes(source, source_slice.mip_level, source_slice.array_slice);
+  if (to == nullptr || from == nullptr) return;
+  const MipShape to_shape = ShapeOf(dest.desc, dest_slice.mip_level);
+  const MipShape from_shape = ShapeOf(source.desc, source_slice.mip_level);
+  if (to_shape.block_bytes != from_shape.block_bytes || to_shape.block != from_shape.block) return;
+  const Box s = Resolve(source_slice, from_shape);
+  TextureSlice placed = dest_slice;
+  placed.width = s.width;
+  placed.height = s.height;
+  placed.depth = s.depth;
+  const Box d = Resolve(placed, to_shape);
+  const std::uint32_t b = from_shape.block;
+  const std::uint64_t row = std::uint64_t{(d.width + b - 1) / b} * from_shape.block_bytes;
+  for (std::uint32_t z = 0; z < d.depth; ++z) {
+    for (std::uint32_t y = 0; y < (d.height + b - 1) / b; ++y) {
+      const std::uint64_t src = (std::uint64_t{s.z + z} * from_shape.rows + s.y / b + y) * from_shape.row_bytes +
+                                std::uint64_t{s.x / b} * from_shape.block_bytes;
+      const std::uint64_t dst = (std::uint64_t{d.z + z} * to_shape.rows + d.y / b + y) * to_shape.row_bytes +
+                                std::uint64_t{d.x / b} * to_shape.block_bytes;
+      std::memmove(to->data() + dst, from->data() + src, row);
+    }
+  }
+}
+
+void Apply(const CommandList::Effect& effect) {
+  switch (effect.op) {
+    case Op::WriteBuffer:
+    case Op::ClearBufferUInt:
+    case Op::CopyBuffer: ApplyBufferEffect(effect); break;
+    case Op::ClearTextureFloat:
+    case Op::ClearTextureUInt:
+    case Op::ClearDepthStencil:
+      ClearSubresources(static_cast<Texture&>(*effect.texture), effect.set, effect.data);
+      break;
+    case Op::WriteTexture: WriteSubresource(static_cast<Texture&>(*effect.texture), effect); break;
+    case Op::CopyTexture:
+      CopySubresource(static_cast<Texture&>(*effect.texture), effect.slice,
+                      static_cast<Texture&>(*effect.texture_source), effect.source_slice);
+      break;
+    default: break;
+  }
 }
 
 std::uint64_t RecordingDeviceImpl::ExecuteCommandLists(std::span<const CommandListHandle> lists, QueueType queue) {
@@ -1037,25 +1364,7 @@ std::uint64_t RecordingDeviceImpl::ExecuteCommandLists(std::span<const CommandLi
     const auto& list = static_cast<const CommandList&>(*handle);
     text += "  list " + std::to_string(list.Id()) + "\n";
     for (const Command& command : list.commands()) text += "    " + CommandText(command) + "\n";
-    for (const CommandList::Effect& effect : list.effects()) {
-      auto& dest = static_cast<Buffer&>(*effect.dest).contents;
-      if (dest.size() < effect.dest_offset + effect.bytes) continue;  // unbound virtual buffer
-      switch (effect.op) {
-        case Op::WriteBuffer:
-          std::copy(effect.data.begin(), effect.data.end(), dest.begin() + static_cast<std::ptrdiff_t>(effect.dest_offset));
-          break;
-        case Op::ClearBufferUInt:
-          for (std::size_t i = 0; i + 4 <= dest.size(); i += 4) std::memcpy(dest.data() + i, &effect.value, 4);
-          break;
-        case Op::CopyBuffer: {
-          const auto& source = static_cast<Buffer&>(*effect.source).contents;
-          if (source.size() < effect.source_offset + effect.bytes) break;
-          std::memmove(dest.data() + effect.dest_offset, source.data() + effect.source_offset, effect.bytes);
-          break;
-        }
-        default: break;
-      }
-    }
+    for (const CommandList::Effect& effect : list.effects()) Apply(effect);
     for (const TimerQueryHandle& timer : list.timers) static_cast<TimerQuery&>(*timer).resolved = true;
   }
   std::lock_guard lock(mutex_);

@@ -298,3 +298,122 @@ TEST(RecordingDevice, HandlesOutliveTheDeviceAndTheLiveCountFollowsThem) {
 
 }  // namespace
 }  // namespace krhi
+
+namespace krhi {
+namespace {
+
+TEST_F(Fixture, ExecutedTextureClearsWritesAndCopiesReachStagingMaps) {
+  TextureDesc desc;
+  desc.width = 4;
+  desc.height = 4;
+  desc.mip_levels = 2;
+  desc.format = Format::RGBA16_FLOAT;
+  desc.is_uav = true;
+  desc.debug_name = "colour";
+  auto colour = device->CreateTexture(desc);
+  desc.format = Format::R32_UINT;
+  desc.debug_name = "ids";
+  auto ids = device->CreateTexture(desc);
+  TextureDesc staging_desc;
+  staging_desc.width = 4;
+  staging_desc.height = 4;
+  staging_desc.format = Format::R32_UINT;
+  staging_desc.cpu_access = CpuAccess::Read;
+  staging_desc.initial_state = ResourceStates::CopyDest;
+  staging_desc.keep_initial_state = true;
+  staging_desc.debug_name = "staging";
+  auto staging = device->CreateTexture(staging_desc);
+  ASSERT_TRUE(colour && ids && staging);
+
+  auto list = device->CreateCommandList({});
+  list->Open();
+  list->ClearTextureFloat(colour, kAllSubresources, {0.5f, 2.0f, -1.0f, 1.0f});
+  list->ClearTextureUInt(ids, kAllSubresources, 7);
+  // Row 1 of mip 0 gets 16 bytes (four texels 1..4), written with a padded pitch of 20.
+  std::vector<std::uint8_t> rows(40, 0);
+  for (std::uint32_t i = 0; i < 4; ++i) rows[20 + i * 4] = static_cast<std::uint8_t>(i + 1);
+  list->WriteTexture(ids, 0, 0, Bytes(rows), 20);
+  // Rows 1..2 of ids land at rows 2..3 of the staging texture.
+  TextureSlice from;
+  from.y = 1;
+  from.height = 2;
+  TextureSlice to;
+  to.y = 2;
+  to.height = 2;
+  list->CopyTexture(staging, to, ids, from);
+  list->Close();
+  EXPECT_NE(device->CommandsText(*list).find(
+                "copyTexture texture#3 'staging' texture#2 'ids' (mip 0 slice 0 at 0,2,0 size 4x2x1 <- "
+                "mip 0 slice 0 at 0,1,0 size 4x2x1)"),
+            std::string::npos)
+      << device->CommandsText(*list);
+  device->ExecuteCommandLists(std::span(&list, 1), QueueType::Graphics);
+
+  const auto half = device->TextureContents(colour, 1, 0);  // 2x2 texels of mip 1
+  ASSERT_EQ(half.size(), 2u * 2 * 8);
+  std::uint16_t texel[4];
+  std::memcpy(texel, half.data() + 8 * 3, 8);
+  EXPECT_EQ(texel[0], 0x3800);  // 0.5
+  EXPECT_EQ(texel[1], 0x4000);  // 2.0
+  EXPECT_EQ(texel[2], 0xBC00);  // -1.0
+  EXPECT_EQ(texel[3], 0x3C00);  // 1.0
+
+  std::uint64_t pitch = 0;
+  const auto* mapped = static_cast<const std::uint32_t*>(device->MapStagingTexture(staging, {}, CpuAccess::Read, &pitch));
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(pitch, 16u);
+  const std::vector<std::uint32_t> image(mapped, mapped + 16);
+  device->UnmapStagingTexture(staging);
+  EXPECT_EQ(image, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 7, 7, 7, 7}));
+
+  EXPECT_EQ(device->MapStagingTexture(ids, {}, CpuAccess::Read, &pitch), nullptr);  // no CPU access
+  EXPECT_EQ(messages.errors.size(), 1u);
+  EXPECT_TRUE(device->TextureContents(ids, 2, 0).empty());  // no mip 2
+}
+
+}  // namespace
+}  // namespace krhi
+
+namespace krhi {
+namespace {
+
+// A command's own transitions come before it, as a GPU needs them.
+TEST_F(Fixture, ClearsCopiesAndTextureWritesCommitTheirBarriersFirst) {
+  auto buffer = Buffer("b", 64);
+  TextureDesc desc;
+  desc.width = 2;
+  desc.height = 2;
+  desc.format = Format::RGBA8_UNORM;
+  desc.is_uav = true;
+  desc.debug_name = "t";
+  auto texture = device->CreateTexture(desc);
+  desc.debug_name = "u";
+  auto other = device->CreateTexture(desc);
+  auto list = device->CreateCommandList({});
+  list->Open();
+  list->BeginTrackingBufferState(buffer, ResourceStates::UnorderedAccess);
+  list->BeginTrackingTextureState(texture, kAllSubresources, ResourceStates::Common);
+  list->BeginTrackingTextureState(other, kAllSubresources, ResourceStates::Common);
+  list->ClearBufferUInt(buffer, 1);
+  list->ClearTextureUInt(texture, kAllSubresources, 2);
+  list->CopyTexture(other, {}, texture, {});
+  const std::vector<std::uint8_t> pixels(16, 9);
+  list->WriteTexture(texture, 0, 0, Bytes(pixels), 8);
+  list->Close();
+  EXPECT_EQ(device->CommandsText(*list),
+            "open\n"
+            "barrier buffer#1 'b' 0x80->0x1000\n"
+            "clearBufferUInt buffer#1 'b' 1\n"
+            "barrier texture#2 't' 0x1->0x80 (mip 0 slice 0)\n"
+            "clearTextureUInt texture#2 't' 2 (mips 0+1 slices 0+1)\n"
+            "barrier texture#3 'u' 0x1->0x1000 (mip 0 slice 0)\n"
+            "barrier texture#2 't' 0x80->0x2000 (mip 0 slice 0)\n"
+            "copyTexture texture#3 'u' texture#2 't' (mip 0 slice 0 at 0,0,0 size 2x2x1 <- mip 0 slice 0 at "
+            "0,0,0 size 2x2x1)\n"
+            "barrier texture#2 't' 0x2000->0x1000 (mip 0 slice 0)\n"
+            "writeTexture texture#2 't' 0 0 8 16\n"
+            "close\n");
+}
+
+}  // namespace
+}  // namespace krhi

@@ -234,8 +234,8 @@ class CommandList final : public ICommandList {
   void ClearDepthStencilTexture(const TextureHandle& t, TextureSubresourceSet s, float d, std::uint8_t st) override {
     inner_->ClearDepthStencilTexture(t, s, d, st); Flush();
   }
-  void CopyTexture(const TextureHandle& d, TextureSubresourceSet ds, const TextureHandle& s,
-                   TextureSubresourceSet ss) override {
+  void CopyTexture(const TextureHandle& d, const TextureSlice& ds, const TextureHandle& s,
+                   const TextureSlice& ss) override {
     inner_->CopyTexture(d, ds, s, ss); Flush();
   }
   void WriteTexture(const TextureHandle& d, std::uint32_t slice, std::uint32_t mip, std::span<const std::byte> data,
@@ -375,6 +375,10 @@ class Device final : public IDevice, public std::enable_shared_from_this<Device>
   bool BindTextureMemory(const TextureHandle& texture, const HeapHandle& heap, std::uint64_t offset) override;
   void* MapBuffer(const BufferHandle& buffer, CpuAccess access) override;
   void UnmapBuffer(const BufferHandle& buffer) override;
+  void* MapStagingTexture(const TextureHandle&, const TextureSlice&, CpuAccess, std::uint64_t*) override {
+    return NotYet("mapStagingTexture");
+  }
+  void UnmapStagingTexture(const TextureHandle&) override {}
 
   EventQueryHandle CreateEventQuery() override;
   void SetEventQuery(const EventQueryHandle& query, QueueType queue) override;

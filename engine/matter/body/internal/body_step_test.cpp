@@ -333,6 +333,54 @@ TEST(CommandTest, DrawAndPourWithKeyZeroOrAnOwnedKeyMakeNothing) {
   EXPECT_EQ(rig.world.next_id, 2u);
 }
 
+TEST(CommandTest, DrawAndPourMakeOwnedBodiesAndZeroTicksCountAsOne) {
+  Rig rig;
+  BodyCommand draw;
+  draw.key = 7;
+  draw.kind = static_cast<std::uint8_t>(BodyCommandKind::Draw);
+  draw.amount_mg = 1200;
+  draw.ticks = 0;
+  draw.anchor = {0, 0, 0};
+  draw.hold_point = {0, 1, 0};
+  draw.tension_scale = 0.5;
+  draw.matter = 2;
+  BodyCommand pour;
+  pour.key = 8;
+  pour.kind = static_cast<std::uint8_t>(BodyCommandKind::Pour);
+  pour.amount_mg = 900;
+  pour.ticks = 3;
+  pour.anchor = {1, 1, 0};
+  pour.velocity = {0.5, 0, 0};
+  rig.commands.commands = {draw, pour};
+  ApplyBodyCommands(rig.world, rig.commands, rig.tuning);
+  ASSERT_EQ(rig.world.bodies.size(), 2u);
+  const FreeBody& tether = rig.world.bodies[0];
+  EXPECT_EQ(tether.kind, BodyKind::Tether);
+  EXPECT_EQ(tether.owner, 7u);
+  EXPECT_EQ(tether.tension_scale, 0.5);
+  EXPECT_EQ(tether.draw_matter, 2);
+  EXPECT_EQ(tether.draw_per_tick_mg, 1200) << "0 ticks take the whole amount at once";
+  const FreeBody& stream = rig.world.bodies[1];
+  EXPECT_EQ(stream.kind, BodyKind::Stream);
+  EXPECT_EQ(stream.owner, 8u);
+  EXPECT_EQ(stream.draw_matter, -1);
+  EXPECT_EQ(stream.draw_per_tick_mg, 300);
+
+  // A held key draws nothing new; once released the same key draws a new tether.
+  rig.commands.commands = {draw};
+  ApplyBodyCommands(rig.world, rig.commands, rig.tuning);
+  EXPECT_EQ(rig.world.bodies.size(), 2u);
+  BodyCommand release = draw;
+  release.kind = static_cast<std::uint8_t>(BodyCommandKind::Release);
+  rig.commands.commands = {release, draw};
+  ApplyBodyCommands(rig.world, rig.commands, rig.tuning);
+  ASSERT_EQ(rig.world.bodies.size(), 3u);
+  EXPECT_EQ(rig.world.bodies[0].owner, 0u);
+  EXPECT_EQ(rig.world.bodies[2].kind, BodyKind::Tether);
+  EXPECT_EQ(rig.world.bodies[2].owner, 7u);
+  EXPECT_NE(rig.world.bodies[2].id, rig.world.bodies[0].id);
+}
+
 TEST(DrawTest, RequestsAskTheBodysSourceAtItsPoint) {
   Rig rig;
   FreeBody tether = Blob(4, MatterMix{}, {}, {});

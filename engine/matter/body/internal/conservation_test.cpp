@@ -87,12 +87,13 @@ TEST(ConservationTest, TenThousandRandomTicksLoseAndMakeNoMilligramOrHeat) {
 
   Totals expected = Count(world, ledger, body);
   std::uint64_t landed = 0;
+  std::uint64_t splashes = 0, blobs_made = 0, trace_steps = 0;
   for (int tick = 0; tick < 10000; ++tick) {
     // New blobs appear now and then; what they carry joins the expected totals.
     if (world.bodies.size() < 24 && pick(4) == 0) {
       const auto matter = static_cast<std::uint16_t>(pick(4));
       // Now and then a heavy one (half a kilogram and more), large enough to splash.
-      const std::int64_t mass = pick(20) == 0 ? 500000000 + static_cast<std::int64_t>(pick(700000000))
+      const std::int64_t mass = pick(20) == 0 ? 500000 + static_cast<std::int64_t>(pick(700000))
                                               : static_cast<std::int64_t>(pick(5000));
       FreeBody blob = test::Blob(world.next_id++, test::MixOf(matter, mass,
                                                                 static_cast<std::int64_t>(random() >> 1)),
@@ -150,10 +151,17 @@ TEST(ConservationTest, TenThousandRandomTicksLoseAndMakeNoMilligramOrHeat) {
     }
     RunBodyStep(world, commands, ledger, table, pick(10) == 0 ? nullptr : &ground, tuning, nullptr);
     landed += world.report.hand_backs.size();
+    splashes += world.report.splashes;
+    blobs_made += world.report.blobs_made;
+    trace_steps += world.report.trace_steps;
     ledger.Seal();
     ASSERT_TRUE(Count(world, ledger, body) == expected) << "tick " << tick;
   }
   EXPECT_GT(landed, 1000u);
+  // Every kind of body took part: splashes, threads breaking into blobs, poured streams.
+  EXPECT_GT(splashes, 0u);
+  EXPECT_GT(blobs_made, 0u);
+  EXPECT_GT(trace_steps, 0u);
   EXPECT_GT(ledger.accounts[ground.vessel].balance_mg.size(), 0u);
 }
 

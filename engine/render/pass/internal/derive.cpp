@@ -10,6 +10,8 @@
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/pass_plan.h"
+#include "engine/render/api/kernel_renderer.h"
+#include "engine/render/pass/api/gpu_recorder.h"
 #include "engine/render/pass/api/pass_state.h"
 #include "engine/render/pass/api/report.h"
 #include "engine/render/pass/api/trace_recorder.h"
@@ -28,6 +30,8 @@ struct Captured {
   Declaration declaration;
   Record record;
   std::string name;
+  // The GPU recorder's lists, refilled by every recording of this pass (never two at once).
+  mutable RecordScratch scratch;
 };
 
 krhi::Format GpuFormat(Format format) {
@@ -143,8 +147,15 @@ void SetTag(kecs::entity pass, bool on) {
 }
 
 // Records the pass on the GPU: a GPU recorder over the renderer writes the record
-// callback's commands into the frame's command list.
-void RecordOnGpu(const Captured& /*captured*/, const graph::PassContext& /*context*/) {}
+// callback's commands into the frame's command list. Only a renderer that records frames
+// hands out command lists, and that renderer is a KernelRenderer.
+void RecordOnGpu(const Captured& captured, const graph::PassContext& context) {
+  auto* kernel = dynamic_cast<KernelRenderer*>(captured.renderer);
+  const RecordCallback* record = GetRecordCallback(captured.record.callback);
+  if (kernel == nullptr || record == nullptr || !*record) return;
+  RecordGpu(captured.declaration, captured.name, *captured.constant_pool, *captured.seen_resources,
+            captured.scratch, context, *kernel, *record);
+}
 
 // Without a GPU, the trace recorder writes what the pass would record into the render
 // world's CommandTrace, when there is one.
@@ -199,12 +210,17 @@ void Derive(kecs::world& world, kecs::entity pass, Renderer* renderer, const Dec
   captured->declaration = declaration;
   captured->record = record;
   captured->name = pass.name();
+  captured->scratch.Reserve(AccessLists::Entries(declaration.reads).size() +
+                            AccessLists::Entries(declaration.writes).size() +
+                            TextureLists::Entries(declaration.textures).size() +
+                            BufferLists::Entries(declaration.buffers).size());
 
   pass.set(graph::PassExecute{graph::AddPassCallback(
       [captured = std::shared_ptr<const Captured>(std::move(captured))](const graph::PassContext& context) {
         const RecordCallback* callback = GetRecordCallback(captured->record.callback);
         if (callback == nullptr || !*callback) return;
-        if (captured->renderer != nullptr && context.commandList != nullptr) {
+        if (captured->renderer != nullptr && context.commandList != nullptr && captured->constant_pool &&
+            captured->seen_resources) {
           RecordOnGpu(*captured, context);
         } else {
           RecordOnTrace(*captured);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/render/api/renderer.h"
+#include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render::pass {
 namespace {
@@ -37,13 +38,18 @@ std::uint32_t ConstantPool::State::Acquire(GpuDevice& device) {
 }
 
 bool SeenResources::State::Note(std::string_view pass, std::string_view resource,
-                                std::shared_ptr<krhi::IResource> object) {
+                                const krhi::IResource* object) {
   const std::uint64_t key = SeenResourcesKey(pass, resource);
+  const std::uint64_t id = object != nullptr ? object->Id() : 0;
   const std::lock_guard lock(mutex);
   const auto [it, inserted] = resources.try_emplace(key);
-  const bool changed = it->second.resource != object;
-  if (changed) it->second.resource = std::move(object);
-  it->second.lastSeen = frame;
+  Seen& seen = it->second;
+  const bool changed = seen.resource != object || seen.resourceId != id;
+  if (changed) {
+    seen.resource = object;
+    seen.resourceId = id;
+  }
+  seen.lastSeen = frame;
   return inserted || changed;
 }
 
@@ -54,9 +60,10 @@ void ResetPassState(ConstantPool::State& constants, SeenResources::State& seen) 
   }
   const std::lock_guard lock(seen.mutex);
   ++seen.frame;
-  std::erase_if(seen.resources, [&](const auto& entry) {
-    return seen.frame - entry.second.lastSeen >= 9;
-  });
+  const auto stale = [&](const auto& entry) { return seen.frame - entry.second.lastSeen >= 9; };
+  std::erase_if(seen.resources, stale);
+  std::erase_if(seen.bufferReadbacks, stale);
+  std::erase_if(seen.textureReadbacks, stale);
 }
 
 }  // namespace kemlin::render::pass
