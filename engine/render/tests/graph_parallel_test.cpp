@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,97 @@ TEST(ParallelTrace, EveryPassTracesTheSameLinesForAnyWorkerCount) {
       EXPECT_EQ(parallel[frame].byPass, serial[frame].byPass);
       EXPECT_EQ(parallel[frame].alone, serial[frame].alone);
     }
+  }
+}
+
+// The commands each pass recorded on whichever list it had, from the device's executed text.
+// Object numbers and pushed constants are left out: pooled lists are objects too, and the
+// pass-constant buffers are handed out in the order passes ask for them.
+std::map<std::string, Lines> CommandsByPass(const std::string& executed) {
+  static const std::regex kNumber("#[0-9]+");
+  std::map<std::string, Lines> out;
+  std::istringstream in(executed);
+  std::string line;
+  std::string pass;
+  while (std::getline(in, line)) {
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.rfind("beginMarker (pass ", 0) == 0) {
+      pass = line.substr(18, line.size() - 19);
+    } else if (line == "endMarker") {
+      pass.clear();
+    } else if (!pass.empty()) {
+      if (line.rfind("setPushConstants", 0) == 0) line = "setPushConstants";
+      out[pass].push_back(std::regex_replace(line, kNumber, "#"));
+    }
+  }
+  return out;
+}
+
+struct GpuRun {
+  std::vector<std::map<std::string, Lines>> frames;
+  std::vector<std::size_t> lists;  // lists submitted per frame
+};
+
+GpuRun GpuFrames(int workers) {
+  std::unique_ptr<jobs::test::TestPool> pool;
+  GraphDriver driver;
+  if (workers > 0) {
+    pool = std::make_unique<jobs::test::TestPool>(workers);
+    jobs::Scheduler* scheduler = pool->scheduler();
+    driver.graph.SetParallelFor(
+        [scheduler](std::uint64_t count, const std::function<void(std::uint64_t)>& body) {
+          jobs::ParallelFor(scheduler, count, [&body](std::uint64_t index) { body(index); });
+        },
+        3);
+  }
+  const std::uint32_t k = driver.kernel.AddComputePipeline("k");
+  for (int i = 0; i < 24; ++i) {
+    const std::string made = "B" + std::to_string(i);
+    const std::string read = "B" + std::to_string(i - 1);
+    pass::Declaration d;
+    d.order = static_cast<std::int16_t>(i);
+    d.side_effect = 1;
+    pass::BufferCreate b;
+    b.name = made;
+    b.byte_size = 64;
+    pass::BufferLists::Append(d.buffers, b);
+    if (i > 0) d.Read(read, pass::Usage::kRead, false);
+    kecs::entity e =
+        driver.Declare("P" + std::to_string(i), d, [made, read, i, k](pass::Recorder& r) {
+          r.WriteBuffer(made);
+          if (i > 0) r.ReadBuffer(read);
+          r.Dispatch(k, {}, 1, 1, 1);
+          r.Dispatch(k, {}, 2, 1, 1);
+        });
+    if (i % 2 == 0) e.add<graph::ParallelRecord>();
+  }
+  GpuRun run;
+  for (int frame = 0; frame < 4; ++frame) {
+    const GraphDriver::GpuFrame f = driver.RunGpu();
+    run.frames.push_back(CommandsByPass(f.executed));
+    std::size_t lists = 0;
+    for (std::size_t at = f.executed.find("\n  list "); at != std::string::npos;
+         at = f.executed.find("\n  list ", at + 1))
+      ++lists;
+    run.lists.push_back(lists + (f.executed.rfind("  list ", 0) == 0 ? 1 : 0));
+  }
+  EXPECT_EQ(driver.Recording().ErrorCount(), 0u);
+  return run;
+}
+
+TEST(ParallelGpu, EveryPassRecordsTheSameCommandsForAnyWorkerCount) {
+  const GpuRun serial = GpuFrames(0);
+  ASSERT_EQ(serial.frames[3].size(), 24u);
+  EXPECT_EQ(serial.lists[3], 1u);
+  for (int workers : {1, 2, 4, 14}) {
+    SCOPED_TRACE(workers);
+    const GpuRun parallel = GpuFrames(workers);
+    // The first frames record serially (a new order, then the first placed transients).
+    // Then 25 passes (the reset pass first) make 9 segments: the frame's list and 8 pooled
+    // lists go in one submission, and the driver submits the reopened frame list after it.
+    EXPECT_EQ(parallel.lists[3], 10u);
+    for (std::size_t frame = 0; frame < serial.frames.size(); ++frame)
+      EXPECT_EQ(parallel.frames[frame], serial.frames[frame]) << "frame " << frame;
   }
 }
 
