@@ -78,8 +78,20 @@ struct VideoMemoryFigures {
 // The SPIR-V and DXIL code of one entry point, as the shader lists hand it out.
 using ShaderBlobPair = ShaderBlobs;
 
-// Fixed-function state of a graphics pipeline; filled in by the pipeline Parts.
-struct DrawState;
+// Fixed-function state of a draw pipeline, six bytes as modules pass it.
+struct DrawState {
+  std::uint8_t color_format = 4;  // a TextureFormat kind, 0..17
+  // 0 opaque; premultiplied colour with alpha written as 0 (1), destination alpha kept (2),
+  // alpha premultiplied too (3); above 3 as 0.
+  std::uint8_t blend = 0;
+  // 0 none; 1 test greater-or-equal without writing; 2 test greater with writing; other
+  // values test less with writing.
+  std::uint8_t depth = 0;
+  std::uint8_t cull = 0;           // 1: back faces culled
+  std::uint8_t output_target = 0;  // 1: the final output (its format replaces byte 0)
+  std::uint8_t back_buffer = 0;    // 1: the back buffer (its format); wins over output_target
+};
+static_assert(sizeof(DrawState) == 6);
 // Bindings of a bound compute pipeline.
 struct BoundPipelineDesc;
 // What a pass callback records into.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/render/internal/bound_pipeline.h"
+#include "engine/render/internal/gpu_resources.h"
 
 namespace kemlin::render {
 namespace {
@@ -29,18 +30,7 @@ std::uint8_t ThreadFramebufferChoice() {
   return t_framebuffer_choice;
 }
 
-krhi::ResourceStates DrawCommands::TextureStateOf(std::uint8_t kind) {
-  switch (kind) {
-    case 0:
-      return krhi::ResourceStates::ShaderResource;
-    case 1:
-      return krhi::ResourceStates::UnorderedAccess;
-    case 2:
-      return krhi::ResourceStates::IndirectArgument | krhi::ResourceStates::ShaderResource;
-    default:
-      return krhi::ResourceStates::Common;
-  }
-}
+krhi::ResourceStates DrawCommands::TextureStateOf(std::uint8_t kind) { return StateOfAccess(kind); }
 
 bool DrawCommands::Find(std::uint32_t id, std::uint8_t kind, PipelineView& out) {
   return id != 0 && host_.Pipeline(id, out) && out.kind == kind;
