@@ -31,6 +31,17 @@ struct Sun {
   bool known = false;                   // no view has delivered it yet: no horizon shadow
 };
 
+// The quality row in force for a tier (the highest row not above it, else the lowest):
+// tiles per frame, the horizon softness in radians (at least 0.1°) and the strength
+// clamped to 0 … 1.
+struct SkyQuality {
+  std::uint32_t tiles_per_frame = 0;
+  float horizon_softness = 0.0f;
+  float horizon_strength = 1.0f;
+  friend bool operator==(const SkyQuality&, const SkyQuality&) = default;
+};
+SkyQuality ReadSkyQuality(std::uint8_t tier);
+
 // The sun members of the layer record (its two descriptors left 0). `softness` in radians.
 gpu::SkyLayer SunConstants(const Sun& sun, float softness, float strength);
 
