@@ -12,7 +12,7 @@
 #include "engine/ecs/api/world_types.h"
 #include "engine/jobs/api/wait.h"
 #include "engine/render/api/services.h"
-#include "game/terrain/internal/testing/fake_renderer.h"
+#include "game/terrain/tests/fake_renderer.h"
 #include "game/worldgen/api/erosion_map.h"
 #include "game/worldgen/api/terrain_generator.h"
 #include "libs/kecs/api/kecs.h"
