@@ -4,9 +4,16 @@
 // follows the clipmap's height updates, and the sun constants the terrain's resolve shaders
 // shade the ground's horizon with.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "game/terrain/api/layers.h"
+#include "libs/kecs/api/kecs_fwd.h"
 
 #include "game/terrain/shaders/terrain_records.h"
 
@@ -44,5 +51,34 @@ SkyQuality ReadSkyQuality(std::uint8_t tier);
 
 // The sun members of the layer record (its two descriptors left 0). `softness` in radians.
 gpu::SkyLayer SunConstants(const Sun& sun, float softness, float strength);
+
+class Producer {
+ public:
+  // Creates the textures (sky open, no height baked), the buffers and both pipelines; null
+  // with `error` set when a pipeline does not compile (what it created stays).
+  static std::unique_ptr<Producer> Create(render::Renderer& renderer, std::string* error);
+  // Slot 0: the layer function writes the sun constants, the frame function bakes.
+  static Layer MakeLayer(std::shared_ptr<Producer> producer);
+
+  DescriptorHandle Descriptor(render::Renderer& renderer);
+  void Frame(const LayerFrame& frame);
+
+  std::uint32_t sky_texture = 0, horizon_texture = 0, heights_texture = 0;
+  std::uint32_t tiles_buffer = 0, layer_buffer = 0, bake_buffer = 0;
+  std::uint32_t reset_pipeline = 0, sky_pipeline = 0;
+  SkyScheduler scheduler;  // frame thread only
+  std::atomic<std::uint32_t> tiles_per_frame{0};
+  std::atomic<float> horizon_softness{0.0f};
+  std::atomic<float> horizon_strength{1.0f};
+  std::atomic<float> sun_x{0.0f}, sun_y{1.0f}, sun_z{0.0f};
+  std::atomic<bool> sun_known{false};
+};
+
+// Without a renderer it registers its components and stops; a pipeline that does not
+// compile logs "terrain sky light disabled: {}" and leaves slot 0 empty.
+class SkyLight {
+ public:
+  explicit SkyLight(kecs::world& world);
+};
 
 }  // namespace kemlin::terrain::sky_light
