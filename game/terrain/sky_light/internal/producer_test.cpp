@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ecs/api/traits.h"
+#include "engine/log/api/log.h"
 #include "engine/quality/api/tier.h"
 #include "engine/render/api/frame_view.h"
 #include "engine/render/api/services.h"
@@ -63,7 +64,12 @@ TEST(SkyLightProducer, AKernelThatDoesNotCompileGivesNoProducer) {
     kecs::world world;
     ecs::Register<render::Service>(world);
     world.set(render::Service{&r});
+    ::testing::internal::CaptureStderr();
     world.import<SkyLight>();
+    log::FlushLog();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("terrain sky light disabled: terrain sky light pipelines failed to compile"), std::string::npos)
+        << logged;
     EXPECT_FALSE(EnsureLayers(render_world).slots[kSkyLightSlot].descriptor) << failing;
   }
 }
