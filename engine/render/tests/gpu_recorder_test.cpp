@@ -225,8 +225,8 @@ std::vector<Scenario> Scenarios() {
            r.Dispatch(k, big, 1, 1, 1);
          });
        },
-       {{{"barrier Args 0x80->0x10",
-            "setComputeState k descriptorTable#2 Args",
+       // The graph moved Args to its declared indirect state before the pass.
+       {{{"setComputeState k descriptorTable#2 Args",
             "setPushConstants 16 [01000000000000000100000000000000]",
             "dispatchIndirect 0"},
            {"indirect dispatch, pipeline 1"},
@@ -280,8 +280,8 @@ std::vector<Scenario> Scenarios() {
            r.DrawIndirect(flat, {}, targets, "Missing", 0);   // nothing at all
          });
        },
+       // Args is in its declared indirect state already: the graph's barrier came before.
        {{{"barrier W 0x80->0x60 (mip 0 slice 0)",
-          "barrier Args 0x80->0x10",
           "setGraphicsState flat descriptorTable#2 C Args (viewport 0 0 4 4 scissor 0 0 4 4)",
           "setPushConstants 16 [01000000000000000100000000000000]",
           "drawIndirect 0 1",
@@ -328,8 +328,8 @@ std::vector<Scenario> Scenarios() {
            r.ClearTextureUint("E", 3);
          });
        },
-       {{{"barrier In 0x60->0x40 (mip 0 slice 0)",
-            "uavBarrier A (mip 0 slice 0)",
+       // In reached its declared read state through the graph's barrier before the pass.
+       {{{"uavBarrier A (mip 0 slice 0)",
             "uavBarrier N (mip 0 slice 0)",
             "uavBarrier A (mip 0 slice 0)",
             "uavBarrier N (mip 0 slice 0)",

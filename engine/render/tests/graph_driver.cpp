@@ -64,9 +64,11 @@ GraphDriver::GpuFrame GraphDriver::RunGpu(std::uint8_t tier, std::uint32_t async
   if (!list_) list_ = device->CreateCommandList({});
   list_->Open();
   const std::size_t before = world.get<pass::CommandTrace>()->lines.size();
+  const std::size_t executed_before = Recording().ExecutedText().size();
   graph.Execute(list_.get(), &hooks_);
   list_->Close();
   device->ExecuteCommandLists(std::span(&list_, 1), krhi::QueueType::Graphics);
+  frame.executed = Recording().ExecutedText().substr(executed_before);
   const std::vector<std::string>& lines = world.get<pass::CommandTrace>()->lines;
   frame.trace.assign(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
   trace.lines.insert(trace.lines.end(), frame.trace.begin(), frame.trace.end());

@@ -51,6 +51,9 @@ class GraphDriver {
     // ("beginMarker (pass <name>)" .. "endMarker"), markers left out, in pass order.
     std::vector<std::string> recorded;
     std::vector<std::string> calls;     // what the kernel renderer was asked to do
+    // What the device executed this frame ("submit graphics 1", lists and commands): with
+    // parallel recording, the segment lists as well as the frame's list.
+    std::string executed;
   };
   // Build, then Execute with an open command list of the recording device and hooks that
   // put a marker around each pass's callback; the list is closed and submitted afterwards

@@ -440,9 +440,12 @@ struct TlasInstance {
 // touches: SetBufferState/SetTextureState ask for a state, CommitBarriers emits the
 // transitions, and work commands commit first. Resources made with keep_initial_state
 // return to it when the list closes.
+class IDevice;
 class ICommandList : public IResource {
  public:
   virtual const CommandListParameters& Parameters() const = 0;
+  // The device that made the list.
+  virtual IDevice* GetDevice() const = 0;
   virtual void Open() = 0;
   virtual void Close() = 0;
   virtual void ClearState() = 0;

@@ -86,7 +86,8 @@ class RecordingDevice : public IDevice {
   virtual const std::vector<Command>& Commands(const ICommandList& list) const = 0;
   // Those commands, one line each.
   virtual std::string CommandsText(const ICommandList& list) const = 0;
-  // Every submission in order: "submit graphics 1" then its lists' lines, indented.
+  // Every submission in order: "submit graphics 1" then its lists' lines, indented; a queue
+  // wait is the line "wait <queue> for <queue> <submission>".
   virtual std::string ExecutedText() const = 0;
   // The live objects in creation order, one line each with their description.
   virtual std::string ObjectsText() const = 0;

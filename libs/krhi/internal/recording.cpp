@@ -304,6 +304,7 @@ class CommandList final : public Object<ICommandList> {
       : Object(std::move(device), ObjectType::CommandList, id, ""), params_(params) {}
 
   const CommandListParameters& Parameters() const override { return params_; }
+  IDevice* GetDevice() const override;
   void Open() override;
   void Close() override;
   void ClearState() override {
@@ -1037,7 +1038,13 @@ class RecordingDeviceImpl final : public RecordingDevice, public std::enable_sha
     return list;
   }
   std::uint64_t ExecuteCommandLists(std::span<const CommandListHandle> lists, QueueType queue) override;
-  void QueueWaitForCommandList(QueueType, QueueType, std::uint64_t) override {}
+  // Kept in the executed text, so tests see where a queue waits for the other.
+  void QueueWaitForCommandList(QueueType waiting, QueueType executing, std::uint64_t instance) override {
+    static constexpr std::string_view kQueues[] = {"graphics", "compute", "copy"};
+    std::lock_guard lock(mutex_);
+    executed_ += "wait " + std::string(kQueues[static_cast<std::size_t>(waiting) % 3]) + " for " +
+                 std::string(kQueues[static_cast<std::size_t>(executing) % 3]) + " " + std::to_string(instance) + "\n";
+  }
   void WaitForIdle() override {}
   void RunGarbageCollection() override {}
 
@@ -1139,6 +1146,8 @@ bool CommandList::Recording(const char* what) {
 }
 
 void CommandList::Error(const std::string& text) { device()->Error(text); }
+
+IDevice* CommandList::GetDevice() const { return device(); }
 
 void CommandList::Open() {
   if (open_) {

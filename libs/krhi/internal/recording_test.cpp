@@ -215,6 +215,38 @@ TEST_F(Fixture, ExecutesCopiesClearsAndQueries) {
   EXPECT_EQ(device->ErrorCount(), 1u);
 }
 
+// Each clear, copy and write commits the transition it needs before it is recorded, and a
+// queue wait shows in the executed text.
+TEST_F(Fixture, TransferWorkFollowsItsBarriers) {
+  TextureDesc target;
+  target.width = target.height = 4;
+  target.format = Format::RGBA8_UNORM;
+  target.is_render_target = true;
+  target.debug_name = "t";
+  auto texture = device->CreateTexture(target);
+  auto buffer = Buffer("b", 16);
+  auto list = device->CreateCommandList({});
+  list->Open();
+  list->ClearTextureFloat(texture, kAllSubresources, {0, 0, 0, 0});
+  list->ClearBufferUInt(buffer, 7);
+  list->WriteTexture(texture, 0, 0, std::vector<std::byte>(64), 16);
+  list->ClearTextureUInt(texture, kAllSubresources, 1);
+  list->Close();
+  EXPECT_EQ(device->CommandsText(*list),
+            "open\n"
+            "barrier texture#1 't' 0x0->0x100 (mip 0 slice 0)\n"
+            "clearTextureFloat texture#1 't' 0 0 0 0 (mips 0+1 slices 0+1)\n"
+            "barrier buffer#2 'b' 0x0->0x1000\n"
+            "clearBufferUInt buffer#2 'b' 7\n"
+            "barrier texture#1 't' 0x100->0x1000 (mip 0 slice 0)\n"
+            "writeTexture texture#1 't' 0 0 16 64\n"
+            "barrier texture#1 't' 0x1000->0x100 (mip 0 slice 0)\n"
+            "clearTextureUInt texture#1 't' 1 (mips 0+1 slices 0+1)\n"
+            "close\n");
+  device->QueueWaitForCommandList(QueueType::Graphics, QueueType::Compute, 3);
+  EXPECT_EQ(device->ExecutedText(), "wait graphics for compute 3\n");
+}
+
 TEST_F(Fixture, DescriptorTablesHoldWhatWasWritten) {
   auto layout = device->CreateBindingLayout({16, 4});
   auto table = device->CreateDescriptorTable(layout);

@@ -221,6 +221,7 @@ class CommandList final : public ICommandList {
   std::uint64_t Id() const override { return id_; }
   const std::string& DebugName() const override { return inner_->DebugName(); }
   const CommandListParameters& Parameters() const override { return inner_->Parameters(); }
+  krhi::IDevice* GetDevice() const override;
   void Open() override;
   void Close() override;
   void ClearState() override { inner_->ClearState(); Flush(); }
@@ -1010,6 +1011,8 @@ CommandList::~CommandList() {
   device_->WaitSubmission(last_submission_);
   if (pool_ != VK_NULL_HANDLE) context_->d().vkDestroyCommandPool(context_->vk_device(), pool_, nullptr);
 }
+
+krhi::IDevice* CommandList::GetDevice() const { return device_.get(); }
 
 void CommandList::Open() {
   device_->WaitSubmission(last_submission_);

@@ -24,7 +24,8 @@ SlotMap<PrecompileCallback>& PrecompileCallbacks();
 // the function too.
 SlotHandle AddPassCallback(PassCallback&& callback);
 const PassCallback* GetPassCallback(SlotHandle handle);
-// Nothing adds precompile callables yet; the look-up answers null for every handle until then.
+// Leaves `callback` empty, as AddPassCallback does.
+SlotHandle AddPrecompileCallback(PrecompileCallback&& callback);
 const PrecompileCallback* GetPrecompileCallback(SlotHandle handle);
 
 }  // namespace kemlin::render::graph

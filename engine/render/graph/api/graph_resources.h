@@ -27,19 +27,20 @@ struct PassHooks {
 
 namespace detail {
 
-// The references are not counted: graph entries, the pool and the allocator's keep-alive
-// list hold the objects until recording ends.
+// The handles are counted: the command lists that record the requests keep what they track
+// until they are reopened, as a GPU layer's lists do, so a transient the pool lets go after
+// the execution stays valid until its list closes.
 struct ResourceStateRequest {
-  krhi::ITexture* texture = nullptr;
-  krhi::IBuffer* buffer = nullptr;
+  krhi::TextureHandle texture;
+  krhi::BufferHandle buffer;
   std::uint32_t state = 0;
 };
 
 enum : std::uint8_t { kEndOfUse = 0, kActivate = 1 };
 struct ResourceEvent {
   std::uint8_t kind = kEndOfUse;
-  krhi::ITexture* texture = nullptr;
-  krhi::IBuffer* buffer = nullptr;
+  krhi::TextureHandle texture;
+  krhi::BufferHandle buffer;
   std::uint8_t poison = 0;
 };
 
@@ -58,11 +59,19 @@ struct PendingPass {
 };
 
 struct ExecContext {
-  krhi::ICommandList* commandList = nullptr;
+  krhi::ICommandList* commandList = nullptr;  // the caller's graphics list, or null
+  krhi::ICommandList* computeList = nullptr;  // the async compute list in use this frame
   std::vector<ResourceStateRequest> stateRequests;  // for the pass being captured
   std::vector<ResourceEvent> resourceEvents;        // for the pass being captured
-  std::vector<PendingPass> passes;                  // storage kept from frame to frame
+  std::uint8_t computeOpen = 0;
+  std::uint64_t graphicsSubmission = 0;  // of the serial path's last graphics submission
+  std::uint64_t computeSubmission = 0;
+  std::vector<PendingPass> passes;  // storage kept from frame to frame
   std::size_t passCount = 0;
+
+  // A queue operation of the serial path (a QueueOp code; other values do nothing). Does
+  // nothing unless both lists are set.
+  void ApplyQueueOp(std::uint8_t code);
 };
 
 struct NameHash {

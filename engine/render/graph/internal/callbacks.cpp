@@ -23,6 +23,12 @@ const PassCallback* GetPassCallback(SlotHandle handle) {
   return PassCallbacks().Get(handle);
 }
 
+SlotHandle AddPrecompileCallback(PrecompileCallback&& callback) {
+  PrecompileCallback taken = std::move(callback);
+  callback = nullptr;
+  return PrecompileCallbacks().Add(std::move(taken));
+}
+
 const PrecompileCallback* GetPrecompileCallback(SlotHandle handle) {
   return PrecompileCallbacks().Get(handle);
 }

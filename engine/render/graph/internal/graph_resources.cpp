@@ -75,7 +75,7 @@ void GraphTexture::create(const Desc& d, void* allocator) {
   }
   Labelled(a, d.label, [&] { handle = a.pool->AcquireTexture(d.desc, d.usedByAsyncCompute); });
   if (handle && handle->Desc().is_virtual && a.context != nullptr)
-    a.context->resourceEvents.push_back({kActivate, handle.get(), nullptr, 0});
+    a.context->resourceEvents.push_back({kActivate, handle, nullptr, 0});
 }
 
 void GraphTexture::destroy(const Desc& d, void* allocator) {
@@ -87,7 +87,7 @@ void GraphTexture::destroy(const Desc& d, void* allocator) {
   if (!handle) return;  // a pool without a device hands out nothing
   if (handle->Desc().is_virtual && a.context != nullptr && a.context->passCount != 0) {
     a.context->passes[a.context->passCount - 1].endEvents.push_back(
-        {kEndOfUse, handle.get(), nullptr,
+        {kEndOfUse, handle, nullptr,
          static_cast<std::uint8_t>(a.pool->Options().poisonTransients ? 1 : 0)});
   }
   a.keepAlive.push_back(handle);
@@ -103,7 +103,7 @@ void GraphTexture::preRead(const Desc&, std::uint32_t state, void* context) {
   auto* c = static_cast<ExecContext*>(context);
   if (c == nullptr || c->commandList == nullptr) return;
   const krhi::TextureHandle& h = imported != nullptr ? *imported : handle;
-  if (h) c->stateRequests.push_back({h.get(), nullptr, state});
+  if (h) c->stateRequests.push_back({h, nullptr, state});
 }
 
 std::string GraphTexture::toString(const Desc& d) {
@@ -125,7 +125,7 @@ void GraphBuffer::create(const Desc& d, void* allocator) {
   }
   Labelled(a, d.label, [&] { handle = a.pool->AcquireBuffer(d.desc, d.usedByAsyncCompute); });
   if (handle && handle->Desc().is_virtual && a.context != nullptr)
-    a.context->resourceEvents.push_back({kActivate, nullptr, handle.get(), 0});
+    a.context->resourceEvents.push_back({kActivate, nullptr, handle, 0});
 }
 
 void GraphBuffer::destroy(const Desc& d, void* allocator) {
@@ -137,7 +137,7 @@ void GraphBuffer::destroy(const Desc& d, void* allocator) {
   if (!handle) return;
   if (handle->Desc().is_virtual && a.context != nullptr && a.context->passCount != 0) {
     a.context->passes[a.context->passCount - 1].endEvents.push_back(
-        {kEndOfUse, nullptr, handle.get(),
+        {kEndOfUse, nullptr, handle,
          static_cast<std::uint8_t>(a.pool->Options().poisonTransients ? 1 : 0)});
   }
   a.keepAlive.push_back(handle);
@@ -153,7 +153,7 @@ void GraphBuffer::preRead(const Desc&, std::uint32_t state, void* context) {
   auto* c = static_cast<ExecContext*>(context);
   if (c == nullptr || c->commandList == nullptr) return;
   const krhi::BufferHandle& h = imported != nullptr ? *imported : handle;
-  if (h) c->stateRequests.push_back({nullptr, h.get(), state});
+  if (h) c->stateRequests.push_back({nullptr, h, state});
 }
 
 std::string GraphBuffer::toString(const Desc& d) { return std::to_string(d.desc.byte_size) + " B"; }

@@ -61,7 +61,7 @@ class ResourcesTest : public ::testing::Test {
   krhi::CommandListHandle list = device->CreateCommandList({});
   TransientPool pool{device.get(), {true, false, true}};
   PersistentTable persistent;
-  ExecContext context{list.get(), {}, {}, {}, 0};
+  ExecContext context{.commandList = list.get()};
   TransientAllocator allocator{&pool, &context, &persistent, nullptr, {}, {}, {}};
 };
 
@@ -84,8 +84,8 @@ TEST_F(ResourcesTest, PlacedTransientsAliasWithActivateAndEndOfUseEvents) {
   ASSERT_EQ(p1.beginEvents.size(), 1u);
   EXPECT_EQ(p0.beginEvents[0].kind, kActivate);
   EXPECT_EQ(p0.beginEvents[0].poison, 0);
-  krhi::ITexture* a = p0.beginEvents[0].texture;
-  krhi::ITexture* b = p1.beginEvents[0].texture;
+  krhi::ITexture* a = p0.beginEvents[0].texture.get();
+  krhi::ITexture* b = p1.beginEvents[0].texture.get();
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(a->Desc().is_virtual);
   // A and B are both live in P1: they cannot share memory.
@@ -93,20 +93,20 @@ TEST_F(ResourcesTest, PlacedTransientsAliasWithActivateAndEndOfUseEvents) {
   // A ends after P1, B after P2, each with the pool's poison flag.
   ASSERT_EQ(p1.endEvents.size(), 1u);
   EXPECT_EQ(p1.endEvents[0].kind, kEndOfUse);
-  EXPECT_EQ(p1.endEvents[0].texture, a);
+  EXPECT_EQ(p1.endEvents[0].texture.get(), a);
   EXPECT_EQ(p1.endEvents[0].poison, 1);
   ASSERT_EQ(p2.endEvents.size(), 1u);
-  EXPECT_EQ(p2.endEvents[0].texture, b);
+  EXPECT_EQ(p2.endEvents[0].texture.get(), b);
   EXPECT_TRUE(p0.endEvents.empty());
   // State requests in declaration order: P0 writes A; P1 reads A, writes B; P2 reads B.
   ASSERT_EQ(p1.stateRequests.size(), 2u);
-  EXPECT_EQ(p0.stateRequests[0].texture, a);
+  EXPECT_EQ(p0.stateRequests[0].texture.get(), a);
   EXPECT_EQ(p0.stateRequests[0].state, 0x100u);
-  EXPECT_EQ(p1.stateRequests[0].texture, a);
+  EXPECT_EQ(p1.stateRequests[0].texture.get(), a);
   EXPECT_EQ(p1.stateRequests[0].state, 0x20u);
-  EXPECT_EQ(p1.stateRequests[1].texture, b);
+  EXPECT_EQ(p1.stateRequests[1].texture.get(), b);
   EXPECT_EQ(p1.stateRequests[1].state, 0x100u);
-  EXPECT_EQ(p2.stateRequests[0].buffer, nullptr);
+  EXPECT_EQ(p2.stateRequests[0].buffer.get(), nullptr);
   // The pool has them back; the keep-alive list is dropped at the end.
   EXPECT_TRUE(allocator.keepAlive.empty());
   EXPECT_EQ(pool.Statistics().dedicated, 0u);
@@ -131,7 +131,7 @@ TEST_F(ResourcesTest, DisjointTransientsInOneFrameShareTheObject) {
   }
   ASSERT_EQ(context.passes[0].beginEvents.size(), 1u);
   ASSERT_EQ(context.passes[2].beginEvents.size(), 1u);
-  EXPECT_EQ(context.passes[0].beginEvents[0].texture, context.passes[2].beginEvents[0].texture);
+  EXPECT_EQ(context.passes[0].beginEvents[0].texture.get(), context.passes[2].beginEvents[0].texture.get());
   EXPECT_EQ(context.passes[1].endEvents.size(), 1u);
   EXPECT_EQ(context.passes[3].endEvents.size(), 1u);
 }
@@ -204,9 +204,9 @@ TEST_F(ResourcesTest, PersistentBufferAndImportedSlot) {
   frame.Write(p, frame.Create<GraphBuffer>(p, "Keep", {desc, false, "Counts", ""}), 0x80);
   Run(frame);
   ASSERT_EQ(context.passes[0].stateRequests.size(), 2u);
-  EXPECT_EQ(context.passes[0].stateRequests[0].buffer, outside.get());
-  EXPECT_EQ(context.passes[0].stateRequests[0].texture, nullptr);
-  EXPECT_EQ(context.passes[0].stateRequests[1].buffer,
+  EXPECT_EQ(context.passes[0].stateRequests[0].buffer.get(), outside.get());
+  EXPECT_EQ(context.passes[0].stateRequests[0].texture.get(), nullptr);
+  EXPECT_EQ(context.passes[0].stateRequests[1].buffer.get(),
             std::static_pointer_cast<krhi::IBuffer>(persistent.at("Counts")).get());
 }
 
@@ -227,7 +227,7 @@ TEST(GraphResources, StatePreparationNeedsACommandList) {
   t.imported = nullptr;
   t.preWrite({}, 0x100, &without);
   ASSERT_EQ(without.stateRequests.size(), 1u);
-  EXPECT_EQ(without.stateRequests[0].texture, t.handle.get());
+  EXPECT_EQ(without.stateRequests[0].texture.get(), t.handle.get());
 }
 
 TEST(GraphResources, TextOfResources) {

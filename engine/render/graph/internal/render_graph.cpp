@@ -16,6 +16,7 @@
 #include "engine/render/graph/api/graph_resources.h"
 #include "engine/render/graph/api/queue_plan.h"
 #include "engine/render/graph/api/transient_pool.h"
+#include "engine/render/graph/internal/render_graph_impl.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/frame_graph.h"
 
@@ -37,44 +38,6 @@ struct ResourceBinding {
   krhi::FrameGraph::NodeId node = 0;
   bool isBuffer = false;
   std::uint32_t initialState = 0;
-};
-
-// A declared name as the pass's callable resolves it at execution.
-struct BoundResource {
-  std::string name;
-  krhi::FrameGraph::NodeId node = 0;
-  bool isBuffer = false;
-};
-
-struct ImportedResource {
-  std::string name;
-  bool buffer = false;
-  krhi::TextureHandle texture;
-  krhi::BufferHandle buffer_handle;
-  bool bound = false;
-  bool inLastBuild = false;
-  krhi::TextureDesc texture_desc;
-  krhi::BufferDesc buffer_desc;
-};
-
-// What the reuse check compares of one pass entity.
-struct PassSnapshot {
-  std::uint64_t entity = 0;
-  std::string name;
-  RenderPass pass;
-  std::uint32_t reads = 0;
-  std::uint32_t writes = 0;
-  Creates creates;
-  std::int16_t min_tier = -1;
-  std::uint8_t tags = 0;
-  std::uint64_t execute = 0;
-
-  bool operator==(const PassSnapshot& o) const {
-    return entity == o.entity && name == o.name && pass.stage == o.pass.stage &&
-           pass.order == o.pass.order && reads == o.reads && writes == o.writes &&
-           creates.textures == o.creates.textures && creates.buffers == o.creates.buffers &&
-           min_tier == o.min_tier && tags == o.tags && execute == o.execute;
-  }
 };
 
 struct Candidate {
@@ -117,173 +80,6 @@ std::string ResourceStateName(std::uint32_t state) {
   return text.data();
 }
 
-struct RenderGraph::Impl {
-  std::unique_ptr<krhi::FrameGraph> frame = std::make_unique<krhi::FrameGraph>();
-  std::vector<std::unique_ptr<ImportedResource>> imports;
-  BuildReport report;
-  bool built = false;
-  std::uint8_t tier = 0;
-  std::uint32_t async_compute = 0;
-  bool had_toggles = false;
-  PassToggles toggles;
-  std::vector<PassSnapshot> snapshots;
-  std::vector<PassSnapshot> scratch;
-  ParallelFor parallel_for;
-  std::uint32_t passes_per_segment = 8;
-  std::vector<std::string> kept_pass_names;
-  bool order_changed = true;
-  std::vector<detail::PlannedPass> planned;
-  std::vector<std::uint64_t> precompile_passes;
-  std::vector<std::uint8_t> trailing_ops;
-  std::uint8_t uses_async_compute = 0;
-  std::vector<std::uint8_t> segment_kinds;
-
-  TransientPool own_pool{nullptr, TransientPoolOptions{}};
-  TransientPool* pool = &own_pool;
-  detail::ExecContext context;
-  detail::TransientAllocator allocator;
-  detail::PersistentTable persistent;
-
-  // Disabled passes are in the snapshot too (tagged): what they declare decides the
-  // precompile list.
-  void Snapshot(kecs::world& world, std::vector<PassSnapshot>& out) const {
-    out.clear();
-    const auto add = [&out](kecs::entity e, const RenderPass& pass, std::uint8_t disabled) {
-      PassSnapshot s;
-      s.entity = e.id();
-      s.name = e.name();
-      s.pass = pass;
-      if (const Reads* r = e.get<Reads>()) s.reads = r->list;
-      if (const Writes* w = e.get<Writes>()) s.writes = w->list;
-      if (const Creates* c = e.get<Creates>()) s.creates = *c;
-      if (const MinTier* t = e.get<MinTier>()) s.min_tier = t->tier;
-      s.tags = static_cast<std::uint8_t>(
-          (e.has<SideEffect>() ? 1 : 0) | (e.has<AsyncCompute>() ? 2 : 0) |
-          (e.has<ParallelRecord>() ? 4 : 0) | (e.has<PassExecute>() ? 8 : 0) |
-          (e.has<PassPrecompile>() ? 16 : 0) | disabled);
-      if (const PassExecute* x = e.get<PassExecute>()) s.execute = x->handle.value;
-      out.push_back(std::move(s));
-    };
-    world.each<const RenderPass>([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 0); });
-    auto disabled = world.query_builder_of<const RenderPass>()
-                        .with(kecs::Disabled)
-                        .template build_typed<const RenderPass>();
-    disabled.each([&](kecs::entity e, const RenderPass& pass) { add(e, pass, 32); });
-    std::sort(out.begin(), out.end(),
-              [](const PassSnapshot& a, const PassSnapshot& b) { return a.entity < b.entity; });
-  }
-
-  bool ImportsUnchanged() const {
-    for (const auto& imported : imports) {
-      if (imported->bound != imported->inLastBuild) return false;
-      if (!imported->bound) continue;
-      if (imported->buffer ? !SameBufferDesc(imported->buffer_handle->Desc(), imported->buffer_desc)
-                           : !SameTextureDesc(imported->texture->Desc(), imported->texture_desc)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool CanReuse(kecs::world& world, std::uint8_t new_tier, std::uint32_t new_async) {
-    if (!built || tier != new_tier || (async_compute & 0xFF) != (new_async & 0xFF)) return false;
-    const PassToggles* current = world.get<PassToggles>();
-    if ((current != nullptr) != had_toggles) return false;
-    if (current != nullptr && std::memcmp(current, &toggles, sizeof(PassToggles)) != 0)
-      return false;
-    if (!ImportsUnchanged()) return false;
-    Snapshot(world, scratch);
-    return scratch == snapshots;
-  }
-
-  ImportedResource& Import(std::string_view name, bool buffer) {
-    for (auto& imported : imports) {
-      if (imported->name == name && imported->buffer == buffer) return *imported;
-    }
-    imports.push_back(std::make_unique<ImportedResource>());
-    imports.back()->name.assign(name);
-    imports.back()->buffer = buffer;
-    return *imports.back();
-  }
-
-  void Rebuild(kecs::world& world, std::uint8_t new_tier, std::uint32_t new_async);
-
-  // The pass's frame-graph callable: records nothing, it captures what the pass will record
-  // with (its resolved resources and what creation and state preparation gathered).
-  krhi::FrameGraph::PassFunction CaptureCallable(kecs::world& world, std::uint64_t entity,
-                                                 std::string name,
-                                                 std::shared_ptr<std::vector<BoundResource>> bound,
-                                                 std::shared_ptr<detail::PassPlan> plan) {
-    return [this, w = &world, entity, name = std::move(name), bound = std::move(bound),
-            plan = std::move(plan)](void* c) {
-      auto& ctx = *static_cast<detail::ExecContext*>(c);
-      if (ctx.passCount == ctx.passes.size()) ctx.passes.emplace_back();
-      detail::PendingPass& p = ctx.passes[ctx.passCount++];
-      p.resources.textures.clear();
-      p.resources.buffers.clear();
-      p.endEvents.clear();
-      p.order = -1;
-      p.plan = plan.get();
-      p.world = w;
-      p.entity = entity;
-      p.name = &name;
-      p.execute = 0;
-      for (const BoundResource& b : *bound) {
-        if (b.isBuffer) {
-          GraphBuffer& r = frame->Get<GraphBuffer>(b.node);
-          krhi::IBuffer* object = r.imported != nullptr ? r.imported->get() : r.handle.get();
-          p.resources.buffers.push_back({b.name, object});
-        } else {
-          GraphTexture& r = frame->Get<GraphTexture>(b.node);
-          krhi::ITexture* object = r.imported != nullptr ? r.imported->get() : r.handle.get();
-          p.resources.textures.push_back({b.name, object});
-        }
-      }
-      p.beginEvents.assign(ctx.resourceEvents.begin(), ctx.resourceEvents.end());
-      p.stateRequests.assign(ctx.stateRequests.begin(), ctx.stateRequests.end());
-      ctx.resourceEvents.clear();
-      ctx.stateRequests.clear();
-      const kecs::entity e = w->entity(entity);
-      if (const PassExecute* x = e.get<PassExecute>()) p.execute = x->handle.value;
-    };
-  }
-};
-
-// Read once per process: no limit when unset, 0 for text that is not a number.
-std::size_t MaxPasses() {
-  static const std::size_t limit = [] {
-    const char* text = std::getenv("KEMLIN_GRAPH_MAX_PASSES");
-    if (text == nullptr) return static_cast<std::size_t>(-1);
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || text[0] == '-') return static_cast<std::size_t>(0);
-    return static_cast<std::size_t>(value);
-  }();
-  return limit;
-}
-
-const char* SkipPass() {
-  static const char* name = std::getenv("KEMLIN_GRAPH_SKIP_PASS");
-  return name;
-}
-
-void RecordPass(krhi::ICommandList* list, detail::PendingPass& pass, std::size_t index,
-                const PassHooks* hooks) {
-  const std::size_t limit = MaxPasses();
-  if (index >= limit) return;
-  const char* skip = SkipPass();
-  if (skip != nullptr && *pass.name == skip) return;
-  if (index + 1 == limit) {
-    std::fprintf(stderr, "graph: KEMLIN_GRAPH_MAX_PASSES=%zu: last recorded pass %s\n", index + 1,
-                 pass.name->c_str());
-  }
-  if (hooks != nullptr && hooks->beforePass) hooks->beforePass(*pass.name, pass.entity, list);
-  if (pass.execute != 0) {
-    const PassCallback* callback = GetPassCallback(SlotHandle{pass.execute});
-    if (callback != nullptr && *callback) (*callback)(PassContext{list, &pass.resources});
-  }
-  if (hooks != nullptr && hooks->afterPass) hooks->afterPass(*pass.name, pass.entity, list);
-}
 
 void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
                                 std::uint32_t new_async) {
@@ -459,7 +255,7 @@ void RenderGraph::Impl::Rebuild(kecs::world& world, std::uint8_t new_tier,
       }
     }
 
-    auto bound = std::make_shared<std::vector<BoundResource>>();
+    auto bound = std::make_shared<std::vector<detail::BoundResource>>();
     auto plan = std::make_shared<detail::PassPlan>();
     const krhi::FrameGraph::PassId pass =
         frame->AddPass(c.name, CaptureCallable(world, c.entity.id(), c.name, bound, plan));
@@ -553,50 +349,32 @@ RenderGraph::RenderGraph() : impl_(std::make_unique<Impl>()) {}
 RenderGraph::~RenderGraph() = default;
 
 void RenderGraph::ImportTexture(std::string_view name, krhi::TextureHandle texture) {
-  ImportedResource& imported = impl_->Import(name, false);
+  detail::ImportedResource& imported = impl_->Import(name, false);
   imported.bound = texture != nullptr;
   if (texture != nullptr) imported.texture = std::move(texture);
 }
 
 void RenderGraph::ImportBuffer(std::string_view name, krhi::BufferHandle buffer) {
-  ImportedResource& imported = impl_->Import(name, true);
+  detail::ImportedResource& imported = impl_->Import(name, true);
   imported.bound = buffer != nullptr;
   if (buffer != nullptr) imported.buffer_handle = std::move(buffer);
 }
 
 void RenderGraph::SetParallelFor(ParallelFor parallel_for, std::uint32_t passes_per_segment) {
   impl_->parallel_for = std::move(parallel_for);
-  impl_->passes_per_segment = passes_per_segment;
+  impl_->passes_per_segment = passes_per_segment == 0 ? 1 : passes_per_segment;
   impl_->built = false;
 }
 
 const BuildReport& RenderGraph::Build(kecs::world& world, std::uint8_t tier,
                                       std::uint32_t async_compute) {
+  impl_->world = &world;
   if (!impl_->CanReuse(world, tier, async_compute)) impl_->Rebuild(world, tier, async_compute);
   return impl_->report;
 }
 
 void RenderGraph::SetTransientPool(TransientPool* pool) {
   impl_->pool = pool != nullptr ? pool : &impl_->own_pool;
-}
-
-void RenderGraph::Execute(krhi::ICommandList* command_list, const PassHooks* hooks) {
-  Impl& g = *impl_;
-  detail::ExecContext& ctx = g.context;
-  ctx.commandList = command_list;
-  ctx.stateRequests.clear();
-  ctx.resourceEvents.clear();
-  ctx.passCount = 0;
-  g.allocator.pool = g.pool;
-  g.allocator.context = command_list != nullptr ? &ctx : nullptr;
-  g.allocator.persistent = &g.persistent;
-  g.allocator.hooks = hooks;
-  if (g.built) g.frame->Execute(&ctx, &g.allocator);
-  g.order_changed = false;
-  for (std::size_t i = 0; i < ctx.passCount; ++i)
-    RecordPass(command_list, ctx.passes[i], i, hooks);
-  g.allocator.Settle();
-  for (auto& imported : g.imports) imported->bound = false;
 }
 
 bool RenderGraph::OrderChanged() const {
