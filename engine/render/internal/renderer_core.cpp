@@ -12,6 +12,7 @@
 #include "engine/render/api/frame_constants.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/internal/vk_diagnostics.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
 namespace {
@@ -181,6 +182,8 @@ std::unique_ptr<RendererCore> RendererCore::Boot(const Settings& settings, const
   BootLine("creating lighting");
   core->timers_enabled_ = info.gpu_name.find("llvmpipe") == std::string::npos;
   core->probe_ = context.CreatePassProbe(false);
+  core->timers_ = std::make_unique<GpuTimers>(core->device_, core->timers_enabled_);
+  core->InstallPassHooks();
   platform::MarkMilestone(platform::Milestone::Renderer);
   return core;
 }
