@@ -254,8 +254,7 @@ TEST(FrameExecution, TimersReadTheirQueriesWhenTheRingComesRound) {
 
   // A full drain reads every query still pending, once.
   reported.clear();
-  f.core->WaitIdle();
-  f.core->CollectPassResults(true);
+  f.core->WaitIdle();  // a full wait drains them
   EXPECT_EQ(std::count_if(reported.begin(), reported.end(), [](const auto& r) { return r.first == "Use"; }), 4);
   reported.clear();
   f.core->CollectPassResults(true);

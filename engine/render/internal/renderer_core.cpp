@@ -88,6 +88,7 @@ void RendererCore::Resize(SizeU32 size) {
   jobs::NoteFrameWait("render::WaitIdle");
   resources_->WaitGpuIdle(info_.async_compute);
   readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
   context_->Resize({static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)});
   CreateFrameTargets();
 }
@@ -297,6 +298,7 @@ void RendererCore::WaitIdle() {
   jobs::NoteFrameWait("render::WaitIdle");
   resources_->WaitGpuIdle(info_.async_compute);
   readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
 }
 
 std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
@@ -304,6 +306,7 @@ std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
     jobs::NoteFrameWait("render::WaitIdle");
     resources_->WaitGpuIdle(info_.async_compute);
     readbacks_->CompleteReadbacks();
+    CollectPassResults(true);
   });
 }
 
