@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "engine/jobs/api/lane.h"
+#include "engine/jobs/tests/test_pool.h"
 #include "engine/log/api/log.h"
 #include "engine/render/api/timing.h"
 #include "engine/render/graph/api/callbacks.h"
@@ -89,11 +94,11 @@ TEST(TransientMemoryText, FiguresInMegabytesAndTheTierName) {
 // A core over the test context with a private render world holding two passes: "Make"
 // creates the transient "T", "Use" reads it and writes the back buffer.
 struct Frames {
-  explicit Frames(TestGpuContextDesc desc = {}) {
+  explicit Frames(TestGpuContextDesc desc = {}, Settings settings = {}) {
     desc.device.features[static_cast<std::size_t>(krhi::Feature::TimerQueries)] = true;
     testing::internal::CaptureStderr();
     core = RendererCore::Boot(
-        Settings{},
+        settings,
         [&](const Settings&, std::uint8_t& backend_used, std::string*) -> std::unique_ptr<GpuContext> {
           backend_used = kBackendVulkan;
           auto made = test::CreateTestGpuContext(desc);
@@ -120,9 +125,13 @@ struct Frames {
     e.set(graph::Reads{reads});
     e.set(graph::Writes{writes});
     e.set(graph::PassExecute{graph::AddPassCallback([this, pass = std::string(name)](const graph::PassContext& c) {
+      // The parallel passes take a while, so the job workers join in.
+      if (pass.starts_with("W")) std::this_thread::sleep_for(std::chrono::microseconds(300));
       // Inside a pass the thread records on the pass's list.
+      std::lock_guard lock(mutex);
       if (core->RecordingTarget() != c.commandList) wrong_target.push_back(pass);
       ran.push_back(pass);
+      threads.insert(std::this_thread::get_id());
     })});
     return e;
   }
@@ -140,8 +149,10 @@ struct Frames {
 
   std::unique_ptr<RendererCore> core;
   test::TestGpuContext* context = nullptr;
+  std::mutex mutex;
   std::vector<std::string> ran;
   std::vector<std::string> wrong_target;
+  std::set<std::thread::id> threads;
 };
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -185,6 +196,48 @@ TEST(FrameExecution, BuildsAndRecordsThePassesAndLogsEachNewTextOnce) {
   const std::string third = f.Run(2);
   EXPECT_EQ(Count(third, "transient memory:"), 1u) << third;
   EXPECT_TRUE(LineWith(third, "transient memory:").ends_with("quality high")) << third;
+}
+
+TEST(FrameExecution, ParallelRecordingRunsPassesOnTheJobWorkersWithTheirOwnLists) {
+  jobs::test::TestPool pool(4);
+  ASSERT_NE(pool.scheduler(), nullptr);
+  Settings settings;
+  settings.parallel_record = true;
+  Frames f({}, settings);
+  kecs::world& world = f.core->RenderWorld();
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = "W" + std::to_string(i);
+    f.Pass(name.c_str(), static_cast<std::int16_t>(10 + i), 0, 0).add<graph::SideEffect>().add<graph::ParallelRecord>();
+  }
+  world.component<jobs::Jobs>().add_trait(kecs::Singleton);
+  world.set(jobs::Jobs{pool.scheduler()});
+  f.Run(3);
+  EXPECT_EQ(f.ran.size(), 3u * 18u);
+  EXPECT_TRUE(f.wrong_target.empty());
+  EXPECT_GT(f.threads.size(), 1u);  // the workers took part
+  // The timers saw every pass once per frame, whichever thread recorded it.
+  EXPECT_EQ(f.core->Timers().Count(), 1u + 1u + 2u + 16u);  // (frame), SceneClear, Make, Use, W0..W15
+
+  // Without the job pool the same passes record on this thread alone.
+  world.remove<jobs::Jobs>();
+  f.threads.clear();
+  f.ran.clear();
+  f.Run(2);
+  EXPECT_EQ(f.ran.size(), 2u * 18u);
+  EXPECT_EQ(f.threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+}
+
+TEST(FrameExecution, PipelinedFramesRunThePassesOnTheRenderWorker) {
+  Frames f;
+  f.core->SetPipelined(true);
+  f.Run(3);
+  f.core->WaitRenderThread();
+  EXPECT_EQ(f.ran.size(), 6u);
+  EXPECT_TRUE(f.wrong_target.empty());
+  ASSERT_EQ(f.threads.size(), 1u);
+  EXPECT_NE(*f.threads.begin(), std::this_thread::get_id());
+  EXPECT_EQ(f.core->Timeline().frames, 3u);
+  f.core->SetPipelined(false);
 }
 
 TEST(FrameExecution, TheTimelineFillsAfterTheFirstFrame) {
