@@ -1,11 +1,11 @@
 // Opening and closing the renderer's frames.
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/api/parallel_for.h"
+#include "engine/platform/api/startup_clock.h"
 #include "engine/render/internal/pass_registration.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/api/frame_inputs.h"
@@ -23,9 +23,6 @@ std::int64_t NowNs() {
 }
 
 double MsSince(std::int64_t from, std::int64_t to) { return static_cast<double>(to - from) / 1e6; }
-
-// The wall-clock time of the process's first present, for the boot timeline.
-std::atomic<std::int64_t> g_first_present_ns{0};
 
 bool SameDisplay(const DisplayInfo& a, const DisplayInfo& b) {
   return a.hdr == b.hdr && a.paper_white == b.paper_white && a.peak == b.peak && a.black == b.black;
@@ -229,11 +226,7 @@ void RendererCore::ExecuteFrame() {
 
   context_->SetPresentId(0);
   context_->Present();
-  std::int64_t expected = 0;
-  const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-  g_first_present_ns.compare_exchange_strong(expected, wall);
+  platform::MarkMilestone(platform::Milestone::FirstFrame);  // only the first one counts
   if (timers_enabled_) {
     present_ms_ = MsSince(t4, NowNs());
     frame_cpu_ms_ = MsSince(begin_ns_, t3);

@@ -16,6 +16,7 @@
 #include "engine/jobs/api/lane.h"
 #include "engine/jobs/tests/test_pool.h"
 #include "engine/log/api/log.h"
+#include "engine/platform/api/startup_clock.h"
 #include "engine/render/api/timing.h"
 #include "engine/render/graph/api/callbacks.h"
 #include "engine/render/graph/api/components.h"
@@ -257,6 +258,7 @@ TEST(FrameExecution, TheTimelineFillsAfterTheFirstFrame) {
   EXPECT_GE(after.pipelines_at_first_frame, 0);
   EXPECT_EQ(after.pipelines_since_first_frame, 0);  // nothing compiled after frame 1
   EXPECT_EQ(after.second_pipeline_statistic, 4096);
+  EXPECT_TRUE(platform::MilestoneMs(platform::Milestone::FirstFrame).has_value());
 }
 
 TEST(FrameExecution, TimersReadTheirQueriesWhenTheRingComesRound) {
