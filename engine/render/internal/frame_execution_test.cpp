@@ -318,6 +318,35 @@ TEST(FrameExecution, TimersReadTheirQueriesWhenTheRingComesRound) {
   EXPECT_NE(executed.find("beginTimerQuery"), std::string::npos);
 }
 
+TEST(FrameExecution, PassStatisticsFlowWhileTheirCallbackIsSet) {
+  TestGpuContextDesc desc;
+  desc.device.features[static_cast<std::size_t>(krhi::Feature::PipelineStatistics)] = true;
+  Frames f(desc);
+  EXPECT_EQ(f.core->Probe(), nullptr);  // no statistics asked for
+  std::vector<std::pair<std::string, std::uint32_t>> passes;
+  RendererCore::DiagnosticsCallbacks callbacks;
+  callbacks.on_pass = [&](std::string_view pass, std::uint32_t frame, const PassStatistics&) {
+    passes.emplace_back(std::string(pass), frame);
+  };
+  f.core->SetDiagnosticsCallbacks(std::move(callbacks));
+  ASSERT_NE(f.core->Probe(), nullptr);
+  EXPECT_TRUE(f.core->Probe()->Enabled());
+  f.Run(2);
+  f.core->WaitIdle();
+  EXPECT_EQ(f.ran.size(), 4u);  // still recorded under the new hooks
+  EXPECT_NE(std::find(passes.begin(), passes.end(), std::pair<std::string, std::uint32_t>{"Use", 1}), passes.end());
+  EXPECT_NE(std::find(passes.begin(), passes.end(), std::pair<std::string, std::uint32_t>{"Make", 0}), passes.end());
+
+  // Clearing the callback drops the probe; nothing more is delivered.
+  f.core->SetDiagnosticsCallbacks({});
+  EXPECT_EQ(f.core->Probe(), nullptr);
+  passes.clear();
+  f.Run(2);
+  f.core->WaitIdle();
+  EXPECT_TRUE(passes.empty());
+  EXPECT_EQ(f.ran.size(), 8u);
+}
+
 TEST(FrameExecution, NoTimersOnASoftwareRasteriser) {
   TestGpuContextDesc desc;
   desc.adapter_name = "llvmpipe (LLVM 15.0.6, 256 bits)";

@@ -1,5 +1,6 @@
 // The hooks around each pass the graph records, the GPU timers and what they hand over.
 
+#include "engine/jobs/api/wait.h"
 #include "engine/render/api/timing.h"
 #include "engine/render/internal/renderer_core.h"
 #include "libs/kecs/api/kecs.h"
@@ -30,8 +31,10 @@ void RendererCore::InstallPassHooks() {
 }
 
 PassStatisticsConsumer RendererCore::ProbeConsumer() {
-  return [this](std::uint32_t frame, const std::string& pass, const std::string&, const PassStatistics& statistics) {
-    if (on_pass_statistics_) on_pass_statistics_(pass, frame, statistics);
+  return [this](std::uint32_t frame, const std::string& pass, const std::string& scope,
+                const PassStatistics& statistics) {
+    if (diagnostics_.on_pass) diagnostics_.on_pass(pass, frame, statistics);
+    if (!scope.empty() && diagnostics_.on_scope) diagnostics_.on_scope(pass, scope, frame, statistics);
   };
 }
 
@@ -39,6 +42,21 @@ void RendererCore::CollectPassResults(bool wait) {
   if (DeviceLost()) return;
   if (probe_ != nullptr) probe_->CollectResults(ProbeConsumer(), wait);
   if (wait) timers_->DrainPending();
+}
+
+void RendererCore::SetDiagnosticsCallbacks(DiagnosticsCallbacks callbacks) {
+  WaitRenderThread();
+  diagnostics_ = std::move(callbacks);
+  timers_->SetOnTimer(diagnostics_.on_timer);
+  const bool statistics = static_cast<bool>(diagnostics_.on_pass);
+  const bool probing = probe_ != nullptr && probe_->Enabled();
+  if (DeviceLost() || statistics == probing) return;
+  jobs::NoteFrameWait("render::WaitIdle");
+  resources_->WaitGpuIdle(info_.async_compute);
+  readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
+  probe_ = context_->CreatePassProbe(statistics);
+  InstallPassHooks();
 }
 
 void RendererCore::PublishPassTimings(double build_ms, double execute_ms) {

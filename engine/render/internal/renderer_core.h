@@ -159,10 +159,16 @@ class RendererCore final : public DrawCommandHost {
   // sample; called by the render frame and by BeginFrame while the timers are on.
   void PublishPassTimings(double build_ms, double execute_ms);
   void PublishFrameTiming();
-  // Per-pass statistics from the probe (pass name, frame, record).
-  void SetPassStatisticsCallback(std::function<void(std::string_view, std::uint32_t, const PassStatistics&)> cb) {
-    on_pass_statistics_ = std::move(cb);
-  }
+  // The diagnostics callbacks: every timer read, and the probe's records per pass and per
+  // named scope. The probe gathers statistics exactly while `on_pass` is set: a change
+  // waits for the GPU, collects what is pending and replaces the probe.
+  struct DiagnosticsCallbacks {
+    TimerCallback on_timer;
+    std::function<void(std::string_view pass, std::uint32_t frame, const PassStatistics&)> on_pass;
+    std::function<void(std::string_view pass, std::string_view scope, std::uint32_t frame, const PassStatistics&)>
+        on_scope;
+  };
+  void SetDiagnosticsCallbacks(DiagnosticsCallbacks callbacks);
   const FrameConstants& FrameConstantsCopy() const { return frame_constants_copy_; }
   // True when the last `BeginFrame` found another display (the caller mirrors it into the
   // render world).
@@ -297,7 +303,7 @@ class RendererCore final : public DrawCommandHost {
   std::unique_ptr<GpuTimers> timers_;
   graph::PassHooks hooks_;
   bool hook_timing_ = false;
-  std::function<void(std::string_view, std::uint32_t, const PassStatistics&)> on_pass_statistics_;
+  DiagnosticsCallbacks diagnostics_;
   FrameCpuTimeline timeline_;
   kecs::world* render_world_ = nullptr;
   std::unique_ptr<kecs::world> private_world_;
