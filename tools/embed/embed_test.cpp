@@ -41,6 +41,16 @@ TEST(EmbedRender, SourceDeclaresWhatTheHeaderPromises) {
   EXPECT_NE(source.find("k_none), 0u}"), std::string::npos);
 }
 
+// A long list (a shader set has dozens of blobs) renders: the text's room is sized once,
+// not grown from its capacity per entry.
+TEST(EmbedRender, ManyEntriesRenderInOneBuffer) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 64; ++i) entries.push_back({"blob" + std::to_string(i), "b.spv", std::vector<unsigned char>(1000, 7)});
+  const std::string source = RenderSource("x", "p/q_embedded.h", entries);
+  EXPECT_NE(source.find("k_blob63[1001]"), std::string::npos);
+  EXPECT_LT(source.size(), 64u * (4000u + 256u) + 256u);
+}
+
 // The arrays compiled from real files at build time hold exactly the files' bytes.
 TEST(EmbedRoundTrip, BytesSizeAndAlignment) {
   const auto bytes = testdata::all_bytes();

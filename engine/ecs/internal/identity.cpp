@@ -3,11 +3,24 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/ecs/internal/identity_index.h"
 
 namespace kemlin::ecs {
 namespace {
+
+// Counts identity maps destroyed in this process. A remembered map is good while no map
+// has been destroyed since: a world's map goes only with its singleton or its world, and
+// a later world at the same address is a new map, made after the old one was destroyed.
+std::atomic<std::uint64_t> destroyed_maps{0};
+
+struct RememberedIndex {
+  const kecs::world_impl* world = nullptr;
+  IdentityMap* map = nullptr;
+  std::uint64_t destroyed = 0;
+};
+thread_local RememberedIndex remembered;
 
 void PutLittleEndian(std::uint64_t word, unsigned char* out) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
@@ -23,6 +36,25 @@ StableId DeriveStableId(std::uint64_t key_a, std::uint64_t key_b, std::uint64_t 
   return StableId{h.high64 & ~kAssignedStableIdBit, h.low64};
 }
 
+IdentityMap::~IdentityMap() {
+  destroyed_maps.fetch_add(1, std::memory_order_relaxed);
+}
+
+IdentityMap* MutableIndexOf(const kecs::world& world) {
+  const kecs::world_impl* impl = world.impl();
+  const std::uint64_t destroyed = destroyed_maps.load(std::memory_order_relaxed);
+  if (remembered.world == impl && remembered.destroyed == destroyed && remembered.map != nullptr) {
+    return remembered.map;
+  }
+  const StableIdIndex* index = world.get<StableIdIndex>();
+  IdentityMap* map = index != nullptr ? index->data.get() : nullptr;
+  // Only a found map is remembered: a world without one may yet be given one.
+  remembered = map != nullptr ? RememberedIndex{impl, map, destroyed} : RememberedIndex{};
+  return map;
+}
+
+const IdentityMap* IndexOf(const kecs::world& world) { return MutableIndexOf(world); }
+
 Identity::Identity(kecs::world& world) {
   world.module<Identity>();
   kecs::entity stable_id = Register<StableId>(world);
@@ -33,10 +65,10 @@ Identity::Identity(kecs::world& world) {
   AddTrait<trait::Derived>(index);
   SetSingleton(index);
   if (world.get<StableIdIndex>() == nullptr) world.set(StableIdIndex{});
-  world.get_mut<StableIdIndex>()->component = stable_id.id();
+  MutableIndexOf(world)->component = stable_id.id();
 
   world.observer<const StableId>("IndexStableId").event(kecs::OnSet).each([](kecs::entity e, const StableId& id) {
-    if (auto* index = e.world().get_mut<StableIdIndex>()) {
+    if (IdentityMap* index = MutableIndexOf(e.world())) {
       index->map.insert_or_assign(id, e.id());
       index->heard.Set(e.id(), id);
     }
@@ -44,7 +76,7 @@ Identity::Identity(kecs::world& world) {
   // Of several entities with one identity only the one indexed may erase the entry, so
   // the loser of a race never hides the winner.
   world.observer<const StableId>("UnindexStableId").event(kecs::OnRemove).each([](kecs::entity e, const StableId& id) {
-    auto* index = e.world().get_mut<StableIdIndex>();
+    IdentityMap* index = MutableIndexOf(e.world());
     if (index == nullptr) return;
     index->heard.Forget(e.id());
     const auto found = index->map.find(id);
@@ -55,7 +87,7 @@ Identity::Identity(kecs::world& world) {
 namespace {
 
 // Whether the entity the map gave for the identity is alive and still carries it.
-bool Confirm(const kecs::world& world, const StableIdIndex& index, kecs::entity_t e, const StableId& id) {
+bool Confirm(const kecs::world& world, const IdentityMap& index, kecs::entity_t e, const StableId& id) {
   // What the index heard last for this entity is its identity: OnSet and OnRemove keep it.
   // Both loads below depend only on the entity id, so their misses overlap; reading the
   // identity through the world would wait for the record before it could load the column.
@@ -68,7 +100,7 @@ bool Confirm(const kecs::world& world, const StableIdIndex& index, kecs::entity_
 }
 
 // The entity indexed for the identity when it is alive and still carries it, else 0.
-kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, const StableId& id) {
+kecs::entity_t Resolve(const kecs::world& world, const IdentityMap& index, const StableId& id) {
   const auto found = index.map.find(id);
   if (found == index.map.end() || found->second == 0) return 0;
   return Confirm(world, index, found->second, id) ? found->second : 0;
@@ -77,7 +109,7 @@ kecs::entity_t Resolve(const kecs::world& world, const StableIdIndex& index, con
 }  // namespace
 
 kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
-  const auto* index = world.get<StableIdIndex>();
+  const IdentityMap* index = IndexOf(world);
   if (index == nullptr) return world.entity(kecs::entity_t{0});
   // The map's control bytes and its slot are loaded side by side rather than one after
   // the other.
@@ -86,7 +118,7 @@ kecs::entity FindByStableId(const kecs::world& world, const StableId& id) {
 }
 
 void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, std::span<kecs::entity_t> out) {
-  const auto* index = world.get<StableIdIndex>();
+  const IdentityMap* index = IndexOf(world);
   if (index == nullptr) {
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(ids.size()), kecs::entity_t{0});
     return;
@@ -110,7 +142,7 @@ void FindByStableIds(const kecs::world& world, std::span<const StableId> ids, st
 }
 
 void ReserveStableIds(const kecs::world& world, std::size_t count) {
-  if (auto* index = world.get_mut<StableIdIndex>()) index->map.reserve(index->map.size() + count);
+  if (IdentityMap* index = MutableIndexOf(world)) index->map.reserve(index->map.size() + count);
 }
 
 }  // namespace kemlin::ecs

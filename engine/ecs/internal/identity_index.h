@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/ecs/api/identity.h"
@@ -63,11 +64,43 @@ class HeardIdentities {
 
 // May hold stale entries (an entity since deleted, or re-identified); the lookup checks
 // them against `heard`.
-struct StableIdIndex {
+struct IdentityMap {
+  IdentityMap() = default;
+  IdentityMap(const IdentityMap&) = default;
+  IdentityMap& operator=(const IdentityMap&) = delete;
+  ~IdentityMap();
+
   absl::flat_hash_map<StableId, kecs::entity_t, StableIdHasher> map;
   HeardIdentities heard;
   // StableId's component id, kept so a lookup need not find it by type every time.
   kecs::entity_t component = 0;
 };
+
+// The world singleton. The map lives on the heap behind it, so its address holds while
+// kecs moves the singleton's row: a lookup remembers it per thread (see IndexOf) instead
+// of finding the singleton through the type id, the record and the column search, whose
+// half a dozen dependent loads missed the cache under a large index's own traffic.
+// A copy (kecs copies a value it is given) holds a map of its own.
+struct StableIdIndex {
+  StableIdIndex() = default;
+  StableIdIndex(const StableIdIndex& other) : data(Clone(other)) {}
+  StableIdIndex(StableIdIndex&&) noexcept = default;
+  StableIdIndex& operator=(const StableIdIndex& other) {
+    if (this != &other) data = Clone(other);
+    return *this;
+  }
+  StableIdIndex& operator=(StableIdIndex&&) noexcept = default;
+
+  std::unique_ptr<IdentityMap> data = std::make_unique<IdentityMap>();
+
+ private:
+  static std::unique_ptr<IdentityMap> Clone(const StableIdIndex& other) {
+    return other.data != nullptr ? std::make_unique<IdentityMap>(*other.data) : nullptr;
+  }
+};
+
+// The world's identity map, or null when the world has no index.
+const IdentityMap* IndexOf(const kecs::world& world);
+IdentityMap* MutableIndexOf(const kecs::world& world);
 
 }  // namespace kemlin::ecs

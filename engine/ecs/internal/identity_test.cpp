@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
@@ -79,7 +80,7 @@ TEST_F(IdentityTest, RecycledSlotDoesNotAnswerForTheDeletedEntity) {
   EXPECT_EQ(Find(kA), 0u);
   EXPECT_EQ(Find(kB), reused.id());
   // Even with the stale entry put back by hand, the generation check refuses it.
-  world.get_mut<StableIdIndex>()->map[kA] = old_id;
+  MutableIndexOf(world)->map[kA] = old_id;
   EXPECT_EQ(Find(kA), 0u);
 }
 
@@ -101,7 +102,7 @@ TEST_F(IdentityTest, DeferredChangesArriveWhenApplied) {
 TEST_F(IdentityTest, SecondImportAddsNothing) {
   const kecs::entity module = world.import<Identity>();
   world.entity().set(kA);
-  const std::size_t entries = world.get<StableIdIndex>()->map.size();
+  const std::size_t entries = IndexOf(world)->map.size();
   int observers = 0;
   module.children([&](kecs::entity child) { observers += child.has(kecs::Observer) ? 1 : 0; });
   EXPECT_EQ(world.import<Identity>().id(), module.id());
@@ -109,7 +110,7 @@ TEST_F(IdentityTest, SecondImportAddsNothing) {
   module.children([&](kecs::entity child) { again += child.has(kecs::Observer) ? 1 : 0; });
   EXPECT_EQ(observers, 2);
   EXPECT_EQ(again, 2);
-  EXPECT_EQ(world.get<StableIdIndex>()->map.size(), entries);
+  EXPECT_EQ(IndexOf(world)->map.size(), entries);
 }
 
 // The batch lookup answers every case the single one does: found, never set, deleted,
@@ -124,7 +125,7 @@ TEST_F(IdentityTest, BatchLookupAgreesWithOneByOne) {
   made[3].destruct();
   made[5].set(kB);
   world.entity().set(ids[9]);  // two carry it; the later one is indexed
-  world.get_mut<StableIdIndex>()->map[ids[11]] = made[3].id();  // a stale entry
+  MutableIndexOf(world)->map[ids[11]] = made[3].id();  // a stale entry
   ids.push_back(StableId{8, 8});  // never set
   ids.push_back(ids[0]);          // asked twice
   std::vector<kecs::entity_t> batch(ids.size(), 12345);
@@ -196,6 +197,41 @@ TEST_F(IdentityTest, DisabledOrPrefabEntityIsNotFoundOnceDeleted) {
   EXPECT_EQ(Find(kB), 0u);
   reused.set(kB);
   EXPECT_EQ(Find(kB), reused.id());
+}
+
+// A lookup remembers the last world's map: it must answer for each world in turn, never
+// from a map that is gone (a replaced singleton, a destroyed world, a later world made in
+// its place), and a world that gains its index after a lookup found none must find it.
+TEST(IdentityIndex, LookupsFollowWorldsAndTheirMaps) {
+  auto first = std::make_unique<kecs::world>();
+  first->import<Identity>();
+  kecs::world second;
+  second.import<Identity>();
+  const kecs::entity_t in_first = first->entity().set(kA).id();
+  const kecs::entity_t in_second = second.entity().set(kA).id();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(FindByStableId(*first, kA).id(), in_first);
+    EXPECT_EQ(FindByStableId(second, kA).id(), in_second);
+  }
+
+  // A replaced singleton starts empty; what was set afterwards is found.
+  second.set(StableIdIndex{});
+  EXPECT_EQ(FindByStableId(second, kA).id(), 0u);
+  const kecs::entity_t later = second.entity().set(kB).id();
+  EXPECT_EQ(FindByStableId(second, kB).id(), later);
+
+  EXPECT_EQ(FindByStableId(*first, kA).id(), in_first);
+  for (int again = 0; again < 3; ++again) {
+    first.reset();
+    first = std::make_unique<kecs::world>();  // often at the same address
+    EXPECT_EQ(FindByStableId(*first, kA).id(), 0u);
+    first->import<Identity>();
+    EXPECT_EQ(FindByStableId(*first, kA).id(), 0u);
+    EXPECT_EQ(FindByStableId(*first, kA).id(), 0u);
+    EXPECT_EQ(FindByStableId(second, kB).id(), later);
+  }
+  const kecs::entity_t made = first->entity().set(kA).id();
+  EXPECT_EQ(FindByStableId(*first, kA).id(), made);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,11 +103,21 @@ TEST(ParallelTrace, EveryPassTracesTheSameLinesForAnyWorkerCount) {
   }
 }
 
+// "buffer#12 'B'" as "buffer# 'B'".
+std::string WithoutNumbers(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    out += line[i];
+    if (line[i] != '#') continue;
+    while (i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') ++i;
+  }
+  return out;
+}
+
 // The commands each pass recorded on whichever list it had, from the device's executed text.
 // Object numbers and pushed constants are left out: pooled lists are objects too, and the
 // pass-constant buffers are handed out in the order passes ask for them.
 std::map<std::string, Lines> CommandsByPass(const std::string& executed) {
-  static const std::regex kNumber("#[0-9]+");
   std::map<std::string, Lines> out;
   std::istringstream in(executed);
   std::string line;
@@ -121,7 +130,7 @@ std::map<std::string, Lines> CommandsByPass(const std::string& executed) {
       pass.clear();
     } else if (!pass.empty()) {
       if (line.rfind("setPushConstants", 0) == 0) line = "setPushConstants";
-      out[pass].push_back(std::regex_replace(line, kNumber, "#"));
+      out[pass].push_back(WithoutNumbers(line));
     }
   }
   return out;

@@ -16,6 +16,53 @@
 
 namespace kemlin::serialize {
 
+// Copies `count` bytes between buffers that do not overlap. Up to 32 bytes go as two
+// fixed-size moves that may overlap each other: most values are a few bytes, and a library
+// call for each cost more than the bytes did.
+inline void CopyFewBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) noexcept {
+  if (count >= 16) {
+    if (count > 32) {
+      std::memcpy(to, from, count);
+      return;
+    }
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
+// Whether `count` bytes at `a` and at `b` are equal; up to 32 bytes are compared as two
+// fixed-size loads each, for the reason CopyFewBytes copies them so.
+inline bool SameFewBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) noexcept {
+  const auto differs = [&](std::size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x != y;
+  };
+  if (count >= 16) {
+    if (count > 32) return std::memcmp(a, b, count) == 0;
+    return !differs(0, std::uint64_t{}) && !differs(8, std::uint64_t{}) && !differs(count - 16, std::uint64_t{}) &&
+           !differs(count - 8, std::uint64_t{});
+  }
+  if (count >= 8) return !differs(0, std::uint64_t{}) && !differs(count - 8, std::uint64_t{});
+  if (count >= 4) return !differs(0, std::uint32_t{}) && !differs(count - 4, std::uint32_t{});
+  for (std::size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 class EntryBytes {
  public:
   using value_type = std::uint8_t;
@@ -110,7 +157,7 @@ class EntryBytes {
       clear();
       reserve(count);
     }
-    if (count != 0) std::memcpy(data(), bytes, count);
+    CopyFewBytes(data(), bytes, count);
     size_ = static_cast<std::uint32_t>(count);
   }
 

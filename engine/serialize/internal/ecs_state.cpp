@@ -390,8 +390,18 @@ class EcsStateWorld final : public StateWorld {
   }
 
  private:
-  // A restore sets many values of few components: their sizes are looked up once.
+  // A restore sets many values of few components: their sizes are looked up once. Most
+  // component entities have low indices, whose sizes sit in a table by index (hashing the
+  // id cost more than the rest of a value's bookkeeping); the rest go through a map.
   std::uint64_t SizeOf(std::uint64_t component) {
+    constexpr std::uint32_t kTabled = 1u << 14;
+    const auto index = static_cast<std::uint32_t>(component);
+    if (index < kTabled) {
+      if (index < sized_.size() && sized_[index].component == component) return sized_[index].size;
+      if (index >= sized_.size()) sized_.resize(index + 1);
+      sized_[index] = {component, RecordSize(world_, component)};
+      return sized_[index].size;
+    }
     auto [size_at, fresh] = sizes_.try_emplace(component, 0);
     if (fresh) size_at->second = RecordSize(world_, component);
     return size_at->second;
@@ -399,6 +409,11 @@ class EcsStateWorld final : public StateWorld {
 
   kecs::world world_;
   Vocabulary vocabulary_;
+  struct Sized {
+    std::uint64_t component = 0;  // 0: nothing noted at this index
+    std::uint64_t size = 0;
+  };
+  std::vector<Sized> sized_;                                  // by component index
   absl::flat_hash_map<std::uint64_t, std::uint64_t> sizes_;  // component -> record size
   std::vector<kecs::world::value_ref> refs_;
   mutable std::vector<std::pair<std::uint64_t, kecs::world::column_hint>> hints_;

@@ -80,13 +80,26 @@ void SortStateEntries(std::vector<StateEntry>& entries) {
 }
 
 std::vector<std::uint8_t> EncodeSnapshot(const Snapshot& snapshot) {
-  // Byte-aligned throughout: the image is sized exactly once and filled in place, rather
-  // than grown a field at a time through a bit writer.
+  // Byte-aligned throughout: the image is sized exactly once and then appended to from a
+  // small local buffer. Sizing the vector up front would zero it first, a whole extra pass
+  // of stores over an image larger than the caches.
   std::size_t size = sizeof kSnapshotMagic + VarintSize(kSnapshotVersion) + VarintSize(snapshot.tick) + 8 +
                      VarintSize(snapshot.entries.size());
-  for (const StateEntry& entry : snapshot.entries) size += 24 + VarintSize(entry.bytes.size()) + entry.bytes.size();
-  std::vector<std::uint8_t> image(size);
-  std::uint8_t* out = image.data();
+  for (const StateEntry& entry : snapshot.entries) {
+    const std::size_t length = entry.bytes.size();
+    size += 24 + (length < 0x80 ? 1 : VarintSize(length)) + length;
+  }
+  std::vector<std::uint8_t> image;
+  image.reserve(size);
+  // Room for the header or one entry's words and length; larger values bypass it.
+  constexpr std::size_t kBuffer = 4096;
+  constexpr std::size_t kEntryHead = 24 + 10;
+  std::uint8_t buffer[kBuffer];
+  std::uint8_t* out = buffer;
+  auto flush = [&] {
+    image.insert(image.end(), buffer, out);
+    out = buffer;
+  };
   std::memcpy(out, kSnapshotMagic, sizeof kSnapshotMagic);
   out += sizeof kSnapshotMagic;
   out += PutVarint(out, kSnapshotVersion);
@@ -94,13 +107,31 @@ std::vector<std::uint8_t> EncodeSnapshot(const Snapshot& snapshot) {
   out = PutU64(out, snapshot.origin);
   out += PutVarint(out, snapshot.entries.size());
   for (const StateEntry& entry : snapshot.entries) {
+    const std::size_t length = entry.bytes.size();
+    if (static_cast<std::size_t>(buffer + kBuffer - out) < kEntryHead + length) {
+      flush();
+      if (kEntryHead + length > kBuffer) {
+        out = PutU64(out, entry.hi);
+        out = PutU64(out, entry.lo);
+        out = PutU64(out, entry.key);
+        out += PutVarint(out, length);
+        flush();
+        image.insert(image.end(), entry.bytes.begin(), entry.bytes.end());
+        continue;
+      }
+    }
     out = PutU64(out, entry.hi);
     out = PutU64(out, entry.lo);
     out = PutU64(out, entry.key);
-    out += PutVarint(out, entry.bytes.size());
-    if (!entry.bytes.empty()) std::memcpy(out, entry.bytes.data(), entry.bytes.size());
-    out += entry.bytes.size();
+    if (length < 0x80) {
+      *out++ = static_cast<std::uint8_t>(length);
+    } else {
+      out += PutVarint(out, length);
+    }
+    CopyFewBytes(out, entry.bytes.data(), length);
+    out += length;
   }
+  flush();
   return image;
 }
 

@@ -94,6 +94,31 @@ TEST(SnapshotFileTest, EntryBytesAndRoundTrip) {
   EXPECT_EQ(parsed.entries, expected.entries);
 }
 
+// Values of every length class, many of them, so entries straddle the encoder's internal
+// buffer and large ones pass beside it: each must land whole, at its place, in order.
+TEST(SnapshotFileTest, ManyEntriesOfEveryLengthKeepTheirBytes) {
+  Snapshot many;
+  many.tick = 9;
+  std::size_t expected_size = kMagic.size() + 1 + 1 + 8;
+  std::mt19937 random(5);
+  const std::size_t lengths[] = {0, 1, 24, 25, 127, 128, 4061, 4062, 4096, 5000, 70000};
+  for (std::uint64_t i = 0; i < 600; ++i) {
+    const std::size_t length = i < std::size(lengths) ? lengths[i] : lengths[random() % std::size(lengths)];
+    Bytes bytes(length);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    many.entries.push_back(Entry(i, ~i, i * 3, std::move(bytes)));
+    expected_size += 24 + (length < 128 ? 1 : length < 16384 ? 2 : 3) + length;
+  }
+  expected_size += 2;  // the count, 600, as a varint
+  const Bytes image = EncodeSnapshot(many);
+  EXPECT_EQ(image.size(), expected_size);
+  Snapshot parsed;
+  std::string error;
+  ASSERT_TRUE(ParseSnapshot(image, parsed, &error)) << error;
+  EXPECT_EQ(parsed.tick, 9u);
+  EXPECT_EQ(parsed.entries, many.entries);
+}
+
 TEST(SnapshotFileTest, HeaderAndCountRules) {
   const Bytes entry = Concat({U64(1), U64(2), U64(3), {0x02, 0xAB, 0xCD}});
   const Bytes header_tail = Concat({{0x00}, U64(0)});  // tick 0, origin 0
@@ -266,6 +291,31 @@ TEST(EntryBytesTest, KeepTheirBytesAcrossTheInlineLine) {
     EXPECT_EQ(copy.ToVector(), std::vector<std::uint8_t>(want.begin(), want.begin() + (3 < size ? 3 : size)));
     moved = std::move(copy);
     EXPECT_EQ(moved.size(), 3 < size ? 3u : size);
+  }
+}
+
+// Every length the few-byte copy and comparison split differently, and past them: exactly
+// the bytes asked for land, none beside them, and a change of any one of them is seen.
+TEST(EntryBytesTest, FewByteCopiesAndComparisonsCoverExactlyTheirBytes) {
+  Bytes from(48);
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t count = 0; count <= 40; ++count) {
+    Bytes to(48, 0xEE);
+    CopyFewBytes(to.data() + 2, from.data() + 3, count);
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      const bool inside = i >= 2 && i < 2 + count;
+      EXPECT_EQ(to[i], inside ? from[i + 1] : 0xEE) << "count " << count << " at " << i;
+    }
+    EXPECT_TRUE(SameFewBytes(to.data() + 2, from.data() + 3, count)) << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      // A difference at any one place is seen.
+      to[2 + i] ^= 0x40;
+      EXPECT_FALSE(SameFewBytes(to.data() + 2, from.data() + 3, count)) << count << " at " << i;
+      to[2 + i] ^= 0x40;
+    }
+    EntryBytes bytes;
+    bytes.assign(from.data() + 3, count);
+    EXPECT_EQ(bytes, Bytes(from.begin() + 3, from.begin() + 3 + static_cast<std::ptrdiff_t>(count))) << count;
   }
 }
 

@@ -169,6 +169,23 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   const std::vector<SnapshotComponent> components = ListSnapshotComponents(world, selection);
   absl::flat_hash_map<std::uint64_t, const SnapshotComponent*> by_key;
   for (const SnapshotComponent& component : components) by_key.emplace(component.key, &component);
+  // The component of each entry's key, through a small table by the key's low bits in front
+  // of the map (keys are text hashes, so their low bits spread): a restore asks for a few
+  // keys over and over, and a map probe per entry cost more than the rest of its lookup.
+  struct KnownKey {
+    std::uint64_t key = 0;
+    const SnapshotComponent* component = nullptr;  // null: slot unused
+  };
+  constexpr std::size_t kKnownKeys = 64;
+  KnownKey known_keys[kKnownKeys];
+  const auto component_of = [&](std::uint64_t key) -> const SnapshotComponent* {
+    KnownKey& slot = known_keys[key % kKnownKeys];
+    if (slot.component != nullptr && slot.key == key) return slot.component;
+    const auto found = by_key.find(key);
+    if (found == by_key.end()) return nullptr;
+    slot = {key, found->second};
+    return found->second;
+  };
   std::vector<std::optional<std::size_t>> copy_sizes;
   for (const SnapshotComponent& component : components) copy_sizes.push_back(ByteCopySize(component.codec));
 
@@ -247,26 +264,27 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
   // is not its key's) is left to the entry-by-entry way. Returns where the run ends, or
   // nothing when it was left.
   std::vector<std::uint8_t> run_bytes;
+  std::size_t run_used = 0;  // bytes of run_bytes the current run holds
   std::vector<std::size_t> run_offsets;
   std::vector<std::uint64_t> run_components;
   std::vector<const void*> run_values;
   const auto make_run = [&](std::size_t begin, StableIdWords id) -> std::optional<std::size_t> {
     std::size_t end = begin;
     while (end < snapshot.entries.size() && snapshot.entries[end].hi == id.hi && snapshot.entries[end].lo == id.lo) ++end;
-    run_bytes.clear();
+    run_used = 0;
     run_offsets.clear();
     run_components.clear();
     std::uint64_t skipped = 0;
     bool known = false;
     for (std::size_t at = begin; at < end; ++at) {
       const StateEntry& entry = snapshot.entries[at];
-      const auto found = by_key.find(entry.key);
-      if (found == by_key.end()) {
+      const SnapshotComponent* const found = component_of(entry.key);
+      if (found == nullptr) {
         ++skipped;
         continue;
       }
       known = true;
-      const SnapshotComponent& component = *found->second;
+      const SnapshotComponent& component = *found;
       if (component.singleton) {
         ++skipped;
         continue;
@@ -289,9 +307,14 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       // Each value starts on the largest fundamental alignment: the component's copy
       // hook reads it as its type.
       constexpr std::size_t kAlign = alignof(std::max_align_t);
-      const std::size_t offset = (run_bytes.size() + kAlign - 1) / kAlign * kAlign;
-      run_bytes.resize(offset + component.size, 0);
+      const std::size_t offset = (run_used + kAlign - 1) / kAlign * kAlign;
+      // The buffer only grows: a resize per value (a zeroing insert) cost more than the copy.
+      if (run_bytes.size() < offset + component.size) {
+        run_bytes.resize(std::max(offset + component.size, 2 * run_bytes.size()));
+      }
       std::uint8_t* value = run_bytes.data() + offset;
+      std::memset(value, 0, component.size);
+      run_used = offset + component.size;
       bool complete = true;
       if (copy_size) {
         complete = entry.bytes.size() >= *copy_size;
@@ -302,7 +325,7 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
         complete = reader.ok;
       }
       if (!complete) {
-        run_bytes.resize(offset);
+        run_used = offset;
         ++skipped;
         continue;
       }
@@ -366,12 +389,12 @@ RestoreCounts RestoreSnapshot(StateWorld& world, const Snapshot& snapshot,
       // Entries follow the runs one by one.
       while (saved.RunKey(run_at).hi != entry.hi || saved.RunKey(run_at).lo != entry.lo) ++run_at;
     }
-    const auto found = by_key.find(entry.key);
-    if (found == by_key.end()) {
+    const SnapshotComponent* const found = component_of(entry.key);
+    if (found == nullptr) {
       ++counts.skipped;
       continue;
     }
-    const SnapshotComponent& component = *found->second;
+    const SnapshotComponent& component = *found;
 
     std::uint64_t entity = 0;
     if (have_last && last.hi == entry.hi && last.lo == entry.lo) {

@@ -230,8 +230,7 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
     }
   };
 
-  // Merge the runs on (hi, lo, key), equal keys in run order; a few runs (the usual case)
-  // are scanned for the least rather than kept in a heap.
+  // Merge the runs on (hi, lo, key), equal keys in run order.
   struct Head {
     std::uint64_t hi, lo, key, run;
   };
@@ -241,29 +240,61 @@ Snapshot SaveSnapshot(const StateWorld& world, StateSelection selection) {
   auto after = [&](const Head& a, const Head& b) { return before(b, a); };
   auto head_of = [&](std::size_t r) { return Head{runs[r].hi, runs[r].lo, run_keys[runs[r].index], r}; };
   std::vector<Head> heads;
+  std::vector<bool> live(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (advance(runs[r])) heads.push_back(head_of(r));
+    live[r] = advance(runs[r]);
+    if (live[r]) heads.push_back(head_of(r));
   }
   constexpr std::size_t kScannedRuns = 8;
-  const bool scan = heads.size() <= kScannedRuns;
-  if (!scan) std::make_heap(heads.begin(), heads.end(), after);
-  while (!heads.empty()) {
-    std::size_t least = 0;
-    if (scan) {
-      for (std::size_t h = 1; h < heads.size(); ++h) {
-        if (before(heads[h], heads[least])) least = h;
-      }
-    } else {
-      std::pop_heap(heads.begin(), heads.end(), after);
-      least = heads.size() - 1;
+  if (heads.size() <= kScannedRuns) {
+    // A few runs (the usual case): one entity key at a time. The least (hi, lo) among the
+    // runs' items, then every run holding it, in (key, run) order, emits all its items of
+    // that entity key: the same order as comparing whole heads for every entry, with two
+    // words compared per run and entity instead of four per run and entry.
+    std::vector<std::size_t> order;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (live[r]) order.push_back(r);
     }
-    Run& run = runs[heads[least].run];
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return run_keys[runs[a].index] < run_keys[runs[b].index]; });
+    while (!order.empty()) {
+      std::uint64_t hi = runs[order[0]].hi;
+      std::uint64_t lo = runs[order[0]].lo;
+      for (std::size_t o = 1; o < order.size(); ++o) {
+        const Run& run = runs[order[o]];
+        if (run.hi < hi || (run.hi == hi && run.lo < lo)) {
+          hi = run.hi;
+          lo = run.lo;
+        }
+      }
+      bool ended = false;
+      for (const std::size_t r : order) {
+        Run& run = runs[r];
+        while (run.hi == hi && run.lo == lo) {
+          emit(run);
+          if (!advance(run)) {
+            live[r] = false;
+            ended = true;
+            break;
+          }
+        }
+      }
+      if (ended) {
+        std::erase_if(order, [&](std::size_t r) { return !live[r]; });
+      }
+    }
+    return snapshot;
+  }
+  std::make_heap(heads.begin(), heads.end(), after);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), after);
+    Run& run = runs[heads.back().run];
     emit(run);
     if (!advance(run)) {
-      heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+      heads.pop_back();
     } else {
-      heads[least] = head_of(heads[least].run);
-      if (!scan) std::push_heap(heads.begin(), heads.end(), after);
+      heads.back() = head_of(heads.back().run);
+      std::push_heap(heads.begin(), heads.end(), after);
     }
   }
   return snapshot;

@@ -274,13 +274,17 @@ TEST_F(SnapshotStateTest, TheLastIndexDoesNotWrapToNoEntity) {
   EXPECT_EQ(HashState(world_, kSelectAll), hash);
 }
 
-// Many components (more runs than the save scans, so they are merged through a heap), rows
-// in and out of key order, identified and raw entities: the save lists every value once,
-// in (hi, lo, key) order, and a fresh world restored from it hashes alike.
-TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
+// Few components (the runs the save scans one entity key at a time) and many (more runs
+// than it scans, merged through a heap), rows in and out of key order, identified and raw
+// entities: the save lists every value once, in (hi, lo, key) order, and a fresh world
+// restored from it hashes alike.
+class SnapshotManyComponents : public ::testing::TestWithParam<int> {};
+
+TEST_P(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
+  const int components = GetParam();
   MemoryWorld world;
   std::vector<std::uint64_t> ids;
-  for (int c = 0; c < 12; ++c) {
+  for (int c = 0; c < components; ++c) {
     const std::string name = "kemlin::test::Many" + std::to_string(c);
     ids.push_back(world.AddComponent({name, 4, true, 0, false,
                                       {"::" + name, CodecTypeKind::Struct, 4, {{"v", &sample::kI32, 0, 0, {}, {}, {}}}}}));
@@ -291,7 +295,7 @@ TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
     const std::uint64_t e = world.Create();
     if (i % 2 == 0) world.SetStableId(e, {random() >> 1, random()});
     if (i % 2 == 0) ++values;  // the identity itself
-    for (int c = 0; c < 12; ++c) {
+    for (int c = 0; c < components; ++c) {
       if ((i + c) % 3 == 0) continue;
       world.Put(e, ids[static_cast<std::size_t>(c)], static_cast<std::int32_t>(i * 100 + c));
       ++values;
@@ -317,7 +321,7 @@ TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
   }
 
   MemoryWorld fresh;
-  for (int c = 0; c < 12; ++c) {
+  for (int c = 0; c < components; ++c) {
     const std::string name = "kemlin::test::Many" + std::to_string(c);
     fresh.AddComponent({name, 4, true, 0, false,
                         {"::" + name, CodecTypeKind::Struct, 4, {{"v", &sample::kI32, 0, 0, {}, {}, {}}}}});
@@ -329,6 +333,8 @@ TEST(SnapshotManyComponents, SaveOrdersEveryValueOnce) {
   EXPECT_EQ(RestoreSnapshot(fresh, parsed, kSelectAll).skipped, 0u);
   EXPECT_EQ(HashState(fresh, kSelectAll), HashState(world, kSelectAll));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SnapshotManyComponents, ::testing::Values(3, 7, 12));
 
 // Random changes to a world of many identified and raw entities (rows far from key order,
 // so the restore's lookups jump back and forth): one restore undoes them all, and a second

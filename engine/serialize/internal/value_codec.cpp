@@ -1,5 +1,7 @@
 #include "engine/serialize/api/value_codec.h"
 
+#include "engine/serialize/api/entry_bytes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -370,7 +372,7 @@ bool SameCopyEncoding(const ValueCodec& codec, const void* value, const std::uin
   // One run of bytes (the usual exact codec): one comparison, no step walk.
   if (codec.steps.size() == 1) {
     const CodecStep& step = codec.steps[0];
-    return size == step.size && std::memcmp(base + step.offset, bytes, size) == 0;
+    return size == step.size && SameFewBytes(base + step.offset, bytes, size);
   }
   std::size_t at = 0;
   for (const CodecStep& step : codec.steps) {

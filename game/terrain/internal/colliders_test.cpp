@@ -8,6 +8,7 @@
 
 #include "engine/physics/api/physics.h"
 #include "game/streaming/api/cook_batch.h"
+#include "game/terrain/api/clipmap.h"
 #include "game/terrain/api/terrain.h"
 #include "game/terrain/internal/cooked_shapes.h"
 #include "game/worldgen/api/terrain_chunks.h"
@@ -309,6 +310,37 @@ TEST_F(Colliders, ObserversStopUsingThePhysicsWorldOnceItsServiceGoes) {
   const kecs::entity late = Commit(*MakeChunk(5, 5));
   EXPECT_EQ(BodyOf(late), physics::kNoBody);
   // The rest go with the ECS world at the end of the test, touching no freed memory.
+}
+
+// The observers keep a published clipmap's pages in step with the chunks: loads and cuts
+// make the chunk resident (holes included), unloads free its page table entry.
+TEST_F(Colliders, TheObserversFeedThePublishedClipmap) {
+  auto owned = std::make_shared<Clipmap>(std::span<const std::int32_t>{}, -20.0f, 35.875f);
+  Install(world_, *physics_, owned.get());
+  world_.set(ClipmapRef{owned});  // owned by the world from here on
+  Clipmap& clipmap = *owned;
+  const auto chunk = MakeChunk(-1, -2);
+  kecs::entity e = Commit(*chunk);
+  const std::uint32_t entry = 62 * 64 + 63;
+  EXPECT_EQ(PageTableIndex(-1, -2), entry);
+  EXPECT_EQ(clipmap.PageTable()[entry], (PageEntry{-1, -2, 0, 0}));
+  EXPECT_EQ(clipmap.PagesInUse(), 1u);
+
+  HoleMask mask{};
+  mask[0] = 1;
+  SetChunkHoleMask(e, mask);  // the cut re-sends the chunk with its hole
+  ClipmapFrame frame = clipmap.Update(0, 0, 0);
+  ASSERT_EQ(frame.page_upload_count, 2u);
+  EXPECT_EQ(frame.page_uploads[0].heights[0], chunk->heights[0]);
+  EXPECT_EQ(frame.page_uploads[1].heights[0], kHoleHeight);
+  EXPECT_EQ(frame.page_uploads[1].heights[1], chunk->heights[1]);
+  EXPECT_EQ(frame.page_uploads[1].page, 0);
+
+  e.destruct();
+  EXPECT_EQ(clipmap.PageTable()[entry], (PageEntry{0, 0, -1, 0}));
+  EXPECT_EQ(clipmap.PagesInUse(), 0u);
+  frame = clipmap.Update(0, 0, 0);
+  EXPECT_EQ(frame.page_table_changed, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/ecs/api/traits.h"
 #include "game/streaming/api/cook_batch.h"
+#include "game/terrain/api/clipmap.h"
 #include "game/terrain/internal/cooked_shapes.h"
 #include "game/terrain/internal/slot_table.h"
 #include "libs/kecs/api/kecs.h"
@@ -29,6 +30,11 @@ physics::Shape ChunkShape(const std::array<float, worldgen::kChunkSampleCount>& 
 
 void DropBody(physics::World* physics, physics::BodyId body) {
   if (physics != nullptr && body != physics::kNoBody) physics->RemoveBody(body);
+}
+
+Clipmap* PublishedClipmap(const kecs::world& world) {
+  const ClipmapRef* ref = world.get<ClipmapRef>();
+  return ref != nullptr ? ref->clipmap.get() : nullptr;
 }
 
 const worldgen::TerrainChunkData* ResolveChunk(const kecs::world& world, const worldgen::TerrainChunk& handle) {
@@ -59,6 +65,7 @@ void ChunkLoaded(kecs::entity e, const worldgen::TerrainChunk& t, physics::World
   }
   if (cooked != nullptr) e.remove<CookedCollider>();
   e.set(ChunkCollider{body});
+  if (Clipmap* clipmap = PublishedClipmap(world)) clipmap->AddChunk(*chunk, ChunkHoleSpan(e));
 }
 
 // "TerrainChunkCut": a new body with every hole of the mask.
@@ -70,6 +77,7 @@ void ChunkCut(kecs::entity e, physics::World* physics) {
   const HoleSpan holes = ChunkHoleSpan(e);
   if (const ChunkCollider* old = e.get<ChunkCollider>()) DropBody(physics, old->body);
   e.set(ChunkCollider{physics != nullptr ? BuildChunkBody(*physics, *chunk, holes) : physics::kNoBody});
+  if (Clipmap* clipmap = PublishedClipmap(e.world())) clipmap->AddChunk(*chunk, ChunkHoleSpan(e));
 }
 
 void RegisterTypes(kecs::world& world) {
@@ -162,7 +170,10 @@ void Install(kecs::world& world, physics::World& physics, Clipmap* clipmap) {
       });
   world.observer<const worldgen::TerrainChunk>("TerrainChunkUnloaded")
       .event(kecs::OnRemove)
-      .each([](kecs::entity e, const worldgen::TerrainChunk&) { e.remove<ChunkCollider>(); });
+      .each([](kecs::entity e, const worldgen::TerrainChunk& t) {
+        e.remove<ChunkCollider>();
+        if (Clipmap* clipmap = PublishedClipmap(e.world())) clipmap->ReleaseChunk(t.key);
+      });
   world.observer<const ChunkCollider>("TerrainColliderRemoved")
       .event(kecs::OnRemove)
       .each([link](kecs::entity, const ChunkCollider& c) { DropBody(link->world, c.body); });

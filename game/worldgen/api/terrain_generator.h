@@ -28,6 +28,13 @@ struct TerrainParams {
   std::int32_t height_scale_cm = 0;
   std::int32_t floor_cm = 0;
 
+  // Bounds of every height the generator can make, in metres, with a metre of margin.
+  struct Range {
+    float min = 0.0f;
+    float max = 0.0f;
+  };
+  static Range HeightRange(const TerrainParams& params);
+
   friend bool operator==(const TerrainParams&, const TerrainParams&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "game/worldgen/internal/worldgen_embedded.h"
@@ -85,6 +86,14 @@ TerrainParams TerrainGenerator::Params(const ecs::WorldSeed& world_seed) const {
                                 erosion.river_depth_max_cm() - 50;
   params.floor_cm = static_cast<std::int32_t>(std::clamp<std::int64_t>(floor_cm, INT32_MIN, INT32_MAX));
   return params;
+}
+
+TerrainParams::Range TerrainParams::HeightRange(const TerrainParams& params) {
+  // The relief reaches 1.875 times the height scale each way from the base.
+  const double a = std::abs(static_cast<double>(params.height_scale_cm)) * 1.875 + 100.0;
+  const double base = params.base_height_cm;
+  const double low = std::min(static_cast<double>(params.floor_cm) - 100.0, base - a);
+  return {static_cast<float>(low / 100.0), static_cast<float>((base + a) / 100.0)};
 }
 
 std::vector<std::int32_t> TerrainGenerator::BandMaxHeights() const {

@@ -39,6 +39,29 @@ TEST(TerrainGenerator, BuiltinDefinitionGivesItsParamsAndBands) {
   EXPECT_EQ(BuiltinWorldgenDefinition().size(), 396u);
 }
 
+TEST(TerrainGenerator, HeightRangeBoundsTheReliefWithAMetreOfMargin) {
+  const auto generator = MakeBuiltin();
+  ASSERT_TRUE(generator);
+  const auto builtin = TerrainParams::HeightRange(generator->Params({7, 3}));
+  EXPECT_EQ(builtin.min, -20.0f);
+  EXPECT_EQ(builtin.max, 35.875f);
+  struct Case {
+    TerrainParams params;
+    float min, max;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, -1.0f, 1.0f},             // the margin alone
+      {{0, 1000, -400, 500}, 1.5f, 18.5f},     // a negative scale counts by its size
+      {{0, 0, 100, -5000}, -51.0f, 2.875f},    // a floor below the relief
+      {{0, 100000, 0, 0}, -1.0f, 1001.0f},     // a floor above the base still sets the low end
+  };
+  for (const Case& c : cases) {
+    const auto range = TerrainParams::HeightRange(c.params);
+    EXPECT_FLOAT_EQ(range.min, c.min) << c.params.base_height_cm;
+    EXPECT_FLOAT_EQ(range.max, c.max) << c.params.base_height_cm;
+  }
+}
+
 TEST(TerrainGenerator, BuiltinErosionSettingsAreTheIslandsAndTheRestDefaults) {
   const auto generator = MakeBuiltin();
   ASSERT_TRUE(generator);

@@ -31,9 +31,66 @@ bool observer_disabled(world_impl* w, observer_impl* o) {
 // Fires the observers of `event` that one of `ids` triggers. Plain events trigger through
 // the observers' positive terms; `via_not` ones through their Not terms. Filter terms
 // never trigger: they only constrain the match.
+void run_fires(world_impl* w, entity_t event, entity_t e, std::size_t begin);
+
+// Whether one of the observer's positive, non-filter terms names `id` (patterns included);
+// `fixed_only` tells whether every such term has a fixed source entity.
+bool names_for_event(const observer_impl* o, id_t id, bool* fixed_only) {
+  bool named = false;
+  *fixed_only = true;
+  for (const term_t& t : o->query->desc.terms) {
+    if (t.oper == oper_kind::Not || t.inout == inout_kind::Filter || !id_match(id, t.id)) continue;
+    named = true;
+    if (t.src != src_kind::Entity) *fixed_only = false;
+  }
+  return named;
+}
+
+// The candidates of a single-id event, made on first use after any observer change. Many
+// distinct pair ids (a relation to many targets) would grow the cache without end, so it
+// starts over past a bound.
+const vec<observer_candidate_t>& candidates_of(world_impl* w, entity_t event, id_t id) {
+  constexpr std::size_t kMaxCached = 4096;
+  if (w->candidates_version != w->observer_version || w->observer_candidates.size() >= kMaxCached) {
+    w->observer_candidates.clear();
+    w->candidates_version = w->observer_version;
+  }
+  auto [at, fresh] = w->observer_candidates.try_emplace(event_id_key_t{event, id});
+  if (fresh) {
+    for (observer_impl* o : w->observer_order) {
+      bool fixed_only = false;
+      if (!observes(o, event) || !names_for_event(o, id, &fixed_only)) continue;
+      at->second.push_back({o, fixed_only});
+    }
+  }
+  return at->second;
+}
+
 void fire_observers(world_impl* w, entity_t event, entity_t e, const id_t* ids, std::size_t id_count, bool via_not) {
   if (w->observers.empty() || w->finishing) return;
   if (via_not && w->not_observers == 0) return;
+  if (id_count == 1 && !via_not) {
+    // The usual event (one id, positive terms): its candidates come from the cache, which
+    // lists what the walk over every observer below would find for any entity, less the
+    // fixed-source check that depends on the entity.
+    const vec<observer_candidate_t>& cached = candidates_of(w, event, ids[0]);
+    if (cached.empty()) return;
+    vec<fire_t>& list = w->fire_scratch;
+    const std::size_t begin = list.size();
+    for (const observer_candidate_t& candidate : cached) {
+      if (candidate.check_source) {
+        bool fires = false;
+        for (const term_t& t : candidate.observer->query->desc.terms) {
+          if (t.oper == oper_kind::Not || t.inout == inout_kind::Filter || !id_match(ids[0], t.id)) continue;
+          if (t.src_entity == e) fires = true;
+        }
+        if (!fires) continue;
+      }
+      list.push_back({candidate.observer->entity, ids[0]});
+    }
+    run_fires(w, event, e, begin);
+    return;
+  }
   // Fast exit for ids no observer names, directly or through a pattern.
   bool observed = false;
   for (std::size_t k = 0; k < id_count && !observed; ++k) {
@@ -68,6 +125,12 @@ void fire_observers(world_impl* w, entity_t event, entity_t e, const id_t* ids, 
       }
     }
   }
+  run_fires(w, event, e, begin);
+}
+
+// Runs the fires listed from `begin` on in the scratch list, then gives the stretch back.
+void run_fires(world_impl* w, entity_t event, entity_t e, std::size_t begin) {
+  vec<fire_t>& list = w->fire_scratch;
   const std::size_t end = list.size();
   // Observers deleted by a callback are freed once no event is running any more.
   w->emit_depth++;

@@ -67,6 +67,58 @@ TEST(Observer, YieldExistingComponentEntitiesAndSingletons) {
   EXPECT_EQ(level, 4);
 }
 
+// The same event on the same id, again and again, while observers come and go (also from
+// inside a callback), with a fixed-source observer on that id and a pattern one: each event
+// reaches exactly the observers alive and matching at that moment.
+TEST(Observer, RepeatedEventsFollowObserverChanges) {
+  kecs::world w;
+  kecs::entity source = w.entity();
+  kecs::entity other = w.entity();
+  std::vector<std::string> heard;
+  auto hear = [&](const char* name) {
+    return [&heard, name](kecs::iter& it) {
+      while (it.next()) heard.push_back(name);
+    };
+  };
+  kecs::entity first = w.observer<Position>("First").event(kecs::OnSet).run(hear("first"));
+  w.observer_builder().with<Position>().src(source).event(kecs::OnSet).run(hear("fixed"));
+  auto set_and_take = [&](kecs::entity e) {
+    heard.clear();
+    e.set(Position{1, 2, 3});
+    return heard;
+  };
+  using Heard = std::vector<std::string>;
+  EXPECT_EQ(set_and_take(other), (Heard{"first"}));
+  EXPECT_EQ(set_and_take(source), (Heard{"first", "fixed"}));
+  EXPECT_EQ(set_and_take(other), (Heard{"first"}));
+
+  kecs::entity any = w.observer_builder().with(kecs::Wildcard).event(kecs::OnSet).run(hear("any"));
+  EXPECT_EQ(set_and_take(other), (Heard{"first", "any"}));
+  first.destruct();
+  EXPECT_EQ(set_and_take(other), (Heard{"any"}));
+  any.destruct();
+  EXPECT_EQ(set_and_take(other), (Heard{}));
+
+  // Made by a callback: heard from the next event on.
+  bool made = false;
+  w.observer<Position>("Maker").event(kecs::OnSet).run([&](kecs::iter& it) {
+    while (it.next()) {
+      heard.push_back("maker");
+      if (!made) {
+        made = true;
+        w.observer<Position>("Late").event(kecs::OnSet).run(hear("late"));
+      }
+    }
+  });
+  EXPECT_EQ(set_and_take(other), (Heard{"maker"}));
+  EXPECT_EQ(set_and_take(other), (Heard{"maker", "late"}));
+  EXPECT_EQ(set_and_take(source), (Heard{"fixed", "maker", "late"}));
+
+  // Many distinct ids (pairs with many targets) and the first id still fires as before.
+  for (int i = 0; i < 5000; ++i) w.entity().add(kecs::ChildOf, w.entity());
+  EXPECT_EQ(set_and_take(other), (Heard{"maker", "late"}));
+}
+
 TEST(Observer, CreationOrderReplacementAndSelfDeletion) {
   kecs::world w;
   std::vector<std::string> log;

@@ -174,6 +174,25 @@ struct fire_t {
   id_t id;
 };
 
+// The observers one (event, id) may trigger, in creation order, as of an observer version.
+// `check_source` marks an observer whose only terms matching the id name a fixed source
+// entity: whether it fires depends on the entity, so that is checked at each event.
+struct observer_impl;
+struct observer_candidate_t {
+  observer_impl* observer;
+  bool check_source;
+};
+struct event_id_key_t {
+  entity_t event;
+  id_t id;
+  bool operator==(const event_id_key_t&) const = default;
+};
+struct event_id_hash_t {
+  std::size_t operator()(const event_id_key_t& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.event * 0x9e3779b97f4a7c15ull ^ k.id);
+  }
+};
+
 struct stage_impl {
   world_impl* world = nullptr;
   std::int32_t id = 0;
@@ -316,6 +335,12 @@ struct world_impl {
   vec<fire_t> fire_scratch;                  // snapshots of running events
   std::int32_t emit_depth = 0;
   umap<id_t, std::int32_t> observed_ids;     // term ids of observers (patterns included)
+  // Candidates by (event, id) for single-id events, valid while observer_version equals
+  // candidates_version: an event asks once instead of testing every observer's terms.
+  std::unordered_map<event_id_key_t, vec<observer_candidate_t>, event_id_hash_t, std::equal_to<event_id_key_t>,
+                     os::allocator<std::pair<const event_id_key_t, vec<observer_candidate_t>>>>
+      observer_candidates;
+  std::uint64_t candidates_version = ~0ull;
   std::int32_t not_observers = 0;            // observers with a Not term
   std::int32_t table_observers = 0;          // observers that hear OnTableCreate
   std::uint64_t observer_version = 0;        // bumped when an observer is made or deleted

@@ -1,0 +1,5 @@
+#version 460
+// Stores the blade's visibility value.
+layout(location = 0) flat in uint in_visibility;
+layout(location = 0) out uint out_visibility;
+void main() { out_visibility = in_visibility; }
