@@ -132,6 +132,7 @@ struct Frames {
       std::lock_guard lock(mutex);
       if (core->RecordingTarget() != c.commandList) wrong_target.push_back(pass);
       ran.push_back(pass);
+      labels.push_back(context->ThreadPassName());
       threads.insert(std::this_thread::get_id());
     })});
     return e;
@@ -153,6 +154,7 @@ struct Frames {
   std::mutex mutex;
   std::vector<std::string> ran;
   std::vector<std::string> wrong_target;
+  std::vector<std::string> labels;  // the context's pass label inside each pass
   std::set<std::thread::id> threads;
 };
 
@@ -239,6 +241,19 @@ TEST(FrameExecution, PipelinedFramesRunThePassesOnTheRenderWorker) {
   EXPECT_NE(*f.threads.begin(), std::this_thread::get_id());
   EXPECT_EQ(f.core->Timeline().frames, 3u);
   f.core->SetPipelined(false);
+}
+
+TEST(FrameExecution, PassLabelsNameThePassWhileItRecordsWithGpuTiming) {
+  Settings settings;
+  settings.gpu_timing = true;
+  Frames f({}, settings);
+  f.Run(1);
+  EXPECT_EQ(f.labels, (std::vector<std::string>{"Make", "Use"}));
+  EXPECT_EQ(f.context->ThreadPassName(), "");  // cleared after the pass
+
+  Frames quiet;
+  quiet.Run(1);
+  EXPECT_EQ(quiet.labels, (std::vector<std::string>{"", ""}));
 }
 
 TEST(FrameExecution, TheTimelineFillsAfterTheFirstFrame) {
