@@ -95,8 +95,8 @@ TEST(TransientMemoryText, FiguresInMegabytesAndTheTierName) {
 // A core over the test context with a private render world holding two passes: "Make"
 // creates the transient "T", "Use" reads it and writes the back buffer.
 struct Frames {
-  explicit Frames(TestGpuContextDesc desc = {}, Settings settings = {}) {
-    desc.device.features[static_cast<std::size_t>(krhi::Feature::TimerQueries)] = true;
+  explicit Frames(TestGpuContextDesc desc = {}, Settings settings = {}, bool timer_queries = true) {
+    desc.device.features[static_cast<std::size_t>(krhi::Feature::TimerQueries)] = timer_queries;
     testing::internal::CaptureStderr();
     core = RendererCore::Boot(
         settings,
@@ -360,6 +360,23 @@ TEST(FrameExecution, PassStatisticsFlowWhileTheirCallbackIsSet) {
   f.core->WaitIdle();
   EXPECT_TRUE(passes.empty());
   EXPECT_EQ(f.ran.size(), 8u);
+}
+
+TEST(FrameExecution, ADeviceWithoutTimerQueriesIsAskedOnceAndStillTimesTheCpu) {
+  Frames f({}, {}, false);
+  ASSERT_TRUE(f.core->TimersEnabled());
+  const std::uint32_t errors = f.context->Recording().ErrorCount();
+  {
+    std::lock_guard lock(Sink().mutex);
+    Sink().passes.clear();
+  }
+  f.Run(5);
+  EXPECT_EQ(f.context->Recording().ErrorCount(), errors + 1);  // the one refused creation
+  EXPECT_EQ(f.context->Recording().ExecutedText().find("TimerQuery"), std::string::npos);
+  std::lock_guard lock(Sink().mutex);
+  ASSERT_EQ(Sink().passes.size(), 5u);
+  EXPECT_EQ(Sink().passes.back().at("Use").cpu_count, 1u);
+  EXPECT_EQ(Sink().passes.back().at("Use").gpu_fresh, 0);
 }
 
 TEST(FrameExecution, NoTimersOnASoftwareRasteriser) {

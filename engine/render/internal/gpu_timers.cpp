@@ -47,8 +47,12 @@ void GpuTimers::Begin(std::string_view name, std::uint64_t entity, krhi::IComman
   const std::uint32_t s = frame % 4;
   t.current.reset();
   if (!t.queries[s]) {
-    t.queries[s] = device_->CreateTimerQuery();
-    if (t.queries[s]) t.current = t.queries[s];
+    // A device that refuses one timer query refuses them all: stop asking.
+    if (!queries_refused_) {
+      t.queries[s] = device_->CreateTimerQuery();
+      if (t.queries[s]) t.current = t.queries[s];
+      queries_refused_ = !t.queries[s];
+    }
   } else if (t.pending[s] != 0) {
     float seconds = 0.0f;
     if (Read(t.queries[s], seconds)) {

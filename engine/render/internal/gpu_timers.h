@@ -75,6 +75,7 @@ class GpuTimers {
   std::vector<Timer> timers_;
   std::unordered_map<std::string, std::size_t> index_;
   std::size_t frame_timer_ = SIZE_MAX;
+  bool queries_refused_ = false;
 };
 
 }  // namespace kemlin::render
