@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,12 @@
 #include "engine/quality/api/tier.h"
 #include "engine/render/api/services.h"
 #include "game/terrain/api/layers.h"
-#include "game/terrain/internal/testing/fake_renderer.h"
+#include "game/terrain/tests/fake_renderer.h"
 #include "game/terrain/materials/api/layer_textures.h"
 #include "game/terrain/materials/api/look.h"
 #include "game/terrain/materials/internal/material_look_embedded.h"
 #include "game/terrain/materials/internal/producer.h"
+#include "game/terrain/materials/internal/quality_generated.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::terrain::materials {
@@ -185,6 +187,50 @@ TEST_F(MaterialsModule, ARefusedLookIsLoggedOnceAndKeepsTheLayers) {
   const std::vector<std::string> calls = renderer.Take();
   EXPECT_EQ(Count(calls, "upload texture "), 108u);
   EXPECT_EQ(Count(calls, "upload buffer terrain material layer 960 bytes"), 1u);
+}
+
+TEST(MaterialsDataFiles, RefuseEmptyShortAndTierlessBuffers) {
+  const std::string quality_file = "game/terrain/materials/internal/quality.json";
+  ::flatbuffers::FlatBufferBuilder empty_tiers;
+  {
+    const auto tiers = empty_tiers.CreateVector(std::vector<::flatbuffers::Offset<config::TierSettings>>{});
+    empty_tiers.Finish(config::CreateQuality(empty_tiers, tiers));
+  }
+  ::flatbuffers::FlatBufferBuilder no_tiers;
+  no_tiers.Finish(::flatbuffers::Offset<void>(no_tiers.EndTable(no_tiers.StartTable())));  // a root table, nothing in it
+  const std::vector<std::uint8_t> eleven(11, 0);
+  struct Case {
+    std::string file;
+    std::vector<std::uint8_t> bytes;
+    std::string refusal;
+  };
+  const auto bytes = [](const ::flatbuffers::FlatBufferBuilder& b) {
+    return std::vector<std::uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  };
+  const std::vector<Case> cases = {
+      {kLookFile, {}, "empty file"},
+      {kLookFile, eleven, "not a valid buffer of the schema"},
+      {quality_file, {}, "empty file"},
+      {quality_file, eleven, "not a valid buffer of the schema"},
+      {quality_file, bytes(no_tiers), "not a valid buffer of the schema"},
+      {quality_file, bytes(empty_tiers), "no tiers"},
+  };
+  const config::MaterialLook* look = MaterialLookRoot();
+  const config::Quality* quality = MaterialsQualityRoot();
+  // Quality files sit in their own registry.
+  const auto apply = [&](const Case& c) -> std::string {
+    if (c.file == kLookFile) return datareload::test::ApplyDataFile(c.file, c.bytes);
+    const auto& registry = datareload::GetQualityFileRegistry();
+    for (std::size_t i = 0; i < registry.count; ++i) {
+      if (registry.entries[i].json_path != quality_file) continue;
+      kecs::world scratch;
+      return registry.entries[i].apply(scratch, std::as_bytes(std::span(c.bytes)));
+    }
+    return "not registered";
+  };
+  for (const Case& c : cases) EXPECT_EQ(apply(c), c.refusal) << c.file << " " << c.bytes.size();
+  EXPECT_EQ(MaterialLookRoot(), look);
+  EXPECT_EQ(MaterialsQualityRoot(), quality);
 }
 
 TEST(MaterialsWithoutRenderer, StaysInert) {
