@@ -1,6 +1,6 @@
 #include "game/terrain/materials/api/look.h"
 
-#include "game/terrain/materials/internal/find_layer.h"
+#include "game/terrain/materials/internal/compile.h"
 #include "game/terrain/materials/internal/material_look_data_file.h"
 #include "game/terrain/materials/internal/material_look_embedded.h"
 
@@ -68,9 +68,10 @@ bool FindLayer(const std::vector<std::string>& names, const ::flatbuffers::Strin
   return false;
 }
 
-void CompileLook(CompiledLook& look, const void* buffer) {
+void CompileLook(CompiledLook& look, const void* buffer) { CompileLookRoot(look, cfg::GetMaterialLook(buffer)); }
+
+void CompileLookRoot(CompiledLook& look, const cfg::MaterialLook* root) {
   look = CompiledLook{};
-  const cfg::MaterialLook* root = cfg::GetMaterialLook(buffer);
   look.cavity_strength = root->cavity_strength();
   look.cavity_min = root->cavity_min();
   TerrainShading& out = look.shading;

@@ -9,6 +9,7 @@
 #include "engine/render/api/renderer.h"
 #include "game/terrain/materials/api/layer_textures.h"
 #include "game/terrain/materials/api/look.h"
+#include "game/terrain/materials/internal/compile.h"
 #include "game/terrain/materials/internal/material_look_data_file.h"
 #include "game/terrain/materials/internal/quality_data_file.h"
 #include "libs/kecs/api/kecs.h"
@@ -54,7 +55,7 @@ void Producer::Generate(render::Renderer& renderer) {
   // Taken before compiling, so a look that fails is not tried again every frame.
   generated_from = MaterialLookRoot();
   CompiledLook look;
-  CompileLook(look, ::flatbuffers::GetBufferStartFromRootPointer(generated_from));
+  CompileLookRoot(look, generated_from);
   if (!look.error.empty()) {
     KEMLIN_LOG_WARNING("{}; keeping the last good layers", look.error);
     return;
