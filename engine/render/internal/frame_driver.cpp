@@ -1,12 +1,28 @@
 // Opening and closing the renderer's frames.
 
+#include <chrono>
 #include <cstring>
+
+#include "engine/jobs/api/lane.h"
+#include "engine/jobs/api/parallel_for.h"
+#include "engine/platform/api/startup_clock.h"
+#include "engine/render/internal/pass_registration.h"
+#include "engine/render/internal/renderer_settings.h"
+#include "engine/render/api/frame_inputs.h"
+#include "libs/kecs/api/kecs.h"
 
 #include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/renderer_core.h"
 
 namespace kemlin::render {
 namespace {
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double MsSince(std::int64_t from, std::int64_t to) { return static_cast<double>(to - from) / 1e6; }
 
 bool SameDisplay(const DisplayInfo& a, const DisplayInfo& b) {
   return a.hdr == b.hdr && a.paper_white == b.paper_white && a.peak == b.peak && a.black == b.black;
@@ -15,7 +31,10 @@ bool SameDisplay(const DisplayInfo& a, const DisplayInfo& b) {
 }  // namespace
 
 bool RendererCore::BeginFrame(const FrameConstants& frame, const FrameInputs& inputs) {
-  WaitRenderThread();
+  begin_ns_ = NowNs();
+  begin_wait_ms_ = WaitRenderThread();
+  CollectPassResults(false);
+  if (timers_enabled_ && !DeviceLost()) PublishFrameTiming();
   const bool async = info_.async_compute;
   if (resources_->SubmitImmediate() && !DeviceLost()) resources_->Fences().SignalFrameFence(async);
   resources_->Fences().Retire(DeviceLost());
@@ -79,6 +98,10 @@ bool RendererCore::BeginFrame(const FrameConstants& frame, const FrameInputs& in
   }
   constants.frame_index = frame_index_;
   SetFrameIndex(frame_index_ + 1);
+  if (probe_ != nullptr) probe_->StartProbeFrame(frame_list_.get(), frame_index_at_begin_, ProbeConsumer());
+  if (timers_enabled_) {
+    timers_->Begin(kFrameTimerName, 0, frame_list_.get(), frame_index_, frame_index_at_begin_);
+  }
   const SizeU32 size = RenderSize();
   constants.viewport_size[0] = static_cast<float>(size.width);
   constants.viewport_size[1] = static_cast<float>(size.height);
@@ -99,6 +122,15 @@ void RendererCore::EndFrame() {
   RunRenderWork([this] { ExecuteFrame(); });
 }
 
+kecs::world& RendererCore::RenderWorld() {
+  if (render_world_ == nullptr) {
+    private_world_ = std::make_unique<kecs::world>();
+    RegisterPasses(*private_world_, PassRegistration{});
+    render_world_ = private_world_.get();
+  }
+  return *render_world_;
+}
+
 void RendererCore::ExecuteFrame() {
   if (DeviceLost()) {
     frame_list_->Close();
@@ -106,18 +138,104 @@ void RendererCore::ExecuteFrame() {
     return;
   }
   pipelines_->ResolvePending();
+  kecs::world& world = RenderWorld();
+
+  // The executor follows the parallel switch and the world's job pool.
+  const bool parallel = RecordInParallel(settings_);
+  jobs::Scheduler* pool = nullptr;
+  if (parallel) {
+    if (const auto* jobs = world.get<jobs::Jobs>()) pool = jobs->scheduler;
+  }
+  const bool executor = pool != nullptr;
+  if (executor != executor_set_ || pool != executor_pool_) {
+    executor_set_ = executor;
+    executor_pool_ = pool;
+    if (executor) {
+      graph_->SetParallelFor(
+          [pool](std::uint64_t count, const std::function<void(std::uint64_t)>& body) {
+            jobs::ParallelFor(pool, count, body);
+          },
+          settings_.record_group_width);
+    } else {
+      graph_->SetParallelFor({}, 8);
+    }
+  }
+
+  // The renderer's own resources, imported again every frame (an execution forgets them).
+  krhi::ITexture* back = context_->CurrentBackBuffer();
+  const krhi::TextureHandle back_buffer(krhi::TextureHandle{}, back);
+  if (display_linear_) {
+    graph_->ImportTexture("Backbuffer", display_linear_);
+    graph_->ImportTexture("Display", back_buffer);
+  } else {
+    graph_->ImportTexture("Backbuffer", back_buffer);
+  }
+  graph_->ImportTexture("HDR", targets_.color);
+  graph_->ImportTexture("SceneDepth", targets_.depth);
+  graph_->ImportTexture("Visibility", targets_.visibility);
+  PublishFrameInputs(*graph_, world, krhi::BufferHandle{}, resources_->Buffer(sky_lighting_),
+                     CameraFromSplit(frame_constants_copy_.camera_pos_hi, frame_constants_copy_.camera_pos_lo));
+
+  std::uint8_t tier = 0;
+  if (tier_reader_) tier = std::min<std::uint8_t>(tier_reader_(world).value_or(0), 3);
+
+  const std::int64_t t0 = NowNs();
+  const graph::BuildReport& report = graph_->Build(world, tier, info_.async_compute ? 1u : 0u);
+  const std::int64_t t1 = NowNs();
+  if (report.build != last_build_) {
+    last_build_ = report.build;
+    LogWhenNew(last_build_text_, BuildLogText(report));
+  }
+  graph_->Execute(frame_list_.get(), &hooks_);
+  resources_->SetThreadCommandList(nullptr);
+  const std::int64_t t2 = NowNs();
+  timeline_.build_ms = MsSince(t0, t1);
+  timeline_.execute_ms = MsSince(t1, t2);
+  if (timers_enabled_) PublishPassTimings(timeline_.build_ms, timeline_.execute_ms);
+  if (frame_index_ == 1) {
+    if (const auto created = context_->PipelinesCreated()) {
+      timeline_.pipelines_at_first_frame = static_cast<std::int64_t>(*created);
+    }
+  }
+
   breadcrumbs_.NextGeneration();
   breadcrumbs_.Mark(frame_list_.get(), "end of frame", static_cast<std::int64_t>(frame_index_) - 1);
+  if (timers_enabled_) timers_->End(kFrameTimerName, frame_list_.get());
+  if (probe_ != nullptr) probe_->ResolveFrame(frame_list_.get());
   frame_list_->Close();
   SetFrameOpen(nullptr);
+  const std::int64_t t3 = NowNs();
   const krhi::CommandListHandle lists[] = {frame_list_};
   device_->ExecuteCommandLists(lists, krhi::QueueType::Graphics);
+  if (probe_ != nullptr) probe_->EndProbeFrame();
   readbacks_->FenceReadbacks();
-  resources_->Fences().SignalFrameFence(info_.async_compute);
+  if (!DeviceLost()) resources_->Fences().SignalFrameFence(info_.async_compute);
+  const std::int64_t t4 = NowNs();
+  timeline_.submit_ms = MsSince(t3, t4);
   ++frames_rendered_;
+  timeline_.frames = frames_rendered_;
+  if (timeline_.pipelines_at_first_frame >= 0) {
+    if (const auto created = context_->PipelinesCreated()) {
+      timeline_.pipelines_since_first_frame =
+          static_cast<std::int64_t>(*created) - timeline_.pipelines_at_first_frame;
+    }
+  }
+  if (const auto second = context_->PeakDeviceMemory()) {
+    timeline_.second_pipeline_statistic = static_cast<std::int64_t>(*second);
+  }
+
   context_->SetPresentId(0);
   context_->Present();
+  platform::MarkMilestone(platform::Milestone::FirstFrame);  // only the first one counts
+  if (timers_enabled_) {
+    present_ms_ = MsSince(t4, NowNs());
+    frame_cpu_ms_ = MsSince(begin_ns_, t3);
+    frame_cpu_valid_ = true;
+  }
+
   transient_pool_->EndFrame(3);
+  const graph::TransientStatistics& transients = transient_pool_->Statistics();
+  if (transients.acquisitions > 0) LogWhenNew(last_transient_text_, TransientMemoryText(transients, tier));
   resources_->Views().Evict(frame_index_);
   EvictFramebuffers(frame_index_);
   device_->RunGarbageCollection();

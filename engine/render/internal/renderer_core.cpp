@@ -12,6 +12,7 @@
 #include "engine/render/api/frame_constants.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/internal/vk_diagnostics.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
 namespace {
@@ -87,6 +88,7 @@ void RendererCore::Resize(SizeU32 size) {
   jobs::NoteFrameWait("render::WaitIdle");
   resources_->WaitGpuIdle(info_.async_compute);
   readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
   context_->Resize({static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)});
   CreateFrameTargets();
 }
@@ -181,6 +183,8 @@ std::unique_ptr<RendererCore> RendererCore::Boot(const Settings& settings, const
   BootLine("creating lighting");
   core->timers_enabled_ = info.gpu_name.find("llvmpipe") == std::string::npos;
   core->probe_ = context.CreatePassProbe(false);
+  core->timers_ = std::make_unique<GpuTimers>(core->device_, core->timers_enabled_);
+  core->InstallPassHooks();
   platform::MarkMilestone(platform::Milestone::Renderer);
   return core;
 }
@@ -294,6 +298,7 @@ void RendererCore::WaitIdle() {
   jobs::NoteFrameWait("render::WaitIdle");
   resources_->WaitGpuIdle(info_.async_compute);
   readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
 }
 
 std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
@@ -301,6 +306,7 @@ std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
     jobs::NoteFrameWait("render::WaitIdle");
     resources_->WaitGpuIdle(info_.async_compute);
     readbacks_->CompleteReadbacks();
+    CollectPassResults(true);
   });
 }
 

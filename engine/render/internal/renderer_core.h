@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,17 +22,21 @@
 #include "engine/render/api/kernel_renderer.h"
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
+#include "engine/render/graph/api/graph_resources.h"
 #include "engine/render/graph/api/render_graph.h"
 #include "engine/render/graph/api/transient_pool.h"
 #include "engine/render/internal/bound_pipeline.h"
 #include "engine/render/internal/breadcrumbs.h"
 #include "engine/render/internal/draw_commands.h"
+#include "engine/render/internal/frame_execution.h"
+#include "engine/render/internal/gpu_timers.h"
 #include "engine/render/internal/gpu_context.h"
 #include "engine/render/internal/gpu_resources.h"
 #include "engine/render/internal/pass_probe.h"
 #include "engine/render/internal/readbacks.h"
 #include "engine/render/internal/renderer_pipelines.h"
 #include "engine/render/internal/task_pool.h"
+#include "libs/kecs/api/kecs_fwd.h"
 
 namespace kemlin::render {
 
@@ -131,6 +136,39 @@ class RendererCore final : public DrawCommandHost {
   // pairs. (The graph's build and execution join it with the pass hooks.)
   void ExecuteFrame();
   std::uint64_t FramesRendered() const { return frames_rendered_; }
+  // The render frame's CPU figures (the caller applies the wait rule).
+  const FrameCpuTimeline& Timeline() const { return timeline_; }
+
+  // The world whose pass entities the render frame builds (not owned); without one the
+  // first need creates a private world with the graph's components and the built-in passes.
+  void SetRenderWorld(kecs::world* world) { render_world_ = world; }
+  kecs::world& RenderWorld();
+  // The quality tier the graph builds for (0 to 3), read from the render world; without a
+  // reader, or when it answers none, the tier is low.
+  using TierReader = std::function<std::optional<std::uint8_t>(kecs::world&)>;
+  void SetTierReader(TierReader reader) { tier_reader_ = std::move(reader); }
+  // The GPU timers, pass hooks and results. The hooks the render frame hands to the graph:
+  // each pass records on its own list (made the thread's list), timed when the probe or
+  // the timers are on, labelled for the context with pass labels.
+  GpuTimers& Timers() { return *timers_; }
+  void InstallPassHooks();
+  const graph::PassHooks& Hooks() const { return hooks_; }
+  // Finished probe results delivered; with `wait`, every pending timer query drained.
+  void CollectPassResults(bool wait);
+  // The pass samples to the timing sinks (graph build and execute ms), then the frame
+  // sample; called by the render frame and by BeginFrame while the timers are on.
+  void PublishPassTimings(double build_ms, double execute_ms);
+  void PublishFrameTiming();
+  // The diagnostics callbacks: every timer read, and the probe's records per pass and per
+  // named scope. The probe gathers statistics exactly while `on_pass` is set: a change
+  // waits for the GPU, collects what is pending and replaces the probe.
+  struct DiagnosticsCallbacks {
+    TimerCallback on_timer;
+    std::function<void(std::string_view pass, std::uint32_t frame, const PassStatistics&)> on_pass;
+    std::function<void(std::string_view pass, std::string_view scope, std::uint32_t frame, const PassStatistics&)>
+        on_scope;
+  };
+  void SetDiagnosticsCallbacks(DiagnosticsCallbacks callbacks);
   const FrameConstants& FrameConstantsCopy() const { return frame_constants_copy_; }
   // True when the last `BeginFrame` found another display (the caller mirrors it into the
   // render world).
@@ -213,6 +251,7 @@ class RendererCore final : public DrawCommandHost {
  private:
   explicit RendererCore(const Settings& settings);
   bool CreateGlobalBindings();
+  PassStatisticsConsumer ProbeConsumer();
 
   // Members go in reverse order: the context last, so no GPU object outlives its device.
   Settings settings_;
@@ -261,6 +300,24 @@ class RendererCore final : public DrawCommandHost {
   std::uint32_t frame_index_at_begin_ = 0;
   std::uint64_t frames_rendered_ = 0;
   Breadcrumbs breadcrumbs_;
+  std::unique_ptr<GpuTimers> timers_;
+  graph::PassHooks hooks_;
+  bool hook_timing_ = false;
+  DiagnosticsCallbacks diagnostics_;
+  FrameCpuTimeline timeline_;
+  kecs::world* render_world_ = nullptr;
+  std::unique_ptr<kecs::world> private_world_;
+  TierReader tier_reader_;
+  bool executor_set_ = false;
+  void* executor_pool_ = nullptr;
+  std::uint64_t last_build_ = UINT64_MAX;
+  std::string last_build_text_;
+  std::string last_transient_text_;
+  std::int64_t begin_ns_ = 0;
+  double present_ms_ = 0.0;
+  double frame_cpu_ms_ = 0.0;
+  double begin_wait_ms_ = 0.0;
+  bool frame_cpu_valid_ = false;
 };
 
 }  // namespace kemlin::render
