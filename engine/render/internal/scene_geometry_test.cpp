@@ -367,5 +367,26 @@ TEST(SceneInstances, TheShadowSinkAppendsOnlyWhenTheShadowsModuleRegisteredIt) {
   EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[0], (WorldSphere{1, 2, 3, 4}));
 }
 
+TEST(SceneVirtualTextures, OnlyRealChangesDirtyTheConstants) {
+  SceneVirtualTextures vt;
+  VirtualTextureDesc desc;
+  desc.rows = 12;
+  desc.feedback = 13;
+  desc.physical[0] = 40;
+  desc.tile_shift = 4;
+  desc.frame = 1;
+  EXPECT_TRUE(vt.Set(desc, 7, true));
+  EXPECT_EQ(vt.FeedbackBuffer(), 7u);
+  desc.frame = 2;
+  EXPECT_FALSE(vt.Set(desc, 7, true));  // a new frame alone
+  EXPECT_EQ(vt.Context().frame, 2u);
+  EXPECT_TRUE(vt.Set(desc, 7, false));  // a dead buffer: the blank context
+  EXPECT_EQ(vt.Context().tile_shift, 3u);
+  EXPECT_EQ(vt.Context().rows, 0u);
+  EXPECT_EQ(vt.FeedbackBuffer(), 0u);
+  desc.rows = 0;
+  EXPECT_FALSE(vt.Set(desc, 7, true));  // no table: blank again, unchanged
+}
+
 }  // namespace
 }  // namespace kemlin::render

@@ -34,6 +34,23 @@ void SplitPosition(const double position[3], float hi[3], float lo[3]) {
   }
 }
 
+bool SceneVirtualTextures::Set(const VirtualTextureDesc& desc, std::uint32_t buffer, bool buffer_live) {
+  VirtualTextureDesc next;
+  std::uint32_t next_buffer = 0;
+  if (static_cast<std::uint32_t>(desc.rows) != 0 && buffer_live) {
+    next = desc;
+    next_buffer = buffer;
+  }
+  VirtualTextureDesc a = next;
+  VirtualTextureDesc b = context_;
+  a.frame = 0;
+  b.frame = 0;
+  const bool changed = std::memcmp(&a, &b, sizeof a) != 0;
+  context_ = next;
+  feedback_buffer_ = next_buffer;
+  return changed;
+}
+
 SceneInstances::SceneInstances(GpuResources& resources, SceneGeometry& geometry, std::uint32_t instance_capacity,
                                std::uint32_t static_task_capacity, const SceneInstanceBuffers& buffers,
                                SceneInstanceHooks hooks)

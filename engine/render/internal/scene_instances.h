@@ -76,6 +76,20 @@ std::function<void(const WorldSphere&)> ShadowInvalidationSink(kecs::world& worl
 // Splits a double-precision position into its float and the float of the remainder.
 void SplitPosition(const double position[3], float hi[3], float lo[3]);
 
+// The scene's virtual-texture context and the feedback buffer the material resolve writes.
+class SceneVirtualTextures {
+ public:
+  // Takes `desc` when its first word is not 0 and `buffer_live`, else the blank context
+  // (tile shift 3, no buffer). True when the context changed in more than its frame.
+  bool Set(const VirtualTextureDesc& desc, std::uint32_t buffer, bool buffer_live);
+  const VirtualTextureDesc& Context() const { return context_; }
+  std::uint32_t FeedbackBuffer() const { return feedback_buffer_; }
+
+ private:
+  VirtualTextureDesc context_;
+  std::uint32_t feedback_buffer_ = 0;
+};
+
 class SceneInstances {
  public:
   SceneInstances(GpuResources& resources, SceneGeometry& geometry, std::uint32_t instance_capacity,

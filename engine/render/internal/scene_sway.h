@@ -4,8 +4,11 @@
 // their sizes, their lazy creation once sway data is published, and the table's probe (the
 // culling stages' lookup, kept here so its rules are checked on the CPU).
 
+#include <array>
 #include <cstdint>
 #include <span>
+
+#include "engine/render/api/scene_records.h"
 
 namespace kemlin::render {
 
@@ -24,6 +27,22 @@ std::uint32_t SwayHash(std::uint32_t task, std::uint32_t mask);
 // is new; `table` is the whole table of `SwayTableWords` words.
 std::uint32_t SwayLookup(std::span<std::uint32_t> table, std::uint32_t capacity, std::uint32_t mask,
                          std::uint32_t task);
+
+using SwayVec3 = std::array<float, 3>;
+
+// A vertex's binding to its rig, from the low 4 bits of its position's floats.
+struct SwayBinding {
+  std::uint32_t bone = 0;  // bits(x) | (bits(y) & 3) << 4
+  std::uint32_t kind = 0;  // bits(y) >> 2: 0 bone-weighted, 1 leaf (flutters), 2..3 rigid
+  float weight = 0.0f;     // bits(z) / 15
+};
+SwayBinding SwayBindingOf(const SwayVec3& position);
+
+// The offset the scene shaders add to an object-space vertex `p` (normal `n`) of a swaying
+// instance with rotation `q` (x, y, z, w) at `time_s`: bone chain, leaf flutter and trunk
+// bend, cut to max_offset. 0 without a rig or wind; bones past `bones` end the chain.
+SwayVec3 SwayOffset(const SwayVec3& p, const SwayVec3& n, const std::array<float, 4>& q, float time_s,
+                    const InstanceSway& sway, std::span<const SwayBone> bones, const SwayLook& look);
 
 class SceneSway {
  public:

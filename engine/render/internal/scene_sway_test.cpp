@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -52,6 +54,104 @@ TEST(SwayTable, LookupHandsOutEntriesOnceAndRunsOutAtTheCapacity) {
   for (std::size_t k = 0; k <= mask; ++k) full[1 + 2 * k] = 1000;
   EXPECT_EQ(SwayLookup(full, capacity, mask, 5), 0u);
   EXPECT_EQ(full[0], 0u);
+}
+
+// A position whose low float bits carry the binding (bone, kind, weight of 15ths).
+SwayVec3 Bound(float x, float y, float z, std::uint32_t bone, std::uint32_t kind, std::uint32_t weight) {
+  const auto set = [](float v, std::uint32_t low) {
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & ~15u) | (low & 15u));
+  };
+  return {set(x, bone & 15u), set(y, ((kind & 3u) << 2) | ((bone >> 4) & 3u)), set(z, weight)};
+}
+
+SwayLook Look() {
+  SwayLook look;
+  look.full_wind_mps = 10.0f;
+  look.gust_base = 1.0f;
+  return look;
+}
+
+TEST(SwayBend, BindingsComeFromTheLowBitsOfThePosition) {
+  const SwayBinding b = SwayBindingOf(Bound(1.0f, 2.0f, 3.0f, 37, 1, 15));
+  EXPECT_EQ(b.bone, 37u);
+  EXPECT_EQ(b.kind, 1u);
+  EXPECT_EQ(b.weight, 1.0f);
+}
+
+TEST(SwayBend, TheTrunkBendsDownwindWithHeightSquaredAndIsCut) {
+  InstanceSway sway;
+  sway.rig = 1;  // a rig without bones
+  sway.wind[0] = 10.0f;
+  sway.trunk_flex = 0.01f;
+  sway.max_offset = 100.0f;
+  const std::array<float, 4> identity{0, 0, 0, 1};
+  const SwayVec3 p = Bound(0.0f, 4.0f, 0.0f, 0, 2, 0);
+  // Full wind: strength = 1 x 1 x 1; offset = 0.01 x h^2 along +x.
+  SwayVec3 off = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, {}, Look());
+  EXPECT_NEAR(off[0], 0.01f * p[1] * p[1], 1e-5f);
+  EXPECT_NEAR(off[1], 0.0f, 1e-6f);
+  // Half wind: a = 0.5, strength = 0.5 x 0.75.
+  sway.wind[0] = 5.0f;
+  off = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, {}, Look());
+  EXPECT_NEAR(off[0], 0.375f * 0.01f * p[1] * p[1], 1e-5f);
+  // The instance turned a quarter about y: the wind arrives along its own z.
+  const float s = std::sqrt(0.5f);
+  off = SwayOffset(p, {0, 1, 0}, {0, s, 0, s}, 0.0f, sway, {}, Look());
+  EXPECT_NEAR(off[0], 0.0f, 1e-5f);
+  EXPECT_NEAR(std::abs(off[2]), 0.375f * 0.01f * p[1] * p[1], 1e-5f);
+  // Cut to max_offset.
+  sway.max_offset = 0.01f;
+  off = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, {}, Look());
+  EXPECT_NEAR(std::hypot(off[0], off[1], off[2]), 0.01f, 1e-6f);
+  // No rig or no wind: nothing.
+  sway.rig = 0;
+  off = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, {}, Look());
+  EXPECT_EQ(off, (SwayVec3{0, 0, 0}));
+  sway.rig = 1;
+  sway.wind[0] = 0.0f;
+  sway.wind[1] = 0.0f;
+  off = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, {}, Look());
+  EXPECT_EQ(off, (SwayVec3{0, 0, 0}));
+}
+
+TEST(SwayBend, ABoneTurnsItsVerticesAboutItsPivotAndLeavesFlutterAlongTheNormal) {
+  InstanceSway sway;
+  sway.rig = (1u << 24) | 1u;  // bone 0, one bone
+  sway.wind[0] = 10.0f;
+  sway.max_offset = 100.0f;
+  SwayBone bone;
+  bone.axis[1] = 1.0f;  // up: cross(up, +x) = -z
+  bone.flex = 0.5f;
+  bone.parent = 1;  // ends the chain
+  const std::vector<SwayBone> bones{bone};
+  const std::array<float, 4> identity{0, 0, 0, 1};
+  // Full weight at time 0: the rotation vector is (0, 0, -0.5), a turn of 0.5 rad about -z.
+  const SwayVec3 p = Bound(0.0f, 2.0f, 0.0f, 0, 0, 15);
+  const SwayVec3 off = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, bones, Look());
+  EXPECT_NEAR(off[0], p[1] * std::sin(0.5f), 1e-4f);
+  EXPECT_NEAR(off[1], p[1] * (std::cos(0.5f) - 1.0f), 1e-4f);
+  // Weight 0 on a bone-weighted vertex: no turn.
+  const SwayVec3 still = SwayOffset(Bound(0.0f, 2.0f, 0.0f, 0, 0, 0), {0, 1, 0}, identity, 0.0f, sway, bones, Look());
+  EXPECT_NEAR(still[0], 0.0f, 1e-6f);
+  // A bone past the published ones ends the chain rather than reading beyond them.
+  sway.rig = (1u << 24) | 5u;
+  const SwayVec3 none = SwayOffset(p, {0, 1, 0}, identity, 0.0f, sway, bones, Look());
+  EXPECT_NEAR(none[0], 0.0f, 1e-6f);
+
+  // A leaf vertex flutters along its normal.
+  InstanceSway leaf;
+  leaf.rig = 1;
+  leaf.wind[0] = 10.0f;
+  leaf.flutter = 0.2f;
+  leaf.phase = 1.0f;
+  leaf.max_offset = 100.0f;
+  SwayLook look = Look();
+  look.flutter_wind = 1.0f;
+  look.flutter_base = 1.0f;
+  const SwayVec3 q = Bound(0.0f, 0.0f, 0.0f, 0, 1, 15);
+  const SwayVec3 flutter = SwayOffset(q, {0, 0, 1}, identity, 0.0f, leaf, {}, look);
+  const float wave = std::sin(61.0f * q[0] + 47.0f * q[1] + 53.0f * q[2] + 1.0f);
+  EXPECT_NEAR(flutter[2], wave * 0.2f, 1e-5f);
 }
 
 struct Resources {
