@@ -2,6 +2,7 @@
 
 #include "engine/ecs/api/motion.h"
 #include "engine/ecs/api/phases.h"
+#include "engine/ecs/api/traits.h"
 #include "engine/plugin/api/import.h"
 #include "engine/relevance/api/relevance.h"
 #include "engine/relevance/internal/levels.h"
@@ -103,6 +104,10 @@ Relevance::Relevance(kecs::world& world) {
   ecs::RegisterTraits(world);
   world.module<Relevance>();
 
+  // The shared motion components keep their own names whichever module meets them first;
+  // a query made inside this module's scope would otherwise name them after it.
+  ecs::Register<ecs::Position>(world);
+  ecs::Register<ecs::Velocity>(world);
   RegisterDerived<Viewer>(world);
   RegisterThingComponents(world);
   // Readers find the rings by the service path the plugin provides.

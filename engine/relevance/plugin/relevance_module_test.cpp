@@ -71,6 +71,16 @@ class RelevanceModule : public ::testing::Test {
   void TearDown() override { RestoreBuiltIn(); }
 };
 
+TEST_F(RelevanceModule, SharedMotionComponentsKeepTheirNamesWhenItComesFirst) {
+  World w;
+  for (const char* path : {"::kemlin::ecs::Position", "::kemlin::ecs::Velocity"}) {
+    SCOPED_TRACE(path);
+    const kecs::result<kecs::entity> found = w.world.try_lookup(path);
+    ASSERT_TRUE(found.ok());
+  }
+  EXPECT_FALSE(w.world.try_lookup("::kemlin::relevance::Relevance::Position").ok());
+}
+
 TEST_F(RelevanceModule, FirstTickPublishesTheBuiltInTuning) {
   World w;
   const Rings& before = *w.world.get<Rings>();

@@ -12,15 +12,13 @@
 #include <string_view>
 
 #include "engine/render/api/records.h"
+#include "engine/render/api/library_format.h"
 #include "engine/render/internal/descriptor_heap.h"
 #include "engine/render/internal/frame_fences.h"
 #include "engine/render/internal/resource_table.h"
 #include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render {
-
-// The library format of a texture format kind; Unknown above 17.
-krhi::Format LibraryFormat(TextureFormat format);
 
 // The state an access kind of `RequireBufferState` and `RequireTextureState` asks for: 0
 // shader read, 1 unordered access, 2 shader read and indirect argument, anything else

@@ -19,6 +19,7 @@
 #include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/pass/api/recorder.h"
+#include "engine/render/tests/fake_shader_library.h"
 #include "engine/render/tests/graph_driver.h"
 #include "engine/surface/api/surface.h"
 #include "engine/surface/api/surface_gpu.h"
@@ -41,40 +42,7 @@ detail::Map& TheMap(const kecs::world& world) { return *world.get<detail::MapHan
 void Frame(kecs::world& world) { world.run_pipeline(ecs::FramePipeline(world), 1.0f / 60); }
 void Tick(kecs::world& world) { world.progress(1.0f / 64); }
 
-// Counts the pipelines it makes; ids start at 40.
-class FakeShaders final : public render::ShaderLibrary {
- public:
-  std::uint32_t CreateComputePipeline(const render::ShaderBlobPair& compute) override {
-    last_size = compute.spirv.size();
-    return 40 + made++;
-  }
-  std::uint32_t CreateMeshPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::ShaderBlobPair&, bool) override {
-    return 0;
-  }
-  std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&, bool) override {
-    return 0;
-  }
-  std::uint32_t CreateDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::DrawState&) override {
-    return 0;
-  }
-  std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&, const render::BoundPipelineDesc&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                          const render::ShaderBlobPair&, const render::DrawState&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
-    return 0;
-  }
-  std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
-    return 0;
-  }
-  std::uint32_t made = 0;
-  std::size_t last_size = 0;
-};
+using FakeShaders = render::testing::FakeShaderLibrary;
 
 matter::MatterTable Matters(std::uint64_t hash, std::vector<float> reds) {
   matter::MatterTable table;
@@ -271,12 +239,12 @@ TEST(SurfacePlanStep, PipelineIsMadeOncePerShaderLibrary) {
   game.set(render::ShaderService{&first});
   Frame(game);
   Frame(game);
-  EXPECT_EQ(first.made, 1u);
-  EXPECT_EQ(first.last_size, shaders::surface_scatter_cs().spirv.size());
+  EXPECT_EQ(first.Made(), 1u);
+  EXPECT_EQ(first.sizes.back(), shaders::surface_scatter_cs().spirv.size());
   EXPECT_EQ(game.get<SurfaceGpu>()->pipeline, 40u);
   game.set(render::ShaderService{&second});
   Frame(game);
-  EXPECT_EQ(second.made, 1u);
+  EXPECT_EQ(second.Made(), 1u);
   EXPECT_EQ(game.get<SurfaceGpu>()->shader_library, &second);
   game.remove<render::ShaderService>();
   Frame(game);

@@ -17,6 +17,7 @@
 #include "engine/render/api/services.h"
 #include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/pass/api/declaration.h"
+#include "engine/render/tests/fake_shader_library.h"
 #include "engine/render/tests/graph_driver.h"
 #include "engine/weather/api/field_passes.h"
 #include "engine/weather/api/weather.h"
@@ -27,40 +28,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Hands out pipeline ids from `next` and keeps the names of the blobs it was given.
-class FakeShaders final : public render::ShaderLibrary {
- public:
-  explicit FakeShaders(std::uint32_t next) : next_(next) {}
-  std::vector<std::string> made;
-
-  std::uint32_t CreateComputePipeline(const render::ShaderBlobPair& compute) override {
-    made.emplace_back(render::FindShaderName(compute.spirv));
-    return next_++;
-  }
-  std::uint32_t CreateMeshPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::ShaderBlobPair&, bool) override { return 0; }
-  std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&, bool) override {
-    return 0;
-  }
-  std::uint32_t CreateDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::DrawState&) override { return 0; }
-  std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&, const render::BoundPipelineDesc&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                          const render::ShaderBlobPair&, const render::DrawState&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
-    return 0;
-  }
-  std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
-    return 0;
-  }
-
- private:
-  std::uint32_t next_;
-};
+using FakeShaders = render::testing::FakeShaderLibrary;
 
 // A game world with the weather over the driver's render world. Each frame runs the
 // frame systems, the extract steps, hands the passes' current declarations to the driver
@@ -150,7 +118,7 @@ TEST_F(WeatherPasses, TierResolutionsDeclaredOnceAndDispatchedInEightByEightGrou
   FakeShaders shaders(7);
   game.set(render::ShaderService{&shaders});
   const auto first = Frame();
-  EXPECT_EQ(shaders.made, (std::vector<std::string>{"engine/weather:wind_field_cs", "engine/weather:weather_map_cs"}));
+  EXPECT_EQ(shaders.names, (std::vector<std::string>{"engine/weather:wind_field_cs", "engine/weather:weather_map_cs"}));
   EXPECT_EQ(OnlyTexture(driver.world, kWindPass).width, 128u);
   EXPECT_EQ(OnlyTexture(driver.world, kMapPass).width, 256u);
   EXPECT_EQ(Weather(first), (Lines{"WeatherWindField: dispatch pipeline 7 [144 bytes] 16x16x1",
@@ -175,7 +143,7 @@ TEST_F(WeatherPasses, TierResolutionsDeclaredOnceAndDispatchedInEightByEightGrou
   Frame();
   EXPECT_EQ(sets["WeatherWindField"], 2);
   EXPECT_EQ(sets["WeatherMap"], 2);
-  EXPECT_EQ(shaders.made.size(), 2u) << "kernels are made once per library";
+  EXPECT_EQ(shaders.names.size(), 2u) << "kernels are made once per library";
 }
 
 TEST_F(WeatherPasses, KernelsFollowTheShaderLibrary) {
@@ -195,8 +163,8 @@ TEST_F(WeatherPasses, KernelsFollowTheShaderLibrary) {
   game.set(render::ShaderService{&two});
   EXPECT_EQ(Weather(Frame()), (Lines{"WeatherWindField: dispatch pipeline 20 [144 bytes] 16x16x1",
                                      "WeatherMap: dispatch pipeline 21 [144 bytes] 32x32x1"}));
-  EXPECT_EQ(one.made.size(), 2u);
-  EXPECT_EQ(two.made.size(), 2u);
+  EXPECT_EQ(one.names.size(), 2u);
+  EXPECT_EQ(two.names.size(), 2u);
 
   // The library goes: the kernels go with it.
   game.set(render::ShaderService{nullptr});

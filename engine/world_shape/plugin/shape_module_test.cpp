@@ -16,6 +16,7 @@
 #include "engine/render/api/services.h"
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/pass/api/recorder.h"
+#include "engine/render/tests/fake_shader_library.h"
 #include "engine/render/tests/graph_driver.h"
 #include "engine/world_shape/api/world_shape.h"
 #include "engine/world_shape/internal/passes.h"
@@ -33,47 +34,7 @@ using render::pass::Declaration;
 using render::pass::Recorder;
 using Lines = std::vector<std::string>;
 
-// Compute pipelines numbered from 40; `fail` makes them all 0.
-class FakeShaders final : public render::ShaderLibrary {
- public:
-  std::uint32_t CreateComputePipeline(const render::ShaderBlobPair& compute) override {
-    sizes.push_back(compute.spirv.size());
-    return fail ? 0 : 40 + made++;
-  }
-  std::uint32_t CreateMeshPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::ShaderBlobPair&, bool) override {
-    return 0;
-  }
-  std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                     bool) override {
-    return 0;
-  }
-  std::uint32_t CreateDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::DrawState&) override {
-    return 0;
-  }
-  std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&,
-                                    const render::BoundPipelineDesc&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&,
-                                          const render::ShaderBlobPair&,
-                                          const render::ShaderBlobPair&,
-                                          const render::DrawState&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&,
-                                         const render::ShaderBlobPair&) override {
-    return 0;
-  }
-  std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&,
-                                     const render::ShaderBlobPair&) override {
-    return 0;
-  }
-  std::uint32_t made = 0;
-  bool fail = false;
-  std::vector<std::size_t> sizes;
-};
+using FakeShaders = render::testing::FakeShaderLibrary;
 
 void Frame(kecs::world& world) {
   world.run_pipeline(ecs::FramePipeline(world), 1.0f / 60);
@@ -180,7 +141,7 @@ TEST(ShapeModule, PipelinesAreMadeOncePerShaderLibrary) {
   game.set(render::ShaderService{&first});
   Frame(game);
   Frame(game);
-  EXPECT_EQ(first.made, 2u);
+  EXPECT_EQ(first.Made(), 2u);
   ASSERT_EQ(first.sizes.size(), 2u);
   EXPECT_EQ(first.sizes[0], shaders::depth_splat_cs().spirv.size());
   EXPECT_EQ(first.sizes[1], shaders::resolve_cs().spirv.size());
@@ -190,7 +151,7 @@ TEST(ShapeModule, PipelinesAreMadeOncePerShaderLibrary) {
   FakeShaders second;
   game.set(render::ShaderService{&second});
   Frame(game);
-  EXPECT_EQ(second.made, 2u) << "a new renderer: made again";
+  EXPECT_EQ(second.Made(), 2u) << "a new renderer: made again";
   EXPECT_EQ(game.get<ShapeFrame>()->depth_splat, 40u);
   game.set(render::ShaderService{nullptr});
   Frame(game);

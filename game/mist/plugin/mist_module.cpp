@@ -26,12 +26,8 @@ struct MistContext {
 
 void SetLowGround(kecs::entity e, const worldgen::TerrainChunk& handle) {
   const worldgen::TerrainChunks* store = e.world().get<worldgen::TerrainChunks>();
-  if (store == nullptr) return;
-  if (handle.slot >= store->chunks.size() || handle.generation == 0 || handle.slot >= store->generations.size() ||
-      store->generations[handle.slot] != handle.generation) {
-    return;
-  }
-  e.set(ChunkLowGround{LowestCellMean(store->chunks[handle.slot])});
+  const worldgen::TerrainChunkData* chunk = store != nullptr ? store->Resolve(handle) : nullptr;
+  if (chunk != nullptr) e.set(ChunkLowGround{LowestCellMean(*chunk)});
 }
 
 void RunMist(kecs::world world, MistContext& context) {

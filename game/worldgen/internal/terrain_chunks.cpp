@@ -14,7 +14,9 @@
 namespace kemlin::worldgen {
 
 const TerrainChunkData* TerrainChunks::Resolve(const TerrainChunk& handle) const {
-  if (handle.generation == 0 || handle.slot >= chunks.size() || generations[handle.slot] != handle.generation) {
+  // Both lists are bounded: the store is a plain record anyone may fill.
+  if (handle.generation == 0 || handle.slot >= chunks.size() || handle.slot >= generations.size() ||
+      generations[handle.slot] != handle.generation) {
     return nullptr;
   }
   return &chunks[handle.slot];

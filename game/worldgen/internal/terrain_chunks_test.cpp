@@ -143,6 +143,10 @@ TEST(TerrainChunks, SlotsAreGenerational) {
   const TerrainChunk h3 = table.Store(TerrainChunk{}, *first);
   EXPECT_EQ(h3.slot, 1u);
   EXPECT_EQ(h3.generation, 1u);
+
+  // A store filled by hand with a shorter generation list resolves nothing past it.
+  table.generations.pop_back();
+  EXPECT_EQ(table.Resolve(h3), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "engine/render/pass/api/derive.h"
 
-#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/pass_plan.h"
 #include "engine/render/api/kernel_renderer.h"
+#include "engine/render/api/library_format.h"
 #include "engine/render/pass/api/gpu_recorder.h"
 #include "engine/render/pass/api/pass_state.h"
 #include "engine/render/pass/api/report.h"
@@ -34,16 +34,11 @@ struct Captured {
   mutable RecordScratch scratch;
 };
 
+// Declarations and render records number their formats alike.
+static_assert(static_cast<int>(Format::kR10G10B10A2Unorm) == static_cast<int>(TextureFormat::R10G10B10A2Unorm) &&
+              static_cast<int>(Format::kBc7UnormSrgb) == static_cast<int>(TextureFormat::Bc7UnormSrgb));
 krhi::Format GpuFormat(Format format) {
-  static constexpr std::array<krhi::Format, 18> kFormats{
-      krhi::Format::R8_UINT,      krhi::Format::R32_SINT,       krhi::Format::R32_UINT,
-      krhi::Format::R32_FLOAT,    krhi::Format::RGBA8_UNORM,    krhi::Format::RGBA16_FLOAT,
-      krhi::Format::RGBA32_FLOAT, krhi::Format::SRGBA8_UNORM,   krhi::Format::BC5_UNORM,
-      krhi::Format::BC7_UNORM,    krhi::Format::BC7_UNORM_SRGB, krhi::Format::R8_UNORM,
-      krhi::Format::RG16_FLOAT,   krhi::Format::RG32_FLOAT,     krhi::Format::R16_FLOAT,
-      krhi::Format::R16_UINT,     krhi::Format::RG8_UNORM,      krhi::Format::R10G10B10A2_UNORM};
-  const auto index = static_cast<std::size_t>(format);
-  return index < kFormats.size() ? kFormats[index] : krhi::Format::Unknown;
+  return LibraryFormat(static_cast<TextureFormat>(format));
 }
 
 bool Writes(std::uint32_t writes, std::string_view name) {

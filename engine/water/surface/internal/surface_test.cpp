@@ -19,6 +19,7 @@
 #include "engine/render/api/services.h"
 #include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/pass/api/recorder.h"
+#include "engine/render/tests/fake_shader_library.h"
 #include "engine/render/tests/graph_driver.h"
 #include "engine/water/api/water_module.h"
 #include "engine/water/surface/api/water_surface.h"
@@ -272,38 +273,7 @@ TEST(WaterLook, TheBuiltInBlockAndReloadsOfTwoAndSixWaves) {
             "");
 }
 
-// Hands out pipeline ids from 40 and keeps the names of the shaders it was given.
-class FakeShaders final : public render::ShaderLibrary {
- public:
-  std::vector<std::string> made;
-  std::uint32_t CreateComputePipeline(const render::ShaderBlobPair& compute) override {
-    made.emplace_back(render::FindShaderName(compute.spirv));
-    return next_++;
-  }
-  std::uint32_t CreateMeshPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::ShaderBlobPair&, bool) override { return 0; }
-  std::uint32_t CreateVertexPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&, bool) override {
-    return 0;
-  }
-  std::uint32_t CreateDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                   const render::DrawState&) override { return 0; }
-  std::uint32_t CreateBoundPipeline(const render::ShaderBlobPair&, const render::BoundPipelineDesc&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshletDrawPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&,
-                                          const render::ShaderBlobPair&, const render::DrawState&) override {
-    return 0;
-  }
-  std::uint32_t CreateMeshShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
-    return 0;
-  }
-  std::uint32_t CreateShadowPipeline(const render::ShaderBlobPair&, const render::ShaderBlobPair&) override {
-    return 0;
-  }
-
- private:
-  std::uint32_t next_ = 40;
-};
+using FakeShaders = render::testing::FakeShaderLibrary;
 
 std::shared_ptr<WaterGrid> Grid() {
   auto g = std::make_shared<WaterGrid>();
@@ -390,7 +360,7 @@ TEST_F(WaterSurfaceModuleTest, PassesFollowTheFieldAndTheViewAndTheTileBufferOnl
   View(1920, 1080);
   Frame();  // no grid yet: still off
   EXPECT_FALSE(Enabled(kTilesPass));
-  EXPECT_EQ(shaders.made, (std::vector<std::string>{"engine/water/surface:tiles_cs"}));
+  EXPECT_EQ(shaders.names, (std::vector<std::string>{"engine/water/surface:tiles_cs"}));
 
   PublishWaterField(game, Grid());
   const Lines lines = Frame();
@@ -431,7 +401,7 @@ TEST_F(WaterSurfaceModuleTest, PassesFollowTheFieldAndTheViewAndTheTileBufferOnl
   View(1920, 1080);
   Frame();
   EXPECT_EQ(sets[kTilesPass], declared);  // 32400 was already the most
-  EXPECT_EQ(shaders.made.size(), 1u);      // one pipeline per library
+  EXPECT_EQ(shaders.names.size(), 1u);      // one pipeline per library
 
   View(1920, 1080, 7200.5f);
   Frame();
@@ -441,7 +411,7 @@ TEST_F(WaterSurfaceModuleTest, PassesFollowTheFieldAndTheViewAndTheTileBufferOnl
   FakeShaders other;
   game.set(render::ShaderService{&other});
   Frame();
-  EXPECT_EQ(other.made.size(), 1u);
+  EXPECT_EQ(other.names.size(), 1u);
   game.remove<render::ShaderService>();
   Frame();
   EXPECT_EQ(driver.world.get<detail::SurfaceFrame>()->tiles_pipeline, 0u);
