@@ -30,6 +30,24 @@ struct VirtualTextureDesc {
 };
 static_assert(sizeof(VirtualTextureDesc) == 48);
 
+// One part of an assembly: a mesh placed in the assembly's frame.
+struct AssemblyPartDesc {
+  std::uint32_t first_meshlet = 0;
+  std::uint32_t meshlet_count = 0;
+  float position[3] = {};
+  float rotation[4] = {0, 0, 0, 1};
+  float scale = 1.0f;
+  std::uint32_t material_offset = 0;
+};
+struct AssemblyDesc {
+  const AssemblyPartDesc* parts = nullptr;
+  std::uint64_t part_count = 0;
+  std::uint32_t proxy_first_meshlet = 0;
+  std::uint32_t proxy_meshlet_count = 0;  // 0: no proxy
+  float proxy_error = 0.0f;
+  std::uint32_t proxy_material_offset = 0;
+};
+
 // A world-space bounding sphere of an instance.
 struct WorldSphere {
   double x = 0.0;
