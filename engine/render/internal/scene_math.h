@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/render/api/records.h"
 
@@ -53,5 +55,17 @@ LodChoice ChooseLod(const MeshletLod& lod, float self_projected, float parent_pr
 // centre) for a sphere of `radius`, on a screen `viewport_height` pixels tall with
 // `proj_y` the length of the view-projection's vertical row.
 float ProjectedError(float e, float scale, float distance, float radius, float proj_y, float viewport_height);
+
+// The occlusion test of a sphere against the depth pyramid (reversed depth: nearer is
+// larger). `view_proj` is row-major and a point is a row vector times it; `fetch` reads
+// level, x, y of the pyramid.
+bool SphereOccluded(const std::array<float, 16>& view_proj, const Vec3& center, float radius,
+                    std::uint32_t hiz_width, std::uint32_t hiz_height, std::uint32_t hiz_mips,
+                    const std::function<float(std::uint32_t, std::uint32_t, std::uint32_t)>& fetch);
+
+// One step of the pyramid: each destination texel takes the smallest (farthest) source
+// depth it covers, NaN ignored (all NaN: NaN).
+std::vector<float> ReduceDepth(const std::vector<float>& source, std::uint32_t source_width,
+                               std::uint32_t source_height, std::uint32_t width, std::uint32_t height);
 
 }  // namespace kemlin::render::scene_math

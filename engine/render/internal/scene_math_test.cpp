@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace kemlin::render::scene_math {
 namespace {
@@ -88,6 +89,58 @@ TEST(SceneMath, RotationFrustumAndLevelsOfDetail) {
 
   EXPECT_FLOAT_EQ(ProjectedError(0.1f, 1.0f, 10.0f, 1.0f, 2.0f, 1080.0f), 0.1f / 9.0f * 2.0f * 0.5f * 1080.0f);
   EXPECT_FLOAT_EQ(ProjectedError(0.1f, 1.0f, 0.5f, 1.0f, 1.0f, 100.0f), 0.1f / 0.01f * 0.5f * 100.0f);
+}
+
+// An orthographic-like view: clip = (x, y, z, 1) with the depth taken from z; a 4 x 4
+// pyramid of 3 levels holding `depth` everywhere.
+TEST(SceneMath, SpheresBehindTheNearestFarDepthAreOccluded) {
+  std::array<float, 16> m{};
+  m[0] = 1.0f;
+  m[5] = 1.0f;
+  m[10] = 1.0f;
+  m[15] = 1.0f;
+  float depth = 0.5f;
+  std::vector<std::array<std::uint32_t, 3>> fetched;
+  const auto fetch = [&](std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+    fetched.push_back({level, x, y});
+    return depth;
+  };
+  EXPECT_TRUE(SphereOccluded(m, {0, 0, 0.2f}, 0.1f, 4, 4, 3, fetch));  // depth 0.1..0.3 < 0.5
+  // The sphere covers 0.4 x 4 = 0.8 texels: level 0, texels 1..2.
+  ASSERT_EQ(fetched.size(), 4u);
+  EXPECT_EQ(fetched[0], (std::array<std::uint32_t, 3>{0, 1, 1}));
+  EXPECT_EQ(fetched[3], (std::array<std::uint32_t, 3>{0, 2, 2}));
+  EXPECT_FALSE(SphereOccluded(m, {0, 0, 0.45f}, 0.1f, 4, 4, 3, fetch));  // reaches 0.55
+  EXPECT_FALSE(SphereOccluded(m, {0, 0, 0.95f}, 0.1f, 4, 4, 3, fetch));  // depth 1 or more
+  // 1.2 texels across read level 1; 3.6 texels the coarsest, level 2.
+  const auto levels = [&](float radius) {
+    fetched.clear();
+    EXPECT_TRUE(SphereOccluded(m, {0, 0, 0.0f}, radius, 4, 4, 3,
+                               [&](std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+                                 fetched.push_back({level, x, y});
+                                 return 0.95f;
+                               }));
+    return fetched.at(0)[0];
+  };
+  EXPECT_EQ(levels(0.3f), 1u);
+  EXPECT_EQ(levels(0.9f), 2u);
+  // A corner at w <= 0.0001: never occluded.
+  m[15] = 0.0f;
+  EXPECT_FALSE(SphereOccluded(m, {0, 0, 0.2f}, 0.1f, 4, 4, 3, fetch));
+}
+
+TEST(SceneMath, TheDepthReductionKeepsTheFarthestAndSkipsNan) {
+  const float nan = std::nanf("");
+  // 3 x 2 into 2 x 1: each destination texel covers two of the three columns.
+  const std::vector<float> source{0.9f, 0.4f, 0.7f, 0.8f, nan, 0.6f};
+  const std::vector<float> reduced = ReduceDepth(source, 3, 2, 2, 1);
+  ASSERT_EQ(reduced.size(), 2u);
+  EXPECT_EQ(reduced[0], 0.4f);
+  EXPECT_EQ(reduced[1], 0.4f);
+  const std::vector<float> all_nan = ReduceDepth({nan, nan, nan, nan}, 2, 2, 1, 1);
+  EXPECT_TRUE(std::isnan(all_nan[0]));
+  const std::vector<float> halves = ReduceDepth({0.1f, 0.2f, 0.3f, 0.4f}, 4, 1, 2, 1);
+  EXPECT_EQ(halves, (std::vector<float>{0.1f, 0.3f}));
 }
 
 }  // namespace
