@@ -88,6 +88,9 @@ MeshRange SceneGeometry::UploadMesh(const MeshData& mesh) {
     PrintLine("render: MeshData attributes / meshlet_materials size mismatch");
     return {};
   }
+  // A mesh without meshlets could never be freed (its range is empty) and would replace the
+  // upload record of the mesh at meshlet 0: refused before anything is taken.
+  if (count == 0) return {};
   const std::int64_t first = meshlets_.Allocate(count);
   GeometryAllocation allocation;
   if (first >= 0) {

@@ -194,6 +194,15 @@ TEST(SceneGeometry, RefusalsLeaveNothingAllocated) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "render: meshlet scene capacity exceeded\n");
   for (const Occupancy& pool : s.geometry->Occupancy()) EXPECT_EQ(pool.used, 0u);
 
+  // A mesh without meshlets takes nothing and leaves the record of the mesh at meshlet 0.
+  ASSERT_EQ(s.geometry->UploadMesh(mesh.Data()), (MeshRange{0, 2, 0}));
+  MeshData empty = mesh.Data();
+  empty.meshlets = {};
+  EXPECT_EQ(s.geometry->UploadMesh(empty), MeshRange{});
+  EXPECT_EQ(s.geometry->Occupancy()[1].used, 4u);
+  s.geometry->ReleaseMesh({0, 2, 0});
+  for (const Occupancy& pool : s.geometry->Occupancy()) EXPECT_EQ(pool.used, 0u);
+
   const std::vector<MeshVertexAttr> three_attributes(3);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(s.geometry->UploadPayload({mesh.indices, mesh.triangles, mesh.vertices, three_attributes}),
