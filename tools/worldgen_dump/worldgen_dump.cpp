@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "engine/text/api/number_text.h"
+#include "game/terrain/materials/api/layer_textures.h"
+#include "game/terrain/materials/api/look.h"
 #include "game/worldgen/api/erosion_map.h"
 #include "game/worldgen/api/shared_erosion_map.h"
 #include "game/worldgen/api/terrain_chunks.h"
@@ -46,6 +48,8 @@ std::optional<WorldgenDumpOptions> ParseWorldgenDumpArgs(std::span<const std::st
       }
       options.seed = *seed;
       has_seed = true;
+    } else if (arg == "--ground-layers") {
+      options.ground_layers = true;
     } else if (StartsWith(arg, "--out=")) {
       options.out = arg.substr(6);
     } else if (StartsWith(arg, "--centre=")) {
@@ -71,8 +75,8 @@ std::optional<WorldgenDumpOptions> ParseWorldgenDumpArgs(std::span<const std::st
       return std::nullopt;
     }
   }
-  if (!has_seed || options.out.empty()) {
-    error = "usage: worldgen_dump --seed=N --out=DIR [--centre=x,z] [--radius=R]";
+  if ((!has_seed && !options.ground_layers) || options.out.empty()) {
+    error = "usage: worldgen_dump --seed=N --out=DIR [--centre=x,z] [--radius=R] | --ground-layers --out=DIR";
     return std::nullopt;
   }
   return options;
@@ -81,23 +85,42 @@ std::optional<WorldgenDumpOptions> ParseWorldgenDumpArgs(std::span<const std::st
 namespace {
 
 // Kept apart so that nothing of the caller lives across the error jump.
-bool WriteRows(png_structp png, png_infop info, std::FILE* file, std::int32_t width, std::int32_t height,
-               std::span<const std::uint16_t> pixels, std::vector<std::uint8_t>& row) {
+bool WriteRows(png_structp png, png_infop info, std::FILE* file, std::int32_t width, std::int32_t height, int depth,
+               int colour_type, std::span<const std::uint8_t> bytes) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16, PNG_COLOR_TYPE_GRAY,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  const std::size_t stride = bytes.size() / static_cast<std::size_t>(height);
   for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint16_t v = pixels[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * width];
-      row[2 * x] = static_cast<std::uint8_t>(v >> 8);  // PNG samples are big-endian
-      row[2 * x + 1] = static_cast<std::uint8_t>(v);
-    }
-    png_write_row(png, row.data());
+    png_write_row(png, const_cast<png_bytep>(bytes.data() + stride * static_cast<std::size_t>(y)));
   }
   png_write_end(png, nullptr);
   return true;
+}
+
+// `bytes`: rows top first, samples as PNG stores them (16-bit big-endian).
+bool WritePng(const std::string& path, std::int32_t width, std::int32_t height, int depth, int colour_type,
+              std::span<const std::uint8_t> bytes, std::string& error) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    error = "cannot create " + temporary;
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  bool ok = png != nullptr && info != nullptr && WriteRows(png, info, file, width, height, depth, colour_type, bytes);
+  png_destroy_write_struct(&png, &info);
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    error = "cannot write " + path;
+    return false;
+  }
+  return ReplaceFile(temporary, path, error);
 }
 
 }  // namespace
@@ -108,25 +131,50 @@ bool WriteGrey16Png(const std::string& path, std::int32_t width, std::int32_t he
     error = "bad image size for " + path;
     return false;
   }
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    error = "cannot create " + temporary;
+  std::vector<std::uint8_t> bytes(pixels.size() * 2);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(pixels[i] >> 8);  // PNG samples are big-endian
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(pixels[i]);
+  }
+  return WritePng(path, width, height, 16, PNG_COLOR_TYPE_GRAY, bytes, error);
+}
+
+bool WriteRgba8Png(const std::string& path, std::int32_t width, std::int32_t height,
+                   std::span<const std::uint8_t> texels, std::string& error) {
+  if (width <= 0 || height <= 0 || texels.size() != static_cast<std::size_t>(width) * height * 4) {
+    error = "bad image size for " + path;
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 2);
-  bool ok = png != nullptr && info != nullptr && WriteRows(png, info, file, width, height, pixels, row);
-  png_destroy_write_struct(&png, &info);
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    error = "cannot write " + path;
+  return WritePng(path, width, height, 8, PNG_COLOR_TYPE_RGBA, texels, error);
+}
+
+bool WriteGroundLayers(const std::string& out, std::string& error) {
+  using namespace terrain::materials;
+  CompiledLook look;
+  CompileLook(look, BuiltInMaterialLook());
+  if (!look.error.empty()) {
+    error = look.error;
     return false;
   }
-  return ReplaceFile(temporary, path, error);
+  LayerTextures textures;
+  SynthesizeLayers(textures, look.layers.data(), look.layers.size(), look.cavity_strength, look.cavity_min);
+  std::error_code code;
+  std::filesystem::create_directories(out, code);
+  if (code) {
+    error = "cannot create " + out + ": " + code.message();
+    return false;
+  }
+  constexpr std::size_t kMip0 = static_cast<std::size_t>(kLayerSize) * kLayerSize * 4;
+  for (std::size_t i = 0; i < look.names.size(); ++i) {
+    const std::string stem = "ground_" + std::to_string(i) + "_" + look.names[i];
+    for (const auto& [suffix, image] : {std::pair<const char*, const std::vector<std::uint8_t>*>{"_albedo.png", &textures.albedo},
+                                        {"_normal.png", &textures.normal}}) {
+      const std::span<const std::uint8_t> mip0(image->data() + i * kSliceBytes, kMip0);
+      const std::string path = (std::filesystem::path(out) / (stem + suffix)).string();
+      if (!WriteRgba8Png(path, kLayerSize, kLayerSize, mip0, error)) return false;
+    }
+  }
+  return true;
 }
 
 bool WriteWorldgenDump(const WorldgenDumpOptions& options, std::string& error) {

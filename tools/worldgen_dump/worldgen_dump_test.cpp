@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "game/terrain/materials/api/layer_textures.h"
 #include "game/worldgen/api/terrain_chunks.h"
 #include "game/worldgen/api/terrain_generator.h"
 #include "libs/testkit/api/testkit.h"
@@ -21,6 +22,7 @@ struct Png {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   std::vector<std::uint16_t> pixels;
+  std::vector<std::uint8_t> bytes;  // 8-bit images: the samples as stored
 };
 
 Png ReadPng(const std::string& path) {
@@ -36,6 +38,7 @@ Png ReadPng(const std::string& path) {
     std::vector<std::uint8_t> row(png_get_rowbytes(png, info));
     for (png_uint_32 y = 0; y < out.height; ++y) {
       png_read_row(png, row.data(), nullptr);
+      if (out.depth == 8) out.bytes.insert(out.bytes.end(), row.begin(), row.end());
       for (png_uint_32 x = 0; x < out.width && out.depth == 16; ++x) {
         out.pixels.push_back(static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]));
       }
@@ -62,6 +65,8 @@ TEST(WorldgenDump, ArgumentsTable) {
       {{"--seed=5", "--out=/tmp/x", "--centre=1e300,0"}, false},
       {{"--seed=5", "--out=/tmp/x", "--radius=33"}, false},
       {{"--seed=5", "--out=/tmp/x", "--bogus"}, false},
+      {{"--ground-layers", "--out=/tmp/x"}, true},
+      {{"--ground-layers"}, false},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -121,6 +126,36 @@ TEST(WorldgenDump, HeightsPixelsAreTheGroundGrid) {
     EXPECT_EQ(ReadPng(options.out + "/" + name).width, 513u) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(options.out + "/heights.png.tmp"));
+}
+
+TEST(WorldgenDump, GroundLayersAreTheTexturesTopMips) {
+  TempFolder folder;
+  const std::string out = folder.File("layers");
+  std::string error;
+  ASSERT_TRUE(WriteGroundLayers(out, error)) << error;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 12u);
+
+  using namespace terrain::materials;
+  CompiledLook look;
+  CompileLook(look, BuiltInMaterialLook());
+  LayerTextures textures;
+  SynthesizeLayers(textures, look.layers.data(), look.layers.size(), look.cavity_strength, look.cavity_min);
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (const auto& [suffix, image] : {std::pair<const char*, const std::vector<std::uint8_t>*>{"_albedo.png", &textures.albedo},
+                                        {"_normal.png", &textures.normal}}) {
+      const std::string name = "ground_" + std::to_string(i) + "_" + look.names[i] + suffix;
+      const Png png = ReadPng(out + "/" + name);
+      EXPECT_EQ(png.width, 256u) << name;
+      EXPECT_EQ(png.height, 256u) << name;
+      EXPECT_EQ(png.depth, 8) << name;
+      EXPECT_EQ(png.colour, PNG_COLOR_TYPE_RGBA) << name;
+      EXPECT_EQ(png.interlace, PNG_INTERLACE_NONE) << name;
+      const auto mip0 = image->begin() + static_cast<std::ptrdiff_t>(i * kSliceBytes);
+      EXPECT_TRUE(png.bytes == std::vector<std::uint8_t>(mip0, mip0 + 256 * 256 * 4)) << name;
+    }
+  }
 }
 
 TEST(WorldgenDump, CentimetrePixelsClamp) {

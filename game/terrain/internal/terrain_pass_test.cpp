@@ -13,7 +13,7 @@
 
 #include "engine/render/pass/api/declaration.h"
 #include "engine/render/tests/graph_driver.h"
-#include "game/terrain/internal/testing/fake_renderer.h"
+#include "game/terrain/tests/fake_renderer.h"
 #include "game/worldgen/api/terrain_generator.h"
 
 namespace kemlin::terrain {
