@@ -177,6 +177,7 @@ struct AssemblyTransform {
   double position[3] = {};
   float rotation[4] = {0, 0, 0, 1};
   float scale = 1.0f;
+  std::uint32_t material_base = 0;
 };
 
 struct RayTracingInfoRecord {

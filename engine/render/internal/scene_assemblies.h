@@ -1,0 +1,106 @@
+#pragma once
+
+// Assemblies: rigid groups of meshes kept as one GPU record with a run of part records,
+// and their placed copies, behind generation-checked handles (low 20 bits slot + 1, high
+// 12 bits the slot's generation). The GPU culls and expands the copies each frame.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/render/api/records.h"
+#include "engine/render/api/scene_records.h"
+#include "engine/render/internal/scene_geometry.h"
+
+namespace kemlin::render {
+
+class GpuResources;
+
+inline constexpr std::uint32_t kNoAssembly = 0xFFFFFFFFu;
+
+struct AssemblyGpu {
+  float center[3] = {};
+  float radius = 0.0f;
+  std::uint32_t first_part = 0;
+  std::uint32_t part_count = 0;
+  std::uint32_t proxy_first_meshlet = 0;
+  std::uint32_t proxy_meshlet_count = 0;
+  float proxy_error = 0.0f;
+  std::uint32_t proxy_material_offset = 0;
+  std::uint32_t padding[2] = {};
+};
+static_assert(sizeof(AssemblyGpu) == 48);
+struct AssemblyPartGpu {
+  float position[3] = {};
+  float scale = 1.0f;
+  float rotation[4] = {0, 0, 0, 1};
+  float center[3] = {};
+  float radius = 0.0f;
+  std::uint32_t first_meshlet = 0;
+  std::uint32_t meshlet_count = 0;
+  std::uint32_t material_offset = 0;
+  std::uint32_t padding = 0;
+};
+static_assert(sizeof(AssemblyPartGpu) == 64);
+struct AssemblyInstanceGpu {
+  float position_hi[3] = {};
+  float scale = 1.0f;
+  float position_lo[3] = {};
+  std::uint32_t assembly = kNoAssembly;
+  float rotation[4] = {0, 0, 0, 1};
+  std::uint32_t material_base = 0;
+  std::uint32_t padding[3] = {};
+};
+static_assert(sizeof(AssemblyInstanceGpu) == 64);
+
+struct SceneAssemblyBuffers {
+  std::uint32_t assemblies = 0;  // "assemblies"; 0: assemblies are off
+  std::uint32_t parts = 0;       // "assembly parts"
+  std::uint32_t instances = 0;   // "assembly instances"
+};
+
+class SceneAssemblies {
+ public:
+  SceneAssemblies(GpuResources& resources, const SceneGeometry& geometry, std::uint32_t max_assemblies,
+                  std::uint32_t max_parts, std::uint32_t max_instances, const SceneAssemblyBuffers& buffers);
+
+  std::uint32_t Create(const AssemblyDesc& desc);
+  void Destroy(std::uint32_t assembly);
+  // Destroys every assembly that uses the mesh (as a part or as its proxy).
+  void DestroyUsing(std::uint32_t first_meshlet);
+  std::uint32_t AddInstance(std::uint32_t assembly, const AssemblyTransform& transform);
+  void MoveInstance(std::uint32_t instance, const AssemblyTransform& transform);
+  void RemoveInstance(std::uint32_t instance);
+
+  std::uint32_t LiveInstances() const { return live_; }
+  std::uint32_t InstanceHighWater() const { return static_cast<std::uint32_t>(instance_assembly_.size()); }
+  const PartRangeAllocator& Parts() const { return parts_; }
+
+ private:
+  struct Record {
+    bool in_use = false;
+    std::uint32_t first_part = 0;
+    std::uint32_t part_count = 0;
+    std::vector<std::uint32_t> keys;
+  };
+  // The slot of a valid handle, else -1.
+  std::int64_t Slot(std::uint32_t handle, const std::vector<std::uint32_t>& generations) const;
+  void FreeInstance(std::uint32_t slot);
+  void DestroySlot(std::uint32_t slot);
+  void WriteInstance(std::uint32_t slot, std::uint32_t assembly, const AssemblyTransform& transform);
+
+  GpuResources& resources_;
+  const SceneGeometry& geometry_;
+  std::uint32_t max_assemblies_;
+  std::uint32_t max_instances_;
+  SceneAssemblyBuffers buffers_;
+  PartRangeAllocator parts_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> generations_;
+  std::vector<std::uint32_t> free_assemblies_;
+  std::vector<std::uint32_t> instance_assembly_;
+  std::vector<std::uint32_t> instance_generations_;
+  std::vector<std::uint32_t> free_instances_;
+  std::uint32_t live_ = 0;
+};
+
+}  // namespace kemlin::render

@@ -1,0 +1,158 @@
+#include "engine/render/internal/scene_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kemlin::render::scene_math {
+namespace {
+
+Vec3 Octahedral(float x, float y) {
+  Vec3 n{x, y, 1.0f - std::abs(x) - std::abs(y)};
+  const float t = std::clamp(-n[2], 0.0f, 1.0f);
+  n[0] += n[0] >= 0.0f ? -t : t;
+  n[1] += n[1] >= 0.0f ? -t : t;
+  const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  return {n[0] / length, n[1] / length, n[2] / length};
+}
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+}  // namespace
+
+std::uint32_t PackVisibility(std::uint32_t kind, std::uint32_t task, std::uint32_t triangle) {
+  return ((kind & 7u) << 29) | (((task + 1) & 0x3FFFFFu) << 7) | (triangle & 0x7Fu);
+}
+
+VisibilityFields UnpackVisibility(std::uint32_t word) {
+  VisibilityFields f;
+  if (word == 0) return f;
+  f.drawn = true;
+  f.kind = word >> 29;
+  const std::uint32_t task_plus_one = (word >> 7) & 0x3FFFFFu;
+  f.task = task_plus_one == 0 ? 0 : task_plus_one - 1;
+  f.triangle = word & 0x7Fu;
+  return f;
+}
+
+Vec3 DecodeNormal(std::uint32_t packed) {
+  const auto x = static_cast<std::int16_t>(packed & 0xFFFFu);
+  const auto y = static_cast<std::int16_t>(packed >> 16);
+  return Octahedral(static_cast<float>(x) / 32767.0f, static_cast<float>(y) / 32767.0f);
+}
+
+Tangent DecodeTangent(std::uint32_t packed) {
+  if (packed == 0) return {};
+  const auto x = static_cast<std::int16_t>(packed & 0xFFFFu);
+  std::int32_t y = static_cast<std::int32_t>((packed >> 16) & 0x7FFFu);
+  if (y >= 0x4000) y -= 0x8000;
+  Tangent t;
+  t.direction = Octahedral(static_cast<float>(x) / 32767.0f, static_cast<float>(y) / 16383.0f);
+  t.sign = (packed & 0x80000000u) != 0 ? -1.0f : 1.0f;
+  return t;
+}
+
+Vec3 Rotate(const std::array<float, 4>& q, const Vec3& v) {
+  const Vec3 u{q[0], q[1], q[2]};
+  Vec3 t = Cross(u, v);
+  for (float& c : t) c *= 2.0f;
+  const Vec3 ut = Cross(u, t);
+  return {v[0] + q[3] * t[0] + ut[0], v[1] + q[3] * t[1] + ut[1], v[2] + q[3] * t[2] + ut[2]};
+}
+
+bool SphereOutside(const std::array<std::array<float, 4>, 6>& planes, const Vec3& c, float r) {
+  return std::any_of(planes.begin(), planes.end(), [&](const std::array<float, 4>& p) {
+    return p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] < -r;
+  });
+}
+
+LodChoice ChooseLod(const MeshletLod& lod, float self_projected, float parent_projected, float error_pixels) {
+  LodChoice choice;
+  if (error_pixels <= 0.0f) {
+    choice.keep = lod.self_error < 0.0f || lod.refine_page != 0;
+    if (lod.refine_page != 0) {
+      choice.request = true;
+      choice.priority = std::max(self_projected, 0.001f);
+    }
+    return choice;
+  }
+  if (lod.self_error >= 0.0f && self_projected > error_pixels) {
+    if (lod.refine_page == 0) return choice;  // too coarse: its finer meshlets draw instead
+    choice.request = true;
+    choice.priority = self_projected;
+  }
+  choice.keep = lod.parent_error >= 1.0e30f || parent_projected > error_pixels;
+  return choice;
+}
+
+float ProjectedError(float e, float scale, float distance, float radius, float proj_y, float viewport_height) {
+  return e * scale / std::max(distance - radius * scale, 0.01f) * proj_y * 0.5f * viewport_height;
+}
+
+bool SphereOccluded(const std::array<float, 16>& m, const Vec3& c, float r, std::uint32_t hiz_width,
+                    std::uint32_t hiz_height, std::uint32_t hiz_mips,
+                    const std::function<float(std::uint32_t, std::uint32_t, std::uint32_t)>& fetch) {
+  if (hiz_mips == 0 || hiz_width == 0 || hiz_height == 0) return false;
+  float min_x = 1e30f, max_x = -1e30f, min_y = 1e30f, max_y = -1e30f, max_z = -1e30f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[4] = {c[0] + ((corner & 1) != 0 ? r : -r), c[1] + ((corner & 2) != 0 ? r : -r),
+                        c[2] + ((corner & 4) != 0 ? r : -r), 1.0f};
+    float out[4] = {};
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < 4; ++i) out[j] += p[i] * m[i * 4 + j];
+    }
+    if (out[3] <= 0.0001f) return false;
+    const float x = out[0] / out[3];
+    const float y = out[1] / out[3];
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+    max_z = std::max(max_z, out[2] / out[3]);
+  }
+  if (max_z >= 1.0f) return false;
+  const float u0 = std::clamp(min_x * 0.5f + 0.5f, 0.0f, 1.0f);
+  const float v0 = std::clamp(-max_y * 0.5f + 0.5f, 0.0f, 1.0f);
+  const float u1 = std::clamp(max_x * 0.5f + 0.5f, 0.0f, 1.0f);
+  const float v1 = std::clamp(-min_y * 0.5f + 0.5f, 0.0f, 1.0f);
+  const float size_x = (u1 - u0) * static_cast<float>(hiz_width);
+  const float size_y = (v1 - v0) * static_cast<float>(hiz_height);
+  const float level_f = std::ceil(std::log2(std::max({size_x, size_y, 1.0f})));
+  const std::uint32_t level = std::min(static_cast<std::uint32_t>(level_f), hiz_mips - 1);
+  const std::uint32_t dx = std::max(hiz_width >> level, 1u);
+  const std::uint32_t dy = std::max(hiz_height >> level, 1u);
+  const auto texel = [](float uv, std::uint32_t d) {
+    return std::min(static_cast<std::uint32_t>(std::floor(uv * static_cast<float>(d))), d - 1);
+  };
+  const std::uint32_t x0 = texel(u0, dx), y0 = texel(v0, dy), x1 = texel(u1, dx), y1 = texel(v1, dy);
+  const float nearest_far =
+      std::min({fetch(level, x0, y0), fetch(level, x1, y0), fetch(level, x0, y1), fetch(level, x1, y1)});
+  return max_z < nearest_far;
+}
+
+std::vector<float> ReduceDepth(const std::vector<float>& source, std::uint32_t sw, std::uint32_t sh,
+                               std::uint32_t width, std::uint32_t height) {
+  std::vector<float> out(std::size_t{width} * height, std::nanf(""));
+  if (sw == 0 || sh == 0 || source.size() < std::size_t{sw} * sh) return out;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint64_t y0 = std::uint64_t{y} * sh / height;
+    const std::uint64_t y1 = std::max<std::uint64_t>((std::uint64_t{y} + 1) * sh / height + (((std::uint64_t{y} + 1) * sh) % height != 0), y0 + 1);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint64_t x0 = std::uint64_t{x} * sw / width;
+      const std::uint64_t x1 = std::max<std::uint64_t>((std::uint64_t{x} + 1) * sw / width + (((std::uint64_t{x} + 1) * sw) % width != 0), x0 + 1);
+      float best = std::nanf("");
+      for (std::uint64_t sy = y0; sy < std::min<std::uint64_t>(y1, sh); ++sy) {
+        for (std::uint64_t sx = x0; sx < std::min<std::uint64_t>(x1, sw); ++sx) {
+          const float d = source[sy * sw + sx];
+          if (std::isnan(d)) continue;
+          best = std::isnan(best) ? d : std::min(best, d);
+        }
+      }
+      out[std::size_t{y} * width + x] = best;
+    }
+  }
+  return out;
+}
+
+}  // namespace kemlin::render::scene_math
