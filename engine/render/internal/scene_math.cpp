@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/shaders/scene_decode.h"
+
 namespace kemlin::render::scene_math {
 namespace {
 
-Vec3 Octahedral(float x, float y) {
-  Vec3 n{x, y, 1.0f - std::abs(x) - std::abs(y)};
-  const float t = std::clamp(-n[2], 0.0f, 1.0f);
-  n[0] += n[0] >= 0.0f ? -t : t;
-  n[1] += n[1] >= 0.0f ? -t : t;
-  const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  return {n[0] / length, n[1] / length, n[2] / length};
-}
+Vec3 ToVec3(const shader::vec3& v) { return {v.x, v.y, v.z}; }
 
 Vec3 Cross(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -22,35 +17,24 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 std::uint32_t PackVisibility(std::uint32_t kind, std::uint32_t task, std::uint32_t triangle) {
-  return ((kind & 7u) << 29) | (((task + 1) & 0x3FFFFFu) << 7) | (triangle & 0x7Fu);
+  return shader::ScenePackVisibility(kind, task, triangle);
 }
 
 VisibilityFields UnpackVisibility(std::uint32_t word) {
   VisibilityFields f;
   if (word == 0) return f;
   f.drawn = true;
-  f.kind = word >> 29;
-  const std::uint32_t task_plus_one = (word >> 7) & 0x3FFFFFu;
-  f.task = task_plus_one == 0 ? 0 : task_plus_one - 1;
-  f.triangle = word & 0x7Fu;
+  f.kind = shader::SceneVisibilityKind(word);
+  f.task = shader::SceneVisibilityTask(word);
+  f.triangle = shader::SceneVisibilityTriangle(word);
   return f;
 }
 
-Vec3 DecodeNormal(std::uint32_t packed) {
-  const auto x = static_cast<std::int16_t>(packed & 0xFFFFu);
-  const auto y = static_cast<std::int16_t>(packed >> 16);
-  return Octahedral(static_cast<float>(x) / 32767.0f, static_cast<float>(y) / 32767.0f);
-}
+Vec3 DecodeNormal(std::uint32_t packed) { return ToVec3(shader::SceneDecodeNormal(packed)); }
 
 Tangent DecodeTangent(std::uint32_t packed) {
-  if (packed == 0) return {};
-  const auto x = static_cast<std::int16_t>(packed & 0xFFFFu);
-  std::int32_t y = static_cast<std::int32_t>((packed >> 16) & 0x7FFFu);
-  if (y >= 0x4000) y -= 0x8000;
-  Tangent t;
-  t.direction = Octahedral(static_cast<float>(x) / 32767.0f, static_cast<float>(y) / 16383.0f);
-  t.sign = (packed & 0x80000000u) != 0 ? -1.0f : 1.0f;
-  return t;
+  const shader::SceneTangent decoded = shader::SceneDecodeTangent(packed);
+  return {ToVec3(decoded.direction), decoded.handedness};
 }
 
 Vec3 Rotate(const std::array<float, 4>& q, const Vec3& v) {

@@ -1,0 +1,89 @@
+// The scene's per-element decoding in the common subset of C++ and GLSL: the visibility
+// word and the octahedral normal and tangent of `MeshVertexAttr`. The scene shaders and the
+// CPU tests include the same lines.
+#ifndef KEMLIN_RENDER_SHADERS_SCENE_DECODE_H
+#define KEMLIN_RENDER_SHADERS_SCENE_DECODE_H
+
+#ifdef __cplusplus
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+namespace kemlin::render::shader {
+using uint = std::uint32_t;
+struct vec3 {
+  float x;
+  float y;
+  float z;
+};
+using std::abs;
+using std::clamp;
+using std::sqrt;
+#define KR_FUNC inline
+#define KR_VEC3(a, b, c) vec3{(a), (b), (c)}
+#define KR_INT(u) static_cast<int>(u)
+#define KR_FLOAT(i) static_cast<float>(i)
+#else
+#define KR_FUNC
+#define KR_VEC3(a, b, c) vec3((a), (b), (c))
+#define KR_INT(u) int(u)
+#define KR_FLOAT(i) float(i)
+#endif
+
+// Visibility word: bits 29..31 material kind, 7..28 task index + 1, 0..6 triangle; 0 means
+// nothing was drawn there.
+KR_FUNC uint ScenePackVisibility(uint kind, uint task, uint triangle) {
+  return ((kind & 7u) << 29u) | (((task + 1u) & 0x3FFFFFu) << 7u) | (triangle & 0x7Fu);
+}
+KR_FUNC uint SceneVisibilityKind(uint word) { return word >> 29u; }
+// The task index; 0 for a word whose task field is empty.
+KR_FUNC uint SceneVisibilityTask(uint word) {
+  uint task_plus_one = (word >> 7u) & 0x3FFFFFu;
+  return task_plus_one == 0u ? 0u : task_plus_one - 1u;
+}
+KR_FUNC uint SceneVisibilityTriangle(uint word) { return word & 0x7Fu; }
+
+// The unit vector of an octahedral pair in [-1, 1]; the lower hemisphere is folded.
+KR_FUNC vec3 SceneOctahedral(float x, float y) {
+  vec3 n = KR_VEC3(x, y, 1.0f - abs(x) - abs(y));
+  float t = clamp(-n.z, 0.0f, 1.0f);
+  n.x += n.x >= 0.0f ? -t : t;
+  n.y += n.y >= 0.0f ? -t : t;
+  float len = sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  return KR_VEC3(n.x / len, n.y / len, n.z / len);
+}
+
+// The signed low 16 bits of a word (sign-extending shifts).
+KR_FUNC int SceneLowSigned16(uint packed) { return KR_INT(packed << 16u) >> 16; }
+
+// Normal: a signed 16-bit pair, x low and y high, each over 32767.
+KR_FUNC vec3 SceneDecodeNormal(uint packed) {
+  return SceneOctahedral(KR_FLOAT(SceneLowSigned16(packed)) / 32767.0f,
+                         KR_FLOAT(KR_INT(packed) >> 16) / 32767.0f);
+}
+
+// Tangent: x the signed low 16 bits over 32767, y bits 16..30 as a signed 15-bit value over
+// 16383, bit 31 the bitangent's sign (set: -1). A word of 0 is no tangent: all zero.
+struct SceneTangent {
+  vec3 direction;
+  float handedness;
+};
+KR_FUNC SceneTangent SceneDecodeTangent(uint packed) {
+  SceneTangent t;
+  t.direction = KR_VEC3(0.0f, 0.0f, 0.0f);
+  t.handedness = 0.0f;
+  if (packed == 0u) return t;
+  int y = KR_INT((packed >> 16u) & 0x7FFFu);
+  if (y >= 0x4000) y -= 0x8000;
+  t.direction = SceneOctahedral(KR_FLOAT(SceneLowSigned16(packed)) / 32767.0f, KR_FLOAT(y) / 16383.0f);
+  t.handedness = (packed & 0x80000000u) != 0u ? -1.0f : 1.0f;
+  return t;
+}
+
+#ifdef __cplusplus
+}  // namespace kemlin::render::shader
+#endif
+#undef KR_FUNC
+#undef KR_VEC3
+#undef KR_INT
+#undef KR_FLOAT
+#endif
