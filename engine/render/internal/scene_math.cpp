@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/render/shaders/scene_decode.h"
+#include "engine/render/shaders/scene_rules.h"
 
 namespace kemlin::render::scene_math {
 namespace {
@@ -46,32 +46,20 @@ Vec3 Rotate(const std::array<float, 4>& q, const Vec3& v) {
 }
 
 bool SphereOutside(const std::array<std::array<float, 4>, 6>& planes, const Vec3& c, float r) {
+  const shader::vec3 center{c[0], c[1], c[2]};
   return std::any_of(planes.begin(), planes.end(), [&](const std::array<float, 4>& p) {
-    return p[0] * c[0] + p[1] * c[1] + p[2] * c[2] + p[3] < -r;
+    return shader::ScenePlaneOutside(shader::vec4{p[0], p[1], p[2], p[3]}, center, r);
   });
 }
 
 LodChoice ChooseLod(const MeshletLod& lod, float self_projected, float parent_projected, float error_pixels) {
-  LodChoice choice;
-  if (error_pixels <= 0.0f) {
-    choice.keep = lod.self_error < 0.0f || lod.refine_page != 0;
-    if (lod.refine_page != 0) {
-      choice.request = true;
-      choice.priority = std::max(self_projected, 0.001f);
-    }
-    return choice;
-  }
-  if (lod.self_error >= 0.0f && self_projected > error_pixels) {
-    if (lod.refine_page == 0) return choice;  // too coarse: its finer meshlets draw instead
-    choice.request = true;
-    choice.priority = self_projected;
-  }
-  choice.keep = lod.parent_error >= 1.0e30f || parent_projected > error_pixels;
-  return choice;
+  const shader::SceneLodChoice c = shader::SceneChooseLod(lod.self_error, lod.parent_error, lod.refine_page,
+                                                          self_projected, parent_projected, error_pixels);
+  return {c.keep, c.request, c.priority};
 }
 
 float ProjectedError(float e, float scale, float distance, float radius, float proj_y, float viewport_height) {
-  return e * scale / std::max(distance - radius * scale, 0.01f) * proj_y * 0.5f * viewport_height;
+  return shader::SceneProjectedError(e, scale, distance, radius, proj_y, viewport_height);
 }
 
 bool SphereOccluded(const std::array<float, 16>& m, const Vec3& c, float r, std::uint32_t hiz_width,

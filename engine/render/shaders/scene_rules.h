@@ -1,8 +1,8 @@
-// The scene's per-element decoding in the common subset of C++ and GLSL: the visibility
-// word and the octahedral normal and tangent of `MeshVertexAttr`. The scene shaders and the
-// CPU tests include the same lines.
-#ifndef KEMLIN_RENDER_SHADERS_SCENE_DECODE_H
-#define KEMLIN_RENDER_SHADERS_SCENE_DECODE_H
+// The scene shaders' per-element rules in the common subset of C++ and GLSL: the visibility
+// word, the octahedral normal and tangent of `MeshVertexAttr`, the frustum plane test and the
+// level-of-detail choice. The shaders and the CPU tests include the same lines.
+#ifndef KEMLIN_RENDER_SHADERS_SCENE_RULES_H
+#define KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 
 #ifdef __cplusplus
 #include <algorithm>
@@ -15,7 +15,14 @@ struct vec3 {
   float y;
   float z;
 };
+struct vec4 {
+  float x;
+  float y;
+  float z;
+  float w;
+};
 using std::abs;
+using std::max;
 using std::clamp;
 using std::sqrt;
 #define KR_FUNC inline
@@ -77,6 +84,50 @@ KR_FUNC SceneTangent SceneDecodeTangent(uint packed) {
   t.direction = SceneOctahedral(KR_FLOAT(SceneLowSigned16(packed)) / 32767.0f, KR_FLOAT(y) / 16383.0f);
   t.handedness = (packed & 0x80000000u) != 0u ? -1.0f : 1.0f;
   return t;
+}
+
+// A sphere is outside a plane when dot(p.xyz, c) + p.w < -r; outside any frustum plane, it
+// is culled.
+KR_FUNC bool ScenePlaneOutside(vec4 p, vec3 c, float r) { return p.x * c.x + p.y * c.y + p.z * c.z + p.w < -r; }
+
+// The projected error, in pixels, of an error `e` at `distance` (camera to the sphere's
+// centre) for a sphere of `radius` scaled by `scale`, on a screen `viewport_height` pixels
+// tall with `proj_y` the length of the view-projection's vertical row.
+KR_FUNC float SceneProjectedError(float e, float scale, float distance, float radius, float proj_y,
+                                  float viewport_height) {
+  return e * scale / max(distance - radius * scale, 0.01f) * proj_y * 0.5f * viewport_height;
+}
+
+// The level-of-detail choice of one meshlet from the projected errors of its own and its
+// parent's sphere against `error_pixels`. A meshlet too coarse for the threshold asks for its
+// refine page; with no finer page it is dropped, since its finer meshlets draw instead. A
+// threshold of 0 or less keeps the finest meshlets and asks for every refine page.
+struct SceneLodChoice {
+  bool keep;
+  bool request;
+  float priority;
+};
+KR_FUNC SceneLodChoice SceneChooseLod(float self_error, float parent_error, uint refine_page, float self_projected,
+                                      float parent_projected, float error_pixels) {
+  SceneLodChoice choice;
+  choice.keep = false;
+  choice.request = false;
+  choice.priority = 0.0f;
+  if (error_pixels <= 0.0f) {
+    choice.keep = self_error < 0.0f || refine_page != 0u;
+    if (refine_page != 0u) {
+      choice.request = true;
+      choice.priority = max(self_projected, 0.001f);
+    }
+    return choice;
+  }
+  if (self_error >= 0.0f && self_projected > error_pixels) {
+    if (refine_page == 0u) return choice;
+    choice.request = true;
+    choice.priority = self_projected;
+  }
+  choice.keep = parent_error >= 1.0e30f || parent_projected > error_pixels;
+  return choice;
 }
 
 #ifdef __cplusplus

@@ -1,0 +1,30 @@
+#version 460
+// The scene's per-element rules as one compute entry, so the shared header is compiled and
+// validated as GLSL: each thread decodes one word as a visibility word, a normal and a
+// tangent, and tests one sphere against a plane and the level-of-detail thresholds.
+#extension GL_GOOGLE_include_directive : require
+#include "engine/render/shaders/scene_rules.h"
+
+layout(local_size_x = 64) in;
+
+layout(set = 0, binding = 0, std430) readonly buffer Words { uint words[]; };
+layout(set = 0, binding = 1, std430) readonly buffer Spheres { vec4 spheres[]; };
+layout(set = 0, binding = 2, std430) writeonly buffer Decoded { vec4 decoded[]; };
+layout(push_constant) uniform RulesPush { vec4 plane; uint count; float error_pixels; } push;
+
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= push.count) return;
+  uint word = words[i];
+  uint repacked = ScenePackVisibility(SceneVisibilityKind(word), SceneVisibilityTask(word),
+                                      SceneVisibilityTriangle(word));
+  SceneTangent tangent = SceneDecodeTangent(word);
+  vec4 sphere = spheres[i];
+  bool outside = ScenePlaneOutside(push.plane, sphere.xyz, sphere.w);
+  float projected = SceneProjectedError(1.0, 1.0, length(sphere.xyz), sphere.w, 1.0, 1080.0);
+  SceneLodChoice lod = SceneChooseLod(1.0, 2.0, word, projected, projected * 2.0, push.error_pixels);
+  uint flags = (outside ? 1u : 0u) | (lod.keep ? 2u : 0u) | (lod.request ? 4u : 0u);
+  decoded[i * 3u] = vec4(SceneDecodeNormal(word), uintBitsToFloat(repacked));
+  decoded[i * 3u + 1u] = vec4(tangent.direction, tangent.handedness);
+  decoded[i * 3u + 2u] = vec4(lod.priority, uintBitsToFloat(flags), 0.0, 0.0);
+}
