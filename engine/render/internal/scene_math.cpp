@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/shaders/hiz_reduce.h"
 #include "engine/render/shaders/scene_rules.h"
 
 namespace kemlin::render::scene_math {
@@ -108,18 +109,14 @@ std::vector<float> ReduceDepth(const std::vector<float>& source, std::uint32_t s
   std::vector<float> out(std::size_t{width} * height, std::nanf(""));
   if (sw == 0 || sh == 0 || source.size() < std::size_t{sw} * sh) return out;
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint64_t y0 = std::uint64_t{y} * sh / height;
-    const std::uint64_t y1 = std::max<std::uint64_t>((std::uint64_t{y} + 1) * sh / height + (((std::uint64_t{y} + 1) * sh) % height != 0), y0 + 1);
+    const std::uint32_t y0 = shader::HizFirst(y, sh, height);
+    const std::uint32_t y1 = shader::HizEnd(y, sh, height);
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint64_t x0 = std::uint64_t{x} * sw / width;
-      const std::uint64_t x1 = std::max<std::uint64_t>((std::uint64_t{x} + 1) * sw / width + (((std::uint64_t{x} + 1) * sw) % width != 0), x0 + 1);
+      const std::uint32_t x0 = shader::HizFirst(x, sw, width);
+      const std::uint32_t x1 = shader::HizEnd(x, sw, width);
       float best = std::nanf("");
-      for (std::uint64_t sy = y0; sy < std::min<std::uint64_t>(y1, sh); ++sy) {
-        for (std::uint64_t sx = x0; sx < std::min<std::uint64_t>(x1, sw); ++sx) {
-          const float d = source[sy * sw + sx];
-          if (std::isnan(d)) continue;
-          best = std::isnan(best) ? d : std::min(best, d);
-        }
+      for (std::uint32_t sy = y0; sy < y1; ++sy) {
+        for (std::uint32_t sx = x0; sx < x1; ++sx) best = shader::HizMin(best, source[std::size_t{sy} * sw + sx]);
       }
       out[std::size_t{y} * width + x] = best;
     }
