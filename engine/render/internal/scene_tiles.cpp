@@ -1,5 +1,7 @@
 #include "engine/render/internal/scene_tiles.h"
 
+#include "engine/render/shaders/scene_rules.h"
+
 namespace kemlin::render {
 
 MaterialGrid MaterialGridFor(std::uint32_t width, std::uint32_t height) {
@@ -21,9 +23,7 @@ std::array<std::uint32_t, kMaterialTilesHeaderBytes / 4> MaterialTilesHeader(std
 }
 
 std::uint32_t PackTileEntry(const TileEntry& e) {
-  std::uint32_t word = (e.tile_x & 0xFFFu) | ((e.tile_y & 0xFFFu) << 12) | ((e.quad & 15u) << 24);
-  if (e.coarse) return word | (1u << 30);
-  return word | ((e.column & 1u) << 28) | ((e.row & 1u) << 29);
+  return shader::ScenePackTileEntry(e.tile_x, e.tile_y, e.quad, e.column, e.row, e.coarse);
 }
 
 TileEntry UnpackTileEntry(std::uint32_t w) {
@@ -33,7 +33,7 @@ TileEntry UnpackTileEntry(std::uint32_t w) {
 TileClassification ClassifyTile(const std::array<std::uint32_t, 64>& ids, const std::array<bool, 64>& inside,
                                 const ClassifyInputs& in) {
   TileClassification out;
-  const bool dither_full = (in.tile_x * 5 + in.tile_y * 11 + in.frame_index) % 16 == 0;
+  const bool dither_full = shader::SceneTileDitherFull(in.tile_x, in.tile_y, in.frame_index);
   for (std::uint32_t y = 0; y < 8; ++y) {
     for (std::uint32_t x = 0; x < 8; ++x) {
       const std::uint32_t at = y * 8 + x;
@@ -47,11 +47,8 @@ TileClassification ClassifyTile(const std::array<std::uint32_t, 64>& ids, const 
         const std::uint32_t i = (qy * 2 + dy) * 8 + qx * 2 + dx;
         return inside[i] ? ids[i] : 0u;
       };
-      const std::uint32_t top_left = quad_id(0, 0);
-      const bool same = (top_left >> 7) == (quad_id(1, 0) >> 7) && (top_left >> 7) == (quad_id(0, 1) >> 7) &&
-                        (top_left >> 7) == (quad_id(1, 1) >> 7);
-      const bool coarse = top_left != 0 && same && (in.coarse_kinds >> kind & 1u) != 0 && (in.flags & 3u) == 3u &&
-                          !dither_full && (in.smooth_kinds >> kind & 1u) != 0;
+      const bool coarse = shader::SceneQuadCoarse(kind, quad_id(0, 0), quad_id(1, 0), quad_id(0, 1), quad_id(1, 1),
+                                                  in.coarse_kinds, in.smooth_kinds, in.flags, dither_full);
       TileEntry entry{in.tile_x, in.tile_y, qy * 4 + qx, x % 2, y % 2, coarse};
       if (coarse) {
         if (x % 2 != 0 || y % 2 != 0) continue;

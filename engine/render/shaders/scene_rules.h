@@ -1,6 +1,6 @@
 // The scene shaders' per-element rules in the common subset of C++ and GLSL: the visibility
-// word, the octahedral normal and tangent of `MeshVertexAttr`, the frustum plane test and the
-// level-of-detail choice. The shaders and the CPU tests include the same lines.
+// word, the octahedral normal and tangent of `MeshVertexAttr`, the frustum plane test, the
+// level-of-detail choice and the material tiles' classification. The shaders and the CPU tests include the same lines.
 #ifndef KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 #define KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 
@@ -128,6 +128,31 @@ KR_FUNC SceneLodChoice SceneChooseLod(float self_error, float parent_error, uint
   }
   choice.keep = parent_error >= 1.0e30f || parent_projected > error_pixels;
   return choice;
+}
+
+// A material tile entry: bits 0..11 tile x, 12..23 tile y, 24..27 quad (row x 4 + column),
+// 28 pixel column and 29 pixel row in the quad, 30 coarse (one entry shades the whole quad).
+KR_FUNC uint ScenePackTileEntry(uint tile_x, uint tile_y, uint quad, uint column, uint row, bool coarse) {
+  uint word = (tile_x & 0xFFFu) | ((tile_y & 0xFFFu) << 12u) | ((quad & 15u) << 24u);
+  if (coarse) return word | (1u << 30u);
+  return word | ((column & 1u) << 28u) | ((row & 1u) << 29u);
+}
+
+// One tile in sixteen shades at full rate each frame, moving over the tiles, so coarse
+// shading never settles on the same pixels.
+KR_FUNC bool SceneTileDitherFull(uint tile_x, uint tile_y, uint frame_index) {
+  return (tile_x * 5u + tile_y * 11u + frame_index) % 16u == 0u;
+}
+
+// Whether a pixel of material `kind` shades with its quad: the quad's four visibility words
+// (0 outside the view) share one task, its kind is coarse and smooth here, variable-rate
+// shading is on and the grid stable (flags bits 0 and 1), and the tile is not dithered.
+KR_FUNC bool SceneQuadCoarse(uint kind, uint top_left, uint top_right, uint bottom_left, uint bottom_right,
+                             uint coarse_kinds, uint smooth_kinds, uint flags, bool dither_full) {
+  bool same = (top_left >> 7u) == (top_right >> 7u) && (top_left >> 7u) == (bottom_left >> 7u) &&
+              (top_left >> 7u) == (bottom_right >> 7u);
+  return top_left != 0u && same && ((coarse_kinds >> kind) & 1u) != 0u && (flags & 3u) == 3u && !dither_full &&
+         ((smooth_kinds >> kind) & 1u) != 0u;
 }
 
 #ifdef __cplusplus

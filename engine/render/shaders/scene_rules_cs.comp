@@ -1,7 +1,8 @@
 #version 460
 // The scene's per-element rules as one compute entry, so the shared header is compiled and
 // validated as GLSL: each thread decodes one word as a visibility word, a normal and a
-// tangent, and tests one sphere against a plane and the level-of-detail thresholds.
+// tangent, tests one sphere against a plane and the level-of-detail thresholds, and
+// classifies one quad of the visibility words.
 #extension GL_GOOGLE_include_directive : require
 #include "engine/render/shaders/scene_rules.h"
 
@@ -10,7 +11,8 @@ layout(local_size_x = 64) in;
 layout(set = 0, binding = 0, std430) readonly buffer Words { uint words[]; };
 layout(set = 0, binding = 1, std430) readonly buffer Spheres { vec4 spheres[]; };
 layout(set = 0, binding = 2, std430) writeonly buffer Decoded { vec4 decoded[]; };
-layout(push_constant) uniform RulesPush { vec4 plane; uint count; float error_pixels; } push;
+layout(push_constant) uniform RulesPush { vec4 plane; uint count; float error_pixels;
+                                       uint coarse_kinds; uint smooth_kinds; uint flags; } push;
 
 void main() {
   uint i = gl_GlobalInvocationID.x;
@@ -24,7 +26,11 @@ void main() {
   float projected = SceneProjectedError(1.0, 1.0, length(sphere.xyz), sphere.w, 1.0, 1080.0);
   SceneLodChoice lod = SceneChooseLod(1.0, 2.0, word, projected, projected * 2.0, push.error_pixels);
   uint flags = (outside ? 1u : 0u) | (lod.keep ? 2u : 0u) | (lod.request ? 4u : 0u);
+  bool dither = SceneTileDitherFull(i & 7u, i >> 3u, push.count);
+  bool coarse = SceneQuadCoarse(SceneVisibilityKind(word), word, words[i ^ 1u], words[i ^ 2u], words[i ^ 3u],
+                                push.coarse_kinds, push.smooth_kinds, push.flags, dither);
+  uint entry = ScenePackTileEntry(i & 7u, i >> 3u, i & 15u, i & 1u, (i >> 1u) & 1u, coarse);
   decoded[i * 3u] = vec4(SceneDecodeNormal(word), uintBitsToFloat(repacked));
   decoded[i * 3u + 1u] = vec4(tangent.direction, tangent.handedness);
-  decoded[i * 3u + 2u] = vec4(lod.priority, uintBitsToFloat(flags), 0.0, 0.0);
+  decoded[i * 3u + 2u] = vec4(lod.priority, uintBitsToFloat(flags), uintBitsToFloat(entry), 0.0);
 }
