@@ -66,42 +66,13 @@ float ProjectedError(float e, float scale, float distance, float radius, float p
 bool SphereOccluded(const std::array<float, 16>& m, const Vec3& c, float r, std::uint32_t hiz_width,
                     std::uint32_t hiz_height, std::uint32_t hiz_mips,
                     const std::function<float(std::uint32_t, std::uint32_t, std::uint32_t)>& fetch) {
-  if (hiz_mips == 0 || hiz_width == 0 || hiz_height == 0) return false;
-  float min_x = 1e30f, max_x = -1e30f, min_y = 1e30f, max_y = -1e30f, max_z = -1e30f;
-  for (int corner = 0; corner < 8; ++corner) {
-    const float p[4] = {c[0] + ((corner & 1) != 0 ? r : -r), c[1] + ((corner & 2) != 0 ? r : -r),
-                        c[2] + ((corner & 4) != 0 ? r : -r), 1.0f};
-    float out[4] = {};
-    for (int j = 0; j < 4; ++j) {
-      for (int i = 0; i < 4; ++i) out[j] += p[i] * m[i * 4 + j];
-    }
-    if (out[3] <= 0.0001f) return false;
-    const float x = out[0] / out[3];
-    const float y = out[1] / out[3];
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
-    max_z = std::max(max_z, out[2] / out[3]);
-  }
-  if (max_z >= 1.0f) return false;
-  const float u0 = std::clamp(min_x * 0.5f + 0.5f, 0.0f, 1.0f);
-  const float v0 = std::clamp(-max_y * 0.5f + 0.5f, 0.0f, 1.0f);
-  const float u1 = std::clamp(max_x * 0.5f + 0.5f, 0.0f, 1.0f);
-  const float v1 = std::clamp(-min_y * 0.5f + 0.5f, 0.0f, 1.0f);
-  const float size_x = (u1 - u0) * static_cast<float>(hiz_width);
-  const float size_y = (v1 - v0) * static_cast<float>(hiz_height);
-  const float level_f = std::ceil(std::log2(std::max({size_x, size_y, 1.0f})));
-  const std::uint32_t level = std::min(static_cast<std::uint32_t>(level_f), hiz_mips - 1);
-  const std::uint32_t dx = std::max(hiz_width >> level, 1u);
-  const std::uint32_t dy = std::max(hiz_height >> level, 1u);
-  const auto texel = [](float uv, std::uint32_t d) {
-    return std::min(static_cast<std::uint32_t>(std::floor(uv * static_cast<float>(d))), d - 1);
-  };
-  const std::uint32_t x0 = texel(u0, dx), y0 = texel(v0, dy), x1 = texel(u1, dx), y1 = texel(v1, dy);
-  const float nearest_far =
-      std::min({fetch(level, x0, y0), fetch(level, x1, y0), fetch(level, x0, y1), fetch(level, x1, y1)});
-  return max_z < nearest_far;
+  const auto row = [&](int i) { return shader::vec4{m[i * 4], m[i * 4 + 1], m[i * 4 + 2], m[i * 4 + 3]}; };
+  const shader::SceneOcclusionFootprint f = shader::SceneOcclusionFootprintOf(
+      row(0), row(1), row(2), row(3), {c[0], c[1], c[2]}, r, hiz_width, hiz_height, hiz_mips);
+  if (!f.testable) return false;
+  const float nearest_far = std::min(
+      {fetch(f.level, f.x0, f.y0), fetch(f.level, f.x1, f.y0), fetch(f.level, f.x0, f.y1), fetch(f.level, f.x1, f.y1)});
+  return f.nearest < nearest_far;
 }
 
 std::vector<float> ReduceDepth(const std::vector<float>& source, std::uint32_t sw, std::uint32_t sh,

@@ -1,6 +1,7 @@
 // The scene shaders' per-element rules in the common subset of C++ and GLSL: the visibility
 // word, the octahedral normal and tangent of `MeshVertexAttr`, the frustum plane test, the
-// level-of-detail choice and the material tiles' classification. The shaders and the CPU tests include the same lines.
+// level-of-detail choice, the occlusion test's footprint on the depth pyramid and the
+// material tiles' classification. The shaders and the CPU tests include the same lines.
 #ifndef KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 #define KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 
@@ -24,14 +25,22 @@ struct vec4 {
 using std::abs;
 using std::max;
 using std::clamp;
+using std::ceil;
+using std::floor;
+using std::log2;
+using std::min;
 using std::sqrt;
 #define KR_FUNC inline
+#define KR_VEC4(a, b, c, d) vec4{(a), (b), (c), (d)}
+#define KR_UINT(f) static_cast<uint>(f)
 #define KR_VEC3(a, b, c) vec3{(a), (b), (c)}
 #define KR_INT(u) static_cast<int>(u)
 #define KR_FLOAT(i) static_cast<float>(i)
 #else
 #define KR_FUNC
 #define KR_VEC3(a, b, c) vec3((a), (b), (c))
+#define KR_VEC4(a, b, c, d) vec4((a), (b), (c), (d))
+#define KR_UINT(f) uint(f)
 #define KR_INT(u) int(u)
 #define KR_FLOAT(i) float(i)
 #endif
@@ -130,6 +139,77 @@ KR_FUNC SceneLodChoice SceneChooseLod(float self_error, float parent_error, uint
   return choice;
 }
 
+// The row vector p times the row-major matrix of rows r0..r3.
+KR_FUNC vec4 SceneRowTimes(vec4 p, vec4 r0, vec4 r1, vec4 r2, vec4 r3) {
+  return KR_VEC4(p.x * r0.x + p.y * r1.x + p.z * r2.x + p.w * r3.x, p.x * r0.y + p.y * r1.y + p.z * r2.y + p.w * r3.y,
+                 p.x * r0.z + p.y * r1.z + p.z * r2.z + p.w * r3.z, p.x * r0.w + p.y * r1.w + p.z * r2.w + p.w * r3.w);
+}
+
+// Where the occlusion test of a sphere reads the depth pyramid (reversed depth: nearer is
+// larger). The box around the sphere is projected by the view-projection rows r0..r3; the
+// pyramid level is the one where its screen rectangle spans about a texel, and the four
+// corner texels of that level are read. The sphere is occluded when `testable` and
+// `nearest` is below the smallest of those four depths. A corner at or behind the eye, a
+// box reaching depth 1 or an empty pyramid is never occluded.
+struct SceneOcclusionFootprint {
+  bool testable;
+  uint level;
+  uint x0;
+  uint y0;
+  uint x1;
+  uint y1;
+  float nearest;
+};
+KR_FUNC uint SceneHizTexel(float uv, uint size) { return min(KR_UINT(floor(uv * KR_FLOAT(size))), size - 1u); }
+KR_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4 r2, vec4 r3, vec3 c, float r,
+                                                          uint hiz_width, uint hiz_height, uint hiz_mips) {
+  SceneOcclusionFootprint f;
+  f.testable = false;
+  f.level = 0u;
+  f.x0 = 0u;
+  f.y0 = 0u;
+  f.x1 = 0u;
+  f.y1 = 0u;
+  f.nearest = 0.0f;
+  if (hiz_mips == 0u || hiz_width == 0u || hiz_height == 0u) return f;
+  float min_x = 1e30f;
+  float max_x = -1e30f;
+  float min_y = 1e30f;
+  float max_y = -1e30f;
+  float max_z = -1e30f;
+  for (int corner = 0; corner < 8; ++corner) {
+    vec4 p = KR_VEC4(c.x + ((corner & 1) != 0 ? r : -r), c.y + ((corner & 2) != 0 ? r : -r),
+                     c.z + ((corner & 4) != 0 ? r : -r), 1.0f);
+    vec4 clip = SceneRowTimes(p, r0, r1, r2, r3);
+    if (clip.w <= 0.0001f) return f;
+    float x = clip.x / clip.w;
+    float y = clip.y / clip.w;
+    min_x = min(min_x, x);
+    max_x = max(max_x, x);
+    min_y = min(min_y, y);
+    max_y = max(max_y, y);
+    max_z = max(max_z, clip.z / clip.w);
+  }
+  if (max_z >= 1.0f) return f;
+  float u0 = clamp(min_x * 0.5f + 0.5f, 0.0f, 1.0f);
+  float v0 = clamp(-max_y * 0.5f + 0.5f, 0.0f, 1.0f);
+  float u1 = clamp(max_x * 0.5f + 0.5f, 0.0f, 1.0f);
+  float v1 = clamp(-min_y * 0.5f + 0.5f, 0.0f, 1.0f);
+  float size_x = (u1 - u0) * KR_FLOAT(hiz_width);
+  float size_y = (v1 - v0) * KR_FLOAT(hiz_height);
+  float level_f = ceil(log2(max(max(size_x, size_y), 1.0f)));
+  f.level = min(KR_UINT(level_f), hiz_mips - 1u);
+  uint dx = max(hiz_width >> f.level, 1u);
+  uint dy = max(hiz_height >> f.level, 1u);
+  f.x0 = SceneHizTexel(u0, dx);
+  f.y0 = SceneHizTexel(v0, dy);
+  f.x1 = SceneHizTexel(u1, dx);
+  f.y1 = SceneHizTexel(v1, dy);
+  f.nearest = max_z;
+  f.testable = true;
+  return f;
+}
+
 // A material tile entry: bits 0..11 tile x, 12..23 tile y, 24..27 quad (row x 4 + column),
 // 28 pixel column and 29 pixel row in the quad, 30 coarse (one entry shades the whole quad).
 KR_FUNC uint ScenePackTileEntry(uint tile_x, uint tile_y, uint quad, uint column, uint row, bool coarse) {
@@ -160,6 +240,8 @@ KR_FUNC bool SceneQuadCoarse(uint kind, uint top_left, uint top_right, uint bott
 #endif
 #undef KR_FUNC
 #undef KR_VEC3
+#undef KR_VEC4
+#undef KR_UINT
 #undef KR_INT
 #undef KR_FLOAT
 #endif

@@ -2,7 +2,8 @@
 // The scene's per-element rules as one compute entry, so the shared header is compiled and
 // validated as GLSL: each thread decodes one word as a visibility word, a normal and a
 // tangent, tests one sphere against a plane and the level-of-detail thresholds, and
-// classifies one quad of the visibility words.
+// classifies one quad of the visibility words, and reads the depth pyramid's footprint of
+// the sphere.
 #extension GL_GOOGLE_include_directive : require
 #include "engine/render/shaders/scene_rules.h"
 
@@ -11,6 +12,8 @@ layout(local_size_x = 64) in;
 layout(set = 0, binding = 0, std430) readonly buffer Words { uint words[]; };
 layout(set = 0, binding = 1, std430) readonly buffer Spheres { vec4 spheres[]; };
 layout(set = 0, binding = 2, std430) writeonly buffer Decoded { vec4 decoded[]; };
+layout(set = 0, binding = 3, std430) readonly buffer ViewProj { vec4 rows[4]; };
+layout(set = 0, binding = 4) uniform sampler2D hiz;
 layout(push_constant) uniform RulesPush { vec4 plane; uint count; float error_pixels;
                                        uint coarse_kinds; uint smooth_kinds; uint flags; } push;
 
@@ -23,9 +26,17 @@ void main() {
   SceneTangent tangent = SceneDecodeTangent(word);
   vec4 sphere = spheres[i];
   bool outside = ScenePlaneOutside(push.plane, sphere.xyz, sphere.w);
+  SceneOcclusionFootprint footprint = SceneOcclusionFootprintOf(rows[0], rows[1], rows[2], rows[3], sphere.xyz,
+                                                                 sphere.w, 1024u, 1024u, 11u);
+  int level = int(footprint.level);
+  float far_depth = min(min(texelFetch(hiz, ivec2(footprint.x0, footprint.y0), level).x,
+                            texelFetch(hiz, ivec2(footprint.x1, footprint.y0), level).x),
+                        min(texelFetch(hiz, ivec2(footprint.x0, footprint.y1), level).x,
+                            texelFetch(hiz, ivec2(footprint.x1, footprint.y1), level).x));
+  bool occluded = footprint.testable && footprint.nearest < far_depth;
   float projected = SceneProjectedError(1.0, 1.0, length(sphere.xyz), sphere.w, 1.0, 1080.0);
   SceneLodChoice lod = SceneChooseLod(1.0, 2.0, word, projected, projected * 2.0, push.error_pixels);
-  uint flags = (outside ? 1u : 0u) | (lod.keep ? 2u : 0u) | (lod.request ? 4u : 0u);
+  uint flags = (outside ? 1u : 0u) | (lod.keep ? 2u : 0u) | (lod.request ? 4u : 0u) | (occluded ? 8u : 0u);
   bool dither = SceneTileDitherFull(i & 7u, i >> 3u, push.count);
   bool coarse = SceneQuadCoarse(SceneVisibilityKind(word), word, words[i ^ 1u], words[i ^ 2u], words[i ^ 3u],
                                 push.coarse_kinds, push.smooth_kinds, push.flags, dither);
