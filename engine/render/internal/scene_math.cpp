@@ -11,10 +11,6 @@ namespace {
 
 Vec3 ToVec3(const shader::vec3& v) { return {v.x, v.y, v.z}; }
 
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
 }  // namespace
 
 std::uint32_t PackVisibility(std::uint32_t kind, std::uint32_t task, std::uint32_t triangle) {
@@ -39,11 +35,7 @@ Tangent DecodeTangent(std::uint32_t packed) {
 }
 
 Vec3 Rotate(const std::array<float, 4>& q, const Vec3& v) {
-  const Vec3 u{q[0], q[1], q[2]};
-  Vec3 t = Cross(u, v);
-  for (float& c : t) c *= 2.0f;
-  const Vec3 ut = Cross(u, t);
-  return {v[0] + q[3] * t[0] + ut[0], v[1] + q[3] * t[1] + ut[1], v[2] + q[3] * t[2] + ut[2]};
+  return ToVec3(shader::SceneRotate({q[0], q[1], q[2], q[3]}, {v[0], v[1], v[2]}));
 }
 
 bool SphereOutside(const std::array<std::array<float, 4>, 6>& planes, const Vec3& c, float r) {

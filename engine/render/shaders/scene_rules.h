@@ -1,12 +1,13 @@
 // The scene shaders' per-element rules in the common subset of C++ and GLSL: the visibility
 // word, the octahedral normal and tangent of `MeshVertexAttr`, the frustum plane test, the
-// level-of-detail choice, the occlusion test's footprint on the depth pyramid and the
-// material tiles' classification. The shaders and the CPU tests include the same lines.
+// level-of-detail choice, the occlusion test's footprint on the depth pyramid, the sway
+// bend and the material tiles' classification. The shaders and the CPU tests include the same lines.
 #ifndef KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 #define KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 
 #ifdef __cplusplus
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 namespace kemlin::render::shader {
@@ -26,6 +27,8 @@ using std::abs;
 using std::max;
 using std::clamp;
 using std::ceil;
+using std::cos;
+using std::sin;
 using std::floor;
 using std::log2;
 using std::min;
@@ -33,6 +36,7 @@ using std::sqrt;
 #define KR_FUNC inline
 #define KR_VEC4(a, b, c, d) vec4{(a), (b), (c), (d)}
 #define KR_UINT(f) static_cast<uint>(f)
+#define KR_BITS(f) std::bit_cast<uint>(f)
 #define KR_VEC3(a, b, c) vec3{(a), (b), (c)}
 #define KR_INT(u) static_cast<int>(u)
 #define KR_FLOAT(i) static_cast<float>(i)
@@ -41,6 +45,7 @@ using std::sqrt;
 #define KR_VEC3(a, b, c) vec3((a), (b), (c))
 #define KR_VEC4(a, b, c, d) vec4((a), (b), (c), (d))
 #define KR_UINT(f) uint(f)
+#define KR_BITS(f) floatBitsToUint(f)
 #define KR_INT(u) int(u)
 #define KR_FLOAT(i) float(i)
 #endif
@@ -210,6 +215,110 @@ KR_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4
   return f;
 }
 
+// Vector steps written out per component, so both languages round alike.
+KR_FUNC vec3 SceneAdd3(vec3 a, vec3 b) { return KR_VEC3(a.x + b.x, a.y + b.y, a.z + b.z); }
+KR_FUNC vec3 SceneSub3(vec3 a, vec3 b) { return KR_VEC3(a.x - b.x, a.y - b.y, a.z - b.z); }
+KR_FUNC vec3 SceneScale3(vec3 a, float s) { return KR_VEC3(a.x * s, a.y * s, a.z * s); }
+KR_FUNC vec3 SceneCross3(vec3 a, vec3 b) {
+  return KR_VEC3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+KR_FUNC float SceneDot3(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+KR_FUNC float SceneLength3(vec3 a) { return sqrt(SceneDot3(a, a)); }
+
+// v rotated by the unit quaternion q: v + w t + q.xyz x t with t = 2 (q.xyz x v).
+KR_FUNC vec3 SceneRotate(vec4 q, vec3 v) {
+  vec3 u = KR_VEC3(q.x, q.y, q.z);
+  vec3 t = SceneScale3(SceneCross3(u, v), 2.0f);
+  return SceneAdd3(SceneAdd3(v, SceneScale3(t, q.w)), SceneCross3(u, t));
+}
+
+// The sway table's first probe of a task.
+KR_FUNC uint SceneSwayHash(uint task, uint mask) {
+  uint h = task * 2654435761u;
+  return (h ^ (h >> 16u)) & mask;
+}
+
+// A vertex's binding to its rig, from the low 4 bits of its position's floats: the bone
+// bits(x) | (bits(y) & 3) << 4, the kind bits(y) >> 2 (0 bone-weighted, 1 leaf, 2..3 rigid)
+// and the weight bits(z) / 15.
+struct SceneSwayBinding {
+  uint bone;
+  uint kind;
+  float weight;
+};
+KR_FUNC SceneSwayBinding SceneSwayBindingOf(vec3 position) {
+  uint x = KR_BITS(position.x) & 15u;
+  uint y = KR_BITS(position.y) & 15u;
+  uint z = KR_BITS(position.z) & 15u;
+  SceneSwayBinding b;
+  b.bone = x | ((y & 3u) << 4u);
+  b.kind = y >> 2u;
+  b.weight = KR_FLOAT(z) / 15.0f;
+  return b;
+}
+
+// The wind in the instance's own frame (rotation q): its horizontal direction, its speed
+// and the bend strength it gives; a speed of 0 (or NaN) bends nothing.
+struct SceneSwayWind {
+  vec3 dir;
+  float speed;
+  float strength;
+};
+KR_FUNC SceneSwayWind SceneSwayWindOf(vec4 q, float wind_x, float wind_z, float gust, float full_wind_mps,
+                                      float gust_base, float gust_gain) {
+  vec3 local = SceneRotate(KR_VEC4(-q.x, -q.y, -q.z, q.w), KR_VEC3(wind_x, 0.0f, wind_z));
+  vec3 flat_wind = KR_VEC3(local.x, 0.0f, local.z);
+  SceneSwayWind w;
+  w.speed = SceneLength3(flat_wind);
+  w.dir = KR_VEC3(0.0f, 0.0f, 0.0f);
+  w.strength = 0.0f;
+  if (!(w.speed > 0.0f)) return w;
+  w.dir = SceneScale3(flat_wind, 1.0f / w.speed);
+  float a = full_wind_mps > 0.0f ? clamp(w.speed / full_wind_mps, 0.0f, 1.0f) : 1.0f;
+  w.strength = a * (0.5f + 0.5f * a) * (gust_base + gust_gain * gust);
+  return w;
+}
+
+// One bone of the chain turns x about the bone's pivot: downwind about axis x dir, plus a
+// bob about axis x up, both scaled by the bone's flex, the wind's strength and the weight f.
+KR_FUNC vec3 SceneSwayBoneBend(vec3 x, vec3 pivot, vec3 axis, float flex, float frequency, float bone_phase,
+                               float f, SceneSwayWind wind, float time_s, float sway_phase, float bob,
+                               float bob_rate, float bob_phase) {
+  float theta = time_s * frequency + bone_phase + sway_phase;
+  float e = flex * wind.strength;
+  vec3 rv = SceneScale3(
+      SceneAdd3(SceneScale3(SceneCross3(axis, wind.dir), e * (1.0f + 0.5f * sin(theta))),
+                SceneScale3(SceneCross3(axis, KR_VEC3(0.0f, 1.0f, 0.0f)), bob * e * sin(bob_rate * theta + bob_phase))),
+      f);
+  float angle = SceneLength3(rv);
+  if (angle > 0.0f) {
+    vec3 k = SceneScale3(rv, 1.0f / angle);
+    vec3 kd = SceneCross3(k, SceneSub3(x, pivot));
+    x = SceneAdd3(SceneAdd3(x, SceneScale3(kd, sin(angle))), SceneScale3(SceneCross3(k, kd), 1.0f - cos(angle)));
+  }
+  return x;
+}
+
+// After the bone chain moved p to x: a leaf's flutter along its normal n, the trunk's bend
+// downwind with height squared, and the cut to max_offset. Gives the offset added to p.
+KR_FUNC vec3 SceneSwayFinish(vec3 p, vec3 n, vec3 x, SceneSwayBinding binding, SceneSwayWind wind, float time_s,
+                             float gust, float max_offset, float trunk_flex, float sway_phase, float flutter,
+                             float breath, float breath_rate, float flutter_rate, float flutter_wind,
+                             float flutter_base, float flutter_gain) {
+  if (binding.kind == 1u && binding.weight > 0.0f) {
+    float wave = sin(time_s * flutter_rate + SceneDot3(p, KR_VEC3(61.0f, 47.0f, 53.0f)) + sway_phase);
+    x = SceneAdd3(x, SceneScale3(n, wave * flutter * binding.weight * clamp(wind.speed * flutter_wind, 0.0f, 1.0f) *
+                                        (flutter_base + flutter_gain * gust)));
+  }
+  float h = max(p.y, 0.0f);
+  x = SceneAdd3(x, SceneScale3(wind.dir, trunk_flex * wind.strength *
+                                             (1.0f + breath * sin(time_s * breath_rate + sway_phase)) * h * h));
+  vec3 offset = SceneSub3(x, p);
+  float len = SceneLength3(offset);
+  if (len > max_offset) offset = len > 0.0f ? SceneScale3(offset, max_offset / len) : KR_VEC3(0.0f, 0.0f, 0.0f);
+  return offset;
+}
+
 // A material tile entry: bits 0..11 tile x, 12..23 tile y, 24..27 quad (row x 4 + column),
 // 28 pixel column and 29 pixel row in the quad, 30 coarse (one entry shades the whole quad).
 KR_FUNC uint ScenePackTileEntry(uint tile_x, uint tile_y, uint quad, uint column, uint row, bool coarse) {
@@ -242,6 +351,7 @@ KR_FUNC bool SceneQuadCoarse(uint kind, uint top_left, uint top_right, uint bott
 #undef KR_VEC3
 #undef KR_VEC4
 #undef KR_UINT
+#undef KR_BITS
 #undef KR_INT
 #undef KR_FLOAT
 #endif
