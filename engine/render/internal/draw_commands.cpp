@@ -21,6 +21,16 @@ struct FramebufferChoiceScope {
   FramebufferChoiceScope& operator=(const FramebufferChoiceScope&) = delete;
 };
 
+// Draws go to the active scene view's targets and size, else to the chosen frame target at
+// the render size.
+template <class State>
+void AimAtView(DrawCommandHost& host, const SceneViewOverride& view, std::uint8_t framebuffer, State& state) {
+  const std::uint32_t width = view.active ? view.width : host.RenderWidth();
+  const std::uint32_t height = view.active ? view.height : host.RenderHeight();
+  state.targets = view.active ? view.framebuffer : host.Framebuffer(framebuffer);
+  state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
+}
+
 }  // namespace
 
 SceneViewOverride& ThreadSceneViewOverride() {
@@ -82,10 +92,7 @@ void DrawCommands::DispatchMesh(std::uint32_t pipeline, std::uint32_t constants,
   krhi::MeshletState state;
   state.pipeline = record.meshlet;
   state.descriptors = host_.GlobalTable();
-  const std::uint32_t width = view.active ? view.width : host_.RenderWidth();
-  const std::uint32_t height = view.active ? view.height : host_.RenderHeight();
-  state.targets = view.active ? view.framebuffer : host_.Framebuffer(record.framebuffer);
-  state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
+  AimAtView(host_, view, record.framebuffer, state);
   list->SetMeshletState(state);
   SetPassConstants(*list, constants);
   list->DispatchMesh(x, y, z);
@@ -107,10 +114,7 @@ void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
   krhi::GraphicsState state;
   state.pipeline = record.graphics;
   state.descriptors = host_.GlobalTable();
-  const std::uint32_t width = view.active ? view.width : host_.RenderWidth();
-  const std::uint32_t height = view.active ? view.height : host_.RenderHeight();
-  state.targets = view.active ? view.framebuffer : host_.Framebuffer(record.framebuffer);
-  state.viewport = {0, static_cast<float>(width), 0, static_cast<float>(height), 0, 1};
+  AimAtView(host_, view, record.framebuffer, state);
   state.indirect_params = std::move(args);
   list->SetGraphicsState(state);
   SetPassConstants(*list, constants);
