@@ -1,0 +1,20 @@
+#version 460
+// The common header must stay valid GLSL: this wrapper uses each of its qualifiers once.
+#include "libs/shader_common/api/shader_common.h"
+
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Words { uint words[]; };
+
+SC_CONST uint kScale = 3u;
+
+SC_FUNC void Split(SC_IN(vec3) v, SC_OUT(uint) bits, SC_INOUT(float) sum) {
+  bits = floatBitsToUint(v.x) * kScale;
+  sum += clamp(dot(v, cross(v, vec3(0.0, 1.0, 0.0))), 0.0, 1.0) + mix(v.y, v.z, fract(v.x));
+}
+
+void main() {
+  uint bits;
+  float sum = 0.0;
+  Split(vec3(uintBitsToFloat(words[0]), 1.0, 2.0), bits, sum);
+  words[1] = bits + floatBitsToUint(sum);
+}
