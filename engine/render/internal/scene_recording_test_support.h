@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,8 +84,7 @@ class SceneRecording : public ::testing::Test {
                         std::to_string(push.pass) + " " + std::to_string(push.pass_zero));
         continue;
       }
-      // Objects by name alone: their numbers follow the fixture's creation order.
-      std::string line = std::regex_replace(krhi::CommandText(c), std::regex("(buffer|texture|descriptorTable)#[0-9]+ ?"), "");
+      std::string line = WithoutNumbers(krhi::CommandText(c));
       for (const auto& [id, name] : pipeline_names) {
         const std::size_t at = line.find(id + " ");
         if (at != std::string::npos) line.replace(at, id.size(), name);
@@ -95,6 +93,19 @@ class SceneRecording : public ::testing::Test {
       lines.push_back(line);
     }
     return lines;
+  }
+  // Objects by name alone ("buffer#12 'x'" becomes "'x'"): their numbers follow the
+  // fixture's creation order.
+  static std::string WithoutNumbers(std::string line) {
+    for (const std::string kind : {"buffer#", "texture#", "descriptorTable#"}) {
+      for (std::size_t at = line.find(kind); at != std::string::npos; at = line.find(kind, at)) {
+        std::size_t end = at + kind.size();
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+        if (end < line.size() && line[end] == ' ') ++end;
+        line.erase(at, end - at);
+      }
+    }
+    return line;
   }
   // The bytes of the one write into the buffer named `name`.
   std::vector<std::byte> WrittenBytes(std::string_view name) const {
