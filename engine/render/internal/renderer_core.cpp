@@ -301,13 +301,22 @@ void RendererCore::WaitIdle() {
   CollectPassResults(true);
 }
 
+void RendererCore::WaitForReadback() {
+  jobs::NoteFrameWait("render::WaitIdle");
+  resources_->WaitGpuIdle(info_.async_compute);
+  readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
+}
+
 std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
-  return readbacks_->ReadbackBuffer(buffer, [this] {
-    jobs::NoteFrameWait("render::WaitIdle");
-    resources_->WaitGpuIdle(info_.async_compute);
-    readbacks_->CompleteReadbacks();
-    CollectPassResults(true);
-  });
+  return readbacks_->ReadbackBuffer(buffer, [this] { WaitForReadback(); });
+}
+
+std::vector<std::byte> RendererCore::ReadbackBackBuffer() {
+  krhi::ITexture* back = context_->CurrentBackBuffer();
+  if (back == nullptr || DeviceLost()) return {};
+  // The context owns its back buffers; the copy only borrows this one.
+  return readbacks_->ReadbackTexture(krhi::TextureHandle(krhi::TextureHandle{}, back), [this] { WaitForReadback(); });
 }
 
 void RendererCore::FinishGpuWork() {
