@@ -159,7 +159,7 @@ bool RendererCore::OpenFrame(const FrameConstants& frame, const FrameInputs* giv
   constants.inv_viewport_size[1] = 1.0f / constants.viewport_size[1];
   constants.sky_lighting[0] = resources_->BufferReadIndex(sky_lighting_);
   constants.sky_lighting[1] = 0;
-  constants.lighting[0] = 0;  // the frame lighting buffer comes with the shadow levels
+  constants.lighting[0] = resources_->BufferReadIndex(frame_lighting_);
   constants.lighting[1] = 0;
   frame_constants_copy_ = constants;
   resources_->UploadBuffer(frame_constants_, std::as_bytes(std::span<const FrameConstants, 1>(&constants, 1)), 0);
@@ -224,7 +224,7 @@ void RendererCore::ExecuteFrame() {
   graph_->ImportTexture("HDR", targets_.color);
   graph_->ImportTexture("SceneDepth", targets_.depth);
   graph_->ImportTexture("Visibility", targets_.visibility);
-  PublishFrameInputs(*graph_, world, krhi::BufferHandle{}, resources_->Buffer(sky_lighting_),
+  PublishFrameInputs(*graph_, world, resources_->Buffer(frame_lighting_), resources_->Buffer(sky_lighting_),
                      CameraFromSplit(frame_constants_copy_.camera_pos_hi, frame_constants_copy_.camera_pos_lo));
 
   std::uint8_t tier = 0;

@@ -262,6 +262,8 @@ class RendererCore final : public DrawCommandHost {
   void SetFrameIndex(std::uint32_t frame);
   std::uint32_t FrameConstantsBuffer() const override { return frame_constants_; }
   std::uint32_t SkyLightingBuffer() const { return sky_lighting_; }
+  // "frame lighting": the 512-byte constant buffer of this frame's FrameLighting block.
+  std::uint32_t FrameLightingBuffer() const { return frame_lighting_; }
   bool DeviceLost() const override { return breadcrumbs_.DeviceLost(); }
   // The device-lost handler the context calls.
   void OnDeviceLost();
@@ -301,6 +303,7 @@ class RendererCore final : public DrawCommandHost {
   SizeU32 render_size_override_;
   std::uint32_t frame_constants_ = 0;
   std::uint32_t sky_lighting_ = 0;
+  std::uint32_t frame_lighting_ = 0;
   std::unique_ptr<PassProbe> probe_;
   bool timers_enabled_ = false;
   bool pass_labels_ = false;
