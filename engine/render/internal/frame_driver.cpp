@@ -175,7 +175,11 @@ void RendererCore::EndFrame() {
 kecs::world& RendererCore::RenderWorld() {
   if (render_world_ == nullptr) {
     private_world_ = std::make_unique<kecs::world>();
-    RegisterPasses(*private_world_, PassRegistration{});
+    if (pass_registration_) {
+      pass_registration_(*private_world_);
+    } else {
+      RegisterPasses(*private_world_, PassRegistration{});
+    }
     render_world_ = private_world_.get();
   }
   return *render_world_;

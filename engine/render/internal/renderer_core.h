@@ -161,6 +161,12 @@ class RendererCore final : public DrawCommandHost {
   // first need creates a private world with the graph's components and the built-in passes.
   void SetRenderWorld(kecs::world* world) { render_world_ = world; }
   kecs::world& RenderWorld();
+  // What the private world is registered with (the renderer, its shader library and pass
+  // callbacks); without it the private world gets the graph's components and the scene
+  // clear only.
+  void SetPassRegistration(std::function<void(kecs::world&)> registration) {
+    pass_registration_ = std::move(registration);
+  }
   // The quality tier the graph builds for (0 to 3), read from the render world; without a
   // reader, or when it answers none, the tier is low.
   using TierReader = std::function<std::optional<std::uint8_t>(kecs::world&)>;
@@ -337,6 +343,7 @@ class RendererCore final : public DrawCommandHost {
   FrameCpuTimeline timeline_;
   kecs::world* render_world_ = nullptr;
   std::unique_ptr<kecs::world> private_world_;
+  std::function<void(kecs::world&)> pass_registration_;
   TierReader tier_reader_;
   bool executor_set_ = false;
   void* executor_pool_ = nullptr;

@@ -17,6 +17,7 @@
 #include "engine/log/api/log.h"
 #include "engine/render/api/frame_inputs.h"
 #include "engine/render/api/low_latency.h"
+#include "engine/render/internal/pass_registration.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/internal/testdata/shader_list.h"
@@ -980,6 +981,24 @@ TEST(FrameDriver, AReducerWithoutAFrameMarksNothing) {
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(core.BeginFrame(View(0), {}));
   EXPECT_EQ(reducer.Take(), (std::vector<std::string>{"1:1"}));
+}
+
+TEST(FrameDriver, ThePrivateWorldIsMadeOnceWithTheRenderersRegistration) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  std::vector<kecs::world*> registered;
+  core.SetPassRegistration([&](kecs::world& world) {
+    registered.push_back(&world);
+    RegisterPasses(world, PassRegistration{});
+  });
+  ASSERT_TRUE(core.BeginFrame(View(0)));  // the first need makes it
+  core.EndFrame();
+  kecs::world& world = core.RenderWorld();
+  EXPECT_EQ(registered, (std::vector<kecs::world*>{&world}));
+  EXPECT_TRUE(world.lookup("SceneClear").is_alive());
+  core.RenderWorld();
+  EXPECT_EQ(registered.size(), 1u);
 }
 
 TEST(FrameDriver, TheRenderWorldSetsTheRenderSizeAndHearsOfTheDisplay) {
