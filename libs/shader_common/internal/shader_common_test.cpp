@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <type_traits>
 
 namespace kemlin::shader_common {
 namespace {
@@ -10,6 +11,27 @@ namespace {
 SC_FUNC void Split(SC_IN(vec3) v, SC_OUT(uint) bits, SC_INOUT(float) sum) {
   bits = floatBitsToUint(v.x);
   sum += clamp(v.y, 0.0f, 1.0f);
+}
+
+// Records holding vectors are filled and copied byte for byte into std140/std430 blocks.
+static_assert(sizeof(uvec2) == 8 && sizeof(uvec3) == 12 && sizeof(uvec4) == 16 && sizeof(ivec2) == 8 &&
+              sizeof(ivec4) == 16 && sizeof(vec2) == 8 && sizeof(vec3) == 12 && sizeof(vec4) == 16);
+static_assert(std::is_trivial_v<uvec4> && std::is_standard_layout_v<uvec4> && std::is_trivial_v<vec3> &&
+              std::is_standard_layout_v<vec3> && std::is_trivial_v<ivec2> && std::is_standard_layout_v<ivec2>);
+
+TEST(ShaderCommon, VectorsBuildWithParenthesesOrBracesAndZeroInARecord) {
+  struct Record {
+    uvec4 handles;
+    vec2 origin;
+    int count;
+  };
+  const Record zero{};
+  EXPECT_EQ(zero.handles, uvec4(0u, 0u, 0u, 0u));
+  EXPECT_EQ(zero.origin, vec2(0.0f, 0.0f));
+  const Record filled{uvec4{1u, 2u, 3u, 4u}, vec2(0.5f, -0.5f), 3};
+  EXPECT_EQ(filled.handles.z, 3u);
+  EXPECT_EQ(filled.origin, vec2(0.5f, -0.5f));
+  EXPECT_NE(filled.origin, vec2(-0.5f, 0.5f));
 }
 
 TEST(ShaderCommon, GlslSpellingsWorkInCpp) {
