@@ -117,7 +117,7 @@ SC_FUNC vec4 MapTexel(SC_IN(FieldParams) P, uint x, uint y) {
   SC_PRECISE float s = LayeredNoise(P, px, pz, P.look.type_scale_m, 2, 303);
   // Dense cover turns storm-grade where a storm blows.
   SC_PRECISE float kind = max(clamp(2.0f * c, 0.0f, 1.0f) * P.storm,
-                               clamp(P.look.type_variation * s + P.cloudType, 0.0f, 1.0f));
+                              clamp(P.look.type_variation * s + P.cloudType, 0.0f, 1.0f));
   SC_PRECISE float rain = clamp((cover - P.look.rain_cover_start) * P.look.rain_cover_gain, 0.0f, 1.0f) * P.precipitation;
   return vec4(cover, kind, rain, P.wetness);
 }

@@ -48,7 +48,7 @@ using Members = std::map<std::uint32_t, std::set<std::uint32_t>>;
 TEST(SpirvMemberOffsetsTest, NamedStructsGetTheirMembersOffsets) {
   const auto bytes = Module()
                          .Name(1, "FrameConstants")  // five characters past a word: two words
-                         .Name(2, "Tile")             // exactly one word of text, then the NUL word
+                         .Name(2, "Tile")            // exactly one word of text, then the NUL word
                          .MemberDecorate(1, 0, 35, 0)
                          .MemberDecorate(1, 1, 35, 64)
                          .MemberDecorate(1, 1, 7, 16)  // MatrixStride: not an offset
