@@ -47,7 +47,7 @@ using Members = std::map<std::uint32_t, std::set<std::uint32_t>>;
 
 TEST(SpirvMemberOffsetsTest, NamedStructsGetTheirMembersOffsets) {
   const auto bytes = Module()
-                         .Name(1, "FrameConstants")  // five characters past a word: two words
+                         .Name(1, "FrameConstants")  // fourteen characters and the NUL: four words
                          .Name(2, "Tile")            // exactly one word of text, then the NUL word
                          .MemberDecorate(1, 0, 35, 0)
                          .MemberDecorate(1, 1, 35, 64)
