@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/render/internal/scene_recording_test_support.h"
+#include "engine/render/shaders/assembly_kernels.h"
 #include "engine/render/shaders/shader_list.h"
 
 namespace kemlin::render {
@@ -154,6 +155,76 @@ TEST_F(AssemblyCullTest, WithoutTheArgumentBufferThePartsDispatchIsSkipped) {
   EXPECT_EQ(dispatched, (Lines{"setComputeState assembly_cull", "setComputeState assembly_clamp",
                                "setComputeState assembly_finalize"}));
   EXPECT_EQ(marks, (Lines{"assembly cull -1", "assembly parts -1"}));
+}
+
+// The recorded constants and groups drive the kernels: the cull's two groups reach slot 99,
+// and its part lands above the ordinary instances and static tasks.
+TEST_F(AssemblyCullTest, TheRecordedConstantsAndGroupsDriveTheKernels) {
+  AssemblyCullIndices indices;
+  indices.assemblies = 1;
+  indices.parts = 2;
+  indices.instances = 3;
+  indices.visible = 4;
+  indices.args = 5;
+  indices.counters = 6;
+  indices.draws = 7;
+  indices.draw_materials = 8;
+  indices.tasks = 9;
+  const blocks::AssemblyConstants c = AssemblyCullConstants(layout, indices, 100, 0.0f, 0.0f);
+  RecordAssemblyCull(*list, r, c, 4, 9, Marks());
+  const Lines lines = Recorded();
+  ASSERT_EQ(lines[14], "dispatch 2 1 1");
+
+  shader::KernelMemory mem;
+  const auto put = [&](std::uint32_t view, std::uint32_t index, const auto& record) {
+    std::vector<shader::uint>& words = mem.buffers[view];
+    const std::size_t per = sizeof(record) / 4;
+    if (words.size() < (index + 1) * per) words.resize((index + 1) * per, 0u);
+    std::memcpy(words.data() + index * per, &record, sizeof(record));
+  };
+  blocks::AssemblyGpu assembly{};
+  assembly.radius = 1.0f;
+  assembly.part_count = 1;
+  put(1, 0, assembly);
+  blocks::AssemblyPartGpu part{};
+  part.scale = 1.0f;
+  part.rotation = shader::vec4(0, 0, 0, 1);
+  part.radius = 1.0f;
+  part.first_meshlet = 40;
+  part.meshlet_count = 2;
+  put(2, 0, part);
+  blocks::AssemblyInstanceGpu free_slot{};
+  free_slot.assembly = shader::kAssemblyNone;
+  for (std::uint32_t slot = 0; slot < 99; ++slot) put(3, slot, free_slot);
+  blocks::AssemblyInstanceGpu placed{};
+  placed.position_hi = shader::vec3(0, 0, 5);
+  placed.scale = 1.0f;
+  placed.rotation = shader::vec4(0, 0, 0, 1);
+  put(3, 99, placed);
+  mem.buffers[4].assign(16, 0u);
+  mem.buffers[5].assign(8, 0u);
+  mem.buffers[6].assign(8, 0u);
+  mem.buffers[7].assign(96 * 12, 0u);
+  mem.buffers[8].assign(96, 0u);
+  mem.buffers[9].assign(192 * 2, 0u);
+  shader::AssemblyView view{};
+  for (int p = 0; p < 6; ++p) view.planes[p] = shader::vec4(0, 0, 0, 1);  // nothing outside
+  view.proj_y = 1.0f;
+  view.viewport_height = 100.0f;
+
+  for (std::uint32_t i = 0; i < 2 * shader::kAssemblyThreads; ++i) shader::AssemblyCull(mem, c, view, i);
+  shader::AssemblyClamp(mem, c);
+  for (std::uint32_t g = 0; g < mem.buffers[5][0]; ++g) {
+    for (std::uint32_t t = 0; t < shader::kAssemblyThreads; ++t) shader::AssemblyParts(mem, c, view, g, t);
+  }
+  shader::AssemblyFinalize(mem, c);
+  EXPECT_EQ(mem.faults, 0u);
+  EXPECT_EQ(mem.buffers[4][0], 99u);
+  EXPECT_EQ(mem.buffers[6][shader::kAssemblyPartsDrawn], 1u);
+  EXPECT_EQ(mem.buffers[7][64 * 12 + 7], 40u);  // first_meshlet of instance 64
+  EXPECT_EQ(mem.buffers[9][128 * 2], 64u);       // task 128: instance 64, meshlet 0
+  EXPECT_EQ(mem.buffers[9][129 * 2 + 1], 1u);
+  EXPECT_EQ(mem.buffers[5][shader::kAssemblyArgsTasks], 1u);
 }
 
 }  // namespace

@@ -219,5 +219,75 @@ TEST_F(MaterialPassTest, RateOnALostDeviceLeavesTheSceneColourAlone) {
   EXPECT_EQ(lines[lines.size() - 2], "dispatch 240 135 1");
 }
 
+// What the CPU writes and dispatches drives the kernels: the recorded header, constants and
+// group counts of a 20 x 9 frame list every drawn pixel once, and each kind's indirect
+// triple (12 bytes at kind x 12) covers its entries in groups of 64.
+TEST_F(MaterialPassTest, TheRecordedHeaderConstantsAndGroupsDriveTheKernels) {
+  frame.width = 20;
+  frame.height = 9;
+  frame.frame_index = 3;
+  resources.tiles = nullptr;
+  EnsureTiles();
+  pass.MarkVrs(1);
+  pass.BuildWorkLists(*list, resources, frame, Marks());
+
+  shader::KernelMemory mem;
+  std::vector<std::byte> header = WrittenBytes("material tiles");
+  std::vector<shader::uint>& tiles = mem.buffers[frame.tiles_write];
+  tiles.assign(resources.tiles->Desc().byte_size / 4, 0u);
+  std::memcpy(tiles.data(), header.data(), header.size());
+  shader::KernelImage<shader::uint>& ids = mem.uint_images[frame.visibility];
+  ids = {24, 16, std::vector<shader::uint>(24 * 16, 0u)};
+  std::uint32_t drawn[8] = {};
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 24; ++x) {
+      const std::uint32_t kind = (x * 3 + y) % 4;
+      if ((x + y) % 7 != 0) ids.texels[y * 24 + x] = shader::ScenePackVisibility(kind, x + y * 24, 0);
+      if ((x + y) % 7 != 0 && x < 20 && y < 9) ++drawn[kind];
+    }
+  }
+  const blocks::MaterialTileClassify c = Written("material classify");
+  const shader::vec2 viewport(20.0f, 9.0f);
+  // The recorded groups: 3 x 2 tiles for count and scatter.
+  const Lines lines = Recorded();
+  ASSERT_EQ(lines[7], "dispatch 3 2 1");
+  ASSERT_EQ(lines[15], "dispatch 3 2 1");
+  for (std::uint32_t gy = 0; gy < 2; ++gy) {
+    for (std::uint32_t gx = 0; gx < 3; ++gx) {
+      for (std::uint32_t t = 0; t < 64; ++t) shader::MaterialCountBegin(mem, t);
+      for (std::uint32_t t = 0; t < 64; ++t) {
+        shader::MaterialCountPixel(mem, c, viewport, frame.frame_index, {gx, gy}, {t % 8, t / 8});
+      }
+      for (std::uint32_t t = 0; t < 64; ++t) shader::MaterialCountEnd(mem, c, t);
+    }
+  }
+  shader::MaterialOffsets(mem, c);
+  for (std::uint32_t gy = 0; gy < 2; ++gy) {
+    for (std::uint32_t gx = 0; gx < 3; ++gx) {
+      std::vector<shader::MaterialScatterPixel> held;
+      for (std::uint32_t t = 0; t < 64; ++t) shader::MaterialScatterBegin(mem, t);
+      for (std::uint32_t t = 0; t < 64; ++t) {
+        held.push_back(shader::MaterialScatterRank(mem, c, viewport, frame.frame_index, {gx, gy}, {t % 8, t / 8}));
+      }
+      for (std::uint32_t t = 0; t < 64; ++t) shader::MaterialScatterReserve(mem, c, t);
+      for (std::uint32_t t = 0; t < 64; ++t) shader::MaterialScatterWrite(mem, c, held[t]);
+    }
+  }
+  EXPECT_EQ(mem.faults, 0u);
+  std::uint32_t total = 0;
+  for (std::uint32_t kind = 0; kind < 8; ++kind) {
+    SCOPED_TRACE(kind);
+    // No tile is smooth yet, so every drawn pixel has its own entry.
+    EXPECT_EQ(tiles[shader::kMaterialCountWord + kind], drawn[kind]);
+    EXPECT_EQ(tiles[kind * 3], (drawn[kind] + 63) / 64);
+    EXPECT_EQ(tiles[kind * 3 + 1], 1u);
+    EXPECT_EQ(tiles[kind * 3 + 2], 1u);
+    total += drawn[kind];
+  }
+  EXPECT_EQ(tiles[shader::kMaterialCensusWord + 8], 20u * 9u - total);
+  EXPECT_NE(tiles[shader::kMaterialEntriesWord + total - 1], 0u);
+  EXPECT_EQ(tiles[shader::kMaterialEntriesWord + total], 0u);
+}
+
 }  // namespace
 }  // namespace kemlin::render
