@@ -1,8 +1,13 @@
 #include "engine/render/internal/scene_tiles.h"
 
+#include "engine/render/internal/scene_census.h"
 #include "engine/render/shaders/material_kernels.h"
 
 namespace kemlin::render {
+
+// The CPU's header, census readback and the kernels agree on where things are.
+static_assert(kMaterialTilesHeaderBytes == shader::kMaterialEntriesWord * 4);
+static_assert(kCensusOffset == shader::kMaterialCensusWord * 4 && kCensusBytes == 9 * 4);
 
 MaterialGrid MaterialGridFor(std::uint32_t width, std::uint32_t height) {
   return {(width + 7) / 8, (height + 7) / 8};
