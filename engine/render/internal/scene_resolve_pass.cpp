@@ -100,6 +100,20 @@ blocks::Scene ResolveSceneBlock(const blocks::Scene& cached, const VisibilityInp
   return b;
 }
 
+std::uint32_t SceneResolvePass::EnsureTiles(GpuResources& resources, std::uint32_t current, std::uint32_t width,
+                                            std::uint32_t height) {
+  const bool live = static_cast<bool>(resources.Buffer(current));
+  if (!tiles_.Ensure(live, width, height)) return current;
+  if (live) resources.ReleaseBuffer(current, nullptr);
+  BufferDesc desc;
+  desc.byte_size = MaterialTilesBytes(MaterialGridFor(width, height).Tiles());
+  desc.stride = 4;
+  desc.writable = true;
+  desc.indirect_arguments = true;
+  desc.name = "material tiles";
+  return resources.CreateBuffer(desc);
+}
+
 void SceneResolvePass::Record(krhi::ICommandList& list, const SceneResolveResources& resources,
                               const SceneResolveFrame& frame, const VisibilityInputs& inputs,
                               const VisibilityResolvers& resolvers, const Breadcrumb& breadcrumb) {

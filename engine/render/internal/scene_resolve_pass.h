@@ -71,6 +71,13 @@ class SceneResolvePass {
   MaterialTilePass& Tiles() { return tiles_; }
   const MaterialTilePass& Tiles() const { return tiles_; }
 
+  // "material tiles" for a W x H output: `current` when it is live and large enough, else
+  // a new buffer (structured u32, shader-writable, indirect arguments), the old one
+  // released once the GPU is done with it. Answers the handle in use (0 when creation
+  // failed).
+  std::uint32_t EnsureTiles(GpuResources& resources, std::uint32_t current, std::uint32_t width,
+                            std::uint32_t height);
+
   // Work lists; with geometry and the resolve pipeline the constants, the mark "material
   // resolve" and the indirect dispatch at byte 0 of the tiles (the guide variant when the
   // diffuse guide is bound and that pipeline exists); each resolver after its mark; the

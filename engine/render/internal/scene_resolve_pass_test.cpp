@@ -76,14 +76,7 @@ class SceneResolveTest : public test::SceneRecording {
     f.visibility = 7;
     f.tiles_write = 8;
     f.hdr_write = 9;
-    EXPECT_TRUE(pass.Tiles().Ensure(false, kWidth, kHeight));
-    BufferDesc tiles;
-    tiles.byte_size = MaterialTilesBytes(MaterialGridFor(kWidth, kHeight).Tiles());
-    tiles.stride = 4;
-    tiles.writable = true;
-    tiles.indirect_arguments = true;
-    tiles.name = "material tiles";
-    frame.tiles_buffer = gpu->CreateBuffer(tiles);
+    frame.tiles_buffer = pass.EnsureTiles(*gpu, 0, kWidth, kHeight);
     m.tiles = gpu->Buffer(frame.tiles_buffer);
 
     frame.has_geometry = true;
@@ -328,6 +321,29 @@ TEST_F(SceneResolveTest, TheCensusArrivesWithWhatThePassLeftInTheTiles) {
   EXPECT_EQ(census.counters[0], 1000u);
   EXPECT_EQ(census.counters[8], 1008u);
   EXPECT_EQ(readbacks->LatestScreenCensus().counters[4], 1004u);
+}
+
+TEST_F(SceneResolveTest, TheTilesBufferGrowsOnlyAndReleasesTheOldOne) {
+  const std::uint32_t first = frame.tiles_buffer;
+  ASSERT_NE(first, 0u);
+  const krhi::BufferDesc& made = resources.material.tiles->Desc();
+  EXPECT_EQ(made.byte_size, 288u + 260u * 32u);
+  EXPECT_EQ(made.struct_stride, 4u);
+  EXPECT_TRUE(made.can_have_uavs);
+  EXPECT_TRUE(made.is_draw_indirect_args);
+  EXPECT_EQ(pass.Tiles().EntryCapacity(), 64u * 32u);
+
+  EXPECT_EQ(pass.EnsureTiles(*gpu, first, kWidth, kHeight), first);
+  EXPECT_EQ(pass.EnsureTiles(*gpu, first, 16, 16), first);  // never shrinks
+  const std::uint32_t grown = pass.EnsureTiles(*gpu, first, 128, 64);
+  EXPECT_NE(grown, first);
+  EXPECT_FALSE(gpu->Buffer(first));  // released behind the frame fence
+  ASSERT_TRUE(gpu->Buffer(grown));
+  EXPECT_EQ(gpu->Buffer(grown)->Desc().byte_size, 288u + 260u * 128u);
+  EXPECT_EQ(pass.Tiles().Grid(), (MaterialGrid{}));
+  // A handle gone stale (its buffer dropped elsewhere) gets a new buffer.
+  gpu->DestroyBuffer(grown);
+  EXPECT_NE(pass.EnsureTiles(*gpu, grown, 128, 64), 0u);
 }
 
 // The pass's bound targets: a texture per name, with the index the table gives it.
