@@ -137,12 +137,13 @@ class RendererCore final : public DrawCommandHost {
   void ExecuteFrame();
   std::uint64_t FramesRendered() const { return frames_rendered_; }
   // The render frame's CPU figures (the caller applies the wait rule).
-  const FrameCpuTimeline& Timeline() const { return timeline_; }
+  const FrameCpuTimelineRecord& Timeline() const { return timeline_; }
 
   // The world whose pass entities the render frame builds (not owned); without one the
   // first need creates a private world with the graph's components and the built-in passes.
   void SetRenderWorld(kecs::world* world) { render_world_ = world; }
   kecs::world& RenderWorld();
+  bool HasRenderWorld() const { return render_world_ != nullptr; }
   // The quality tier the graph builds for (0 to 3), read from the render world; without a
   // reader, or when it answers none, the tier is low.
   using TierReader = std::function<std::optional<std::uint8_t>(kecs::world&)>;
@@ -247,6 +248,12 @@ class RendererCore final : public DrawCommandHost {
   bool DeviceLost() const override { return breadcrumbs_.DeviceLost(); }
   // The device-lost handler the context calls.
   void OnDeviceLost();
+  // Empties the process-wide device-lost slot when the handler there is this core's (the
+  // destructor does it too; the renderer does it earlier in its teardown).
+  void ClearDeviceLostHook();
+  // The back buffer's pixels, RGBA, 4 bytes a pixel, rows packed; empty without a back
+  // buffer or on a lost device.
+  std::vector<std::byte> ReadbackBackBuffer();
 
  private:
   explicit RendererCore(const Settings& settings);
@@ -304,7 +311,7 @@ class RendererCore final : public DrawCommandHost {
   graph::PassHooks hooks_;
   bool hook_timing_ = false;
   DiagnosticsCallbacks diagnostics_;
-  FrameCpuTimeline timeline_;
+  FrameCpuTimelineRecord timeline_;
   kecs::world* render_world_ = nullptr;
   std::unique_ptr<kecs::world> private_world_;
   TierReader tier_reader_;
