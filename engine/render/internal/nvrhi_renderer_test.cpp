@@ -537,6 +537,26 @@ TEST(NvrhiRendererServices, PublishPointsEachServiceAtItsInterface) {
   EXPECT_TRUE(world.get<DiagnosticsService>()->diagnostics->ReadbackBuffer(0).empty());
 }
 
+TEST(NvrhiRendererViews, ATextureMadeAtAFreedTexturesAddressGetsItsOwnView) {
+  Booted b(false);
+  ASSERT_TRUE(b.renderer);
+  KernelRenderer& kernel = *b.renderer;
+  krhi::TextureDesc desc;
+  desc.width = desc.height = 8;
+  desc.format = krhi::Format::RGBA8_UNORM;
+  krhi::TextureHandle first = kernel.Device()->CreateTexture(desc);
+  const krhi::ITexture* address = first.get();
+  const std::uint32_t first_view = kernel.TextureViewReadIndex(first.get());
+  ASSERT_NE(first_view, 0u);
+  EXPECT_EQ(kernel.TextureViewReadIndex(first.get()), first_view);
+  first.reset();
+  const krhi::TextureHandle second = kernel.Device()->CreateTexture(desc);
+  if (second.get() != address) GTEST_SKIP() << "the allocator did not reuse the address";
+  const std::uint32_t second_view = kernel.TextureViewReadIndex(second.get());
+  EXPECT_NE(second_view, 0u);
+  EXPECT_NE(second_view, first_view);
+}
+
 // Frames through the interfaces only: a pipeline, three frames each dispatching it.
 std::string RunFrames(bool pipelined) {
   Booted b(false);
