@@ -550,9 +550,15 @@ TEST(NvrhiRendererViews, ATextureMadeAtAFreedTexturesAddressGetsItsOwnView) {
   ASSERT_NE(first_view, 0u);
   EXPECT_EQ(kernel.TextureViewReadIndex(first.get()), first_view);
   first.reset();
-  const krhi::TextureHandle second = kernel.Device()->CreateTexture(desc);
-  if (second.get() != address) GTEST_SKIP() << "the allocator did not reuse the address";
-  const std::uint32_t second_view = kernel.TextureViewReadIndex(second.get());
+  // Keep making textures until one lands where the first one lived.
+  std::vector<krhi::TextureHandle> made;
+  krhi::ITexture* second = nullptr;
+  for (int i = 0; i < 256 && second == nullptr; ++i) {
+    made.push_back(kernel.Device()->CreateTexture(desc));
+    if (made.back().get() == address) second = made.back().get();
+  }
+  if (second == nullptr) GTEST_SKIP() << "the allocator did not reuse the address";
+  const std::uint32_t second_view = kernel.TextureViewReadIndex(second);
   EXPECT_NE(second_view, 0u);
   EXPECT_NE(second_view, first_view);
 }
