@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -583,8 +582,14 @@ std::string RunFrames(bool pipelined) {
   frames.SetPipelined(false);
   // Breadcrumb slots belong to the recording thread: the scene clear's mark lands in the
   // render worker's slot when pipelined. The marks and their order must agree.
-  static const std::regex kSlot("(unsynchronized\\)' )[0-9]+ 4");
-  return std::regex_replace(b.context->Recording().ExecutedText(), kSlot, "$1* 4");
+  std::string text = b.context->Recording().ExecutedText();
+  const std::string_view tag = "(unsynchronized)' ";
+  for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+    const std::size_t first = at + tag.size();
+    const std::size_t end = text.find(' ', first);
+    if (end != std::string::npos) text.replace(first, end - first, "*");
+  }
+  return text;
 }
 
 TEST(NvrhiRendererFrames, SerialAndPipelinedFramesRecordTheSameCommands) {
