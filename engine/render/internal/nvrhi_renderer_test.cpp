@@ -514,6 +514,21 @@ TEST(NvrhiRendererLifetime, DestroyingThroughAnyInterfaceEndsTheWholeRenderer) {
   }
 }
 
+TEST(NvrhiRendererServices, AWorldTheCoreAlreadyHadGetsTheCorePassesAtConstruction) {
+  std::string error;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<RendererCore> core = RendererCore::Boot(Settings{}, TestContexts(nullptr), &error);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(core) << error;
+  kecs::world world;
+  core->SetRenderWorld(&world);
+  EXPECT_FALSE(world.has<Service>());
+  NvrhiRenderer renderer(std::move(core), nullptr);
+  ASSERT_TRUE(world.has<Service>());
+  EXPECT_EQ(world.get<Service>()->renderer, static_cast<Renderer*>(&renderer));
+  EXPECT_EQ(renderer.RenderWorld(), &world);  // no private world instead
+}
+
 TEST(NvrhiRendererServices, PublishPointsEachServiceAtItsInterface) {
   Booted b(false);
   ASSERT_TRUE(b.renderer);
