@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/render/api/scene_records.h"
@@ -617,16 +618,26 @@ TEST(NvrhiRendererFrames, SerialAndPipelinedFramesRecordTheSameCommands) {
 TEST(NvrhiRendererDiagnostics, CallbacksReceiveTypedReadings) {
   TestGpuContextDesc desc;
   desc.device.features[static_cast<std::size_t>(krhi::Feature::TimerQueries)] = true;
+  desc.device.features[static_cast<std::size_t>(krhi::Feature::PipelineStatistics)] = true;
   Booted b(false, desc);
   ASSERT_TRUE(b.renderer);
   NvrhiRenderer& r = *b.renderer;
   std::vector<std::string> timers;
-  r.SetDiagnosticsCallbacks(
+  std::vector<std::pair<std::string, std::uint32_t>> passes;
+  std::uint64_t vertices = 0;
+  static_cast<GpuDiagnostics&>(r).SetDiagnosticsCallbacks(
       [&](const void* record) {
         const auto* reading = static_cast<const TimerReading*>(record);
         timers.push_back(std::string(reading->name));
       },
-      {}, {});
+      [&](const void* record) {
+        const auto* reading = static_cast<const PassStatisticsReading*>(record);
+        EXPECT_TRUE(reading->scope.empty());
+        passes.emplace_back(std::string(reading->pass), reading->frame);
+        vertices += reading->statistics.ia_vertices;
+      },
+      {});
+  ASSERT_NE(r.Core().Probe(), nullptr);  // the pass callback turned statistics on
   r.Core().Timers().SetReader([](krhi::IDevice&, const krhi::TimerQueryHandle&, float& seconds) {
     seconds = 0.002f;
     return true;
@@ -639,6 +650,10 @@ TEST(NvrhiRendererDiagnostics, CallbacksReceiveTypedReadings) {
   r.WaitIdle();
   testing::internal::GetCapturedStderr();
   EXPECT_NE(std::find(timers.begin(), timers.end(), "(frame)"), timers.end());
+  EXPECT_NE(std::find(timers.begin(), timers.end(), "SceneClear"), timers.end());
+  const std::pair<std::string, std::uint32_t> first{"SceneClear", 0};
+  EXPECT_NE(std::find(passes.begin(), passes.end(), first), passes.end());
+  EXPECT_GT(vertices, 0u);  // the made-up results arrive in the record
 }
 
 }  // namespace
