@@ -578,6 +578,29 @@ TEST(NvrhiRendererViews, ATextureMadeAtAFreedTexturesAddressGetsItsOwnView) {
   EXPECT_NE(second_view, first_view);
 }
 
+TEST(NvrhiRendererCommands, AnIndirectOffsetBeyond32BitsDrawsNothing) {
+  Booted b(false);
+  ASSERT_TRUE(b.renderer);
+  NvrhiRenderer& r = *b.renderer;
+  GpuDevice& device = r;
+  const ShaderBlobPair code = Spirv(scan_testdata::empty_cs());
+  const std::uint32_t visibility = r.CreateVertexPipeline(code, code, true);
+  const std::uint32_t args = r.CreateBuffer({16, 4, true, true, "args"});
+  krhi::CommandListHandle list = b.context->Recording().CreateCommandList({});
+  list->Open();
+  r.Core().SetFrameOpen(list.get());
+  const auto draws = [&] {
+    const auto commands = b.context->Recording().Commands(*list);
+    return std::count_if(commands.begin(), commands.end(),
+                         [](const krhi::Command& c) { return c.op == krhi::Op::DrawIndirect; });
+  };
+  device.DrawIndirect(visibility, 0, args, (1ull << 32) + 8);  // would wrap to 8
+  EXPECT_EQ(draws(), 0);
+  device.DrawIndirect(visibility, 0, args, 0);
+  EXPECT_EQ(draws(), 1);
+  r.Core().SetFrameOpen(nullptr);
+}
+
 // Frames through the interfaces only: a pipeline, three frames each dispatching it.
 std::string RunFrames(bool pipelined) {
   Booted b(false);
