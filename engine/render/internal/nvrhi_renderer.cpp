@@ -242,9 +242,7 @@ void NvrhiRenderer::SetPassConstants(krhi::ICommandList* list, std::uint32_t buf
 }
 
 krhi::RenderTargets NvrhiRenderer::Framebuffer(krhi::ITexture* color, krhi::ITexture* depth) {
-  // The pair is cached by address; the caller keeps both textures alive.
-  return core_->Framebuffer(krhi::TextureHandle(krhi::TextureHandle{}, color),
-                            krhi::TextureHandle(krhi::TextureHandle{}, depth));
+  return core_->Framebuffer(Borrow(color), Borrow(depth));
 }
 
 void NvrhiRenderer::Breadcrumb(std::string_view label, std::int64_t value) { core_->Breadcrumb(label, value); }

@@ -190,6 +190,14 @@ class NvrhiRenderer final : public KernelRenderer {
   LowLatency* latency_reducer_ = nullptr;
 };
 
+// A handle to an object the caller keeps alive, without a reference. The recorders hand
+// library objects over as raw pointers; the view cache knows each by address and creation
+// number, and target pairs are looked up by address while their textures live.
+template <class Object>
+std::shared_ptr<Object> Borrow(Object* object) {
+  return std::shared_ptr<Object>(std::shared_ptr<Object>{}, object);
+}
+
 // Boots the core over `factory` (the product's `CreateGpuContext`, a test context in
 // tests) and makes the renderer over it; null with `error` set when the boot fails.
 std::unique_ptr<NvrhiRenderer> BootNvrhiRenderer(const Settings& settings, const RendererContextFactory& factory,

@@ -2,22 +2,11 @@
 // resources, pipelines and draw commands.
 
 #include <limits>
-#include <memory>
 
 #include "engine/render/api/library_format.h"
 #include "engine/render/internal/nvrhi_renderer.h"
 
 namespace kemlin::render {
-namespace {
-
-// The recorders hand over library objects they keep alive themselves; the view cache
-// knows each by address and creation number, so a borrowed handle is enough.
-template <class Object>
-std::shared_ptr<Object> Borrow(Object* object) {
-  return std::shared_ptr<Object>(std::shared_ptr<Object>{}, object);
-}
-
-}  // namespace
 
 const GpuDeviceInfo& NvrhiRenderer::DeviceInfo() const { return core_->DeviceInfo(); }
 
