@@ -8,14 +8,15 @@
 #include <optional>
 #include <utility>
 
-#include "engine/render/api/frame_inputs.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
 
 NvrhiRenderer::NvrhiRenderer(std::unique_ptr<RendererCore> core, std::unique_ptr<RendererScene> scene)
     : core_(std::move(core)), scene_(std::move(scene)) {
-  // A world handed to the core before the renderer existed gets the passes that need it.
+  // The private world the core makes on first need carries the renderer's passes; a world
+  // handed to the core before the renderer existed gets the passes that need it.
+  core_->SetPassRegistration([this](kecs::world& world) { RegisterPasses(world, Registration()); });
   if (core_->HasRenderWorld()) RegisterCorePasses(core_->RenderWorld(), Registration());
 }
 
@@ -33,10 +34,10 @@ NvrhiRenderer::~NvrhiRenderer() {
   core_->ClearDeviceLostHook();
   core_->FinishGpuWork();
   core_->CollectPassResults(true);
-  // The scene's buffers and tables go first, then the private world, then the core.
+  // The scene's buffers and tables go first, then the core with its private world.
   scene_.reset();
-  core_->SetRenderWorld(nullptr);  // the core keeps no pointer to a world that is gone
-  private_world_.reset();
+  core_->SetRenderWorld(nullptr);  // a handed-over world may be gone already
+  core_->SetPassRegistration({});
   core_.reset();
 }
 
@@ -57,16 +58,6 @@ PassRegistration NvrhiRenderer::Registration() {
   RendererCore* core = core_.get();
   registration.breadcrumb = [core](std::string_view label) { core->Breadcrumb(label, -1); };
   return registration;
-}
-
-kecs::world& NvrhiRenderer::EnsureRenderWorld() {
-  if (!core_->HasRenderWorld()) {
-    auto world = std::make_unique<kecs::world>();
-    RegisterPasses(*world, Registration());
-    private_world_ = std::move(world);
-    core_->SetRenderWorld(private_world_.get());
-  }
-  return core_->RenderWorld();
 }
 
 void NvrhiRenderer::SettingsChanged() {
@@ -117,33 +108,24 @@ void NvrhiRenderer::SetAssemblyPartPixels(float pixels) {
 
 SizeU32 NvrhiRenderer::RenderSize() {
   Wait();
-  EnsureRenderWorld();
-  return core_->RenderSize();
+  return core_->WorldRenderSize();
 }
 
 void NvrhiRenderer::SetRenderWorld(kecs::world* world) {
   Wait();
-  if (world == nullptr) {
-    core_->SetRenderWorld(private_world_.get());
-    return;
-  }
   core_->SetRenderWorld(world);
-  RegisterPasses(*world, Registration());
+  if (world != nullptr) RegisterPasses(*world, Registration());
 }
 
 kecs::world* NvrhiRenderer::RenderWorld() {
   Wait();
-  return &EnsureRenderWorld();
+  return &core_->RenderWorld();
 }
 
 bool NvrhiRenderer::BeginFrame(const FrameConstants& constants) {
   Wait();
-  kecs::world& world = EnsureRenderWorld();
-  if (!core_->BeginFrame(constants, FrameInputs{})) return false;
-  if (core_->DisplayChanged()) {
-    const DisplayInfo display = core_->Context().DisplayState();
-    world.set(DisplayOutput{display.hdr, display.paper_white, display.peak, display.black});
-  }
+  // The core reads the world's render resolution and mirrors a changed display into it.
+  if (!core_->BeginFrame(constants)) return false;
   if (scene_) scene_->BeginFrame(*core_->FrameCommandList());
   return true;
 }
@@ -171,7 +153,7 @@ void NvrhiRenderer::NativeInfo(NativeHandles& out) {
 
 void NvrhiRenderer::SetLatencyReducer(LowLatency* reducer) {
   Wait();
-  latency_reducer_ = reducer;
+  core_->SetLatencyReducer(reducer);
 }
 
 // GpuDiagnostics (the scene's three are with the scene slots)

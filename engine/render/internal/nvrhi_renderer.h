@@ -33,7 +33,6 @@ class NvrhiRenderer final : public KernelRenderer {
 
   RendererCore& Core() { return *core_; }
   RendererScene* Scene() { return scene_.get(); }
-  LowLatency* LatencyReducer() const { return latency_reducer_; }
   // What the renderer lends the pass registration: itself, and the scene's pass
   // declarations (the TLAS one only with ray tracing).
   PassRegistration Registration();
@@ -177,17 +176,13 @@ class NvrhiRenderer final : public KernelRenderer {
  private:
   // The wait rule.
   void Wait() { core_->WaitRenderThread(); }
-  // The render world, made private (with the renderer's passes) on first need.
-  kecs::world& EnsureRenderWorld();
   // After a frame-driver setting changed in the core's settings copy.
   void SettingsChanged();
 
-  // Members go in reverse order: the scene, then the private world, then the core with
-  // the context.
+  // Members go in reverse order: the scene first, then the core (its private render world,
+  // then the rest, the context last).
   std::unique_ptr<RendererCore> core_;
-  std::unique_ptr<kecs::world> private_world_;
   std::unique_ptr<RendererScene> scene_;
-  LowLatency* latency_reducer_ = nullptr;
 };
 
 // A handle to an object the caller keeps alive, without a reference. The recorders hand

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/render/api/frame_inputs.h"
 #include "engine/render/api/scene_records.h"
 #include "engine/render/api/services.h"
 #include "engine/render/internal/testdata/shader_list.h"
@@ -483,6 +484,15 @@ TEST(NvrhiRendererScene, SlotsReachTheSceneAndAnswerEmptyWithoutOne) {
   EXPECT_EQ(own, n.RenderWorld());  // made once
   ASSERT_NE(own->get<Service>(), nullptr);
   EXPECT_EQ(own->get<Service>()->renderer, static_cast<Renderer*>(&n));
+  // The render size follows the world's resolution, with frames and between them.
+  EXPECT_EQ(n.RenderSize(), (SizeU32{640, 360}));  // 1280 x 720 at scale 0.5
+  own->set(RenderResolution{{1000, 500}, {0.0f, 0.0f}, {1280, 720}});
+  EXPECT_EQ(n.RenderSize(), (SizeU32{1000, 500}));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(n.BeginFrame(View(0)));
+  EXPECT_EQ(n.Core().Targets().size, (SizeU32{1000, 500}));
+  n.EndFrame();
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(NvrhiRendererLifetime, DestroyingThroughAnyInterfaceEndsTheWholeRenderer) {
