@@ -66,6 +66,7 @@ inline uint floatBitsToUint(float f) { return std::bit_cast<uint>(f); }
 inline float uintBitsToFloat(uint u) { return std::bit_cast<float>(u); }
 inline int floatBitsToInt(float f) { return std::bit_cast<int>(f); }
 inline float intBitsToFloat(int i) { return std::bit_cast<float>(i); }
+inline int bitCount(uint v) { return std::popcount(v); }
 
 using std::abs;
 using std::ceil;
