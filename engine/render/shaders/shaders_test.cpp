@@ -70,7 +70,8 @@ TEST(DisplayEncode, TransferFunctionsMatchTheirStandards) {
 }
 
 TEST(CoreShaderList, BlobsAreSpirv16WithAnEmptyDxilHalf) {
-  for (const ShaderBlobs blobs : {shaders::hiz_cs(), shaders::display_encode_cs(), shaders::scene_rules_cs()}) {
+  for (const ShaderBlobs blobs : {shaders::hiz_cs(), shaders::display_encode_cs(), shaders::scene_rules_cs(),
+                                     shaders::scene_blocks_cs()}) {
     ASSERT_GE(blobs.spirv.size(), 20u);
     EXPECT_EQ(blobs.spirv.size() % 4, 0u);
     std::uint32_t header[2];
