@@ -7,18 +7,18 @@
 #ifndef KEMLIN_RENDER_SHADERS_MESHLET_RULES_H
 #define KEMLIN_RENDER_SHADERS_MESHLET_RULES_H
 
+#include "engine/render/shaders/scene_blocks.h"
 #include "engine/render/shaders/scene_rules.h"
 
 #ifdef __cplusplus
 namespace kemlin::render::shader {
+using namespace kemlin::render::blocks;
 #endif
 
 // Threads of a task-shader or cull group: one task each.
 SC_CONST uint kMeshletTasksPerGroup = 32u;
 // The vertex path draws 124 triangles of three corners for every surviving task.
-SC_CONST uint kMeshletVertexPathVertices = 372u;
-SC_CONST uint kMeshletMaxVertices = 64u;
-SC_CONST uint kMeshletMaxTriangles = 124u;
+SC_CONST uint kMeshletVertexPathVertices = 3u * kMeshletMaxTriangles;
 // Bit 31 of an entry of "static tasks in view": the task's instance was not visible last frame.
 SC_CONST uint kMeshletFreshTask = 0x80000000u;
 // The first word of a dynamic task slot the assemblies left empty.
