@@ -46,13 +46,23 @@ struct MeshletTaskSlot {
 // counters.
 SC_FUNC MeshletTaskSlot MeshletTaskSlotOf(uint thread, uint dynamic, uint static_culled, uint listed, uint task_count,
                                           uint dynamic_base, uint dynamic_capacity, uint dynamic_written) {
-  MeshletTaskSlot slot = MeshletTaskSlot(kMeshletSourceNone, 0u);
+  // Struct values are built member by member: C++ has no constructor for them.
+  MeshletTaskSlot slot;
+  slot.source = kMeshletSourceNone;
+  slot.index = 0u;
   if (dynamic != 0u) {
-    if (thread < min(dynamic_written, dynamic_capacity)) slot = MeshletTaskSlot(kMeshletSourceDynamic, dynamic_base + thread);
+    if (thread < min(dynamic_written, dynamic_capacity)) {
+      slot.source = kMeshletSourceDynamic;
+      slot.index = dynamic_base + thread;
+    }
   } else if (static_culled != 0u) {
-    if (thread < listed) slot = MeshletTaskSlot(kMeshletSourceListed, 1u + thread);
+    if (thread < listed) {
+      slot.source = kMeshletSourceListed;
+      slot.index = 1u + thread;
+    }
   } else if (thread < task_count) {
-    slot = MeshletTaskSlot(kMeshletSourceStatic, thread);
+    slot.source = kMeshletSourceStatic;
+    slot.index = thread;
   }
   return slot;
 }
@@ -80,7 +90,12 @@ struct MeshletCullOutcome {
 };
 SC_FUNC MeshletCullOutcome MeshletCullOutcomeOf(uint phase, bool dynamic_block, bool cone_visible, bool page_visible,
                                                 bool occluded, bool old_visible, bool fresh) {
-  MeshletCullOutcome o = MeshletCullOutcome(false, false, false, false, 4u);
+  MeshletCullOutcome o;
+  o.draw = false;
+  o.request = false;
+  o.write_visible = false;
+  o.visible = false;
+  o.counter = 4u;
   if (phase == kScenePhaseShadow) {
     o.request = true;
     o.draw = page_visible;
@@ -131,8 +146,11 @@ struct MeshletVertexCorner {
   uint corner;
 };
 SC_FUNC MeshletVertexCorner MeshletVertexCornerOf(uint n, uint triangle_count) {
-  uint t = n / 3u;
-  return MeshletVertexCorner(t >= triangle_count, t, n - 3u * t);
+  MeshletVertexCorner c;
+  c.triangle = n / 3u;
+  c.corner = n - 3u * c.triangle;
+  c.degenerate = c.triangle >= triangle_count;
+  return c;
 }
 
 // The camera-relative position of point v of an instance: both halves of the split double
@@ -192,7 +210,12 @@ SC_FUNC MeshletResolvePixel MeshletResolvePixelOf(uint entry) {
     y += (entry >> 29u) & 1u;
     offset = 0.5f;
   }
-  return MeshletResolvePixel(x, y, float(x) + offset, float(y) + offset);
+  MeshletResolvePixel p;
+  p.x = x;
+  p.y = y;
+  p.shade_x = float(x) + offset;
+  p.shade_y = float(y) + offset;
+  return p;
 }
 
 // Perspective-correct barycentrics of screen point (px, py) in normalised device

@@ -4,8 +4,9 @@
 // use; on the GLSL side it only defines the few qualifiers that differ.
 //
 // Writing for both languages:
-// - Construct with parentheses: `vec3(a, b, c)` is a GLSL constructor and a C++20
-//   parenthesised aggregate initialisation. `uint(f)`, `int(u)` and `float(i)` are casts
+// - Construct with parentheses: `vec3(a, b, c)` is a GLSL constructor and, on the C++
+//   side, the vector types' constructor (clang 14, which builds the fuzz targets, has no
+//   parenthesised aggregate initialisation). `uint(f)`, `int(u)` and `float(i)` are casts
 //   in both.
 // - Header functions start with SC_FUNC (inline in C++); output parameters are
 //   SC_OUT(type), inputs passed by reference SC_IN(type); constants SC_CONST.
@@ -31,34 +32,50 @@ using uint = std::uint32_t;
 
 struct uvec2 {
   uint x, y;
+  constexpr uvec2() = default;
+  constexpr uvec2(uint x_, uint y_) : x(x_), y(y_) {}
   friend bool operator==(const uvec2&, const uvec2&) = default;
 };
 struct uvec3 {
   uint x, y, z;
+  constexpr uvec3() = default;
+  constexpr uvec3(uint x_, uint y_, uint z_) : x(x_), y(y_), z(z_) {}
   friend bool operator==(const uvec3&, const uvec3&) = default;
 };
 struct uvec4 {
   uint x, y, z, w;
+  constexpr uvec4() = default;
+  constexpr uvec4(uint x_, uint y_, uint z_, uint w_) : x(x_), y(y_), z(z_), w(w_) {}
   friend bool operator==(const uvec4&, const uvec4&) = default;
 };
 struct ivec2 {
   int x, y;
+  constexpr ivec2() = default;
+  constexpr ivec2(int x_, int y_) : x(x_), y(y_) {}
   friend bool operator==(const ivec2&, const ivec2&) = default;
 };
 struct ivec4 {
   int x, y, z, w;
+  constexpr ivec4() = default;
+  constexpr ivec4(int x_, int y_, int z_, int w_) : x(x_), y(y_), z(z_), w(w_) {}
   friend bool operator==(const ivec4&, const ivec4&) = default;
 };
 struct vec2 {
   float x, y;
+  constexpr vec2() = default;
+  constexpr vec2(float x_, float y_) : x(x_), y(y_) {}
   friend bool operator==(const vec2&, const vec2&) = default;
 };
 struct vec3 {
   float x, y, z;
+  constexpr vec3() = default;
+  constexpr vec3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
   friend bool operator==(const vec3&, const vec3&) = default;
 };
 struct vec4 {
   float x, y, z, w;
+  constexpr vec4() = default;
+  constexpr vec4(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
   friend bool operator==(const vec4&, const vec4&) = default;
 };
 
