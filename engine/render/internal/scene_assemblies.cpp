@@ -29,7 +29,7 @@ AssemblyInstanceGpu BlankInstance() {
   AssemblyInstanceGpu blank{};
   blank.scale = 1.0f;
   blank.assembly = kNoAssembly;
-  blank.rotation = blocks::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  blank.rotation = blocks::vec4{0.0f, 0.0f, 0.0f, 1.0f};
   return blank;
 }
 
@@ -83,9 +83,9 @@ std::uint32_t SceneAssemblies::Create(const AssemblyDesc& desc) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const AssemblyPartDesc& in = parts[i];
     AssemblyPartGpu& out = gpu_parts[i];
-    out.position = blocks::vec3(in.position[0], in.position[1], in.position[2]);
+    out.position = blocks::vec3{in.position[0], in.position[1], in.position[2]};
     out.scale = in.scale;
-    out.rotation = blocks::vec4(in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]);
+    out.rotation = blocks::vec4{in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]};
     // The part's sphere is centred on its position.
     out.center = out.position;
     out.radius = geometry_.OriginRadius(in.first_meshlet) * in.scale;
@@ -109,7 +109,7 @@ std::uint32_t SceneAssemblies::Create(const AssemblyDesc& desc) {
     record.keys.push_back(desc.proxy_first_meshlet);
   }
   AssemblyGpu gpu{};
-  gpu.center = blocks::vec3(0.5f * (lo[0] + hi[0]), 0.5f * (lo[1] + hi[1]), 0.5f * (lo[2] + hi[2]));
+  gpu.center = blocks::vec3{0.5f * (lo[0] + hi[0]), 0.5f * (lo[1] + hi[1]), 0.5f * (lo[2] + hi[2])};
   const auto distance = [&gpu](blocks::vec3 p) {
     const float dx = p.x - gpu.center.x;
     const float dy = p.y - gpu.center.y;
@@ -118,7 +118,7 @@ std::uint32_t SceneAssemblies::Create(const AssemblyDesc& desc) {
   };
   float radius = 0.0f;
   for (const AssemblyPartGpu& part : gpu_parts) radius = std::max(radius, distance(part.center) + part.radius);
-  if (proxy) radius = std::max(radius, distance(blocks::vec3(0.0f, 0.0f, 0.0f)) + proxy_radius);
+  if (proxy) radius = std::max(radius, distance(blocks::vec3{0.0f, 0.0f, 0.0f}) + proxy_radius);
   gpu.radius = radius;
   gpu.first_part = record.first_part;
   gpu.part_count = record.part_count;
@@ -184,7 +184,7 @@ void SceneAssemblies::WriteInstance(std::uint32_t slot, std::uint32_t assembly, 
   SplitPosition(t.position, gpu.position_hi, gpu.position_lo);
   gpu.scale = t.scale;
   gpu.assembly = assembly;
-  gpu.rotation = blocks::vec4(t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]);
+  gpu.rotation = blocks::vec4{t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
   gpu.material_base = t.material_base;
   resources_.UploadBuffer(buffers_.instances, BytesOf(gpu), std::uint64_t{slot} * sizeof(AssemblyInstanceGpu));
 }

@@ -219,7 +219,7 @@ void SceneGeometry::ComputeMeshBounds(std::span<const Meshlet> meshlets, std::ui
   if (meshlets.empty()) return;
   const auto sphere = [](const Meshlet& m) {
     const blocks::Meshlet fields = MeshletFields(m);
-    return blocks::vec4(fields.center.x, fields.center.y, fields.center.z, fields.radius);
+    return blocks::vec4{fields.center.x, fields.center.y, fields.center.z, fields.radius};
   };
   const blocks::vec4 front = sphere(meshlets.front());
   float lo[3] = {front.x - front.w, front.y - front.w, front.z - front.w};

@@ -137,11 +137,11 @@ void SceneInstances::WriteRecords(std::uint32_t slot, std::uint32_t first_meshle
   SplitPosition(desc.position, record.position_hi, record.position_lo);
   record.scale = desc.scale;
   record.first_meshlet = first_meshlet;
-  record.rotation = blocks::vec4(desc.rotation[0], desc.rotation[1], desc.rotation[2], desc.rotation[3]);
+  record.rotation = blocks::vec4{desc.rotation[0], desc.rotation[1], desc.rotation[2], desc.rotation[3]};
   resources_.UploadBuffer(buffers_.instances, BytesOf(record), std::uint64_t{slot} * sizeof(InstanceRecord));
   resources_.UploadBuffer(buffers_.instance_materials, BytesOf(desc.material), std::uint64_t{slot} * 4);
   InstanceFade fade{};
-  fade.center = blocks::vec3(desc.fade_center[0], desc.fade_center[1], desc.fade_center[2]);
+  fade.center = blocks::vec3{desc.fade_center[0], desc.fade_center[1], desc.fade_center[2]};
   fade.band = desc.fade_start > 0.0f ? PackHalf2(desc.fade_start, std::max(0.0f, desc.fade_width)) : 0;
   resources_.UploadBuffer(buffers_.instance_fades, BytesOf(fade), std::uint64_t{slot} * sizeof(InstanceFade));
 }
