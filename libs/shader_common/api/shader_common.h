@@ -103,7 +103,7 @@ inline uint clamp(uint v, uint lo, uint hi) { return std::min(std::max(v, lo), h
 inline float fract(float v) { return v - std::floor(v); }
 inline float mix(float a, float b, float t) { return a + (b - a) * t; }
 inline float dot(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline vec3 cross(vec3 a, vec3 b) { return vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x); }
+inline vec3 cross(vec3 a, vec3 b) { return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
 }  // namespace kemlin::shader_common
 
