@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/render/internal/draw_commands.h"
-#include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/shaders/hiz_reduce.h"
 #include "engine/render/shaders/scene/shader_list.h"
 #include "engine/render/shaders/shader_list.h"
@@ -27,8 +26,7 @@ constexpr std::uint32_t kLate = 22;
 constexpr std::uint32_t kAssemblies = 23;
 constexpr std::uint32_t kAssembliesLate = 24;
 
-// The pass on the recording device, with pipelines made from the real scene shaders (the
-// instance culling's own shaders stand in as an empty compute shader).
+// The pass on the recording device, with pipelines made from the real scene shaders.
 class MeshletScenePassTest : public ::testing::TestWithParam<bool> {
  protected:
   MeshletScenePassTest() : mesh_shaders(GetParam()) {
@@ -41,8 +39,8 @@ class MeshletScenePassTest : public ::testing::TestWithParam<bool> {
     bindless = device->CreateDescriptorTable(layout);
 
     MeshletScenePipelines pipelines;
-    pipelines.instance_test = Compute(scan_testdata::empty_cs());
-    pipelines.task_list = Compute(scan_testdata::empty_cs());
+    pipelines.instance_test = Compute(shaders::scene::meshlet_instances());
+    pipelines.task_list = Compute(shaders::scene::meshlet_instances_list());
     if (mesh_shaders) {
       krhi::MeshletPipelineDesc mesh;
       mesh.as = Shader(krhi::ShaderType::Amplification, shaders::scene::meshlet_as());

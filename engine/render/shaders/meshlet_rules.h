@@ -127,6 +127,70 @@ SC_FUNC MeshletCullOutcome MeshletCullOutcomeOf(uint phase, bool dynamic_block, 
   return o;
 }
 
+// The instance test of one slot: whether its tasks are listed this phase, and whether its
+// instance is fresh (not visible last frame). `no_bounds` is a mesh without bounds (listed
+// in every phase, never tested); `old_word` its "instance visibility" word; `pages` the
+// shadow page test or the streamed-geometry exception of shadow views.
+SC_CONST uint kInstanceNotListed = 0u;
+SC_CONST uint kInstanceListed = 1u;
+SC_CONST uint kInstanceListedFresh = 2u;
+struct InstanceListing {
+  uint word;  // its "instances listed" word
+  bool write_visible;
+  uint visible;
+};
+SC_FUNC InstanceListing InstanceListingOf(uint phase, uint task_count, bool no_bounds, bool in_frustum,
+                                          bool occluded, uint old_word, bool pages) {
+  InstanceListing l;
+  l.word = kInstanceNotListed;
+  l.write_visible = false;
+  l.visible = 0u;
+  if (task_count == 0u) return l;
+  bool listed = false;
+  bool fresh = false;
+  if (no_bounds) {
+    listed = true;
+  } else if (phase == kScenePhaseSingle) {
+    listed = in_frustum;
+  } else if (phase == kScenePhaseEarly) {
+    listed = in_frustum && old_word != 0u;
+  } else if (phase == kScenePhaseShadow) {
+    listed = in_frustum && pages;
+  } else {
+    bool visible = in_frustum && !occluded;
+    l.visible = visible ? 1u : 0u;
+    l.write_visible = visible != (old_word != 0u);
+    listed = visible;
+    fresh = visible && old_word == 0u;
+  }
+  if (listed) l.word = fresh ? kInstanceListedFresh : kInstanceListed;
+  return l;
+}
+
+// The scene stats counter the task-list builder adds a group's listed tasks to: the late
+// phase's own, none for shadow views, else the first phase's; 4 for none.
+SC_FUNC uint InstanceListCounter(uint phase) {
+  if (phase == kScenePhaseLate) return 3u;
+  if (phase == kScenePhaseShadow) return 4u;
+  return 2u;
+}
+
+// A listed slot's first task as the list carries it: the fresh bit marks a task of an
+// instance that was not visible last frame.
+SC_FUNC uint InstanceListEntry(uint first_task, uint listed_word) {
+  return listed_word == kInstanceListedFresh ? (first_task | kMeshletFreshTask) : first_task;
+}
+
+// Which of a group's 64 slots the group's j-th listed task belongs to: the last slot whose
+// exclusive prefix sum of task counts is not above j (slots without tasks are passed over).
+SC_FUNC uint InstanceListFind(uint sums[64], uint j) {
+  uint k = 0u;
+  for (uint step = 32u; step > 0u; step >>= 1u) {
+    if (sums[k + step] <= j) k += step;
+  }
+  return k;
+}
+
 // Streaming requests: pages 1..stream_pages only. Request k is the word pair 4 + 2k; the
 // pages' last-request words follow the `max_requests` pairs.
 SC_FUNC bool MeshletStreamPageValid(uint page, uint stream_pages) {

@@ -79,6 +79,72 @@ TEST(MeshletRules, CullOutcomeByPhase) {
   }
 }
 
+TEST(MeshletRules, InstanceListingByPhase) {
+  struct Case {
+    const char* what;
+    uint phase, tasks;
+    bool no_bounds, frustum, occluded;
+    uint old_word;
+    bool pages;
+    uint word;
+    bool write;
+    uint visible;
+  };
+  const Case cases[] = {
+      {"no tasks", 0, 0, false, true, false, 1, true, kInstanceNotListed, false, 0},
+      {"no bounds, any phase", 2, 3, true, false, true, 0, false, kInstanceListed, false, 0},
+      {"single: in view", 0, 3, false, true, true, 0, false, kInstanceListed, false, 0},
+      {"single: outside", 0, 3, false, false, false, 1, false, kInstanceNotListed, false, 0},
+      {"early: visible last frame", 1, 3, false, true, false, 1, false, kInstanceListed, false, 0},
+      {"early: hidden last frame", 1, 3, false, true, false, 0, false, kInstanceNotListed, false, 0},
+      {"late: still visible", 2, 3, false, true, false, 1, false, kInstanceListed, false, 1},
+      {"late: newly visible is fresh", 2, 3, false, true, false, 0, false, kInstanceListedFresh, true, 1},
+      {"late: now occluded", 2, 3, false, true, true, 1, false, kInstanceNotListed, true, 0},
+      {"late: left the view", 2, 3, false, false, false, 1, false, kInstanceNotListed, true, 0},
+      {"capture acts as late", 4, 3, false, true, false, 0, false, kInstanceListedFresh, true, 1},
+      {"shadow: wanted pages", 3, 3, false, true, false, 0, true, kInstanceListed, false, 0},
+      {"shadow: no page", 3, 3, false, true, false, 1, false, kInstanceNotListed, false, 0},
+  };
+  for (const Case& c : cases) {
+    const InstanceListing l = InstanceListingOf(c.phase, c.tasks, c.no_bounds, c.frustum, c.occluded, c.old_word, c.pages);
+    EXPECT_EQ(l.word, c.word) << c.what;
+    EXPECT_EQ(l.write_visible, c.write) << c.what;
+    if (l.write_visible) {
+      EXPECT_EQ(l.visible, c.visible) << c.what;
+    }
+  }
+  EXPECT_EQ(InstanceListCounter(0), 2u);
+  EXPECT_EQ(InstanceListCounter(1), 2u);
+  EXPECT_EQ(InstanceListCounter(2), 3u);
+  EXPECT_EQ(InstanceListCounter(3), 4u);
+  EXPECT_EQ(InstanceListEntry(12, kInstanceListed), 12u);
+  EXPECT_EQ(InstanceListEntry(12, kInstanceListedFresh), 12u | 0x80000000u);
+}
+
+TEST(MeshletRules, InstanceListFindsEachTasksSlot) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    // Task counts per slot, many of them empty; the first and last rounds fill the ends.
+    uint counts[64];
+    for (uint k = 0; k < 64; ++k) counts[k] = random() % 3 == 0 ? random() % 5 : 0;
+    if (round == 0) counts[0] = 4;
+    if (round == 1) counts[63] = 7;
+    uint sums[64];
+    uint total = 0;
+    for (uint k = 0; k < 64; ++k) {
+      sums[k] = total;
+      total += counts[k];
+    }
+    for (uint j = 0; j < total; ++j) {
+      const uint k = InstanceListFind(sums, j);
+      ASSERT_LT(k, 64u);
+      EXPECT_GT(counts[k], 0u) << "round " << round << " task " << j;
+      EXPECT_LE(sums[k], j);
+      EXPECT_LT(j - sums[k], counts[k]);
+    }
+  }
+}
+
 TEST(MeshletRules, ConeKeepsWhatCanFaceTheCamera) {
   // Camera at the origin looking down +z at a meshlet 10 ahead.
   const vec3 c = vec3(0.0f, 0.0f, 10.0f);

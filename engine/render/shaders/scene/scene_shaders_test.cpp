@@ -72,6 +72,8 @@ TEST(SceneShaderList, StagesGroupSizesAndNames) {
       {"meshlet_ms", s::meshlet_ms(), kMesh, {64, 1, 1}},
       {"meshlet_ps", s::meshlet_ps(), kFragment, {}},
       {"meshlet_cull", s::meshlet_cull(), kCompute, {32, 1, 1}},
+      {"meshlet_instances", s::meshlet_instances(), kCompute, {64, 1, 1}},
+      {"meshlet_instances_list", s::meshlet_instances_list(), kCompute, {64, 1, 1}},
       {"meshlet_vs", s::meshlet_vs(), kVertex, {}},
       {"meshlet_ps_vertex", s::meshlet_ps_vertex(), kFragment, {}},
       {"meshlet_resolve", s::meshlet_resolve(), kCompute, {8, 8, 1}},
