@@ -247,6 +247,69 @@ SC_FUNC bool MeshletFadeDrops(uint x, uint y, float fade) {
   return n < fade;
 }
 
+// The material flags a pixel stage tests: without virtual textures a map marked virtual
+// (bits 8..12) counts as absent (its bit 0..4 cleared).
+SC_FUNC uint MeshletMaterialFlags(uint flags, bool virtual_textures) {
+  if (virtual_textures) return flags;
+  return flags & ~((flags >> 8u) & 31u);
+}
+SC_CONST uint kMaterialAlphaTested = 1u << 5u;
+SC_CONST uint kMaterialHairCard = 1u << 17u;
+
+// The 32-bit mix the hair cards' random thresholds come from.
+SC_FUNC uint MeshletHash(uint x) {
+  x ^= x >> 16u;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15u;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16u;
+  return x;
+}
+
+// A hair card's look: its strands' edges and tips, their waver and bundling.
+struct MeshletHairLook {
+  float edge_lo;
+  float edge_hi;
+  float tip_lo;
+  float tip_hi;
+  float width_tip;
+  float waver;
+  float waver_frequency;
+  float bundles;
+  float fibre_floor;
+};
+SC_FUNC MeshletHairLook MeshletHairLookDefault() {
+  MeshletHairLook look;
+  look.edge_lo = 0.65f;
+  look.edge_hi = 1.0f;
+  look.tip_lo = 0.75f;
+  look.tip_hi = 1.0f;
+  look.width_tip = 0.4f;
+  look.waver = 0.04f;
+  look.waver_frequency = 11.0f;
+  look.bundles = 5.0f;
+  look.fibre_floor = 0.45f;
+  return look;
+}
+// Coverage of a hair card at uv: u counts strands (0..7) across the card, v runs root to tip.
+SC_FUNC float MeshletHairCoverage(float u, float v, MeshletHairLook look) {
+  float strand = clamp(floor(u), 0.0f, 7.0f);
+  float f = fract(u);
+  float s = clamp(v, 0.0f, 1.0f);
+  float edge_cover = 1.0f - smoothstep(look.edge_lo, look.edge_hi, abs(2.0f * f - 1.0f) / mix(1.0f, look.width_tip, s * s));
+  float phi = float(MeshletHash(2u * uint(strand) + 1u) >> 8u) * (6.28318530718f / 16777216.0f);
+  float b = 0.5f + 0.5f * cos(6.28318530718f * look.bundles * (f + look.waver * sin(s * look.waver_frequency + phi)) + phi);
+  float fibre = mix(look.fibre_floor, 1.0f, b * b);
+  float tip_cover = 1.0f - smoothstep(look.tip_lo, look.tip_hi, s);
+  return edge_cover * fibre * tip_cover;
+}
+// Pixel (x, y)'s random threshold in frame `frame_index`; the pixel is dropped when the
+// coverage is not above it.
+SC_FUNC float MeshletHairThreshold(uint x, uint y, uint frame_index) {
+  uint h = MeshletHash((x * 0x8DA6B343u) ^ (y * 0xD8163841u) ^ (frame_index * 0xCB1AB31Fu));
+  return float(h >> 8u) * (1.0f / 16777216.0f);
+}
+
 // Group compaction of surviving tasks: a thread's place among the survivors of its group
 // (`survivors` one bit per thread) is the count of survivors before it.
 SC_FUNC uint MeshletCompactRank(uint survivors, uint thread) {

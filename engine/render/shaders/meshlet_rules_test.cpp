@@ -219,6 +219,47 @@ TEST(MeshletRules, FadeBandAndDither) {
   EXPECT_LT(dropped_half, 64 * 64 * 3 / 5);
 }
 
+TEST(MeshletRules, MaterialFlagsWithoutVirtualTextures) {
+  // Base-colour map present and virtual, normal map present and plain, alpha tested.
+  const uint flags = 1u | (1u << 8) | 2u | kMaterialAlphaTested;
+  EXPECT_EQ(MeshletMaterialFlags(flags, true), flags);
+  // Without virtual textures the virtual map is absent: alpha comes from base_color.a alone.
+  EXPECT_EQ(MeshletMaterialFlags(flags, false), flags & ~1u);
+  EXPECT_EQ(MeshletMaterialFlags(kMaterialHairCard | 31u, false), kMaterialHairCard | 31u);
+}
+
+TEST(MeshletRules, HairCardCoverageAndItsFlickeringThreshold) {
+  const MeshletHairLook look = MeshletHairLookDefault();
+  // The strand's edge and the card's tip are uncovered: every pixel there is dropped.
+  EXPECT_EQ(MeshletHairCoverage(3.0f, 0.2f, look), 0.0f);
+  EXPECT_EQ(MeshletHairCoverage(2.5f, 1.0f, look), 0.0f);
+  // A strand's middle near the root is mostly covered, never below the fibre floor.
+  for (uint strand = 0; strand < 8; ++strand) {
+    const float c = MeshletHairCoverage(float(strand) + 0.5f, 0.1f, look);
+    EXPECT_GE(c, look.fibre_floor * 0.99f) << strand;
+    EXPECT_LE(c, 1.0f) << strand;
+  }
+  // Strands past the eighth reuse the eighth's phase.
+  EXPECT_EQ(MeshletHairCoverage(7.3f, 0.4f, look), MeshletHairCoverage(11.3f, 0.4f, look));
+  // The threshold is spread evenly over [0, 1) and moves from frame to frame, so a pixel
+  // covered one half is kept about half the frames.
+  int below_half = 0;
+  int changes = 0;
+  for (uint frame = 0; frame < 64; ++frame) {
+    for (uint x = 0; x < 64; ++x) {
+      const float r = MeshletHairThreshold(x, 5, frame);
+      EXPECT_GE(r, 0.0f);
+      EXPECT_LT(r, 1.0f);
+      below_half += r < 0.5f ? 1 : 0;
+      if (frame > 0 && (0.5f > r) != (0.5f > MeshletHairThreshold(x, 5, frame - 1))) ++changes;
+    }
+  }
+  EXPECT_NEAR(below_half, 64 * 64 / 2, 64 * 64 / 20);
+  EXPECT_GT(changes, 64 * 63 / 4);
+  // A coverage of 0 is never above any threshold.
+  for (uint x = 0; x < 256; ++x) EXPECT_FALSE(0.0f > MeshletHairThreshold(x, x * 3u, 9));
+}
+
 TEST(MeshletRules, CompactionRanksAreDenseAndOrdered) {
   std::mt19937 random(7);
   const std::array<uint, 4> fixed{0u, 0xFFFFFFFFu, 0x80000001u, 0x00010000u};
