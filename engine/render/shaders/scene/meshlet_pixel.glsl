@@ -4,29 +4,8 @@
 #extension GL_GOOGLE_include_directive : require
 #include "engine/render/shaders/scene/scene_bindings.glsl"
 
-// One record of the material table (112 bytes).
-struct MaterialRecord {
-  vec4 base_color;
-  vec3 emissive;
-  float alpha_cutoff;
-  float metallic;
-  float roughness;
-  float normal_scale;
-  float occlusion_strength;
-  uint base_color_map;
-  uint normal_map;
-  uint metal_rough_map;
-  uint occlusion_map;
-  uint emissive_map;
-  uint flags;
-  uint reserved0;
-  uint foliage;
-  uint leaf_dry;
-  uint leaf_underside;
-  uint leaf_shade;
-  uint padding[5];
-};
-layout(set = 0, binding = 0, std430) readonly buffer MaterialBuffer { MaterialRecord items[]; } material_buffers[];
+#include "engine/render/shaders/scene/scene_material.glsl"
+
 // The surface-look constants, read as words: the hair-card look starts at byte 48.
 layout(set = 0, binding = 0, std140) uniform SurfaceLookBlock { vec4 words[6]; } surface_look_blocks[];
 
@@ -60,8 +39,8 @@ MeshletHairLook HairLook() {
 bool MeshletPixelDropped() {
   uvec2 xy = uvec2(gl_FragCoord.xy);
   if (MeshletFadeDrops(xy.x, xy.y, in_fade)) return true;
-  if (SCENE.materials.x == 0u) return false;
-  MaterialRecord m = material_buffers[nonuniformEXT(SCENE.materials.x)].items[in_material];
+  MaterialRecord m;
+  if (!SceneMaterial(in_material, m)) return false;
   uint flags = MeshletMaterialFlags(m.flags, SCENE.virtual_textures.rows.x != 0u);
   if ((flags & kMaterialHairCard) != 0u)
     return MeshletHairCoverage(in_uv.x, in_uv.y, HairLook()) <= MeshletHairThreshold(xy.x, xy.y, FRAME.frame_index);

@@ -4,6 +4,7 @@
 // and written to the HDR target; the guide variant also writes the ray guides.
 #extension GL_GOOGLE_include_directive : require
 #include "engine/render/shaders/scene/scene_bindings.glsl"
+#include "engine/render/shaders/scene/scene_material.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -55,9 +56,21 @@ void main() {
   vec3 n = normal[0] * b.lambda.x + normal[1] * b.lambda.y + normal[2] * b.lambda.z;
   vec3 N = normalize(SceneRotate(I.rotation, n));
 
-  // Without the material table every surface is a rough grey.
+  // Without the material table every surface is a rough grey; with it, the record's own
+  // factors (its maps are not sampled yet).
   vec3 albedo = vec3(0.5);
   float roughness = 0.9;
+  float metallic = 0.0;
+  vec3 emission = vec3(0.0);
+  MaterialRecord material;
+  if (SceneMaterial(SceneMaterialOf(pair.x, m), material)) {
+    albedo = material.base_color.rgb;
+    roughness = material.roughness;
+    metallic = material.metallic;
+    emission = material.emissive;
+  }
+  vec3 diffuse = albedo * (1.0 - metallic);
+  vec3 specular = mix(vec3(0.04), albedo, metallic);
   float occlusion = 1.0;
   if (SCENE.ambient_occlusion.x != 0u && SCENE.ao_size.x != 0u && SCENE.ao_size.y != 0u) {
     ivec2 ao_at = ivec2(vec2(at) * vec2(SCENE.ao_size) / FRAME.viewport_size);
@@ -65,12 +78,13 @@ void main() {
   }
   vec3 ambient = vec3(0.0);
   if (FRAME.sky_lighting.x != 0u) ambient = sky_buffers[nonuniformEXT(FRAME.sky_lighting.x)].items[0].sky_up.rgb;
-  vec3 colour = albedo / kPi * (FRAME.sun_radiance * max(dot(N, FRAME.sun_dir), 0.0)) + albedo * ambient * occlusion;
+  vec3 colour = diffuse / kPi * (FRAME.sun_radiance * max(dot(N, FRAME.sun_dir), 0.0)) + diffuse * ambient * occlusion +
+                emission;
   imageStore(images_rgba16f[nonuniformEXT(SCENE.hdr_out.x)], at, vec4(colour, 1.0));
 #ifdef MESHLET_RESOLVE_GUIDES
   if (SCENE.guide_diffuse_albedo.x != 0u) {
-    imageStore(images_rgba16f[nonuniformEXT(SCENE.guide_diffuse_albedo.x)], at, vec4(albedo, 1.0));
-    imageStore(images_rgba16f[nonuniformEXT(SCENE.guide_specular_albedo.x)], at, vec4(vec3(0.04), 1.0));
+    imageStore(images_rgba16f[nonuniformEXT(SCENE.guide_diffuse_albedo.x)], at, vec4(diffuse, 1.0));
+    imageStore(images_rgba16f[nonuniformEXT(SCENE.guide_specular_albedo.x)], at, vec4(specular, 1.0));
     imageStore(images_rgba16f[nonuniformEXT(SCENE.guide_normal_roughness.x)], at, vec4(N * 0.5 + 0.5, roughness));
   }
 #endif
