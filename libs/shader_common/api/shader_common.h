@@ -88,6 +88,7 @@ inline float uintBitsToFloat(uint u) { return std::bit_cast<float>(u); }
 inline int floatBitsToInt(float f) { return std::bit_cast<int>(f); }
 inline float intBitsToFloat(int i) { return std::bit_cast<float>(i); }
 inline int bitCount(uint v) { return std::popcount(v); }
+inline bool isnan(float v) { return std::isnan(v); }
 inline void umulExtended(uint a, uint b, uint& msb, uint& lsb) {
   const std::uint64_t product = std::uint64_t{a} * b;
   msb = static_cast<uint>(product >> 32);

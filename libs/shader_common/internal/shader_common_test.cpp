@@ -57,6 +57,8 @@ TEST(ShaderCommon, BuiltinsMatchGlsl) {
   EXPECT_EQ(smoothstep(0.65f, 1.0f, 0.5f), 0.0f);
   EXPECT_EQ(smoothstep(0.65f, 1.0f, 1.5f), 1.0f);
   EXPECT_EQ(bitCount(0x80000101u), 3);
+  EXPECT_TRUE(isnan(uintBitsToFloat(0x7fc00000u)));
+  EXPECT_FALSE(isnan(1.0f));
   EXPECT_EQ(cross(vec3(1, 0, 0), vec3(0, 1, 0)), vec3(0, 0, 1));
   EXPECT_FLOAT_EQ(dot(vec3(1, 2, 3), vec3(4, -5, 6)), 12.0f);
 }
