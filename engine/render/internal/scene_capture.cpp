@@ -50,7 +50,7 @@ SceneBlockBytes BlankSceneBlock() {
 SceneBlockBytes CaptureSceneBlock(std::span<const std::byte> frame_block, std::span<const std::byte> virtual_textures,
                                   const CaptureIndices& indices) {
   SceneBlockBytes block = BlankSceneBlock();
-  std::memcpy(block.data(), frame_block.data(), std::min(frame_block.size(), block.size()));
+  if (!frame_block.empty()) std::memcpy(block.data(), frame_block.data(), std::min(frame_block.size(), block.size()));
   Put(block, capture_block::kPhase, capture_block::kCapturePhase);
   const std::pair<std::size_t, std::uint32_t> pairs[] = {{capture_block::kVisBuffer, indices.visibility},
                                                          {capture_block::kHdrOut, indices.albedo},
@@ -156,6 +156,7 @@ bool SceneCapture::EnsureCaptureTargets(std::uint32_t edge) {
 void SceneCapture::RenderSceneView(krhi::ICommandList*, const float (&view)[3][4], krhi::ITexture* albedo,
                                    krhi::ITexture* normal, krhi::ITexture* emissive, const SceneViewInputs& inputs) {
   if (albedo == nullptr || normal == nullptr || emissive == nullptr || !core_.FrameOpen()) return;
+  std::lock_guard lock(view_mutex_);
   const std::uint32_t edge = albedo->Desc().width;
   // Without a slot for the visibility target nothing could read what the scene drew: the
   // capture stops as it does without a framebuffer.

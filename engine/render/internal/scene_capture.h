@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 
 #include "engine/render/api/frame_constants.h"
@@ -88,7 +89,8 @@ class SceneCapture {
   bool EnsureCaptureTargets(std::uint32_t edge);
 
   // The pass backend's scene view. The caller applies the wait rule; `list` is not used:
-  // everything records on the thread's recording target.
+  // everything records on the thread's recording target. Views recorded by several job
+  // workers at once take turns (they share the sized targets).
   void RenderSceneView(krhi::ICommandList* list, const float (&view)[3][4], krhi::ITexture* albedo,
                        krhi::ITexture* normal, krhi::ITexture* emissive, const SceneViewInputs& inputs);
 
@@ -106,6 +108,7 @@ class SceneCapture {
   void ReleaseTargets();
 
   RendererCore& core_;
+  std::mutex view_mutex_;
   std::uint32_t frame_ = 0;
   std::uint32_t lighting_ = 0;
   std::uint32_t scene_ = 0;

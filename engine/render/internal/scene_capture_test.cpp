@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/render/internal/draw_commands.h"
@@ -498,6 +499,56 @@ TEST(SceneView, WithoutADrawTheViewStillResolvesAndTheOverrideComesBack) {
   EXPECT_EQ(c.FrameCommands().back().values, (std::vector<std::uint64_t>{8, 8, 1}));
   EXPECT_EQ(Pushed(c.FrameCommands()[c.FrameCommands().size() - 2]).frame,
             c.Core().Resources().BufferReadIndex(c.capture->FrameBuffer()));
+  c.Core().EndFrame();
+}
+
+// Job workers recording views at once, each on its own list with its own edge: every view
+// sees its own override and resolves its own size.
+TEST(SceneView, WorkersRecordingViewsAtOnceEachKeepTheirOwn) {
+  Capture c;
+  ASSERT_TRUE(c.Begin());
+  constexpr int kWorkers = 4;
+  constexpr int kViews = 25;
+  std::vector<krhi::CommandListHandle> lists;
+  std::vector<std::array<krhi::TextureHandle, 3>> targets;
+  for (int w = 0; w < kWorkers; ++w) {
+    lists.push_back(c.Device().CreateCommandList({}));
+    const std::uint32_t edge = 16u * static_cast<std::uint32_t>(w + 1);
+    targets.push_back({c.Target(edge, "albedo"), c.Target(edge, "normal"), c.Target(edge, "emissive")});
+  }
+  std::vector<int> wrong(kWorkers, 0);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) {
+    threads.emplace_back([&, w] {
+      krhi::ICommandList& list = *lists[w];
+      list.Open();
+      c.Core().Resources().SetThreadCommandList(&list);
+      const std::uint32_t edge = 16u * static_cast<std::uint32_t>(w + 1);
+      for (int i = 0; i < kViews; ++i) {
+        SceneViewInputs inputs;
+        inputs.has_instances = true;
+        inputs.draw = [&](std::uint32_t) {
+          const SceneViewOverride& view = ThreadSceneViewOverride();
+          if (!view.active || view.width != edge || view.framebuffer.colors.empty() ||
+              view.framebuffer.colors[0]->Desc().width != edge) {
+            ++wrong[w];
+          }
+        };
+        c.capture->RenderSceneView(nullptr, ViewRecord(CameraPose{}).values, targets[w][0].get(),
+                                   targets[w][1].get(), targets[w][2].get(), inputs);
+        const krhi::Command& last = c.Device().Commands(list).back();
+        const std::uint64_t groups = (edge + 7) / 8;
+        if (last.op != krhi::Op::Dispatch || last.values != std::vector<std::uint64_t>{groups, groups, 1}) {
+          ++wrong[w];
+        }
+        if (ThreadSceneViewOverride().active) ++wrong[w];
+      }
+      c.Core().Resources().SetThreadCommandList(nullptr);
+      list.Close();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(wrong[w], 0) << w;
   c.Core().EndFrame();
 }
 
