@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/render/internal/draw_commands.h"
+#include "engine/render/internal/nvrhi_renderer.h"
 #include "engine/render/internal/renderer_core.h"
 
 namespace kemlin::render {
@@ -19,10 +20,6 @@ template <class T>
 void Put(SceneBlockBytes& block, std::size_t offset, T value) {
   std::memcpy(block.data() + offset, &value, sizeof value);
 }
-
-// The targets arrive as library pointers the graph keeps alive for the frame; the views
-// and clears take handles without a reference.
-krhi::TextureHandle Borrowed(krhi::ITexture* texture) { return krhi::TextureHandle(krhi::TextureHandle{}, texture); }
 
 // Puts the thread's scene view back as it was, whichever way the capture leaves.
 class OverrideScope {
@@ -166,7 +163,8 @@ void SceneCapture::RenderSceneView(krhi::ICommandList*, const float (&view)[3][4
   if (target == nullptr) return;
   core_.Breadcrumb("scene view", -1);
 
-  const krhi::TextureHandle outputs[] = {Borrowed(albedo), Borrowed(normal), Borrowed(emissive)};
+  // The graph keeps the targets alive for the frame: the clears and views borrow them.
+  const krhi::TextureHandle outputs[] = {Borrow(albedo), Borrow(normal), Borrow(emissive)};
   for (const krhi::TextureHandle& output : outputs) {
     target->ClearTextureFloat(output, krhi::kAllSubresources, {0, 0, 0, 0});
   }
