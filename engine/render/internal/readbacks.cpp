@@ -21,13 +21,12 @@ krhi::BufferHandle CpuReadable(krhi::IDevice* device, std::uint64_t bytes, const
 
 }  // namespace
 
-std::vector<std::byte> Readbacks::ReadbackBuffer(std::uint32_t buffer, const std::function<void()>& wait,
-                                                 const char* staging_name) {
+std::vector<std::byte> Readbacks::ReadbackBuffer(std::uint32_t buffer, const std::function<void()>& wait) {
   const krhi::BufferHandle source = resources_.Buffer(buffer);
   if (!source || resources_.DeviceLost()) return {};
   krhi::IDevice* device = resources_.Device();
   const std::uint64_t bytes = source->Desc().byte_size;
-  krhi::BufferHandle staging = CpuReadable(device, bytes, staging_name, krhi::ResourceStates::CopyDest);
+  krhi::BufferHandle staging = CpuReadable(device, bytes, "buffer readback", krhi::ResourceStates::CopyDest);
   if (!staging) return {};
   resources_.RecordingTarget()->CopyBuffer(staging, 0, source, 0, bytes);
   wait();

@@ -26,10 +26,8 @@ class Readbacks {
   explicit Readbacks(GpuResources& resources) : resources_(resources) {}
 
   // Records a copy of the whole buffer, runs `wait` (the full GPU wait) and answers its
-  // bytes; empty for an invalid handle, a lost device or a failed map. The staging buffer
-  // carries `staging_name`.
-  std::vector<std::byte> ReadbackBuffer(std::uint32_t buffer, const std::function<void()>& wait,
-                                        const char* staging_name = "buffer readback");
+  // bytes; empty for an invalid handle, a lost device or a failed map.
+  std::vector<std::byte> ReadbackBuffer(std::uint32_t buffer, const std::function<void()>& wait);
   // Copies the texture's first subresource into a staging texture of its size and format,
   // runs `wait` and answers width x height x 4 bytes, rows packed (each row's first
   // width x 4 bytes); empty for no texture, a lost device or a failed map.

@@ -15,7 +15,6 @@ namespace kemlin::render {
 namespace {
 
 static_assert(sizeof(VirtualTextureDesc) == sizeof(blocks::VtContext));
-static_assert(sizeof(SceneStats) == kSceneStatsBytes);
 
 krhi::ITexture* Bound(const graph::PassResources& bound, std::string_view name) {
   for (const graph::ResolvedTexture& t : bound.textures) {
@@ -144,27 +143,6 @@ void SceneResolvePass::Record(krhi::ICommandList& list, const SceneResolveResour
     ReadbackCensus(*frame.readbacks, frame.world, frame.tiles_buffer, frame.material.frame_index,
                    frame.material.width, frame.material.height);
   }
-}
-
-std::uint32_t CreateSceneStats(GpuResources& resources) {
-  const std::uint32_t stats = resources.CreateWritableBuffer(kSceneStatsBytes / 4, 4, "scene stats");
-  const std::array<std::byte, kSceneStatsBytes> zeros{};
-  resources.UploadBuffer(stats, zeros, 0);  // nothing on a lost device
-  return stats;
-}
-
-void ResetSceneStats(krhi::ICommandList& list, const krhi::BufferHandle& stats) {
-  if (!stats) return;
-  const std::array<std::byte, kSceneStatsBytes> zeros{};
-  list.WriteBuffer(stats, zeros, 0);
-  RequireSceneBuffer(list, stats, 1);
-}
-
-SceneStats ReadSceneStats(Readbacks& readbacks, std::uint32_t stats, const std::function<void()>& wait) {
-  SceneStats out;
-  const std::vector<std::byte> bytes = readbacks.ReadbackBuffer(stats, wait, "scene stats readback");
-  if (bytes.size() >= kSceneStatsBytes) std::memcpy(out.counters, bytes.data(), kSceneStatsBytes);
-  return out;
 }
 
 }  // namespace kemlin::render

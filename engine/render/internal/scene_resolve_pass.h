@@ -3,15 +3,13 @@
 // The material resolve pass's recording: its inputs gathered from the pass's bound
 // targets, the material tiles' work lists, the resolve dispatch over kind 0's list with
 // the "scene resolve" constants, the module resolvers in order, the smoothness pass and
-// the census request. Also the scene statistics counters the meshlet pass fills and their
-// blocking readback. The scene object makes the buffers and pipelines and hands them in;
+// the census request. The scene object makes the buffers and pipelines and hands them in;
 // this unit depends on nothing of it.
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-#include "engine/render/api/records.h"
 #include "engine/render/api/scene_records.h"
 #include "engine/render/internal/pass_context.h"
 #include "engine/render/internal/scene_material_pass.h"
@@ -88,18 +86,5 @@ class SceneResolvePass {
  private:
   MaterialTilePass tiles_;
 };
-
-// The scene statistics: four u32 counters the meshlet pass fills (meshlets drawn early,
-// meshlets drawn in the single and late phases, tasks listed outside the late phase,
-// tasks listed late).
-inline constexpr std::uint64_t kSceneStatsBytes = 16;
-
-// "scene stats", cleared on the recording target (nothing cleared on a lost device).
-std::uint32_t CreateSceneStats(GpuResources& resources);
-// The start of the meshlet pass: 16 zero bytes, then writable by the shaders.
-void ResetSceneStats(krhi::ICommandList& list, const krhi::BufferHandle& stats);
-// Copies the counters out, waits through `wait` (the full GPU wait) and answers them;
-// zeros for no buffer, a lost device or a failed map.
-SceneStats ReadSceneStats(Readbacks& readbacks, std::uint32_t stats, const std::function<void()>& wait);
 
 }  // namespace kemlin::render

@@ -16,6 +16,7 @@
 #include "engine/render/internal/readbacks.h"
 #include "engine/render/internal/scene_recording_test_support.h"
 #include "engine/render/internal/scene_resolvers.h"
+#include "engine/render/shaders/scene/shader_list.h"
 #include "engine/render/shaders/shader_list.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -56,9 +57,8 @@ class SceneResolveTest : public test::SceneRecording {
     m.classify_constants = Constants("material classify");
     m.rate_constants = Constants("material rate");
     m.scene_colour = Texture("HDR", kWidth, kHeight);
-    // The recording only binds the resolve pipelines; any compute code stands in for theirs.
-    resources.resolve = Pipeline(shaders::material_count(), "meshlet_resolve");
-    resources.resolve_guides = Pipeline(shaders::material_scatter(), "meshlet_resolve_guides");
+    resources.resolve = Pipeline(shaders::scene::meshlet_resolve(), "meshlet_resolve");
+    resources.resolve_guides = Pipeline(shaders::scene::meshlet_resolve_guides(), "meshlet_resolve_guides");
     krhi::BufferDesc constants;
     constants.byte_size = 512;
     constants.is_constant_buffer = true;
@@ -438,67 +438,6 @@ TEST_F(SceneResolveTest, InputsTakeBoundTargetsAndOnlyWholeOutputGroups) {
   EXPECT_EQ(part.surface_motion | part.reactive_mask, 0u);
   EXPECT_EQ(part.ray_indirect_diffuse, 204u);
   EXPECT_EQ(part.vis_buffer | part.hdr_out | part.width | part.height | part.ao_width, 0u);
-}
-
-TEST_F(SceneResolveTest, SceneStatsAreClearedResetAndReadAfterTheWait) {
-  // A renderer's resources outside a frame: commands go to the immediate list.
-  GpuResourcesDesc desc;
-  desc.device = device.get();
-  desc.device_lost = &lost;
-  GpuResources outside(desc);
-  Readbacks reads(outside);
-  int waits = 0;
-  const auto wait = [&] {
-    ++waits;
-    outside.WaitGpuIdle(false);
-  };
-  const auto counters = [](const SceneStats& s) {
-    return std::vector<std::uint32_t>(std::begin(s.counters), std::end(s.counters));
-  };
-
-  const std::uint32_t stats = CreateSceneStats(outside);
-  const krhi::BufferHandle buffer = outside.Buffer(stats);
-  ASSERT_TRUE(buffer);
-  EXPECT_EQ(buffer->Desc().byte_size, 16u);
-  EXPECT_EQ(buffer->Desc().struct_stride, 4u);
-  EXPECT_TRUE(buffer->Desc().can_have_uavs);
-  EXPECT_EQ(buffer->Desc().debug_name, "scene stats");
-  EXPECT_EQ(counters(ReadSceneStats(reads, stats, wait)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
-  EXPECT_EQ(waits, 1);
-
-  // What the meshlet pass's shaders count.
-  const std::uint32_t drawn[4] = {3, 5, 7, 9};
-  outside.UploadBuffer(stats, std::as_bytes(std::span(drawn)), 0);
-  EXPECT_EQ(counters(ReadSceneStats(reads, stats, wait)), (std::vector<std::uint32_t>{3, 5, 7, 9}));
-  // A second read between frames answers the same counts.
-  EXPECT_EQ(counters(ReadSceneStats(reads, stats, wait)), (std::vector<std::uint32_t>{3, 5, 7, 9}));
-
-  // The next pass starts from zero and lets the shaders write.
-  ResetSceneStats(*list, buffer);
-  EXPECT_EQ(Recorded(), (Lines{"barrier 'scene stats' 0x60->0x1000",
-                            "writeBuffer 'scene stats' 0 16 [00000000000000000000000000000000]",
-                            "barrier 'scene stats' 0x1000->0x80"}));
-  list->Close();
-  device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
-  EXPECT_EQ(counters(ReadSceneStats(reads, stats, wait)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
-
-  // No buffer, or a lost device: zeros.
-  outside.UploadBuffer(stats, std::as_bytes(std::span(drawn)), 0);
-  EXPECT_EQ(counters(ReadSceneStats(reads, 0, wait)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
-  lost = true;
-  EXPECT_EQ(counters(ReadSceneStats(reads, stats, wait)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
-  lost = false;
-  EXPECT_EQ(counters(ReadSceneStats(reads, stats, wait)), (std::vector<std::uint32_t>{3, 5, 7, 9}));
-
-  // Made on a lost device, the buffer is not cleared: nothing is recorded.
-  outside.WaitGpuIdle(false);
-  ASSERT_FALSE(outside.ImmediateOpen());
-  lost = true;
-  EXPECT_NE(CreateSceneStats(outside), 0u);
-  EXPECT_FALSE(outside.ImmediateOpen());
-  lost = false;
-  EXPECT_NE(CreateSceneStats(outside), 0u);
-  EXPECT_TRUE(outside.ImmediateOpen());
 }
 
 }  // namespace
