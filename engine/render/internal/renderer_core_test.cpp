@@ -17,6 +17,7 @@
 #include "engine/log/api/log.h"
 #include "engine/render/api/frame_inputs.h"
 #include "engine/render/api/low_latency.h"
+#include "engine/render/internal/meshlet_scene.h"
 #include "engine/render/internal/pass_registration.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/internal/vk_diagnostics.h"
@@ -267,6 +268,39 @@ TEST(FrameTargets, ALostDeviceStopsUploads) {
   const std::byte bytes[4] = {};
   r.UploadBuffer(buffer, bytes, 0);
   EXPECT_FALSE(r.ImmediateOpen());
+}
+
+TEST(SceneStatistics, TheSceneAnswersWhatTheGpuCountedZeroFirstAndAfterALoss) {
+  Settings settings;
+  settings.meshlet_capacity = 8;
+  settings.vertex_capacity = 16;
+  settings.instance_capacity = 4;
+  settings.static_task_capacity = 16;
+  settings.extra_instance_capacity = 0;  // no assemblies
+  Booted b = Boot(settings);
+  ASSERT_TRUE(b.core);
+  MeshletScene scene(*b.core);
+  const std::uint32_t stats = scene.Buffers().stats;
+  const krhi::BufferHandle buffer = b.core->Resources().Buffer(stats);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->Desc().byte_size, 16u);
+  EXPECT_TRUE(buffer->Desc().can_have_uavs);
+  const auto counters = [](const SceneStats& s) {
+    return std::vector<std::uint32_t>(std::begin(s.counters), std::end(s.counters));
+  };
+  EXPECT_EQ(counters(scene.ReadSceneStats()), (std::vector<std::uint32_t>{0, 0, 0, 0}));  // before any pass
+
+  // What a meshlet pass's shaders counted; a read between frames answers it every time.
+  const std::uint32_t drawn[4] = {3, 5, 7, 9};
+  b.core->Resources().UploadBuffer(stats, std::as_bytes(std::span(drawn)), 0);
+  EXPECT_EQ(counters(scene.ReadSceneStats()), (std::vector<std::uint32_t>{3, 5, 7, 9}));
+  EXPECT_EQ(counters(scene.ReadSceneStats()), (std::vector<std::uint32_t>{3, 5, 7, 9}));
+  EXPECT_FALSE(b.core->Resources().ImmediateOpen());  // the read waited for the GPU
+
+  testing::internal::CaptureStderr();
+  b.core->OnDeviceLost();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(counters(scene.ReadSceneStats()), (std::vector<std::uint32_t>{0, 0, 0, 0}));
 }
 
 ShaderBlobPair Spirv(const ShaderBlobPair& pair) { return {pair.spirv, {}}; }
