@@ -387,7 +387,7 @@ void delete_now(world_impl* w, entity_t e) {
   std::lock_guard<std::mutex> lock(w->id_mutex);
   r->alive = false;
   r->table = nullptr;
-  r->generation = (r->generation + 1) & 0xffffu;
+  r->generation = static_cast<std::uint16_t>((r->generation + 1) & 0xffffu);
   w->free_ranges.push_back({index, index + 1});
 }
 

@@ -37,18 +37,6 @@ void fatal(const std::string& message) {
 // ---------------------------------------------------------------------------------
 // Entity index
 
-record_t* world_impl::record_at(std::uint32_t index) {
-  record_t* page = pages[index >> kPageBits];
-  return page ? &page[index & (kPageSize - 1)] : nullptr;
-}
-
-record_t* world_impl::record(entity_t e) {
-  if (e == 0 || e >= kIdLimit) return nullptr;
-  record_t* r = record_at(entity_index(e));
-  if (r == nullptr || !r->alive || r->generation != entity_generation(e)) return nullptr;
-  return r;
-}
-
 static record_t* ensure_slot(world_impl* w, std::uint32_t index) {
   record_t*& page = w->pages[index >> world_impl::kPageBits];
   if (page == nullptr) page = static_cast<record_t*>(os::calloc(sizeof(record_t) * world_impl::kPageSize));
@@ -868,7 +856,7 @@ result<kecs::entity> world::make_alive(entity_t id) const {
     }
     r = ensure_slot(w, index);
     r->alive = true;
-    r->generation = gen;
+    r->generation = static_cast<std::uint16_t>(gen);
     r->table = nullptr;
   }
   make_record(w, id, w->root);
