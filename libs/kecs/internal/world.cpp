@@ -794,8 +794,8 @@ kecs::entity world::entity() const {
   world_impl* w = impl();
   entity_t e = new_entity_id(w);
   if (deferring(s_)) {
-    s_->commands.push_back({cmd_kind::Create, e, 0, nullptr, nullptr, 0});
-    if (s_->scope != 0) s_->commands.push_back({cmd_kind::Add, e, pair(ChildOf, s_->scope), nullptr, nullptr, 0});
+    s_->commands.push_back({e, 0, nullptr, nullptr, 0, cmd_kind::Create});
+    if (s_->scope != 0) s_->commands.push_back({e, pair(ChildOf, s_->scope), nullptr, nullptr, 0, cmd_kind::Add});
   } else {
     make_record(w, e, w->root);
     if (s_->scope != 0) add_now(w, e, pair(ChildOf, s_->scope));

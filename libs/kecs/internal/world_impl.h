@@ -89,14 +89,16 @@ static_assert(sizeof(record_t) == 16);
 
 enum class cmd_kind : std::uint8_t { Create, Add, Remove, Set, AddValue, Modified, Delete, Clear, SetName };
 
+// 40 bytes, the small fields side by side: a system can record tens of thousands a tick.
 struct command_t {
-  cmd_kind kind;
   entity_t e;
   id_t id;
   void* value;
   const type_info_t* ti;
   std::int32_t name_index;
+  cmd_kind kind;
 };
+static_assert(sizeof(command_t) == 40);
 
 // Value storage of deferred commands; blocks are kept between merges so a steady stream
 // of commands allocates nothing.
