@@ -769,11 +769,13 @@ void quiet_add_or_remove(world_impl* w, record_t* r, entity_t e, id_t id, bool a
     auto edge = edges.find(id);
     if (edge != edges.end()) {
       dst = edge->second;
+      cache.steps[cache.next++ % 2] = {r->table, dst, add};
     } else {
+      // A new table runs the table observers, which may change tables: start afresh.
       flush_moves(w);
       dst = add ? table_with(w, r->table, id) : table_without(w, r->table, id);
+      cache.clear();
     }
-    cache.steps[cache.next++ % 2] = {r->table, dst, add};
   }
   if (dst != r->table) move_entity_later(w, e, r, dst);
 }
