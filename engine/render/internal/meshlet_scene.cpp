@@ -124,14 +124,12 @@ void MeshletScene::CreateSceneBuffers() {
   buffers_.scene_late = ConstantBuffer(kSceneBufferBytes, "scene late", BytesOf(zero));
   buffers_.meshlet_visibility = r.CreateSceneBuffer(std::max(l.static_tasks, 1u), 4, "meshlet visibility", true, false);
   buffers_.stats = r.CreateSceneBuffer(4, 4, "scene stats", true, false);
-  // Buffers start zeroed on every device this renderer runs on, but the visibility words
-  // are kept from frame to frame, so they are cleared explicitly.
-  const std::vector<std::byte> visibility_zero(std::uint64_t{instances} * 4);
-  r.UploadBuffer(buffers_.instance_visibility, visibility_zero, 0);
-  const std::vector<std::byte> task_zero(std::uint64_t{std::max(l.static_tasks, 1u)} * 4);
-  r.UploadBuffer(buffers_.meshlet_visibility, task_zero, 0);
-  const std::array<std::byte, 16> stats_zero{};
-  r.UploadBuffer(buffers_.stats, stats_zero, 0);
+  // The visibility words are kept from frame to frame, so they start cleared.
+  if (krhi::ICommandList* list = r.RecordingTarget(); list != nullptr && !r.DeviceLost()) {
+    for (std::uint32_t buffer : {buffers_.instance_visibility, buffers_.meshlet_visibility, buffers_.stats}) {
+      if (krhi::BufferHandle live = r.Buffer(buffer)) list->ClearBufferUInt(live, 0);
+    }
+  }
 
   pipelines_.meshlet_resolve = ComputePipeline(kSceneShaderPackage, "meshlet_resolve");
   pipelines_.material_count = ComputePipeline(kCoreShaderPackage, "material_count");
