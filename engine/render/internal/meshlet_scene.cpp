@@ -282,8 +282,9 @@ void MeshletScene::UploadBlocks() {
 }
 
 void MeshletScene::BeginFrame(krhi::ICommandList&) {
-  kecs::world& world = core_.RenderWorld();
-  if (sway_.Ensure(core_.Resources(), world.has<SwayPublished>())) dirty_ = true;
+  // Sway data is published in the render world the passes were declared in.
+  const bool sway_published = world_ != nullptr && world_->has<SwayPublished>();
+  if (sway_.Ensure(core_.Resources(), sway_published)) dirty_ = true;
   if (tables_->Instances().TakeConstantsDirty()) dirty_ = true;
   // New frame targets (a resize, a new render size) have new views.
   const FrameTargets& targets = core_.Targets();

@@ -666,6 +666,79 @@ TEST(MeshletScene, StatsAndCensusComeFromTheirReadbacks) {
   EXPECT_EQ(census.width, 4464u);
 }
 
+TEST(MeshletScene, RenderWorldStateReachesTheConstantsAndTheShadows) {
+  SceneFixture f;
+  kecs::world world;
+  graph::RegisterComponents(world);
+  f.scene->RegisterScenePass(world);
+  f.Begin();
+  const std::uint32_t scene = f.scene->Buffers().scene;
+  EXPECT_EQ(f.Read<blocks::Scene>(scene).sway_table.x, 0u);
+
+  // Sway data published: the table is made and named in the next block.
+  world.set(SwayPublished{});
+  f.Begin();
+  ASSERT_TRUE(f.scene->Sway().Exists());
+  auto s = f.Read<blocks::Scene>(scene);
+  GpuResources& r = f.Resources();
+  EXPECT_EQ(s.sway_table.x, r.BufferReadIndex(f.scene->Sway().Table()));
+  EXPECT_EQ(s.sway_table_rw.x, r.BufferWriteIndex(f.scene->Sway().Table()));
+  EXPECT_EQ(s.sway_cache.x, r.BufferReadIndex(f.scene->Sway().Cache()));
+  EXPECT_EQ(s.sway_cache_rw.x, r.BufferWriteIndex(f.scene->Sway().Cache()));
+  EXPECT_EQ(s.sway_capacity, 4u);
+  EXPECT_EQ(s.sway_table_mask, 7u);  // 8 slots for 2 x 4
+
+  // New frame targets have new views, which the next block carries.
+  const std::size_t writes = f.Writes("scene");
+  f.Core().CreateFrameTargets();
+  f.Begin();
+  EXPECT_EQ(f.Writes("scene"), writes + 1);
+  s = f.Read<blocks::Scene>(scene);
+  EXPECT_EQ(s.vis_buffer.x, r.Heap().Index(f.Core().Targets().visibility_read));
+  EXPECT_EQ(s.hdr_out.x, r.Heap().Index(f.Core().Targets().color_write));
+
+  // A virtual-texture context with a live feedback buffer is copied whole.
+  const std::uint32_t feedback = r.CreateWritableBuffer(16, 4, "feedback");
+  VirtualTextureDesc vt;
+  vt.rows = 42;
+  vt.feedback = 43;
+  vt.physical[2] = 44;
+  vt.tile_shift = 5;
+  f.scene->SetVirtualTextures(vt, feedback);
+  f.Begin();
+  s = f.Read<blocks::Scene>(scene);
+  EXPECT_EQ(s.virtual_textures.rows, (blocks::uvec2{42, 0}));
+  EXPECT_EQ(s.virtual_textures.feedback, (blocks::uvec2{43, 0}));
+  EXPECT_EQ(s.virtual_textures.physical.z, 44u);
+  EXPECT_EQ(s.virtual_textures.tile_shift, 5u);
+
+  // Instance changes reach the shadows once the shadows module keeps invalidations.
+  const TwoMeshlets mesh;
+  const MeshRange range = f.scene->UploadMesh(mesh.Data());
+  InstanceDesc desc;
+  desc.position[0] = 10.0;
+  f.scene->AddInstance(range, desc);
+  EXPECT_FALSE(world.has<ShadowInvalidations>());
+  world.set(ShadowInvalidations{});
+  const std::uint32_t second = f.scene->AddInstance(range, desc);
+  ASSERT_NE(second, 0u);
+  f.scene->RemoveInstance(second);
+  ASSERT_EQ(world.get<ShadowInvalidations>()->spheres.size(), 2u);
+  EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[0].x, 10.0 + 0.5);
+}
+
+TEST(MeshletScene, TheRayTracingSwitchReachesTheRecord) {
+  SceneFixture f(SmallSettings(), Path{false, true});
+  f.scene->SetMaterials(0x0000000200000009ull);
+  f.scene->SetMaterials(0x0000000300000009ull);  // same table for the shaders, but the record keeps it
+  EXPECT_EQ(f.scene->RayTracingInfo().materials, 0x0000000300000009ull);
+  EXPECT_EQ(f.scene->RayTracingInfo().instances_enabled, 1u);
+  f.Core().SettingsCopy().ray_tracing = false;
+  f.scene->SettingsChanged();
+  EXPECT_EQ(f.scene->RayTracingInfo().instances_enabled, 0u);
+  EXPECT_EQ(f.scene->RayTracingInfo().zero, 0u);
+}
+
 TEST(MeshletScene, ResolversVrsKindsAndShadowCastersAreKept) {
   SceneFixture f;
   kecs::world world;
