@@ -7,6 +7,8 @@
 // comes from the recorders handed in (`SetPassRecorders`).
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -213,6 +215,9 @@ class MeshletScene final : public RendererScene {
   SceneVirtualTextures virtual_textures_;
   std::unique_ptr<SceneTlas> tlas_;
   std::vector<ShadowCasterCallback> shadow_casters_;
+  // The reads resolvers added to "MaterialResolve", kept so a render world handed over
+  // later gets them too (stable storage: the pass lists keep views).
+  std::deque<std::string> resolver_reads_;
   ScenePassRecorders recorders_;
   kecs::world* world_ = nullptr;  // the render world the passes were declared in
   blocks::Scene block_{};

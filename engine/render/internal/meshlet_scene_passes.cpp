@@ -62,7 +62,12 @@ void MeshletScene::RegisterScenePass(kecs::world& world) {
                                   Optional("RayIndirectDiffuse", kShaderWrite),
                                   Optional("SurfaceMotion", kShaderWrite),
                                   Optional("ReactiveMask", kShaderWrite)};
-  DeclarePass(world, "MaterialResolve", 110, resolve_reads, resolve_writes, [this](const graph::PassContext& context) {
+  std::vector<graph::ResourceAccess> reads(resolve_reads.begin(), resolve_reads.end());
+  // Reads that resolvers added before this world was handed over.
+  for (const std::string& name : resolver_reads_) {
+    reads.push_back({name, static_cast<std::uint32_t>(krhi::ResourceStates::ShaderResource), 0});
+  }
+  DeclarePass(world, "MaterialResolve", 110, reads, resolve_writes, [this](const graph::PassContext& context) {
     if (recorders_.material_resolve) recorders_.material_resolve(*this, context);
   });
 }

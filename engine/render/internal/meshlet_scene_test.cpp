@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -741,20 +742,29 @@ TEST(MeshletScene, TheRayTracingSwitchReachesTheRecord) {
 
 TEST(MeshletScene, ResolversVrsKindsAndShadowCastersAreKept) {
   SceneFixture f;
+  // One resolver reads before the render world is handed over, the rest after.
+  std::string early = "Early";
+  const std::array<std::string_view, 1> early_reads{early};
+  EXPECT_EQ(f.scene->AddVisibilityResolverReading([](PassContext&) {}, early_reads), 1u);
+  early = "changed";  // the caller's text need not outlive the call
   kecs::world world;
   graph::RegisterComponents(world);
   f.scene->RegisterScenePass(world);
   const std::array<std::string_view, 1> reads{"Extra"};
-  for (std::uint32_t i = 1; i <= 7; ++i) {
+  for (std::uint32_t i = 2; i <= 7; ++i) {
     EXPECT_EQ(f.scene->AddVisibilityResolverReading([](PassContext&) {}, reads), i);
   }
   EXPECT_EQ(f.scene->AddVisibilityResolver([](PassContext&) {}), 0u);
-  bool extra = false;
+  EXPECT_EQ(f.scene->AddVisibilityResolverReading([](PassContext&) {}, std::array<std::string_view, 1>{"Late"}), 0u);
+  std::vector<std::string> names;
   for (const graph::ResourceAccess& a :
        graph::ResourceLists::Entries(world.lookup("MaterialResolve").get<graph::Reads>()->list)) {
-    extra = extra || a.name == "Extra";
+    names.emplace_back(a.name);
   }
-  EXPECT_TRUE(extra);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Early"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Extra"), 6);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Late"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "changed"), 0);
   f.scene->MarkMaterialVrs(2);
   f.scene->MarkMaterialVrs(8);  // not a kind
   EXPECT_EQ(f.scene->VrsKinds(), 0b100u);
