@@ -677,7 +677,7 @@ TEST(MeshletScene, RenderWorldStateReachesTheConstantsAndTheShadows) {
   EXPECT_EQ(f.Read<blocks::Scene>(scene).sway_table.x, 0u);
 
   // Sway data published: the table is made and named in the next block.
-  world.set(SwayPublished{});
+  world.singleton<SwayPublished>().add<SwayPublished>();
   f.Begin();
   ASSERT_TRUE(f.scene->Sway().Exists());
   auto s = f.Read<blocks::Scene>(scene);
@@ -725,7 +725,10 @@ TEST(MeshletScene, RenderWorldStateReachesTheConstantsAndTheShadows) {
   ASSERT_NE(second, 0u);
   f.scene->RemoveInstance(second);
   ASSERT_EQ(world.get<ShadowInvalidations>()->spheres.size(), 2u);
-  EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[0].x, 10.0 + 0.5);
+  // The new instance's sphere, then the same sphere as it goes: its position and the
+  // mesh's reach from its origin (the meshlet at x 1 with radius 1).
+  EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[0], (WorldSphere{10.0, 0.0, 0.0, 2.0f}));
+  EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[1], (WorldSphere{10.0, 0.0, 0.0, 2.0f}));
 }
 
 TEST(MeshletScene, TheRayTracingSwitchReachesTheRecord) {
