@@ -147,6 +147,11 @@ TEST(SceneBlocks, CppOffsetsMatchTheCompiledShader) {
                                                 offsetof(I, first_meshlet), offsetof(I, rotation)}));
   EXPECT_EQ(offsets.at("InstanceFade"),
             Offsets({offsetof(InstanceFade, center), offsetof(InstanceFade, band)}));
+  using K = InstanceCull;
+  EXPECT_EQ(offsets.at("InstanceCull"),
+            Offsets({offsetof(K, center), offsetof(K, radius), offsetof(K, first_task), offsetof(K, task_count),
+                     offsetof(K, bind_lod_radius), offsetof(K, streamed)}));
+  EXPECT_EQ(offsets.at("MeshletTask"), Offsets({offsetof(MeshletTask, instance), offsetof(MeshletTask, meshlet)}));
   using G = AssemblyGpu;
   EXPECT_EQ(offsets.at("AssemblyGpu"),
             Offsets({offsetof(G, center), offsetof(G, radius), offsetof(G, first_part), offsetof(G, part_count),
