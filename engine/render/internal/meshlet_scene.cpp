@@ -120,8 +120,12 @@ void MeshletScene::CreateSceneBuffers() {
     args.name = "static tasks args";
     buffers_.static_args = r.CreateBuffer(args);
   }
-  buffers_.scene_early = ConstantBuffer(kSceneBufferBytes, "scene early", BytesOf(zero));
-  buffers_.scene_late = ConstantBuffer(kSceneBufferBytes, "scene late", BytesOf(zero));
+  // The occlusion phases' copies start blank: one pixel of error, no virtual textures.
+  blocks::Scene blank{};
+  blank.lod_error_pixels = 1.0f;
+  blank.virtual_textures.tile_shift = 3;
+  buffers_.scene_early = ConstantBuffer(kSceneBufferBytes, "scene early", BytesOf(blank));
+  buffers_.scene_late = ConstantBuffer(kSceneBufferBytes, "scene late", BytesOf(blank));
   buffers_.meshlet_visibility = r.CreateSceneBuffer(std::max(l.static_tasks, 1u), 4, "meshlet visibility", true, false);
   buffers_.stats = r.CreateSceneBuffer(4, 4, "scene stats", true, false);
   // The visibility words are kept from frame to frame, so they start cleared.

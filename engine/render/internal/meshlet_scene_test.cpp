@@ -397,7 +397,7 @@ TEST(MeshletScene, ZeroCapacitiesStillMakeOneElement) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "render: meshlet scene capacity exceeded\n");
 }
 
-TEST(MeshletScene, AssemblyExpansionStartsWithOnePixelOfError) {
+TEST(MeshletScene, ConstantBlocksStartZeroOrBlank) {
   SceneFixture f;
   const auto expansion = f.Read<blocks::AssemblyConstants>(f.scene->Buffers().assembly_expansion);
   EXPECT_EQ(expansion.lod_error_pixels, 1.0f);
@@ -407,6 +407,11 @@ TEST(MeshletScene, AssemblyExpansionStartsWithOnePixelOfError) {
   const auto scene = f.Read<blocks::Scene>(f.scene->Buffers().scene);
   EXPECT_EQ(scene.lod_error_pixels, 0.0f);
   EXPECT_EQ(scene.meshlets.x, 0u);
+  // The occlusion copies start blank.
+  const auto late = f.Read<blocks::Scene>(f.scene->Buffers().scene_late);
+  EXPECT_EQ(late.lod_error_pixels, 1.0f);
+  EXPECT_EQ(late.virtual_textures.tile_shift, 3u);
+  EXPECT_EQ(late.meshlets.x, 0u);
 }
 
 TEST_P(MeshletScenePaths, WritesTheSceneConstantsFromItsBuffersAndSettings) {
