@@ -13,6 +13,7 @@
 
 #include "engine/render/api/frame_view.h"
 #include "engine/render/internal/testdata/shader_list.h"
+#include "libs/testkit/api/spirv_offsets.h"
 
 namespace kemlin::render {
 namespace {
@@ -205,23 +206,11 @@ TEST(CameraView, JitterShiftsClipSpaceAndKeepsTheInverse) {
                            sizeof(FrameConstants) - 128));
 }
 
-// Member offsets of every struct the module names, read from its OpName and
-// OpMemberDecorate Offset instructions.
+// Member offsets of every struct the module names, in member order.
 std::map<std::string, std::vector<std::uint32_t>> MemberOffsets(std::span<const std::byte> code) {
-  std::vector<std::uint32_t> words(code.size() / 4);
-  std::memcpy(words.data(), code.data(), words.size() * 4);
-  std::map<std::uint32_t, std::string> names;
-  std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> offsets;
-  for (std::size_t at = 5; at < words.size();) {
-    const std::uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFF;
-    if (count == 0) break;
-    if (opcode == 5) names[words[at + 1]] = reinterpret_cast<const char*>(&words[at + 2]);
-    if (opcode == 72 && words[at + 3] == 35) offsets[words[at + 1]][words[at + 2]] = words[at + 4];
-    at += count;
-  }
   std::map<std::string, std::vector<std::uint32_t>> result;
-  for (const auto& [id, members] : offsets) {
-    for (const auto& [member, offset] : members) result[names[id]].push_back(offset);
+  for (const auto& [name, members] : testkit::ReadSpirvMemberOffsets(code)) {
+    for (const auto& [member, offsets] : members) result[name].insert(result[name].end(), offsets.begin(), offsets.end());
   }
   return result;
 }

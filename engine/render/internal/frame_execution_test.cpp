@@ -196,6 +196,24 @@ TEST(FrameExecution, BuildsAndRecordsThePassesAndLogsEachNewTextOnce) {
   EXPECT_TRUE(LineWith(third, "transient memory:").ends_with("quality high")) << third;
 }
 
+// The frame's lighting blocks are imports every frame: a pass reading both runs, and the
+// frame constants carry the lighting block's read index.
+TEST(FrameExecution, TheLightingBuffersAreImportedEveryFrame) {
+  Frames f;
+  const std::array<graph::ResourceAccess, 2> reads{graph::ResourceAccess{"FrameLightingConstants", 0, 0},
+                                                   graph::ResourceAccess{"SkyLighting", 0, 0}};
+  f.Pass("Light", 2, graph::ResourceLists::Intern(reads), 0).add<graph::SideEffect>();
+  const std::string log = f.Run(2);
+  EXPECT_EQ(std::count(f.ran.begin(), f.ran.end(), "Light"), 2) << log;
+  const std::uint32_t lighting = f.core->Resources().BufferReadIndex(f.core->FrameLightingBuffer());
+  EXPECT_NE(lighting, 0u);
+  EXPECT_EQ(f.core->FrameConstantsCopy().lighting[0], lighting);
+  const krhi::BufferHandle buffer = f.core->Resources().Buffer(f.core->FrameLightingBuffer());
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->Desc().debug_name, "frame lighting");
+  EXPECT_EQ(buffer->Desc().byte_size, 512u);
+}
+
 TEST(FrameExecution, ParallelRecordingRunsPassesOnTheJobWorkersWithTheirOwnLists) {
   jobs::test::TestPool pool(4);
   ASSERT_NE(pool.scheduler(), nullptr);

@@ -259,6 +259,75 @@ TEST_F(KrhiVulkan, CommandListsWriteCopyAndClearBuffersOnTheGpu) {
   EXPECT_TRUE(reported);
 }
 
+// Texels go up through a staging texture into an image and come back down through another,
+// a whole mip and a box of the next one.
+TEST_F(KrhiVulkan, StagingTexturesCopyToAndFromImagesOnTheGpu) {
+  auto device = krhi::vulkan::CreateDevice(Desc());
+  krhi::TextureDesc desc;
+  desc.width = 6;
+  desc.height = 4;
+  desc.mip_levels = 2;
+  desc.format = krhi::Format::RGBA8_UNORM;
+  desc.debug_name = "image";
+  auto image = device->CreateTexture(desc);
+  krhi::TextureDesc upload_desc = desc;
+  upload_desc.debug_name = "upload";
+  upload_desc.is_shader_resource = false;
+  upload_desc.cpu_access = krhi::CpuAccess::Write;
+  auto upload = device->CreateTexture(upload_desc);
+  krhi::TextureDesc read_desc = upload_desc;
+  read_desc.debug_name = "read";
+  read_desc.cpu_access = krhi::CpuAccess::Read;
+  auto read = device->CreateTexture(read_desc);
+  ASSERT_TRUE(image && upload && read);
+  EXPECT_EQ(device->NativeImage(upload), VK_NULL_HANDLE);  // a buffer, not an image
+  EXPECT_EQ(device->MapStagingTexture(image, {}, krhi::CpuAccess::Read, nullptr), nullptr);
+  krhi::TextureSlice past;
+  past.mip_level = 2;
+  EXPECT_EQ(device->MapStagingTexture(upload, past, krhi::CpuAccess::Write, nullptr), nullptr);
+
+  // Mip 0: 6 x 4 texels of 4 bytes, packed; mip 1: 3 x 2.
+  krhi::TextureSlice mip1;
+  mip1.mip_level = 1;
+  for (std::uint32_t mip : {0u, 1u}) {
+    std::uint64_t pitch = 0;
+    auto* texels = static_cast<std::uint8_t*>(
+        device->MapStagingTexture(upload, mip == 0 ? krhi::TextureSlice{} : mip1, krhi::CpuAccess::Write, &pitch));
+    ASSERT_NE(texels, nullptr);
+    EXPECT_EQ(pitch, mip == 0 ? 24u : 12u);
+    for (std::uint64_t i = 0; i < pitch * (mip == 0 ? 4 : 2); ++i) texels[i] = static_cast<std::uint8_t>(i + 100 * mip);
+    device->UnmapStagingTexture(upload);
+  }
+  auto list = device->CreateCommandList({});
+  list->Open();
+  list->CopyTexture(image, {}, upload, {});
+  list->CopyTexture(image, mip1, upload, mip1);
+  list->CopyTexture(read, {}, image, {});
+  // The lower right 2 x 1 texels of mip 1 into the top left corner of the read texture's mip 1.
+  krhi::TextureSlice box = mip1;
+  box.x = 1;
+  box.y = 1;
+  box.width = 2;
+  box.height = 1;
+  list->CopyTexture(read, mip1, image, box);
+  list->Close();
+  device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
+  device->WaitForIdle();
+
+  std::uint64_t pitch = 0;
+  const auto* back = static_cast<const std::uint8_t*>(device->MapStagingTexture(read, {}, krhi::CpuAccess::Read, &pitch));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(pitch, 24u);
+  for (std::uint64_t i = 0; i < 96; ++i) ASSERT_EQ(back[i], static_cast<std::uint8_t>(i)) << i;
+  device->UnmapStagingTexture(read);
+  const auto* small = static_cast<const std::uint8_t*>(device->MapStagingTexture(read, mip1, krhi::CpuAccess::Read, &pitch));
+  ASSERT_NE(small, nullptr);
+  ASSERT_EQ(pitch, 12u);
+  for (std::uint64_t i = 0; i < 8; ++i) EXPECT_EQ(small[i], static_cast<std::uint8_t>(100 + 12 + 4 + i)) << i;
+  device->UnmapStagingTexture(read);
+  for (const std::string& line : messages_.lines) EXPECT_EQ(line.find("not translated"), std::string::npos) << line;
+}
+
 // A pass with one compute dispatch, probed: lavapipe counts the invocations.
 TEST_F(KrhiVulkan, ThePassProbeCountsTheInvocationsOfADispatch) {
   if (!lavapipe_->pipeline_statistics()) GTEST_SKIP() << "no pipeline statistics on this driver";

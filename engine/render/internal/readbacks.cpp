@@ -38,6 +38,37 @@ std::vector<std::byte> Readbacks::ReadbackBuffer(std::uint32_t buffer, const std
   return result;
 }
 
+std::vector<std::byte> Readbacks::ReadbackTexture(const krhi::TextureHandle& texture,
+                                                  const std::function<void()>& wait) {
+  if (!texture || resources_.DeviceLost()) return {};
+  krhi::IDevice* device = resources_.Device();
+  const krhi::TextureDesc& source = texture->Desc();
+  krhi::TextureDesc desc;
+  desc.width = source.width;
+  desc.height = source.height;
+  desc.format = source.format;
+  desc.debug_name = "texture readback";
+  desc.is_shader_resource = false;
+  desc.cpu_access = krhi::CpuAccess::Read;
+  desc.initial_state = krhi::ResourceStates::CopyDest;
+  desc.keep_initial_state = true;
+  const krhi::TextureHandle staging = device->CreateTexture(desc);
+  if (!staging) return {};
+  resources_.RecordingTarget()->CopyTexture(staging, {}, texture, {});
+  wait();
+  std::uint64_t pitch = 0;
+  const auto* mapped =
+      static_cast<const std::byte*>(device->MapStagingTexture(staging, {}, krhi::CpuAccess::Read, &pitch));
+  if (mapped == nullptr) return {};
+  const std::uint64_t row = std::uint64_t{desc.width} * 4;
+  // A row never reads past its own pitch (a format narrower than 4 bytes a texel).
+  const std::uint64_t copied = std::min(row, pitch);
+  std::vector<std::byte> result(row * desc.height);
+  for (std::uint64_t y = 0; y < desc.height; ++y) std::memcpy(result.data() + y * row, mapped + y * pitch, copied);
+  device->UnmapStagingTexture(staging);
+  return result;
+}
+
 void Readbacks::RequestAsync(std::uint32_t buffer, Callback callback, std::uint64_t offset, std::uint64_t count) {
   const krhi::BufferHandle source = resources_.Buffer(buffer);
   if (resources_.DeviceLost() || !callback || !source) return;

@@ -28,6 +28,10 @@ class Readbacks {
   // Records a copy of the whole buffer, runs `wait` (the full GPU wait) and answers its
   // bytes; empty for an invalid handle, a lost device or a failed map.
   std::vector<std::byte> ReadbackBuffer(std::uint32_t buffer, const std::function<void()>& wait);
+  // Copies the texture's first subresource into a staging texture of its size and format,
+  // runs `wait` and answers width x height x 4 bytes, rows packed (each row's first
+  // width x 4 bytes); empty for no texture, a lost device or a failed map.
+  std::vector<std::byte> ReadbackTexture(const krhi::TextureHandle& texture, const std::function<void()>& wait);
   // Records a copy of `count` bytes from `offset` (0 or too many: to the end) for the
   // callback; ignored for a lost device, an empty callback, an invalid handle or an offset
   // past the end.

@@ -181,6 +181,14 @@ std::unique_ptr<RendererCore> RendererCore::Boot(const Settings& settings, const
   BootLine("creating scene");
   BootLine("creating ray tracing");
   BootLine("creating lighting");
+  // The frame lighting block comes first of the shadow levels' buffers.
+  const FrameLighting lighting{};
+  BufferDesc lighting_desc;
+  lighting_desc.byte_size = 512;
+  lighting_desc.name = "frame lighting";
+  core->frame_lighting_ = core->resources_->CreateBuffer(lighting_desc);
+  core->resources_->UploadBuffer(core->frame_lighting_, std::as_bytes(std::span<const FrameLighting, 1>(&lighting, 1)),
+                                 0);
   core->timers_enabled_ = info.gpu_name.find("llvmpipe") == std::string::npos;
   core->probe_ = context.CreatePassProbe(false);
   core->timers_ = std::make_unique<GpuTimers>(core->device_, core->timers_enabled_);
@@ -301,13 +309,22 @@ void RendererCore::WaitIdle() {
   CollectPassResults(true);
 }
 
+void RendererCore::WaitForReadback() {
+  jobs::NoteFrameWait("render::WaitIdle");
+  resources_->WaitGpuIdle(info_.async_compute);
+  readbacks_->CompleteReadbacks();
+  CollectPassResults(true);
+}
+
 std::vector<std::byte> RendererCore::ReadbackBuffer(std::uint32_t buffer) {
-  return readbacks_->ReadbackBuffer(buffer, [this] {
-    jobs::NoteFrameWait("render::WaitIdle");
-    resources_->WaitGpuIdle(info_.async_compute);
-    readbacks_->CompleteReadbacks();
-    CollectPassResults(true);
-  });
+  return readbacks_->ReadbackBuffer(buffer, [this] { WaitForReadback(); });
+}
+
+std::vector<std::byte> RendererCore::ReadbackBackBuffer() {
+  krhi::ITexture* back = context_->CurrentBackBuffer();
+  if (back == nullptr || DeviceLost()) return {};
+  // The context owns its back buffers; the copy only borrows this one.
+  return readbacks_->ReadbackTexture(krhi::TextureHandle(krhi::TextureHandle{}, back), [this] { WaitForReadback(); });
 }
 
 void RendererCore::FinishGpuWork() {

@@ -20,6 +20,7 @@
 #include "engine/jobs/api/worker_thread.h"
 #include "engine/render/api/frame_constants.h"
 #include "engine/render/api/kernel_renderer.h"
+#include "engine/render/api/low_latency.h"
 #include "engine/render/api/records.h"
 #include "engine/render/api/settings.h"
 #include "engine/render/graph/api/graph_resources.h"
@@ -71,6 +72,8 @@ struct FrameInputs {
   float jitter_x = 0.0f;
   float jitter_y = 0.0f;
 };
+// The world's RenderResolution as frame inputs (none when the world has no such singleton).
+FrameInputs ReadFrameInputs(const kecs::world& world);
 
 // The render size: the override when both sides, read as signed, are at least 1; else the
 // back buffer scaled by the resolution scale clamped to 0.25..1 (rounded), each side at
@@ -93,6 +96,9 @@ class RendererCore final : public DrawCommandHost {
   // The override size `BeginFrame` copies from the render world (0 x 0: none).
   void SetRenderSizeOverride(SizeU32 size) { render_size_override_ = size; }
   SizeU32 RenderSize() const;
+  // The render size as the frame driver answers it between frames: the render world's
+  // RenderResolution when it names one, else the scaled back buffer.
+  SizeU32 WorldRenderSize();
 
   // The teardown's GPU wait: submits the immediate list unless the device is lost, waits
   // for the device, collects the library's garbage unless lost.
@@ -103,6 +109,9 @@ class RendererCore final : public DrawCommandHost {
   void WaitIdle();
   // A whole buffer read back now (empty for an invalid handle or a lost device).
   std::vector<std::byte> ReadbackBuffer(std::uint32_t buffer);
+  // The back buffer read back now: width x height x 4 bytes, rows packed (empty without a
+  // back buffer, on a lost device or when the staging copy cannot be mapped).
+  std::vector<std::byte> ReadbackBackBuffer();
   Readbacks& Reads() { return *readbacks_; }
   // The context's two tables about the commands it recorded: the counters
   // ("command_buffers", "draws", ...) and the per-category figures.
@@ -123,10 +132,14 @@ class RendererCore final : public DrawCommandHost {
   // not pipelined.
   void RunRenderWork(std::function<void()> work);
 
-  // Opens a frame: submits the immediate list, retires what the GPU has passed, completes
-  // readbacks, begins the context's frame, follows the display, fixes the render size,
-  // installs finished compiles, opens the frame list and uploads the completed frame
-  // constants. False (nothing open) when the device is lost or the context refuses.
+  // Opens a frame: takes the latency reducer's frame id, submits the immediate list,
+  // retires what the GPU has passed, completes readbacks, begins the context's frame,
+  // follows the display (mirrored into the render world's DisplayOutput, the graph's plan
+  // marked new), fixes the render size from the render world's RenderResolution, installs
+  // finished compiles, opens the frame list and uploads the completed frame constants.
+  // False (nothing open) when the device is lost or the context refuses.
+  bool BeginFrame(const FrameConstants& frame);
+  // The same with the render resolution given instead of read from the render world.
   bool BeginFrame(const FrameConstants& frame, const FrameInputs& inputs);
   // Hands the open frame to the render frame, inline or on the worker; nothing without
   // an open frame.
@@ -136,6 +149,11 @@ class RendererCore final : public DrawCommandHost {
   // pairs. (The graph's build and execution join it with the pass hooks.)
   void ExecuteFrame();
   std::uint64_t FramesRendered() const { return frames_rendered_; }
+  // The latency reducer whose markers the frames set (not owned; null: none). Setting it
+  // clears the frame id; each BeginFrame takes the reducer's current frame as this
+  // frame's id (0 without a reducer).
+  void SetLatencyReducer(LowLatency* reducer);
+  std::uint64_t LatencyFrame() const { return latency_frame_; }
   // The render frame's CPU figures (the caller applies the wait rule).
   const FrameCpuTimeline& Timeline() const { return timeline_; }
 
@@ -143,6 +161,12 @@ class RendererCore final : public DrawCommandHost {
   // first need creates a private world with the graph's components and the built-in passes.
   void SetRenderWorld(kecs::world* world) { render_world_ = world; }
   kecs::world& RenderWorld();
+  // What the private world is registered with (the renderer, its shader library and pass
+  // callbacks); without it the private world gets the graph's components and the scene
+  // clear only.
+  void SetPassRegistration(std::function<void(kecs::world&)> registration) {
+    pass_registration_ = std::move(registration);
+  }
   // The quality tier the graph builds for (0 to 3), read from the render world; without a
   // reader, or when it answers none, the tier is low.
   using TierReader = std::function<std::optional<std::uint8_t>(kecs::world&)>;
@@ -244,12 +268,21 @@ class RendererCore final : public DrawCommandHost {
   void SetFrameIndex(std::uint32_t frame);
   std::uint32_t FrameConstantsBuffer() const override { return frame_constants_; }
   std::uint32_t SkyLightingBuffer() const { return sky_lighting_; }
+  // "frame lighting": the 512-byte constant buffer of this frame's FrameLighting block.
+  std::uint32_t FrameLightingBuffer() const { return frame_lighting_; }
   bool DeviceLost() const override { return breadcrumbs_.DeviceLost(); }
   // The device-lost handler the context calls.
   void OnDeviceLost();
 
  private:
   explicit RendererCore(const Settings& settings);
+  bool OpenFrame(const FrameConstants& frame, const FrameInputs* given);
+  bool FollowDisplay();
+  // The blocking readbacks' GPU wait: submits, waits for idle, completes readbacks and
+  // collects the pass results.
+  void WaitForReadback();
+  // The marker for this frame's latency id (nothing without a reducer or an id).
+  void MarkLatency(LatencyMarker marker);
   bool CreateGlobalBindings();
   PassStatisticsConsumer ProbeConsumer();
 
@@ -276,6 +309,7 @@ class RendererCore final : public DrawCommandHost {
   SizeU32 render_size_override_;
   std::uint32_t frame_constants_ = 0;
   std::uint32_t sky_lighting_ = 0;
+  std::uint32_t frame_lighting_ = 0;
   std::unique_ptr<PassProbe> probe_;
   bool timers_enabled_ = false;
   bool pass_labels_ = false;
@@ -292,6 +326,8 @@ class RendererCore final : public DrawCommandHost {
   bool frame_open_ = false;
   jobs::WorkerThread::Ptr worker_;
   double render_thread_waits_ = 0.0;
+  LowLatency* latency_ = nullptr;
+  std::uint64_t latency_frame_ = 0;
   FrameConstants previous_frame_{};
   FrameConstants frame_constants_copy_{};
   DisplayInfo display_{};
@@ -307,6 +343,7 @@ class RendererCore final : public DrawCommandHost {
   FrameCpuTimeline timeline_;
   kecs::world* render_world_ = nullptr;
   std::unique_ptr<kecs::world> private_world_;
+  std::function<void(kecs::world&)> pass_registration_;
   TierReader tier_reader_;
   bool executor_set_ = false;
   void* executor_pool_ = nullptr;

@@ -15,11 +15,15 @@
 #include <vector>
 
 #include "engine/log/api/log.h"
+#include "engine/render/api/frame_inputs.h"
+#include "engine/render/api/low_latency.h"
+#include "engine/render/internal/pass_registration.h"
 #include "engine/render/internal/renderer_settings.h"
 #include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/tests/test_core.h"
 #include "engine/render/tests/test_gpu_context.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
 namespace {
@@ -510,6 +514,59 @@ TEST(Readbacks, ABlockingReadbackWaitsForTheGpu) {
   EXPECT_EQ(b.core->Reads().LatestScreenCensus().frame, 7u);
 }
 
+TEST(Readbacks, TheBackBufferReadsBackItsPixels) {
+  TestGpuContextDesc desc;
+  desc.size = {1280, 720};
+  desc.back_buffer_format = krhi::Format::RGBA8_UNORM;
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  const krhi::TextureHandle back(krhi::TextureHandle{}, b.context->CurrentBackBuffer());
+  // A cleared image whose first two rows carry a pattern.
+  krhi::ICommandList* list = core.Resources().ImmediateList();
+  list->ClearTextureFloat(back, krhi::kAllSubresources, {1.0f, 0.0f, 0.0f, 1.0f});
+  constexpr std::size_t kRow = 1280 * 4;
+  std::vector<std::byte> rows(2 * kRow);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::byte>(i % 251);
+  list->WriteTexture(back, 0, 0, rows, kRow);
+
+  const std::vector<std::byte> pixels = core.ReadbackBackBuffer();
+  ASSERT_EQ(pixels.size(), 3686400u);
+  EXPECT_EQ(std::memcmp(pixels.data(), rows.data(), rows.size()), 0);
+  const std::byte red[4] = {std::byte{255}, std::byte{0}, std::byte{0}, std::byte{255}};
+  std::size_t cleared = 0;
+  for (std::size_t at = rows.size(); at < pixels.size(); at += 4) cleared += std::memcmp(pixels.data() + at, red, 4) == 0;
+  EXPECT_EQ(cleared, 1280u * 718u);
+  EXPECT_FALSE(core.Resources().ImmediateOpen());  // the wait submitted the copy
+  EXPECT_EQ(b.context->Recording().ErrorCount(), 0u);
+
+  // No back buffer, then a lost device: nothing to read.
+  b.context->DropBackBuffer();
+  EXPECT_TRUE(core.ReadbackBackBuffer().empty());
+  b.context->Resize({8, 8});
+  EXPECT_EQ(core.ReadbackBackBuffer().size(), 256u);
+  testing::internal::CaptureStderr();
+  core.OnDeviceLost();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(core.ReadbackBackBuffer().empty());
+}
+
+// Each row is its first width x 4 bytes, whatever the pitch of the staging copy.
+TEST(Readbacks, RowsOfANarrowFormatStayInsideTheirPitch) {
+  TestGpuContextDesc desc;
+  desc.size = {6, 2};
+  desc.back_buffer_format = krhi::Format::R8_UNORM;
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  const krhi::TextureHandle back(krhi::TextureHandle{}, b.context->CurrentBackBuffer());
+  const std::vector<std::uint8_t> texels{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  b.core->Resources().ImmediateList()->WriteTexture(back, 0, 0, std::as_bytes(std::span(texels)), 6);
+  const std::vector<std::byte> pixels = b.core->ReadbackBackBuffer();
+  ASSERT_EQ(pixels.size(), 48u);
+  EXPECT_EQ(std::memcmp(pixels.data(), texels.data(), 6), 0);
+  EXPECT_EQ(std::memcmp(pixels.data() + 24, texels.data() + 6, 6), 0);
+}
+
 }  // namespace
 }  // namespace kemlin::render
 
@@ -826,6 +883,180 @@ TEST(FrameDriver, SerialAndPipelinedFramesRecordTheSameCommands) {
   const std::string pipelined = RunFrames(true);
   EXPECT_NE(serial.find("dispatch 4 1 1"), std::string::npos) << serial;
   EXPECT_EQ(serial, pipelined);
+}
+
+// A reducer that keeps every marker; the frame hook's Sleep is the test moving `current`.
+class RecordingReducer final : public LowLatency {
+ public:
+  LatencyMode Mode() override { return LatencyMode::Pacing; }
+  std::uint64_t Sleep() override { return ++current; }
+  std::uint64_t CurrentFrame() override { return current; }
+  void Mark(std::uint64_t frame, LatencyMarker marker) override {
+    std::lock_guard lock(mutex);
+    marks.push_back(std::to_string(frame) + ":" + std::to_string(static_cast<int>(marker)));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(marks, {});
+  }
+  std::atomic<std::uint64_t> current{0};
+  std::mutex mutex;
+  std::vector<std::string> marks;
+};
+
+struct LatencyRun {
+  std::vector<std::string> marks;
+  std::vector<std::uint64_t> present_ids;
+  std::uint64_t latency_waits = 0;
+};
+
+// Two frames without a reducer, three with one (the second of them before its first
+// Sleep), then one after the reducer is taken away.
+LatencyRun RunLatencyFrames(bool pipelined) {
+  Booted b = Boot(Settings{});
+  RendererCore& core = *b.core;
+  core.SetPipelined(pipelined);
+  RecordingReducer reducer;
+  LatencyRun run;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(core.BeginFrame(View(i), {}));
+    core.EndFrame();
+  }
+  core.WaitRenderThread();
+  const std::uint64_t waits_before = b.context->LatencyWaits();
+  core.SetLatencyReducer(&reducer);
+  EXPECT_EQ(core.LatencyFrame(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    if (i != 1) reducer.Sleep();
+    EXPECT_TRUE(core.BeginFrame(View(i), {}));
+    EXPECT_EQ(core.LatencyFrame(), reducer.current.load());
+    core.EndFrame();
+  }
+  core.WaitRenderThread();
+  run.latency_waits = b.context->LatencyWaits() - waits_before;
+  core.SetLatencyReducer(nullptr);
+  EXPECT_EQ(core.LatencyFrame(), 0u);
+  reducer.Sleep();
+  EXPECT_TRUE(core.BeginFrame(View(9), {}));
+  core.EndFrame();
+  core.WaitIdle();
+  core.SetPipelined(false);
+  run.marks = reducer.Take();
+  run.present_ids = b.context->PresentIds();
+  EXPECT_EQ(b.context->LatencyWaits() - waits_before, 1u);  // the swap chain paces again
+  return run;
+}
+
+TEST(FrameDriver, TheLatencyReducerMarksEachFramesStages) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined);
+    const LatencyRun run = RunLatencyFrames(pipelined);
+    // Frame 1 twice (no Sleep before the second), frame 2 once; 1 at the begin, 2 to 5 in
+    // the render frame.
+    EXPECT_EQ(run.marks, (std::vector<std::string>{"1:1", "1:2", "1:3", "1:4", "1:5", "1:1", "1:2", "1:3", "1:4",
+                                                   "1:5", "2:1", "2:2", "2:3", "2:4", "2:5"}));
+    EXPECT_EQ(run.present_ids, (std::vector<std::uint64_t>{0, 0, 1, 1, 2, 0}));
+    EXPECT_EQ(run.latency_waits, 0u);  // the reducer paces, not the swap chain
+  }
+}
+
+TEST(FrameDriver, AReducerWithoutAFrameMarksNothing) {
+  Booted b = Boot(Settings{});
+  RendererCore& core = *b.core;
+  RecordingReducer reducer;
+  core.SetLatencyReducer(&reducer);
+  ASSERT_TRUE(core.BeginFrame(View(0), {}));
+  core.EndFrame();
+  EXPECT_TRUE(reducer.Take().empty());
+  EXPECT_EQ(b.context->PresentIds(), (std::vector<std::uint64_t>{0}));
+  // A lost device: the begin still takes the id and marks the simulation's end, and
+  // nothing else follows.
+  reducer.Sleep();
+  testing::internal::CaptureStderr();
+  core.OnDeviceLost();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(core.BeginFrame(View(0), {}));
+  EXPECT_EQ(reducer.Take(), (std::vector<std::string>{"1:1"}));
+}
+
+TEST(FrameDriver, ThePrivateWorldIsMadeOnceWithTheRenderersRegistration) {
+  Booted b = Boot(Settings{});
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  std::vector<kecs::world*> registered;
+  core.SetPassRegistration([&](kecs::world& world) {
+    registered.push_back(&world);
+    RegisterPasses(world, PassRegistration{});
+  });
+  ASSERT_TRUE(core.BeginFrame(View(0)));  // the first need makes it
+  core.EndFrame();
+  kecs::world& world = core.RenderWorld();
+  EXPECT_EQ(registered, (std::vector<kecs::world*>{&world}));
+  EXPECT_TRUE(world.lookup("SceneClear").is_alive());
+  core.RenderWorld();
+  EXPECT_EQ(registered.size(), 1u);
+}
+
+TEST(FrameDriver, TheRenderWorldSetsTheRenderSizeAndHearsOfTheDisplay) {
+  TestGpuContextDesc desc;
+  desc.size = {1000, 500};
+  Booted b = Boot(Settings{}, desc);
+  ASSERT_TRUE(b.core);
+  RendererCore& core = *b.core;
+  kecs::world& world = core.RenderWorld();
+  EXPECT_EQ(core.WorldRenderSize(), (SizeU32{1000, 500}));
+
+  // The world's resolution with its sub-pixel offset.
+  world.set(RenderResolution{{1280, 720}, {0.5f, -0.25f}, {1000, 500}});
+  EXPECT_EQ(core.WorldRenderSize(), (SizeU32{1280, 720}));
+  ASSERT_TRUE(core.BeginFrame(View(1)));
+  EXPECT_EQ(core.Targets().size, (SizeU32{1280, 720}));
+  EXPECT_EQ(core.FrameConstantsCopy().viewport_size[0], 1280.0f);
+  EXPECT_EQ(core.FrameConstantsCopy().inv_viewport_size[1], 1.0f / 720.0f);
+  FrameConstants jittered = View(1);
+  ApplyJitter(jittered, 0.5f, -0.25f);
+  EXPECT_EQ(std::memcmp(core.FrameConstantsCopy().view_proj, jittered.view_proj, sizeof(jittered.view_proj)), 0);
+  EXPECT_EQ(std::memcmp(core.FrameConstantsCopy().inv_view_proj, jittered.inv_view_proj,
+                        sizeof(jittered.inv_view_proj)),
+            0);
+  core.EndFrame();
+
+  // A zero side, a side below 1 read as signed, and no singleton at all: the scaled back
+  // buffer, without the offset.
+  const RenderResolution fallbacks[] = {{{0, 720}, {0.5f, 0.5f}, {}}, {{-5, 720}, {}, {}}};
+  for (const RenderResolution& resolution : fallbacks) {
+    world.set(resolution);
+    EXPECT_EQ(core.WorldRenderSize(), (SizeU32{1000, 500}));
+    ASSERT_TRUE(core.BeginFrame(View(2)));
+    EXPECT_EQ(core.Targets().size, (SizeU32{1000, 500}));
+    EXPECT_EQ(std::memcmp(core.FrameConstantsCopy().view_proj, View(2).view_proj, sizeof(FrameConstants::view_proj)), 0);
+    core.EndFrame();
+  }
+  world.remove<RenderResolution>();
+  ASSERT_TRUE(core.BeginFrame(View(2)));
+  EXPECT_EQ(core.Targets().size, (SizeU32{1000, 500}));
+  core.EndFrame();
+
+  // An unchanged SDR display leaves DisplayOutput alone; HDR10 reaches the world once and
+  // makes the graph record its next frame as a new plan.
+  EXPECT_EQ(world.get<DisplayOutput>()->hdr10, false);
+  b.context->SetDisplay({true, 203.0f, 1000.0f, 0.01f});
+  ASSERT_TRUE(core.BeginFrame(View(3)));
+  EXPECT_TRUE(core.DisplayChanged());
+  ASSERT_NE(world.get<DisplayOutput>(), nullptr);
+  EXPECT_TRUE(world.get<DisplayOutput>()->hdr10);
+  EXPECT_EQ(world.get<DisplayOutput>()->paper_white_nits, 203.0f);
+  EXPECT_EQ(world.get<DisplayOutput>()->peak_nits, 1000.0f);
+  EXPECT_EQ(world.get<DisplayOutput>()->black_nits, 0.01f);
+  EXPECT_TRUE(core.Graph().OrderChanged());
+  core.EndFrame();
+  EXPECT_FALSE(core.Graph().OrderChanged());
+  world.set(DisplayOutput{});  // a pass module's own change stays until the display moves
+  ASSERT_TRUE(core.BeginFrame(View(3)));
+  EXPECT_FALSE(core.DisplayChanged());
+  EXPECT_FALSE(world.get<DisplayOutput>()->hdr10);
+  EXPECT_FALSE(core.Graph().OrderChanged());
+  core.EndFrame();
 }
 
 TEST(FrameDriver, AnHdrDisplayGetsItsLinearTargetOnce) {

@@ -85,13 +85,22 @@ class TestGpuContext final : public GpuContext {
   bool SetSyncInterval(std::uint32_t) override { return false; }
   NativeHandles GetNativeHandles() override;
   void SetPresentId(std::uint64_t id) override { present_id_ = id; }
-  bool WaitForFrameLatency() override { return false; }
+  bool WaitForFrameLatency() override {
+    ++latency_waits_;
+    return false;
+  }
   // A recording probe when statistics are wanted and the device offers them.
   std::unique_ptr<PassProbe> CreatePassProbe(bool statistics) override;
 
   // What tests look at and steer.
   krhi::RecordingDevice& Recording() { return *device_; }
   void SetStartFrameResult(bool result) { start_frame_result_ = result; }
+  // Another display description from now on; a context without a back buffer (until the
+  // next resize).
+  void SetDisplay(const DisplayInfo& display) { desc_.display = display; }
+  void DropBackBuffer() { back_buffer_.reset(); }
+  // How often the frame-latency wait was asked for.
+  std::uint64_t LatencyWaits() const { return latency_waits_; }
   bool FrameBegun() const { return frame_begun_; }
   std::uint32_t FrameSlot() const { return frame_slot_; }
   std::uint64_t FramesPresented() const { return presented_; }
@@ -115,6 +124,7 @@ class TestGpuContext final : public GpuContext {
   std::uint64_t present_id_ = 0;
   std::vector<std::uint64_t> present_ids_;
   std::uint32_t generation_ = 0;
+  std::uint64_t latency_waits_ = 0;
 };
 
 std::unique_ptr<TestGpuContext> CreateTestGpuContext(const TestGpuContextDesc& desc = {});

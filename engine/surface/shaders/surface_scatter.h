@@ -1,5 +1,6 @@
 // The scatter of one planned upload batch into the two surface textures, per texel, in the
-// common subset of C++ and GLSL: the compute shader and the CPU tests run the same lines.
+// common subset of C++ and GLSL (libs/shader_common): the compute shader and the CPU tests
+// run the same lines.
 //
 // The batch's words are read through SS_WORD(i). In C++ the body takes a `ScatterWords` as
 // its first argument (a word past its end reads 0, as a robust buffer read does); a GLSL
@@ -7,30 +8,21 @@
 #ifndef KEMLIN_SURFACE_SHADERS_SURFACE_SCATTER_H
 #define KEMLIN_SURFACE_SHADERS_SURFACE_SCATTER_H
 
+#include "libs/shader_common/api/shader_common.h"
+
 #ifdef __cplusplus
 #include <cstddef>
-#include <cstdint>
 namespace kemlin::surface::shader {
-using uint = std::uint32_t;
-struct uvec2 {
-  uint x;
-  uint y;
-};
+using namespace kemlin::shader_common;
 struct ScatterWords {
   const uint* data;
   std::size_t count;
 };
 #define SS_WORDS_ARG const ScatterWords &words,
 #define SS_WORD(i) ((i) < words.count ? words.data[i] : 0u)
-#define SS_OUT(type) type&
-#define SS_FUNC inline
-#define SS_CONST constexpr
 #else
 #define SS_WORDS_ARG
 #define SS_WORD(i) SurfaceUploadWord(i)
-#define SS_OUT(type) out type
-#define SS_FUNC
-#define SS_CONST const
 #endif
 
 // The pass's parameter block (32 bytes, std140): bindless handles whose .x is the heap
@@ -44,13 +36,13 @@ struct SurfaceScatterPass {
 };
 
 // A header's data offset that asks for zeros over the whole slot.
-SS_CONST uint kSurfaceClearWord = 0xFFFFFFFFu;
+SC_CONST uint kSurfaceClearWord = 0xFFFFFFFFu;
 
 // Thread (x, y, z) of a dispatch of 4 x 4 x entries groups of 8 x 8: texel (x, y) of the slot
 // of target z. False when the thread writes nothing; else the texel of both textures and
 // the words written there (red in bits 0-7 ... alpha in bits 24-31).
-SS_FUNC bool SurfaceScatterTexel(SS_WORDS_ARG uint x, uint y, uint z, uint entries, SS_OUT(uint) texel_x,
-                                 SS_OUT(uint) texel_y, SS_OUT(uint) state, SS_OUT(uint) coat) {
+SC_FUNC bool SurfaceScatterTexel(SS_WORDS_ARG uint x, uint y, uint z, uint entries, SC_OUT(uint) texel_x,
+                                 SC_OUT(uint) texel_y, SC_OUT(uint) state, SC_OUT(uint) coat) {
   texel_x = 0u;
   texel_y = 0u;
   state = 0u;
@@ -73,7 +65,4 @@ SS_FUNC bool SurfaceScatterTexel(SS_WORDS_ARG uint x, uint y, uint z, uint entri
 #endif
 #undef SS_WORDS_ARG
 #undef SS_WORD
-#undef SS_OUT
-#undef SS_FUNC
-#undef SS_CONST
 #endif

@@ -5,55 +5,17 @@
 #ifndef KEMLIN_WORLD_SHAPE_SHADERS_SHAPE_COMMON_H
 #define KEMLIN_WORLD_SHAPE_SHADERS_SHAPE_COMMON_H
 
+#include "libs/shader_common/api/shader_common.h"
+
 #ifdef __cplusplus
-#include <bit>
-#include <cmath>
 #include <cstddef>
-#include <cstdint>
 namespace kemlin::world_shape::shader {
-using uint = std::uint32_t;
-struct uvec2 {
-  uint x;
-  uint y;
-};
-struct ivec2 {
-  std::int32_t x;
-  std::int32_t y;
-};
-struct vec2 {
-  float x;
-  float y;
-};
-struct vec4 {
-  float x;
-  float y;
-  float z;
-  float w;
-};
+using namespace kemlin::shader_common;
+// The splat's matrix as its one row-vector product (`clip * inv_view_proj`) reads it, not
+// GLSL's mat4 in general.
 struct mat4 {
   float m[4][4];  // m[row][column]; a row vector is multiplied from the left
 };
-#define SH_FUNC inline
-#define SH_CONST constexpr
-#define SH_OUT(type) type&
-#define SH_UVEC2(a, b) uvec2{(a), (b)}
-#define SH_IVEC2(a, b) ivec2{(a), (b)}
-#define SH_VEC2(a, b) vec2{(a), (b)}
-#define SH_BITS(f) std::bit_cast<uint>(f)
-#define SH_FLOAT(u) std::bit_cast<float>(u)
-#define SH_FLOOR_INT(v) static_cast<std::int32_t>(std::floor(v))
-#define SH_INT(v) static_cast<std::int32_t>(v)
-#else
-#define SH_FUNC
-#define SH_CONST const
-#define SH_OUT(type) out type
-#define SH_UVEC2(a, b) uvec2((a), (b))
-#define SH_IVEC2(a, b) ivec2((a), (b))
-#define SH_VEC2(a, b) vec2((a), (b))
-#define SH_BITS(f) floatBitsToUint(f)
-#define SH_FLOAT(u) uintBitsToFloat(u)
-#define SH_FLOOR_INT(v) int(floor(v))
-#define SH_INT(v) int(v)
 #endif
 
 // Constants of the depth splat (128 bytes, std140). `inv_view_proj` maps (clip x, clip y,
@@ -84,33 +46,33 @@ struct ResolvePass {
 };
 
 // A texel nobody has seen: height -1e30 with age 0; any height above -5e29 is known.
-SH_CONST float kUnknownHeight = -1e30f;
-SH_CONST float kKnownAbove = -5e29f;
+SC_CONST float kUnknownHeight = -1e30f;
+SC_CONST float kKnownAbove = -5e29f;
 // A new sample this much below the remembered height still confirms it.
-SH_CONST float kConfirmBelow = 0.05f;
+SC_CONST float kConfirmBelow = 0.05f;
 
 // The splat buffer's key of a height: unsigned order of keys is the order of heights, and
 // no finite height has key 0 (an empty texel).
-SH_FUNC uint ShapeHeightKey(float height) {
-  uint b = SH_BITS(height);
+SC_FUNC uint ShapeHeightKey(float height) {
+  uint b = floatBitsToUint(height);
   return (b & 0x80000000u) != 0u ? ~b : (b | 0x80000000u);
 }
 
-SH_FUNC float ShapeKeyHeight(uint key) {
-  return (key & 0x80000000u) != 0u ? SH_FLOAT(key & 0x7FFFFFFFu) : SH_FLOAT(~key);
+SC_FUNC float ShapeKeyHeight(uint key) {
+  return (key & 0x80000000u) != 0u ? uintBitsToFloat(key & 0x7FFFFFFFu) : uintBitsToFloat(~key);
 }
 
 // The depth pixel thread (tx, ty) of a splat dispatch reads: one of each stride x stride
 // block, moved through the block by the jitter.
-SH_FUNC uvec2 ShapeSplatPixel(uint tx, uint ty, uint stride, uint jitter) {
-  return SH_UVEC2(tx * stride + jitter % stride, ty * stride + jitter / stride);
+SC_FUNC uvec2 ShapeSplatPixel(uint tx, uint ty, uint stride, uint jitter) {
+  return uvec2(tx * stride + jitter % stride, ty * stride + jitter / stride);
 }
 
 // The window texel of a world point (x, z); false when it falls outside the window.
-SH_FUNC bool ShapeSplatCell(float x, float z, float texel_m, ivec2 origin, uint resolution,
-                            SH_OUT(ivec2) cell) {
-  cell = SH_IVEC2(SH_FLOOR_INT(x / texel_m) - origin.x, SH_FLOOR_INT(z / texel_m) - origin.y);
-  int n = SH_INT(resolution);
+SC_FUNC bool ShapeSplatCell(float x, float z, float texel_m, ivec2 origin, uint resolution,
+                            SC_OUT(ivec2) cell) {
+  cell = ivec2(int(floor(x / texel_m)) - origin.x, int(floor(z / texel_m)) - origin.y);
+  int n = int(resolution);
   return cell.x >= 0 && cell.y >= 0 && cell.x < n && cell.y < n;
 }
 
@@ -119,12 +81,12 @@ SH_FUNC bool ShapeSplatCell(float x, float z, float texel_m, ivec2 origin, uint 
 // sample). A higher or about equal sample replaces the height at once; a lower one only
 // once the remembered height has gone unconfirmed longer than `hold_s`; an unknown texel
 // does not age.
-SH_FUNC vec2 ShapeResolveTexel(vec2 prev, uint key, float dt, float hold_s) {
+SC_FUNC vec2 ShapeResolveTexel(vec2 prev, uint key, float dt, float hold_s) {
   bool known = prev.x > kKnownAbove;
-  vec2 held = known ? SH_VEC2(prev.x, prev.y + dt) : prev;
+  vec2 held = known ? vec2(prev.x, prev.y + dt) : prev;
   if (key == 0u) return held;
   float h = ShapeKeyHeight(key);
-  if (!known || h >= prev.x - kConfirmBelow || prev.y > hold_s) return SH_VEC2(h, 0.0f);
+  if (!known || h >= prev.x - kConfirmBelow || prev.y > hold_s) return vec2(h, 0.0f);
   return held;
 }
 
@@ -139,14 +101,4 @@ static_assert(offsetof(ResolvePass, shift) == 24 && offsetof(ResolvePass, resolu
               offsetof(ResolvePass, dt) == 40 && offsetof(ResolvePass, hold_s) == 44);
 }  // namespace kemlin::world_shape::shader
 #endif
-#undef SH_FUNC
-#undef SH_CONST
-#undef SH_OUT
-#undef SH_UVEC2
-#undef SH_IVEC2
-#undef SH_VEC2
-#undef SH_BITS
-#undef SH_FLOAT
-#undef SH_FLOOR_INT
-#undef SH_INT
 #endif

@@ -1,15 +1,16 @@
 // The records the geology kernels read and write, declared once in the common subset of
-// C++ and GLSL so that the CPU kernels, the shaders and the GPU tables share one binary
+// C++ and GLSL (libs/shader_common) so that the CPU kernels, the shaders and the GPU tables share one binary
 // layout: 32-bit words only, little-endian, no padding. C++ sees them in namespace
 // kemlin::geology::shader (api/geology_kernels.h checks every size and offset); a GLSL
 // includer declares its buffers with them before it includes geology_body.h.
 #ifndef KEMLIN_GEOLOGY_LAYOUT_H
 #define KEMLIN_GEOLOGY_LAYOUT_H
 
+#include "libs/shader_common/api/shader_common.h"
+
 #ifdef __cplusplus
-#include <cstdint>
 namespace kemlin::geology::shader {
-using uint = std::uint32_t;
+using namespace kemlin::shader_common;
 #endif
 
 // The constant block, 80 bytes; the CPU kernels read one more word after it, the number of

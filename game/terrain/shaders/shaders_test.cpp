@@ -14,6 +14,7 @@
 #include "engine/render/graph/api/shader_registry.h"
 #include "game/terrain/shaders/shader_list.h"
 #include "game/terrain/shaders/terrain_records.h"
+#include "libs/testkit/api/spirv_offsets.h"
 
 namespace kemlin::terrain::shaders {
 namespace {
@@ -60,37 +61,13 @@ TEST(TerrainShaders, EveryEntryPointIsRegisteredWithItsBlob) {
   }
 }
 
-// Member offsets of every struct the blob names, read from its OpName and
-// OpMemberDecorate Offset instructions: name -> member -> offsets seen.
-std::map<std::string, std::map<std::uint32_t, std::set<std::uint32_t>>> MemberOffsets(std::span<const std::byte> code) {
-  std::vector<std::uint32_t> words(code.size() / 4);
-  std::memcpy(words.data(), code.data(), words.size() * 4);
-  std::map<std::uint32_t, std::string> names;
-  std::vector<std::array<std::uint32_t, 3>> offsets;  // struct id, member, offset
-  for (std::size_t i = 5; i < words.size();) {
-    const std::uint32_t count = words[i] >> 16, opcode = words[i] & 0xFFFFu;
-    if (count == 0) break;
-    if (opcode == 5 && count >= 3) {  // OpName
-      names[words[i + 1]] = reinterpret_cast<const char*>(&words[i + 2]);
-    } else if (opcode == 72 && count >= 5 && words[i + 3] == 35) {  // OpMemberDecorate Offset
-      offsets.push_back({words[i + 1], words[i + 2], words[i + 4]});
-    }
-    i += count;
-  }
-  std::map<std::string, std::map<std::uint32_t, std::set<std::uint32_t>>> out;
-  for (const auto& [id, member, offset] : offsets) {
-    if (names.count(id)) out[names[id]][member].insert(offset);
-  }
-  return out;
-}
-
 // The shaders lay the shared records out exactly as the C++ side does.
 TEST(TerrainShaders, RecordLayoutsMatchTheCppRecords) {
   using namespace kemlin::terrain::gpu;
-  auto resolve = MemberOffsets(terrain_resolve().spirv);
-  auto update = MemberOffsets(clipmap_update().spirv);
+  auto resolve = testkit::ReadSpirvMemberOffsets(terrain_resolve().spirv);
+  auto update = testkit::ReadSpirvMemberOffsets(clipmap_update().spirv);
   struct Check {
-    std::map<std::string, std::map<std::uint32_t, std::set<std::uint32_t>>>* blob;
+    testkit::SpirvMemberOffsets* blob;
     const char* record;
     std::uint32_t member;
     std::size_t offset;

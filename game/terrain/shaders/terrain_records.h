@@ -1,49 +1,25 @@
 // The GPU records the terrain shaders and the terrain's CPU side share, written once in the
-// common subset of C++ and GLSL. Constant records are std140, structured ones std430; the
-// CPU fills them byte for byte, so every member keeps the shaders' name and offset (the C++
-// side checks each size and the offsets that padding could move).
+// common subset of C++ and GLSL (libs/shader_common). Constant records are std140,
+// structured ones std430; the CPU fills them byte for byte, so every member keeps the
+// shaders' name and offset (the C++ side checks each size and the offsets that padding
+// could move).
 //
 // A descriptor handle is 8 bytes {bindless heap index, 0}; 0 means no resource.
 #ifndef KEMLIN_GAME_TERRAIN_SHADERS_TERRAIN_RECORDS_H
 #define KEMLIN_GAME_TERRAIN_SHADERS_TERRAIN_RECORDS_H
 
+#include "libs/shader_common/api/shader_common.h"
+
+// KT_HANDLE and KT_EQ stay defined for the headers that add records of their own
+// (sky_light/shaders/sky_records.h).
 #ifdef __cplusplus
 #include <cstddef>
-#include <cstdint>
 namespace kemlin::terrain::gpu {
-using uint = std::uint32_t;
+using namespace kemlin::shader_common;
 struct DescriptorHandle {
   std::uint32_t index = 0;
   std::uint32_t zero = 0;
   friend bool operator==(const DescriptorHandle&, const DescriptorHandle&) = default;
-};
-struct uvec2 {
-  uint x, y;
-  friend bool operator==(const uvec2&, const uvec2&) = default;
-};
-struct ivec2 {
-  int x, y;
-  friend bool operator==(const ivec2&, const ivec2&) = default;
-};
-struct uvec4 {
-  uint x, y, z, w;
-  friend bool operator==(const uvec4&, const uvec4&) = default;
-};
-struct ivec4 {
-  int x, y, z, w;
-  friend bool operator==(const ivec4&, const ivec4&) = default;
-};
-struct vec2 {
-  float x, y;
-  friend bool operator==(const vec2&, const vec2&) = default;
-};
-struct vec3 {
-  float x, y, z;
-  friend bool operator==(const vec3&, const vec3&) = default;
-};
-struct vec4 {
-  float x, y, z, w;
-  friend bool operator==(const vec4&, const vec4&) = default;
 };
 #define KT_HANDLE DescriptorHandle
 #define KT_EQ(T) friend bool operator==(const T&, const T&) = default;
@@ -295,6 +271,4 @@ uint TerrainLayerIndex(ClipmapConstants c, uint slot) {
   return (slot % 2u) == 0u ? v.x : v.z;
 }
 #endif
-#undef KT_HANDLE
-#undef KT_EQ
 #endif

@@ -1,6 +1,6 @@
 // The height of one terrain sample: the erosion correction's cubic B-spline and the
 // per-sample body of the height-cell kernel, written once in the common subset of C++ and
-// GLSL (the conventions of libs/knoise/api/relief_noise.h) so that the CPU kernel and a
+// GLSL (libs/shader_common; libs/knoise/api/relief_noise.h) so that the CPU kernel and a
 // compute shader produce the same bits.
 //
 // The erosion grid is read through KW_GRID(index). In C++ the functions take the grid as
@@ -10,43 +10,28 @@
 #define KEMLIN_WORLDGEN_TERRAIN_HEIGHT_BODY_H
 
 #include "libs/knoise/api/relief_noise.h"
+#include "libs/shader_common/api/shader_common.h"
 
 #ifdef __cplusplus
-#include <algorithm>
 #include <cstdint>
 namespace kemlin::worldgen::shader {
-using uint = std::uint32_t;
+using namespace kemlin::shader_common;
 using knoise::shader::ScaleRelief;
 using knoise::shader::TerrainRelief;
 using knoise::shader::WrapAdd;
-using std::clamp;
-using std::max;
-using std::min;
-// The GLSL built-in the header uses.
-inline void imulExtended(int a, int b, int& msb, int& lsb) {
-  const std::int64_t product = std::int64_t{a} * b;
-  msb = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32));
-  lsb = static_cast<int>(static_cast<std::uint32_t>(product));
-}
 #define KW_GRID_ARG const std::int32_t *grid,
 #define KW_GRID_PASS grid,
 #define KW_GRID(index) grid[index]
-#define KW_OUT(type) type&
-#define KW_PRECISE
-#define KW_FUNC inline
 #else
 #define KW_GRID_ARG
 #define KW_GRID_PASS
 #define KW_GRID(index) KemlinErosionDelta(index)
-#define KW_OUT(type) out type
-#define KW_PRECISE precise
-#define KW_FUNC
 #endif
 
-KW_FUNC int WrapMul(int a, int b) { return int(uint(a) * uint(b)); }
+SC_FUNC int WrapMul(int a, int b) { return int(uint(a) * uint(b)); }
 
 // Weight k (0 … 3) of the cubic B-spline at fraction f / 16, scaled by 4096 · 6.
-KW_FUNC int BSplineWeight(int f, int k) {
+SC_FUNC int BSplineWeight(int f, int k) {
   int f2 = f * f;
   int f3 = f2 * f;
   if (k == 0) return (16 - f) * (16 - f) * (16 - f);
@@ -56,7 +41,7 @@ KW_FUNC int BSplineWeight(int f, int k) {
 }
 
 // One grid row filtered along x, scaled back by 4096 (arithmetic shift).
-KW_FUNC int BSplineRow(KW_GRID_ARG int row, int i, int fx) {
+SC_FUNC int BSplineRow(KW_GRID_ARG int row, int i, int fx) {
   int n = 513;
   int base = row * n;
   int sum = WrapMul(BSplineWeight(fx, 0), KW_GRID(base + max(i - 1, 0)));
@@ -68,7 +53,7 @@ KW_FUNC int BSplineRow(KW_GRID_ARG int row, int i, int fx) {
 
 // The erosion grid (513 × 513 at 16 m from −4096) read at the whole-metre point (x, z) with
 // the integer cubic B-spline, clamped to the grid, rounded half away from zero.
-KW_FUNC int SampleBSpline(KW_GRID_ARG int x, int z) {
+SC_FUNC int SampleBSpline(KW_GRID_ARG int x, int z) {
   int n = 513;
   int big_x = clamp(x, -4096, 4096) + 4096;
   int big_z = clamp(z, -4096, 4096) + 4096;
@@ -89,7 +74,7 @@ KW_FUNC int SampleBSpline(KW_GRID_ARG int x, int z) {
 // origin + step · index formed exactly (64 bits as two words): true when it lies within
 // −4096 … 4096, with the position in `position`. A far origin plus its steps must not wrap
 // back onto the island.
-KW_FUNC bool AxisInside(int origin, int step, int index, KW_OUT(int) position) {
+SC_FUNC bool AxisInside(int origin, int step, int index, SC_OUT(int) position) {
   int high = 0;
   int low = 0;
   imulExtended(step, index, high, low);
@@ -105,7 +90,7 @@ KW_FUNC bool AxisInside(int origin, int step, int index, KW_OUT(int) position) {
 // Height in cm of sample `index` (column index mod 65, row index div 65) of a cell with
 // the given origin and step: outside −4096 … 4096 the outside ground (grid value 263,169),
 // else base + erosion correction + the relief scaled exactly.
-KW_FUNC int TerrainHeightSample(KW_GRID_ARG int noise_seed, int base_height_cm, int height_scale_cm, int origin_x,
+SC_FUNC int TerrainHeightSample(KW_GRID_ARG int noise_seed, int base_height_cm, int height_scale_cm, int origin_x,
                                 int origin_z, int step, uint index) {
   int col = int(index % 65u);
   int row = int(index / 65u);
@@ -114,7 +99,7 @@ KW_FUNC int TerrainHeightSample(KW_GRID_ARG int noise_seed, int base_height_cm, 
   bool inside_x = AxisInside(origin_x, step, col, x);
   bool inside_z = AxisInside(origin_z, step, row, z);
   if (!inside_x || !inside_z) return KW_GRID(263169);
-  KW_PRECISE float v = TerrainRelief(noise_seed, float(x), float(z));
+  SC_PRECISE float v = TerrainRelief(noise_seed, float(x), float(z));
   int s = ScaleRelief(v, height_scale_cm);
   return int(uint(base_height_cm) + uint(SampleBSpline(KW_GRID_PASS x, z)) + uint(s));
 }
@@ -125,7 +110,4 @@ KW_FUNC int TerrainHeightSample(KW_GRID_ARG int noise_seed, int base_height_cm, 
 #undef KW_GRID_ARG
 #undef KW_GRID_PASS
 #undef KW_GRID
-#undef KW_OUT
-#undef KW_PRECISE
-#undef KW_FUNC
 #endif

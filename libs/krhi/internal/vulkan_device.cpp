@@ -1,5 +1,7 @@
 // krhi's Vulkan device: resources, their memory and mapping, the adopted pipeline cache and
-// the live-allocation report. Command lists, pipelines and descriptor tables of this
+// the live-allocation report. A texture with CPU access (a staging texture) is a host-visible
+// buffer holding its subresources one after another, rows packed, each starting on a
+// 512-byte boundary; copies between it and images are buffer-image copies. Command lists, pipelines and descriptor tables of this
 // backend are not built yet (they need mutable descriptors, which the build machine's
 // software driver lacks); their creation reports so and answers null.
 
@@ -118,10 +120,40 @@ class Texture final : public Object<ITexture> {
   const TextureDesc& Desc() const override { return desc; }
   TextureDesc desc;
   VkImage image = VK_NULL_HANDLE;
+  VkBuffer staging = VK_NULL_HANDLE;  // textures with CPU access: no image
   bool owns_image = true;
   MemoryRecord memory;
   HeapHandle heap;
 };
+
+// Where one subresource of a staging texture lies in its buffer.
+struct StagingPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t row_pitch = 0;  // bytes of one packed row of blocks
+  std::uint32_t rows = 0;       // block rows of one depth slice
+  bool found = false;
+};
+// Subresources go slice by slice, mip by mip. A mip or slice past the texture answers the
+// buffer's whole size as its offset.
+StagingPlace StagingPlaceOf(const TextureDesc& desc, std::uint32_t mip, std::uint32_t slice) {
+  const FormatInfo info = GetFormatInfo(desc.format);
+  const std::uint32_t block = std::max<std::uint32_t>(1, info.block_size);
+  const std::uint32_t slices = desc.dimension == TextureDimension::Texture3D ? 1 : desc.array_size;
+  StagingPlace place;
+  for (std::uint32_t s = 0; s < slices; ++s) {
+    for (std::uint32_t m = 0; m < desc.mip_levels; ++m) {
+      const std::uint32_t w = std::max<std::uint32_t>(1, m < 32 ? desc.width >> m : 0);
+      const std::uint32_t h = std::max<std::uint32_t>(1, m < 32 ? desc.height >> m : 0);
+      const std::uint32_t d =
+          desc.dimension == TextureDimension::Texture3D ? std::max<std::uint32_t>(1, m < 32 ? desc.depth >> m : 0) : 1;
+      const std::uint64_t row = std::uint64_t{(w + block - 1) / block} * info.bytes_per_block;
+      const std::uint32_t rows = (h + block - 1) / block;
+      if (s == slice && m == mip) return {place.offset, row, rows, true};
+      place.offset = AlignUp(place.offset + row * rows * d, 512);
+    }
+  }
+  return place;
+}
 
 class Shader final : public Object<IShader> {
  public:
@@ -307,6 +339,7 @@ class CommandList final : public ICommandList {
 
  private:
   void Translate(const Command& command);
+  void TranslateTextureCopy(const Command& command);
   // Turns what the inner list recorded since the last call into native commands, so they
   // are recorded in order on the thread that records the pass.
   void Flush();
@@ -375,10 +408,9 @@ class Device final : public IDevice, public std::enable_shared_from_this<Device>
   bool BindTextureMemory(const TextureHandle& texture, const HeapHandle& heap, std::uint64_t offset) override;
   void* MapBuffer(const BufferHandle& buffer, CpuAccess access) override;
   void UnmapBuffer(const BufferHandle& buffer) override;
-  void* MapStagingTexture(const TextureHandle&, const TextureSlice&, CpuAccess, std::uint64_t*) override {
-    return NotYet("mapStagingTexture");
-  }
-  void UnmapStagingTexture(const TextureHandle&) override {}
+  void* MapStagingTexture(const TextureHandle& texture, const TextureSlice& slice, CpuAccess access,
+                          std::uint64_t* row_pitch) override;
+  void UnmapStagingTexture(const TextureHandle& texture) override;
 
   EventQueryHandle CreateEventQuery() override;
   void SetEventQuery(const EventQueryHandle& query, QueueType queue) override;
@@ -494,6 +526,12 @@ class Device final : public IDevice, public std::enable_shared_from_this<Device>
   }
   VkResult AllocateMemory(MemoryRecord& record, const VkMemoryRequirements& needs, VkMemoryPropertyFlags required,
                           bool shared, bool device_address, VkBuffer buffer, VkImage image, const std::string& name);
+  // A staging texture's buffer and its host-visible memory.
+  bool CreateStagingTexture(const std::shared_ptr<Texture>& texture);
+  // Maps `size` bytes of a resource's memory (reads see the GPU's writes); the unmap flushes
+  // what a CPU-write resource wrote.
+  void* MapMemory(MemoryRecord& record, std::uint64_t size, CpuAccess access);
+  void UnmapMemory(MemoryRecord& record, CpuAccess resource_access);
   void SetName(VkObjectType type, std::uint64_t handle, const std::string& name) const;
   bool Coherent(const MemoryRecord& record) const {
     return (memory_properties_.memoryTypes[record.memory_type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
@@ -812,6 +850,7 @@ TextureHandle Device::CreateTexture(const TextureDesc& desc) {
   if (format == VK_FORMAT_UNDEFINED || desc.width == 0 || desc.height == 0) return nullptr;
   auto texture = std::make_shared<Texture>(context_, ObjectType::Texture, NextId(), desc.debug_name);
   texture->desc = desc;
+  if (desc.cpu_access != CpuAccess::None) return CreateStagingTexture(texture) ? Registered(texture) : nullptr;
   const bool depth = GetFormatInfo(desc.format).depth;
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   info.imageType = desc.dimension == TextureDimension::Texture3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
@@ -842,10 +881,32 @@ TextureHandle Device::CreateTexture(const TextureDesc& desc) {
   return Registered(texture);
 }
 
+bool Device::CreateStagingTexture(const std::shared_ptr<Texture>& texture) {
+  const TextureDesc& desc = texture->desc;
+  if (desc.is_virtual || desc.mip_levels == 0 || desc.array_size == 0 || desc.depth == 0 ||
+      GetFormatInfo(desc.format).bytes_per_block == 0) {
+    return false;
+  }
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = StagingPlaceOf(desc, desc.mip_levels, 0).offset;
+  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (d().vkCreateBuffer(desc_.device, &info, desc_.allocation_callbacks, &texture->staging) != VK_SUCCESS) return false;
+  SetName(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<std::uint64_t>(texture->staging), desc.debug_name);
+  VkMemoryRequirements needs{};
+  d().vkGetBufferMemoryRequirements(desc_.device, texture->staging, &needs);
+  const VkMemoryPropertyFlags required =
+      desc.cpu_access == CpuAccess::Read ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT
+                                         : VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  return AllocateMemory(texture->memory, needs, required, false, false, texture->staging, VK_NULL_HANDLE,
+                        desc.debug_name) == VK_SUCCESS;
+}
+
 Texture::~Texture() {
   Context& owner = device();
   owner.Release(memory);
   if (image != VK_NULL_HANDLE && owns_image) owner.d().vkDestroyImage(owner.vk_device(), image, nullptr);
+  if (staging != VK_NULL_HANDLE) owner.d().vkDestroyBuffer(owner.vk_device(), staging, nullptr);
 }
 
 ShaderHandle Device::CreateShader(const ShaderDesc& desc, std::span<const std::byte> bytecode) {
@@ -903,12 +964,8 @@ bool Device::BindTextureMemory(const TextureHandle& handle, const HeapHandle& he
   return true;
 }
 
-void* Device::MapBuffer(const BufferHandle& handle, CpuAccess access) {
-  if (!handle) return nullptr;
-  auto& buffer = static_cast<Buffer&>(*handle);
-  MemoryRecord& record = buffer.memory;
+void* Device::MapMemory(MemoryRecord& record, std::uint64_t size, CpuAccess access) {
   if (record.memory == VK_NULL_HANDLE) return nullptr;
-  const std::uint64_t size = buffer.desc.byte_size;
   if (record.allocation != nullptr) {
     auto* mapped = static_cast<std::byte*>(allocator_->Map(record.allocation));
     if (mapped == nullptr) return nullptr;
@@ -925,19 +982,28 @@ void* Device::MapBuffer(const BufferHandle& handle, CpuAccess access) {
   }
   void* mapped = nullptr;
   if (d().vkMapMemory(desc_.device, record.memory, 0, size, 0, &mapped) != VK_SUCCESS) return nullptr;
+  if (access == CpuAccess::Read && !Coherent(record)) {
+    VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    range.memory = record.memory;
+    range.size = VK_WHOLE_SIZE;
+    d().vkInvalidateMappedMemoryRanges(desc_.device, 1, &range);
+  }
   return mapped;
 }
 
-void Device::UnmapBuffer(const BufferHandle& handle) {
-  if (!handle) return;
-  auto& buffer = static_cast<Buffer&>(*handle);
-  MemoryRecord& record = buffer.memory;
+void Device::UnmapMemory(MemoryRecord& record, CpuAccess resource_access) {
   if (record.memory == VK_NULL_HANDLE) return;
   if (record.allocation == nullptr) {
+    if (resource_access == CpuAccess::Write && !Coherent(record)) {
+      VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+      range.memory = record.memory;
+      range.size = VK_WHOLE_SIZE;
+      d().vkFlushMappedMemoryRanges(desc_.device, 1, &range);
+    }
     d().vkUnmapMemory(desc_.device, record.memory);
     return;
   }
-  if (buffer.desc.cpu_access == CpuAccess::Write && !Coherent(record)) {
+  if (resource_access == CpuAccess::Write && !Coherent(record)) {
     const std::uint64_t atom = properties_.limits.nonCoherentAtomSize;
     const AllocationInfo where = allocator_->Info(record.allocation);
     VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
@@ -950,6 +1016,41 @@ void Device::UnmapBuffer(const BufferHandle& handle) {
   while (count > 0 && !record.map_count.compare_exchange_weak(count, count - 1)) {
   }
   if (count > 0) allocator_->Unmap(record.allocation);
+}
+
+void* Device::MapBuffer(const BufferHandle& handle, CpuAccess access) {
+  if (!handle) return nullptr;
+  auto& buffer = static_cast<Buffer&>(*handle);
+  return MapMemory(buffer.memory, buffer.desc.byte_size, access);
+}
+
+void Device::UnmapBuffer(const BufferHandle& handle) {
+  if (!handle) return;
+  auto& buffer = static_cast<Buffer&>(*handle);
+  UnmapMemory(buffer.memory, buffer.desc.cpu_access);
+}
+
+void* Device::MapStagingTexture(const TextureHandle& handle, const TextureSlice& slice, CpuAccess access,
+                                std::uint64_t* row_pitch) {
+  if (!handle) return nullptr;
+  auto& texture = static_cast<Texture&>(*handle);
+  if (texture.staging == VK_NULL_HANDLE || access == CpuAccess::None) {
+    Message(MessageSeverity::Error, "krhi vulkan: mapStagingTexture of a texture without CPU access");
+    return nullptr;
+  }
+  const StagingPlace place = StagingPlaceOf(texture.desc, slice.mip_level, slice.array_slice);
+  if (!place.found) return nullptr;
+  const std::uint64_t size = StagingPlaceOf(texture.desc, texture.desc.mip_levels, 0).offset;
+  auto* mapped = static_cast<std::byte*>(MapMemory(texture.memory, size, access));
+  if (mapped == nullptr) return nullptr;
+  if (row_pitch != nullptr) *row_pitch = place.row_pitch;
+  return mapped + place.offset;
+}
+
+void Device::UnmapStagingTexture(const TextureHandle& handle) {
+  if (!handle) return;
+  auto& texture = static_cast<Texture&>(*handle);
+  if (texture.staging != VK_NULL_HANDLE) UnmapMemory(texture.memory, texture.desc.cpu_access);
 }
 
 EventQueryHandle Device::CreateEventQuery() {
@@ -1085,6 +1186,17 @@ void CommandList::Translate(const Command& command) {
       }
       if (resource->Type() != ObjectType::Texture) return;
       const auto& texture = static_cast<Texture&>(*resource);
+      if (texture.staging != VK_NULL_HANDLE) {
+        VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+        barrier.srcAccessMask = src;
+        barrier.dstAccessMask = after.access;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.buffer = texture.staging;
+        barrier.size = VK_WHOLE_SIZE;
+        d.vkCmdPipelineBarrier(buffer_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                               nullptr, 1, &barrier, 0, nullptr);
+        return;
+      }
       unsigned mip = 0, slice = 0;
       std::sscanf(command.label.c_str(), "mip %u slice %u", &mip, &slice);
       VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -1130,6 +1242,9 @@ void CommandList::Translate(const Command& command) {
       d.vkCmdCopyBuffer(buffer_, source->buffer, dest->buffer, 1, &region);
       return;
     }
+    case Op::CopyTexture:
+      TranslateTextureCopy(command);
+      return;
     case Op::BeginMarker:
       if (d.vkCmdBeginDebugUtilsLabelEXT != nullptr) {
         VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
@@ -1174,6 +1289,76 @@ void CommandList::Translate(const Command& command) {
   }
 }
 
+
+// The recorder names both boxes, already clipped to their mips, in the command's label.
+void CommandList::TranslateTextureCopy(const Command& command) {
+  const auto& d = context_->d();
+  if (command.objects.size() < 2) return;
+  const std::shared_ptr<IResource> dest_object = device_->Lookup(command.objects[0].id);
+  const std::shared_ptr<IResource> source_object = device_->Lookup(command.objects[1].id);
+  if (!dest_object || !source_object) return;
+  const auto& dest = static_cast<const Texture&>(*dest_object);
+  const auto& source = static_cast<const Texture&>(*source_object);
+  unsigned v[16] = {};
+  if (std::sscanf(command.label.c_str(), "mip %u slice %u at %u,%u,%u size %ux%ux%u <- mip %u slice %u at %u,%u,%u size %ux%ux%u",
+                  &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12],
+                  &v[13], &v[14], &v[15]) != 16) {
+    return;
+  }
+  const VkExtent3D extent{std::min(v[5], v[13]), std::min(v[6], v[14]), std::min(v[7], v[15])};
+  if (extent.width == 0 || extent.height == 0 || extent.depth == 0) return;
+  const auto aspect = [](const Texture& t) {
+    return GetFormatInfo(t.desc.format).depth ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT)
+                                              : VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT);
+  };
+  // The buffer side of a buffer-image copy: the box's first block in the staging texture.
+  const auto region = [&](const Texture& staging, const unsigned* box, const Texture& image, const unsigned* image_box) {
+    const FormatInfo info = GetFormatInfo(staging.desc.format);
+    const std::uint32_t block = std::max<std::uint32_t>(1, info.block_size);
+    const StagingPlace place = StagingPlaceOf(staging.desc, box[0], box[1]);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = place.offset + (std::uint64_t{box[4]} * place.rows + box[3] / block) * place.row_pitch +
+                        std::uint64_t{box[2] / block} * info.bytes_per_block;
+    copy.bufferRowLength = info.bytes_per_block == 0
+                               ? 0
+                               : static_cast<std::uint32_t>(place.row_pitch / info.bytes_per_block * block);
+    copy.bufferImageHeight = place.rows * block;
+    copy.imageSubresource = {aspect(image), image_box[0], image_box[1], 1};
+    copy.imageOffset = {static_cast<std::int32_t>(image_box[2]), static_cast<std::int32_t>(image_box[3]),
+                        static_cast<std::int32_t>(image_box[4])};
+    copy.imageExtent = extent;
+    return copy;
+  };
+  if (dest.staging != VK_NULL_HANDLE && source.image != VK_NULL_HANDLE) {
+    const VkBufferImageCopy copy = region(dest, v, source, v + 8);
+    d.vkCmdCopyImageToBuffer(buffer_, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dest.staging, 1, &copy);
+    if (dest.desc.cpu_access == CpuAccess::Read) {
+      // The host reads it after the submission's fence.
+      VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+      barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      barrier.buffer = dest.staging;
+      barrier.size = VK_WHOLE_SIZE;
+      d.vkCmdPipelineBarrier(buffer_, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
+                             &barrier, 0, nullptr);
+    }
+  } else if (source.staging != VK_NULL_HANDLE && dest.image != VK_NULL_HANDLE) {
+    const VkBufferImageCopy copy = region(source, v + 8, dest, v);
+    d.vkCmdCopyBufferToImage(buffer_, source.staging, dest.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  } else if (source.image != VK_NULL_HANDLE && dest.image != VK_NULL_HANDLE) {
+    VkImageCopy copy{};
+    copy.srcSubresource = {aspect(source), v[8], v[9], 1};
+    copy.srcOffset = {static_cast<std::int32_t>(v[10]), static_cast<std::int32_t>(v[11]), static_cast<std::int32_t>(v[12])};
+    copy.dstSubresource = {aspect(dest), v[0], v[1], 1};
+    copy.dstOffset = {static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3]), static_cast<std::int32_t>(v[4])};
+    copy.extent = extent;
+    d.vkCmdCopyImage(buffer_, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dest.image,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  } else {
+    device_->Message(MessageSeverity::Error, "krhi vulkan: copyTexture between two staging textures is not translated");
+  }
+}
 
 BindingLayoutHandle Device::CreateBindingLayout(const BindingLayoutDesc& desc) {
   if (desc.max_descriptors != 0) {

@@ -4,13 +4,18 @@
 // use; on the GLSL side it only defines the few qualifiers that differ.
 //
 // Writing for both languages:
-// - Construct with parentheses: `vec3(a, b, c)` is a GLSL constructor and a C++20
-//   parenthesised aggregate initialisation. `uint(f)`, `int(u)` and `float(i)` are casts
-//   in both.
+// - Construct vectors with parentheses: `vec3(a, b, c)` is a GLSL constructor and, here,
+//   a C++ one. `uint(f)`, `int(u)` and `float(i)` are casts in both. A shared record
+//   (struct) is built member by member or by a function of its header: clang 14, which
+//   builds the fuzz targets, has no parenthesised aggregate initialisation.
 // - Header functions start with SC_FUNC (inline in C++); output parameters are
 //   SC_OUT(type), inputs passed by reference SC_IN(type); constants SC_CONST.
 // - Reinterpreting bits goes through floatBitsToUint / uintBitsToFloat (and the int
-//   versions), which C++ gets here.
+//   versions), which C++ gets here; so do umulExtended / imulExtended for the high word of
+//   a 32-bit product.
+// - A float that both sides must compute to the same bits lands in an SC_PRECISE variable
+//   (GLSL's `precise`: no fused or reordered operations); the C++ build has contraction
+//   off, so there it is empty.
 // - Records shared with std140/std430 blocks keep every member's offset; their sizes are
 //   checked with static_assert on the C++ side (`#ifdef __cplusplus`).
 //
@@ -31,34 +36,50 @@ using uint = std::uint32_t;
 
 struct uvec2 {
   uint x, y;
+  uvec2() = default;
+  constexpr uvec2(uint xx, uint yy) : x(xx), y(yy) {}
   friend bool operator==(const uvec2&, const uvec2&) = default;
 };
 struct uvec3 {
   uint x, y, z;
+  uvec3() = default;
+  constexpr uvec3(uint xx, uint yy, uint zz) : x(xx), y(yy), z(zz) {}
   friend bool operator==(const uvec3&, const uvec3&) = default;
 };
 struct uvec4 {
   uint x, y, z, w;
+  uvec4() = default;
+  constexpr uvec4(uint xx, uint yy, uint zz, uint ww) : x(xx), y(yy), z(zz), w(ww) {}
   friend bool operator==(const uvec4&, const uvec4&) = default;
 };
 struct ivec2 {
   int x, y;
+  ivec2() = default;
+  constexpr ivec2(int xx, int yy) : x(xx), y(yy) {}
   friend bool operator==(const ivec2&, const ivec2&) = default;
 };
 struct ivec4 {
   int x, y, z, w;
+  ivec4() = default;
+  constexpr ivec4(int xx, int yy, int zz, int ww) : x(xx), y(yy), z(zz), w(ww) {}
   friend bool operator==(const ivec4&, const ivec4&) = default;
 };
 struct vec2 {
   float x, y;
+  vec2() = default;
+  constexpr vec2(float xx, float yy) : x(xx), y(yy) {}
   friend bool operator==(const vec2&, const vec2&) = default;
 };
 struct vec3 {
   float x, y, z;
+  vec3() = default;
+  constexpr vec3(float xx, float yy, float zz) : x(xx), y(yy), z(zz) {}
   friend bool operator==(const vec3&, const vec3&) = default;
 };
 struct vec4 {
   float x, y, z, w;
+  vec4() = default;
+  constexpr vec4(float xx, float yy, float zz, float ww) : x(xx), y(yy), z(zz), w(ww) {}
   friend bool operator==(const vec4&, const vec4&) = default;
 };
 
@@ -66,6 +87,16 @@ inline uint floatBitsToUint(float f) { return std::bit_cast<uint>(f); }
 inline float uintBitsToFloat(uint u) { return std::bit_cast<float>(u); }
 inline int floatBitsToInt(float f) { return std::bit_cast<int>(f); }
 inline float intBitsToFloat(int i) { return std::bit_cast<float>(i); }
+inline void umulExtended(uint a, uint b, uint& msb, uint& lsb) {
+  const std::uint64_t product = std::uint64_t{a} * b;
+  msb = static_cast<uint>(product >> 32);
+  lsb = static_cast<uint>(product);
+}
+inline void imulExtended(int a, int b, int& msb, int& lsb) {
+  const std::uint64_t product = static_cast<std::uint64_t>(std::int64_t{a} * b);
+  msb = static_cast<int>(static_cast<uint>(product >> 32));
+  lsb = static_cast<int>(static_cast<uint>(product));
+}
 
 using std::abs;
 using std::ceil;
@@ -94,12 +125,14 @@ inline vec3 cross(vec3 a, vec3 b) { return vec3{a.y * b.z - a.z * b.y, a.z * b.x
 #define SC_OUT(type) type&
 #define SC_INOUT(type) type&
 #define SC_IN(type) const type&
+#define SC_PRECISE
 #else
 #define SC_FUNC
 #define SC_CONST const
 #define SC_OUT(type) out type
 #define SC_INOUT(type) inout type
 #define SC_IN(type) in type
+#define SC_PRECISE precise
 #endif
 
 #endif  // KEMLIN_LIBS_SHADER_COMMON_H

@@ -70,6 +70,9 @@ class RenderGraph {
   // Set when the kept passes or their order changed since it was last cleared.
   bool OrderChanged() const;
   void ClearOrderChanged();
+  // Makes the next Execute treat the plan as new (records serially, as after a re-plan),
+  // for a change the build cannot see, such as another display.
+  void MarkOrderChanged();
   const krhi::FrameGraph& Frame() const;
   // Entity ids of the passes whose precompile step runs: disabled passes with one first,
   // then kept candidates in pass order (a pass left out for a missing input included).

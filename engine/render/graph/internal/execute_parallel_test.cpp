@@ -281,5 +281,39 @@ TEST(ParallelRecording, ANewDeviceGetsItsOwnSegmentLists) {
   EXPECT_EQ(first->ErrorCount() + second->ErrorCount(), 0u);
 }
 
+// A plan marked changed from outside (another display) records its next frame on the
+// caller's list alone, as a new plan does, and the frame after goes parallel again.
+TEST(ParallelRecording, AMarkedPlanRecordsItsNextFrameSerially) {
+  jobs::test::TestPool jobs_pool(2);
+  testing::GraphFixture f;
+  f.graph.SetParallelFor(OnPool(jobs_pool.scheduler()), 1);
+  f.Pass("A", 0, 0, 0).add<SideEffect>();
+  f.Pass("B", 1, 0, 0).add<SideEffect>();
+  f.Pass("C", 2, 0, 0).add<SideEffect>();
+  auto device = krhi::CreateRecordingDevice();
+  krhi::CommandListHandle list = device->CreateCommandList({});
+  list->Open();
+  // The lists one frame submitted (the caller's included).
+  const auto frame = [&] {
+    f.graph.Build(f.world, 0, 0);
+    f.graph.Execute(list.get(), nullptr);
+    list->Close();
+    device->ExecuteCommandLists(std::span(&list, 1), krhi::QueueType::Graphics);
+    list->Open();
+    const std::string text = f.Executed(*device);
+    std::size_t lists = 0;
+    for (std::size_t at = text.find("  list "); at != std::string::npos; at = text.find("  list ", at + 1)) ++lists;
+    return lists;
+  };
+  EXPECT_EQ(frame(), 1u);  // a new plan
+  EXPECT_EQ(frame(), 4u);  // the graph submits the caller's list and two segment lists, then ours
+  f.graph.MarkOrderChanged();
+  EXPECT_TRUE(f.graph.OrderChanged());
+  EXPECT_EQ(frame(), 1u);
+  EXPECT_FALSE(f.graph.OrderChanged());
+  EXPECT_EQ(frame(), 4u);
+  EXPECT_EQ(device->ErrorCount(), 0u);
+}
+
 }  // namespace
 }  // namespace kemlin::render::graph

@@ -383,6 +383,9 @@ bool RenderGraph::OrderChanged() const {
 void RenderGraph::ClearOrderChanged() {
   impl_->order_changed = false;
 }
+void RenderGraph::MarkOrderChanged() {
+  impl_->order_changed = true;
+}
 const krhi::FrameGraph& RenderGraph::Frame() const {
   return *impl_->frame;
 }

@@ -6,11 +6,6 @@
 
 #ifdef __cplusplus
 namespace kemlin::terrain::gpu {
-#define KT_HANDLE DescriptorHandle
-#define KT_EQ(T) friend bool operator==(const T&, const T&) = default;
-#else
-#define KT_HANDLE uvec2
-#define KT_EQ(T)
 #endif
 
 struct SkyBake {
@@ -28,7 +23,5 @@ struct SkyBake {
 static_assert(sizeof(SkyBake) == 48 && offsetof(SkyBake, tile_count) == 40);
 }  // namespace kemlin::terrain::gpu
 #endif
-#undef KT_HANDLE
-#undef KT_EQ
 
 #endif
