@@ -17,6 +17,7 @@
 #include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/internal/scene_census.h"
 #include "engine/render/internal/testdata/shader_list.h"
+#include "engine/render/shaders/shader_list.h"
 #include "engine/render/tests/test_core.h"
 #include "libs/kecs/api/kecs.h"
 #include "libs/krhi/api/recording.h"
@@ -25,8 +26,10 @@ namespace kemlin::render {
 namespace {
 
 // The scene shaders' names with stand-in code, so the pipelines behind them are made; the
-// recording device does not look inside shaders.
+// recording device does not look inside shaders. The core list registers itself (its
+// accessor keeps it linked).
 const bool kSceneShadersRegistered = [] {
+  if (shaders::assembly_cull().spirv.empty()) return false;
   const auto code = scan_testdata::empty_cs().spirv;
   for (const char* name : {"meshlet_as", "meshlet_ms", "meshlet_ps", "meshlet_cull", "meshlet_vs",
                            "meshlet_ps_vertex"}) {
@@ -748,6 +751,64 @@ TEST(MeshletScene, TheRayTracingSwitchReachesTheRecord) {
   EXPECT_EQ(f.scene->RayTracingInfo().zero, 0u);
 }
 
+TEST(MeshletScene, TheComputeChainsRecordOverTheScenesBuffers) {
+  SceneFixture f;
+  AssemblyTransform t;
+  const TwoMeshlets mesh;
+  const MeshRange range = f.scene->UploadMesh(mesh.Data());
+  AssemblyDesc proxy;
+  proxy.proxy_first_meshlet = range.first_meshlet;
+  proxy.proxy_meshlet_count = range.meshlet_count;
+  const std::uint32_t assembly = f.scene->CreateAssembly(proxy);
+  f.scene->AddAssemblyInstance(assembly, t);
+  f.scene->AddAssemblyInstance(assembly, t);
+
+  const AssemblyCullResources resources = f.scene->AssemblyResources();
+  EXPECT_EQ(resources.table, f.Core().GlobalTable());
+  for (const krhi::BufferHandle& buffer : {resources.expansion, resources.args, resources.counters, resources.visible,
+                                           resources.instances, resources.instance_materials, resources.tasks}) {
+    EXPECT_NE(buffer, nullptr);
+  }
+  const blocks::AssemblyConstants c = f.scene->AssemblyExpansion();
+  GpuResources& r = f.Resources();
+  EXPECT_EQ(c.assemblies.x, r.BufferReadIndex(f.scene->Buffers().assemblies));
+  EXPECT_EQ(c.draws.x, r.BufferWriteIndex(f.scene->Buffers().instances));
+  EXPECT_EQ(c.tasks.x, r.BufferWriteIndex(f.scene->Buffers().tasks));
+  EXPECT_EQ(c.instance_count, 2u);  // the slots used so far
+  EXPECT_EQ(c.lod_error_pixels, 1.0f);
+
+  // The chain dispatches four times: cull, clamp, parts (indirect), finalize.
+  for (const char* name : {"engine/render/shaders:assembly_cull", "engine/render/shaders:assembly_clamp",
+                           "engine/render/shaders:assembly_parts", "engine/render/shaders:assembly_finalize"}) {
+    ASSERT_FALSE(FindShader(name).spirv.empty()) << name;
+  }
+  krhi::ICommandList* list = r.ImmediateList();
+  const std::size_t before = f.Device().Commands(*list).size();
+  RecordAssemblyCull(*list, resources, c, f.Core().FrameConstantsBuffer(),
+                     r.BufferReadIndex(f.scene->Buffers().assembly_expansion), {});
+  std::vector<krhi::Op> dispatches;
+  const auto& commands = f.Device().Commands(*list);
+  for (std::size_t i = before; i < commands.size(); ++i) {
+    if (commands[i].op == krhi::Op::Dispatch || commands[i].op == krhi::Op::DispatchIndirect)
+      dispatches.push_back(commands[i].op);
+  }
+  EXPECT_EQ(dispatches, (std::vector<krhi::Op>{krhi::Op::Dispatch, krhi::Op::Dispatch, krhi::Op::DispatchIndirect,
+                                               krhi::Op::Dispatch}));
+
+  // The material tiles take the scene's pipelines, constants and scene colour; the tiles
+  // buffer is whatever was handed over.
+  MaterialPassResources material = f.scene->MaterialResources();
+  EXPECT_EQ(material.tiles, nullptr);
+  EXPECT_NE(material.classify_constants, nullptr);
+  EXPECT_NE(material.rate_constants, nullptr);
+  EXPECT_EQ(material.scene_colour, f.Core().Targets().color);
+  EXPECT_NE(material.count, nullptr);
+  EXPECT_NE(material.rate, nullptr);
+  const std::uint32_t tiles = r.CreateWritableBuffer(1024, 4, "material tiles");
+  f.scene->SetMaterialTiles(tiles);
+  EXPECT_EQ(f.scene->MaterialResources().tiles, r.Buffer(tiles));
+}
+
 TEST(MeshletScene, ResolversVrsKindsAndShadowCastersAreKept) {
   SceneFixture f;
   // One resolver reads before the render world is handed over, the rest after.
@@ -775,7 +836,7 @@ TEST(MeshletScene, ResolversVrsKindsAndShadowCastersAreKept) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "changed"), 0);
   f.scene->MarkMaterialVrs(2);
   f.scene->MarkMaterialVrs(8);  // not a kind
-  EXPECT_EQ(f.scene->VrsKinds(), 0b100u);
+  EXPECT_EQ(f.scene->MaterialTilesPass().CoarseKinds(), 0b100u);
   f.scene->AddShadowCasterCallback([](PassContext&) {});
   EXPECT_EQ(f.scene->ShadowCasters().size(), 1u);
 }
