@@ -56,7 +56,7 @@ MeshletScene::MeshletScene(RendererCore& core)
   if (buffers_.assemblies == 0) table_layout.assemblies = false;
   tables_ = std::make_unique<SceneTables>(core_.Resources(), table_layout, tables,
                                           [this](const WorldSphere& sphere) {
-                                            if (world_ != nullptr) ShadowInvalidationSink(*world_)(sphere);
+                                            ShadowInvalidationSink(core_.RenderWorld())(sphere);
                                           });
   if (ray_tracing_) {
     tlas_ = std::make_unique<SceneTlas>(core_.SceneTlas(), std::max(layout_.instances, 1u), nullptr);
@@ -286,8 +286,9 @@ void MeshletScene::UploadBlocks() {
 }
 
 void MeshletScene::BeginFrame(krhi::ICommandList&) {
-  // Sway data is published in the render world the passes were declared in.
-  const bool sway_published = world_ != nullptr && world_->has<SwayPublished>();
+  // Sway data is published in the render world (the core's current one: a world handed
+  // over may be gone once another, or none, replaced it).
+  const bool sway_published = core_.RenderWorld().has<SwayPublished>();
   if (sway_.Ensure(core_.Resources(), sway_published)) dirty_ = true;
   if (tables_->Instances().TakeConstantsDirty()) dirty_ = true;
   // New frame targets (a resize, a new render size) have new views.

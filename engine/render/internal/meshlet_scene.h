@@ -230,7 +230,6 @@ class MeshletScene final : public RendererScene {
   // later gets them too (stable storage: the pass lists keep views).
   std::deque<std::string> resolver_reads_;
   ScenePassRecorders recorders_;
-  kecs::world* world_ = nullptr;  // the render world the passes were declared in
   blocks::Scene block_{};
   bool dirty_ = true;
   std::uint64_t materials_ = 0;

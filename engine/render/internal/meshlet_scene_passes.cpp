@@ -37,7 +37,6 @@ kecs::entity DeclarePass(kecs::world& world, const char* name, std::int16_t orde
 }  // namespace
 
 void MeshletScene::RegisterScenePass(kecs::world& world) {
-  world_ = &world;
   const std::array scene_reads{Need("SceneVertices", kShaderRead), Need("SceneMeshlets", kShaderRead),
                                Need("SceneLods", kShaderRead)};
   const std::array scene_writes{Need("SceneDepth", 0), Need("Visibility", 0), Optional("HZB", kShaderWrite)};
@@ -73,7 +72,6 @@ void MeshletScene::RegisterScenePass(kecs::world& world) {
 }
 
 void MeshletScene::RegisterLightingPasses(kecs::world& world) {
-  world_ = &world;
   const std::array shadow_reads{Need("ShadowConstants", kConstants), Need("ShadowPageTable", kShaderRead),
                                 Need("SceneVertices", kShaderRead),  Need("SceneMeshlets", kShaderRead),
                                 Need("SceneLods", kShaderRead),      Optional("SurfaceLook", kConstants)};
@@ -91,7 +89,6 @@ void MeshletScene::RegisterLightingPasses(kecs::world& world) {
 }
 
 void MeshletScene::CreateSceneTlasPass(kecs::world& world) {
-  world_ = &world;
   if (!tlas_) return;
   kecs::entity pass = world.entity("SceneTlas");
   pass.set(graph::RenderPass{1, 90});

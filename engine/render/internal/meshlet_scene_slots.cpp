@@ -14,7 +14,7 @@ std::uint32_t MeshletScene::AddVisibilityResolverReading(VisibilityResolver reso
   if (resolvers_.Count() >= kMaxVisibilityResolvers) return 0;
   std::vector<std::string_view> kept;
   for (const std::string_view name : reads) kept.push_back(resolver_reads_.emplace_back(name));
-  return resolvers_.AddReading(world_, std::move(resolver), kept);
+  return resolvers_.AddReading(&core_.RenderWorld(), std::move(resolver), kept);
 }
 
 std::uint32_t MeshletScene::AddVisibilityResolver(VisibilityResolver resolver) {

@@ -679,6 +679,7 @@ TEST(MeshletScene, RenderWorldStateReachesTheConstantsAndTheShadows) {
   SceneFixture f;
   kecs::world world;
   graph::RegisterComponents(world);
+  f.Core().SetRenderWorld(&world);
   f.scene->RegisterScenePass(world);
   f.Begin();
   const std::uint32_t scene = f.scene->Buffers().scene;
@@ -737,6 +738,15 @@ TEST(MeshletScene, RenderWorldStateReachesTheConstantsAndTheShadows) {
   // mesh's reach from its origin (the meshlet at x 1 with radius 1).
   EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[0], (WorldSphere{10.0, 0.0, 0.0, 2.0f}));
   EXPECT_EQ(world.get<ShadowInvalidations>()->spheres[1], (WorldSphere{10.0, 0.0, 0.0, 2.0f}));
+
+  // A world handed over later takes the changes from then on.
+  kecs::world next;
+  next.set(ShadowInvalidations{});
+  f.Core().SetRenderWorld(&next);
+  ASSERT_NE(f.scene->AddInstance(range, desc), 0u);
+  EXPECT_EQ(world.get<ShadowInvalidations>()->spheres.size(), 2u);
+  EXPECT_EQ(next.get<ShadowInvalidations>()->spheres.size(), 1u);
+  f.Core().SetRenderWorld(nullptr);
 }
 
 TEST(MeshletScene, TheRayTracingSwitchReachesTheRecord) {
@@ -818,6 +828,7 @@ TEST(MeshletScene, ResolversVrsKindsAndShadowCastersAreKept) {
   early = "changed";  // the caller's text need not outlive the call
   kecs::world world;
   graph::RegisterComponents(world);
+  f.Core().SetRenderWorld(&world);
   f.scene->RegisterScenePass(world);
   const std::array<std::string_view, 1> reads{"Extra"};
   for (std::uint32_t i = 2; i <= 7; ++i) {
