@@ -56,7 +56,7 @@ MeshletScene::MeshletScene(RendererCore& core)
   if (buffers_.assemblies == 0) table_layout.assemblies = false;
   tables_ = std::make_unique<SceneTables>(core_.Resources(), table_layout, tables,
                                           [this](const WorldSphere& sphere) {
-                                            if (world_ != nullptr) ShadowInvalidationSink(*world_)(sphere);
+                                            ShadowInvalidationSink(core_.RenderWorld())(sphere);
                                           });
   if (ray_tracing_) {
     tlas_ = std::make_unique<SceneTlas>(core_.SceneTlas(), std::max(layout_.instances, 1u), nullptr);
@@ -120,18 +120,20 @@ void MeshletScene::CreateSceneBuffers() {
     args.name = "static tasks args";
     buffers_.static_args = r.CreateBuffer(args);
   }
-  buffers_.scene_early = ConstantBuffer(kSceneBufferBytes, "scene early", BytesOf(zero));
-  buffers_.scene_late = ConstantBuffer(kSceneBufferBytes, "scene late", BytesOf(zero));
+  // The occlusion phases' copies start blank: one pixel of error, no virtual textures.
+  blocks::Scene blank{};
+  blank.lod_error_pixels = 1.0f;
+  blank.virtual_textures.tile_shift = 3;
+  buffers_.scene_early = ConstantBuffer(kSceneBufferBytes, "scene early", BytesOf(blank));
+  buffers_.scene_late = ConstantBuffer(kSceneBufferBytes, "scene late", BytesOf(blank));
   buffers_.meshlet_visibility = r.CreateSceneBuffer(std::max(l.static_tasks, 1u), 4, "meshlet visibility", true, false);
   buffers_.stats = r.CreateSceneBuffer(4, 4, "scene stats", true, false);
-  // Buffers start zeroed on every device this renderer runs on, but the visibility words
-  // are kept from frame to frame, so they are cleared explicitly.
-  const std::vector<std::byte> visibility_zero(std::uint64_t{instances} * 4);
-  r.UploadBuffer(buffers_.instance_visibility, visibility_zero, 0);
-  const std::vector<std::byte> task_zero(std::uint64_t{std::max(l.static_tasks, 1u)} * 4);
-  r.UploadBuffer(buffers_.meshlet_visibility, task_zero, 0);
-  const std::array<std::byte, 16> stats_zero{};
-  r.UploadBuffer(buffers_.stats, stats_zero, 0);
+  // The visibility words are kept from frame to frame, so they start cleared.
+  if (krhi::ICommandList* list = r.RecordingTarget(); list != nullptr && !r.DeviceLost()) {
+    for (std::uint32_t buffer : {buffers_.instance_visibility, buffers_.meshlet_visibility, buffers_.stats}) {
+      if (krhi::BufferHandle live = r.Buffer(buffer)) list->ClearBufferUInt(live, 0);
+    }
+  }
 
   pipelines_.meshlet_resolve = ComputePipeline(kSceneShaderPackage, "meshlet_resolve");
   pipelines_.material_count = ComputePipeline(kCoreShaderPackage, "material_count");
@@ -284,8 +286,10 @@ void MeshletScene::UploadBlocks() {
 }
 
 void MeshletScene::BeginFrame(krhi::ICommandList&) {
-  kecs::world& world = core_.RenderWorld();
-  if (sway_.Ensure(core_.Resources(), world.has<SwayPublished>())) dirty_ = true;
+  // Sway data is published in the render world (the core's current one: a world handed
+  // over may be gone once another, or none, replaced it).
+  const bool sway_published = core_.RenderWorld().has<SwayPublished>();
+  if (sway_.Ensure(core_.Resources(), sway_published)) dirty_ = true;
   if (tables_->Instances().TakeConstantsDirty()) dirty_ = true;
   // New frame targets (a resize, a new render size) have new views.
   const FrameTargets& targets = core_.Targets();

@@ -7,6 +7,8 @@
 // comes from the recorders handed in (`SetPassRecorders`).
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "engine/render/internal/renderer_scene.h"
+#include "engine/render/internal/scene_assembly_cull.h"
+#include "engine/render/internal/scene_material_pass.h"
 #include "engine/render/internal/scene_layout.h"
 #include "engine/render/internal/scene_resolvers.h"
 #include "engine/render/internal/scene_sway.h"
@@ -179,14 +183,23 @@ class MeshletScene final : public RendererScene {
   VisibilityResolvers& Resolvers() { return resolvers_; }
   SceneVirtualTextures& VirtualTextures() { return virtual_textures_; }
   const std::vector<ShadowCasterCallback>& ShadowCasters() const { return shadow_casters_; }
-  // The material kinds marked for variable-rate shading, one bit each.
-  std::uint32_t VrsKinds() const { return vrs_kinds_; }
+  // The material tiles' recording state (work-list capacity, measured grid, the kinds
+  // marked for variable-rate shading).
+  MaterialTilePass& MaterialTilesPass() { return material_pass_; }
   // The material tiles buffer of the current output size (0: none yet); the material
   // tiles step sets it.
   void SetMaterialTiles(std::uint32_t buffer);
   std::uint32_t MaterialTiles() const { return material_tiles_; }
   // The assembly part-pixels threshold the cull hands the shaders.
   float AssemblyPartPixels() const { return part_pixels_; }
+  // What the material tiles' and the assembly cull's recording take from the scene (call
+  // while recording: pending pipeline compiles are resolved first). The scene colour is the
+  // core's frame target.
+  MaterialPassResources MaterialResources();
+  AssemblyCullResources AssemblyResources();
+  AssemblyCullIndices AssemblyIndices() const;
+  // The expansion constants for this frame's cull.
+  blocks::AssemblyConstants AssemblyExpansion() const;
   // Requests this frame's copy of "assembly counters"; `ReadAssemblyStats` answers from the
   // latest one that arrived.
   void RequestAssemblyCounters();
@@ -213,8 +226,10 @@ class MeshletScene final : public RendererScene {
   SceneVirtualTextures virtual_textures_;
   std::unique_ptr<SceneTlas> tlas_;
   std::vector<ShadowCasterCallback> shadow_casters_;
+  // The reads resolvers added to "MaterialResolve", kept so a render world handed over
+  // later gets them too (stable storage: the pass lists keep views).
+  std::deque<std::string> resolver_reads_;
   ScenePassRecorders recorders_;
-  kecs::world* world_ = nullptr;  // the render world the passes were declared in
   blocks::Scene block_{};
   bool dirty_ = true;
   std::uint64_t materials_ = 0;
@@ -227,7 +242,7 @@ class MeshletScene final : public RendererScene {
   std::uint32_t stream_max_ = 0;
   float lod_error_pixels_ = 1.0f;
   float part_pixels_ = 0.0f;
-  std::uint32_t vrs_kinds_ = 0;
+  MaterialTilePass material_pass_;
   std::uint32_t material_tiles_ = 0;
 };
 

@@ -37,7 +37,6 @@ kecs::entity DeclarePass(kecs::world& world, const char* name, std::int16_t orde
 }  // namespace
 
 void MeshletScene::RegisterScenePass(kecs::world& world) {
-  world_ = &world;
   const std::array scene_reads{Need("SceneVertices", kShaderRead), Need("SceneMeshlets", kShaderRead),
                                Need("SceneLods", kShaderRead)};
   const std::array scene_writes{Need("SceneDepth", 0), Need("Visibility", 0), Optional("HZB", kShaderWrite)};
@@ -62,13 +61,17 @@ void MeshletScene::RegisterScenePass(kecs::world& world) {
                                   Optional("RayIndirectDiffuse", kShaderWrite),
                                   Optional("SurfaceMotion", kShaderWrite),
                                   Optional("ReactiveMask", kShaderWrite)};
-  DeclarePass(world, "MaterialResolve", 110, resolve_reads, resolve_writes, [this](const graph::PassContext& context) {
+  std::vector<graph::ResourceAccess> reads(resolve_reads.begin(), resolve_reads.end());
+  // Reads that resolvers added before this world was handed over.
+  for (const std::string& name : resolver_reads_) {
+    reads.push_back({name, static_cast<std::uint32_t>(krhi::ResourceStates::ShaderResource), 0});
+  }
+  DeclarePass(world, "MaterialResolve", 110, reads, resolve_writes, [this](const graph::PassContext& context) {
     if (recorders_.material_resolve) recorders_.material_resolve(*this, context);
   });
 }
 
 void MeshletScene::RegisterLightingPasses(kecs::world& world) {
-  world_ = &world;
   const std::array shadow_reads{Need("ShadowConstants", kConstants), Need("ShadowPageTable", kShaderRead),
                                 Need("SceneVertices", kShaderRead),  Need("SceneMeshlets", kShaderRead),
                                 Need("SceneLods", kShaderRead),      Optional("SurfaceLook", kConstants)};
@@ -86,7 +89,6 @@ void MeshletScene::RegisterLightingPasses(kecs::world& world) {
 }
 
 void MeshletScene::CreateSceneTlasPass(kecs::world& world) {
-  world_ = &world;
   if (!tlas_) return;
   kecs::entity pass = world.entity("SceneTlas");
   pass.set(graph::RenderPass{1, 90});

@@ -11,7 +11,10 @@ namespace kemlin::render {
 
 std::uint32_t MeshletScene::AddVisibilityResolverReading(VisibilityResolver resolver,
                                                          std::span<const std::string_view> reads) {
-  return resolvers_.AddReading(world_, std::move(resolver), reads);
+  if (resolvers_.Count() >= kMaxVisibilityResolvers) return 0;
+  std::vector<std::string_view> kept;
+  for (const std::string_view name : reads) kept.push_back(resolver_reads_.emplace_back(name));
+  return resolvers_.AddReading(&core_.RenderWorld(), std::move(resolver), kept);
 }
 
 std::uint32_t MeshletScene::AddVisibilityResolver(VisibilityResolver resolver) {
@@ -22,9 +25,7 @@ void MeshletScene::DispatchVisibilityTiles(std::uint32_t pipeline, std::uint32_t
   render::DispatchVisibilityTiles(core_, core_.Commands(), material_tiles_, pipeline, constants, kind);
 }
 
-void MeshletScene::MarkMaterialVrs(std::uint8_t kind) {
-  if (kind < kMaterialKinds) vrs_kinds_ |= 1u << kind;
-}
+void MeshletScene::MarkMaterialVrs(std::uint8_t kind) { material_pass_.MarkVrs(kind); }
 
 void MeshletScene::AddShadowCasterCallback(ShadowCasterCallback callback) {
   shadow_casters_.push_back(std::move(callback));
@@ -157,6 +158,59 @@ AssemblyStats MeshletScene::ReadAssemblyStats() {
   stats.counters[1] = std::min(counters[1], layout_.dynamic_tasks);
   for (int i = 2; i < 6; ++i) stats.counters[i] = counters[i];
   return stats;
+}
+
+MaterialPassResources MeshletScene::MaterialResources() {
+  GpuResources& r = core_.Resources();
+  MaterialPassResources out;
+  out.table = core_.GlobalTable();
+  out.count = core_.PipelineInfo(pipelines_.material_count).compute;
+  out.offsets = core_.PipelineInfo(pipelines_.material_offsets).compute;
+  out.scatter = core_.PipelineInfo(pipelines_.material_scatter).compute;
+  out.rate = core_.PipelineInfo(pipelines_.material_rate).compute;
+  out.tiles = r.Buffer(material_tiles_);
+  out.classify_constants = r.Buffer(buffers_.material_classify);
+  out.rate_constants = r.Buffer(buffers_.material_rate);
+  out.scene_colour = core_.Targets().color;
+  return out;
+}
+
+AssemblyCullResources MeshletScene::AssemblyResources() {
+  GpuResources& r = core_.Resources();
+  AssemblyCullResources out;
+  out.table = core_.GlobalTable();
+  out.cull = core_.PipelineInfo(pipelines_.assembly_cull).compute;
+  out.clamp = core_.PipelineInfo(pipelines_.assembly_clamp).compute;
+  out.parts = core_.PipelineInfo(pipelines_.assembly_parts).compute;
+  out.finalize = core_.PipelineInfo(pipelines_.assembly_finalize).compute;
+  out.expansion = r.Buffer(buffers_.assembly_expansion);
+  out.args = r.Buffer(buffers_.assembly_args);
+  out.counters = r.Buffer(buffers_.assembly_counters);
+  out.visible = r.Buffer(buffers_.assembly_visible);
+  out.instances = r.Buffer(buffers_.instances);
+  out.instance_materials = r.Buffer(buffers_.instance_materials);
+  out.tasks = r.Buffer(buffers_.tasks);
+  return out;
+}
+
+AssemblyCullIndices MeshletScene::AssemblyIndices() const {
+  const GpuResources& r = core_.Resources();
+  AssemblyCullIndices out;
+  out.assemblies = r.BufferReadIndex(buffers_.assemblies);
+  out.parts = r.BufferReadIndex(buffers_.assembly_parts);
+  out.instances = r.BufferReadIndex(buffers_.assembly_instances);
+  out.visible = r.BufferWriteIndex(buffers_.assembly_visible);
+  out.args = r.BufferWriteIndex(buffers_.assembly_args);
+  out.counters = r.BufferWriteIndex(buffers_.assembly_counters);
+  out.draws = r.BufferWriteIndex(buffers_.instances);
+  out.draw_materials = r.BufferWriteIndex(buffers_.instance_materials);
+  out.tasks = r.BufferWriteIndex(buffers_.tasks);
+  return out;
+}
+
+blocks::AssemblyConstants MeshletScene::AssemblyExpansion() const {
+  return AssemblyCullConstants(layout_, AssemblyIndices(), tables_->Assemblies().InstanceHighWater(),
+                               lod_error_pixels_, part_pixels_);
 }
 
 ScreenCensus MeshletScene::LatestScreenCensus() { return core_.Reads().LatestScreenCensus(); }

@@ -356,7 +356,7 @@ TEST(SceneInstances, StreamedBoundsReachInstancesPlacedBeforeThem) {
   EXPECT_FALSE(s.geometry->UpdateMeshletBounds(range, {}, lods));
   s.scene->RefreshMeshBounds(range);
   const auto cull = s.Read<InstanceCull>(s.instance_buffers.instance_cull);
-  EXPECT_FLOAT_EQ(cull[0].center[1], 3.0f);
+  EXPECT_FLOAT_EQ(cull[0].center.y, 3.0f);
   EXPECT_FLOAT_EQ(cull[0].radius, 2.0f);
   EXPECT_EQ(cull[0].bind_lod_radius, 0.5f);
   EXPECT_EQ(cull[0].streamed, 1u);

@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::uint32_t kFreeSlot = 0xFFFFFFFFu;
 
+// A slot whose mesh has no bounds (yet): culling lists it in every phase.
+InstanceCull UnboundedCull() {
+  InstanceCull record{};
+  record.radius = -1.0f;
+  return record;
+}
+
 template <class T>
 std::span<const std::byte> BytesOf(const T& value) {
   return std::as_bytes(std::span<const T>(&value, 1));
@@ -98,7 +105,7 @@ std::uint32_t SceneInstances::AddInstance(MeshRange mesh, const InstanceDesc& de
     slot = static_cast<std::uint32_t>(slot_mesh_.size());
     slot_mesh_.push_back(kFreeSlot);
     spheres_.emplace_back();
-    cull_.emplace_back();
+    cull_.push_back(UnboundedCull());
   }
   slot_mesh_[slot] = mesh.first_meshlet;
   spheres_[slot] = sphere;
@@ -117,9 +124,9 @@ std::uint32_t SceneInstances::AddInstance(MeshRange mesh, const InstanceDesc& de
 }
 
 void SceneInstances::WriteInstanceCull(std::uint32_t slot, MeshRange mesh) {
-  InstanceCull record;
+  InstanceCull record = UnboundedCull();
   if (const MeshBounds* bounds = geometry_.Bounds(mesh.first_meshlet)) {
-    std::memcpy(record.center, bounds->center, sizeof record.center);
+    record.center = blocks::vec3{bounds->center[0], bounds->center[1], bounds->center[2]};
     record.radius = bounds->radius;
     record.bind_lod_radius = bounds->bind_lod_radius;
     record.streamed = bounds->streamed;
@@ -194,7 +201,7 @@ void SceneInstances::RefreshMeshBounds(MeshRange mesh) {
   for (std::uint32_t slot = 0; slot < slot_mesh_.size(); ++slot) {
     if (slot_mesh_[slot] != mesh.first_meshlet) continue;
     InstanceCull& record = cull_[slot];
-    std::memcpy(record.center, bounds->center, sizeof record.center);
+    record.center = blocks::vec3{bounds->center[0], bounds->center[1], bounds->center[2]};
     record.radius = bounds->radius;
     record.bind_lod_radius = bounds->bind_lod_radius;
     record.streamed = bounds->streamed;

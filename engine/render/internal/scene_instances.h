@@ -3,6 +3,7 @@
 // Instances of the meshlet scene: their slots, GPU records and culling mirror, the static
 // task list, and the shadow invalidation spheres every change of an instance reports.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -24,21 +25,14 @@ class SceneGeometry;
 // The per-instance GPU records, as the scene shaders declare them.
 using InstanceRecord = blocks::Instance;
 using InstanceFade = blocks::InstanceFade;
-struct InstanceCull {
-  float center[3] = {};
-  float radius = -1.0f;  // below 0: the mesh has no bounds
-  std::uint32_t first_task = 0;
-  std::uint32_t task_count = 0;
-  float bind_lod_radius = 0.0f;
-  std::uint32_t streamed = 0;
-};
-static_assert(sizeof(InstanceCull) == 32);
+using InstanceCull = blocks::InstanceCull;
 struct SceneTask {
   std::uint32_t slot = 0;
   std::uint32_t meshlet = 0;
   bool operator==(const SceneTask&) const = default;
 };
-static_assert(sizeof(SceneTask) == 8);
+static_assert(sizeof(SceneTask) == sizeof(blocks::MeshletTask) &&
+              offsetof(SceneTask, meshlet) == offsetof(blocks::MeshletTask, meshlet));
 
 struct SceneInstanceBuffers {
   std::uint32_t instances = 0;            // "instances"

@@ -62,7 +62,7 @@ TEST(SceneTables, FreeingAMeshReachesInstancesAssembliesAndRayTracing) {
   const std::vector<Meshlet> meshlets{real, real};
   tables.UpdateMeshletBounds(streamed, meshlets, {});
   EXPECT_EQ(tables.Instances().CullMirror()[0].streamed, 1u);
-  EXPECT_FLOAT_EQ(tables.Instances().CullMirror()[0].center[1], 2.0f);
+  EXPECT_FLOAT_EQ(tables.Instances().CullMirror()[0].center.y, 2.0f);
 
   const AssemblyPartDesc part{streamed.first_meshlet, 2};
   const std::uint32_t assembly = tables.Assemblies().Create(AssemblyDesc{&part, 1});

@@ -192,6 +192,24 @@ struct InstanceFade {
   uint band;
 };
 
+// "instance cull": the instance's mesh sphere in mesh space (radius below 0: the mesh has
+// no bounds), its run of tasks, the level-of-detail radius the sphere was made with, and
+// 1 once the mesh's geometry was streamed in.
+struct InstanceCull {
+  vec3 center;
+  float radius;
+  uint first_task;
+  uint task_count;
+  float bind_lod_radius;
+  uint streamed;
+};
+
+// "meshlet tasks": one meshlet (its index within the mesh) of one instance slot.
+struct MeshletTask {
+  uint instance;
+  uint meshlet;
+};
+
 // "assemblies".
 struct AssemblyGpu {
   vec3 center;
@@ -254,6 +272,8 @@ static_assert(sizeof(MeshVertex) == 16 && offsetof(MeshVertex, normal) == 12);
 static_assert(sizeof(MeshVertexAttr) == 8);
 static_assert(sizeof(Instance) == 48 && offsetof(Instance, position_lo) == 16 && offsetof(Instance, rotation) == 32);
 static_assert(sizeof(InstanceFade) == 16 && offsetof(InstanceFade, band) == 12);
+static_assert(sizeof(InstanceCull) == 32 && offsetof(InstanceCull, first_task) == 16);
+static_assert(sizeof(MeshletTask) == 8);
 static_assert(sizeof(AssemblyGpu) == 48 && offsetof(AssemblyGpu, first_part) == 16);
 static_assert(sizeof(AssemblyPartGpu) == 64 && offsetof(AssemblyPartGpu, rotation) == 16 &&
               offsetof(AssemblyPartGpu, center) == 32 && offsetof(AssemblyPartGpu, first_meshlet) == 48);

@@ -16,6 +16,8 @@ layout(set = 0, binding = 0, std430) readonly buffer Vertices { MeshVertex verti
 layout(set = 0, binding = 0, std430) readonly buffer Attributes { MeshVertexAttr attributes[]; } attribute_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer Instances { Instance instances[]; } instance_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer Fades { InstanceFade fades[]; } fade_buffers[];
+layout(set = 0, binding = 0, std430) readonly buffer Culls { InstanceCull culls[]; } cull_buffers[];
+layout(set = 0, binding = 0, std430) readonly buffer Tasks { MeshletTask tasks[]; } task_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer Assemblies { AssemblyGpu assemblies[]; } assembly_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer Parts { AssemblyPartGpu parts[]; } part_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer AssemblyInstances {
@@ -34,17 +36,19 @@ void main() {
   MeshVertexAttr attr = attribute_buffers[nonuniformEXT(s.attributes.x)].attributes[i];
   Instance inst = instance_buffers[nonuniformEXT(s.instances.x)].instances[i];
   InstanceFade fade = fade_buffers[nonuniformEXT(s.instance_fades.x)].fades[i];
+  InstanceCull cull = cull_buffers[nonuniformEXT(s.instance_cull.x)].culls[i];
+  MeshletTask task = task_buffers[nonuniformEXT(s.tasks.x)].tasks[i];
   AssemblyGpu asm_record = assembly_buffers[nonuniformEXT(a.assemblies.x)].assemblies[i];
   AssemblyPartGpu part = part_buffers[nonuniformEXT(a.parts.x)].parts[i];
   AssemblyInstanceGpu placed = assembly_instance_buffers[nonuniformEXT(a.instances.x)].assembly_instances[i];
   Meshlet m;
   m.center = v.position + inst.position_hi + fade.center + asm_record.center + part.center + placed.position_hi;
-  m.radius = lod.self_radius + float(s.virtual_textures.tile_shift);
+  m.radius = lod.self_radius + float(s.virtual_textures.tile_shift) + cull.radius + cull.bind_lod_radius;
   m.cone_axis = inst.rotation.xyz;
   m.cone_cutoff = uintBitsToFloat(attr.uv ^ attr.tangent ^ v.normal);
   m.vertex_offset = kMeshletMaxVertices;
   m.triangle_offset = kMeshletMaxTriangles;
-  m.vertex_count = fade.band;
+  m.vertex_count = fade.band + cull.first_task + cull.task_count + cull.streamed + task.instance + task.meshlet;
   m.triangle_count = asm_record.part_count + part.meshlet_count + placed.assembly;
   meshlet_buffers[nonuniformEXT(s.meshlets.x)].meshlets[i] = m;
 }

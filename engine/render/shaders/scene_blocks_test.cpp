@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -10,27 +9,17 @@
 
 #include "engine/render/shaders/scene_blocks.h"
 #include "engine/render/shaders/shader_list.h"
+#include "libs/testkit/api/spirv_offsets.h"
 
 namespace kemlin::render::blocks {
 namespace {
 
-// Member offsets of every struct the module decorates, by name, read from its OpName and
-// OpMemberDecorate Offset instructions.
+// Member offsets of every struct the module names, in member order; a member that two
+// declarations place differently shows both offsets.
 std::map<std::string, std::vector<std::uint32_t>> MemberOffsets(std::span<const std::byte> code) {
-  std::vector<std::uint32_t> words(code.size() / 4);
-  std::memcpy(words.data(), code.data(), words.size() * 4);
-  std::map<std::uint32_t, std::string> names;
-  std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> offsets;
-  for (std::size_t at = 5; at < words.size();) {
-    const std::uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFF;
-    if (count == 0) break;
-    if (opcode == 5) names[words[at + 1]] = reinterpret_cast<const char*>(&words[at + 2]);
-    if (opcode == 72 && words[at + 3] == 35) offsets[words[at + 1]][words[at + 2]] = words[at + 4];
-    at += count;
-  }
   std::map<std::string, std::vector<std::uint32_t>> result;
-  for (const auto& [id, members] : offsets) {
-    for (const auto& [member, offset] : members) result[names[id]].push_back(offset);
+  for (const auto& [name, members] : testkit::ReadSpirvMemberOffsets(code)) {
+    for (const auto& [member, offsets] : members) result[name].insert(result[name].end(), offsets.begin(), offsets.end());
   }
   return result;
 }
@@ -147,6 +136,11 @@ TEST(SceneBlocks, CppOffsetsMatchTheCompiledShader) {
                                                 offsetof(I, first_meshlet), offsetof(I, rotation)}));
   EXPECT_EQ(offsets.at("InstanceFade"),
             Offsets({offsetof(InstanceFade, center), offsetof(InstanceFade, band)}));
+  using K = InstanceCull;
+  EXPECT_EQ(offsets.at("InstanceCull"),
+            Offsets({offsetof(K, center), offsetof(K, radius), offsetof(K, first_task), offsetof(K, task_count),
+                     offsetof(K, bind_lod_radius), offsetof(K, streamed)}));
+  EXPECT_EQ(offsets.at("MeshletTask"), Offsets({offsetof(MeshletTask, instance), offsetof(MeshletTask, meshlet)}));
   using G = AssemblyGpu;
   EXPECT_EQ(offsets.at("AssemblyGpu"),
             Offsets({offsetof(G, center), offsetof(G, radius), offsetof(G, first_part), offsetof(G, part_count),

@@ -17,16 +17,6 @@ layout(set = 0, binding = 0, std140) uniform FrameBlock { FrameConstants frame; 
 layout(set = 0, binding = 0, std140) uniform LightingBlock { FrameLighting lighting; } lighting_blocks[];
 layout(set = 0, binding = 0, std140) uniform SceneBlock { Scene scene; } scene_blocks[];
 
-// "instance cull": the bounds and task range of each instance slot's mesh.
-struct InstanceCull {
-  vec3 center;
-  float radius;  // below 0: no bounds
-  uint first_task;
-  uint task_count;
-  float bind_lod_radius;
-  uint streamed;
-};
-
 layout(set = 0, binding = 0, std430) readonly buffer InstanceCullBuffer { InstanceCull items[]; } instance_cull_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer MeshletBuffer { Meshlet items[]; } meshlet_buffers[];
 layout(set = 0, binding = 0, std430) readonly buffer LodBuffer { MeshletLod items[]; } lod_buffers[];
