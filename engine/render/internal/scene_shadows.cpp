@@ -66,6 +66,7 @@ void ShadowLevels::CreateShadowLevels(bool mesh_shaders, const ShadowCasterShade
 }
 
 const krhi::RenderTargets* ShadowLevels::ShadowCasterFramebuffer() {
+  std::lock_guard lock(target_mutex_);
   if (target_) return &framebuffer_;
   krhi::TextureDesc desc;
   desc.width = kShadowCasterTargetSize;

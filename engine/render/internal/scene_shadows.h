@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "engine/render/api/records.h"
@@ -66,7 +67,8 @@ class ShadowLevels {
   const ShadowViewBuffers& Level(std::uint32_t level) const { return levels_.at(level); }
 
   // The framebuffer of the "shadow caster target", made on the first call and kept; null
-  // while the texture cannot be made (tried again on the next call).
+  // while the texture cannot be made (tried again on the next call). Both shadow passes may
+  // ask at once from their recording threads.
   const krhi::RenderTargets* ShadowCasterFramebuffer();
 
  private:
@@ -75,6 +77,7 @@ class ShadowLevels {
   RendererPipelines& pipelines_;
   std::array<ShadowViewBuffers, kMaxShadowLevels> levels_{};
   std::uint32_t caster_pipeline_ = 0;
+  std::mutex target_mutex_;
   krhi::TextureHandle target_;
   krhi::RenderTargets framebuffer_;
 };

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/render/graph/api/pass_plan.h"
@@ -262,6 +264,21 @@ TEST(ShadowLevels, TheCasterFramebufferIsMadeOnceAndRetriedWhileRefused) {
   }
 }
 
+TEST(ShadowLevels, BothPassesAskingAtOnceShareOneTarget) {
+  Booted b;
+  ShadowLevels levels(*b.core().Device(), b.core().Resources(), b.core().Pipelines());
+  const std::uint64_t before = b.device().LiveObjectCount();
+  std::vector<const krhi::RenderTargets*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = levels.ShadowCasterFramebuffer(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const krhi::RenderTargets* targets : seen) EXPECT_EQ(targets, seen[0]);
+  EXPECT_EQ(b.device().LiveObjectCount(), before + 1);
+}
+
 TEST(BlankSceneBlock, OnlyTheLodErrorAndTheTileShiftAreSet) {
   const auto block = BlankSceneBlock();
   std::size_t set = 0;
@@ -503,6 +520,56 @@ TEST(ShadowCasters, AMissingInputRecordsNothing) {
     f.passes.RecordShadowCasters(c.views ? &views : nullptr, f.frame, f.context);
     EXPECT_TRUE(f.log.empty());
     EXPECT_EQ(f.Commands().size(), before);
+  }
+}
+
+TEST(ShadowCasters, TheCasterPipelineDrawsIntoTheLevelsTargetWithTheLevelsBlocksOnBothPaths) {
+  for (bool mesh_shaders : {true, false}) {
+    SCOPED_TRACE(mesh_shaders ? "mesh shaders" : "vertex path");
+    PassFixture f(mesh_shaders ? MeshShaderDevice() : TestGpuContextDesc{});
+    f.Bind(true, false, false);
+    f.frame.casters = {};
+    RendererCore& core = f.b.core();
+    const std::uint32_t caster = f.levels.CasterPipeline();
+    const std::uint32_t args = core.Resources().CreateBuffer({16, 4, true, true, "caster args"});
+    const auto draw = [&](std::uint32_t block) {
+      if (mesh_shaders) {
+        core.Commands().DispatchMesh(caster, block, 1, 1, 1);
+      } else {
+        core.Commands().DrawIndirect(caster, block, args, 0);
+      }
+    };
+    f.frame.draw_scene = [&](std::uint32_t block, float) { draw(block); };
+    ShadowCasterViews views;
+    views.count = 2;
+    f.passes.RecordShadowCasters(&views, f.frame, f.context);
+
+    const krhi::Op state_op = mesh_shaders ? krhi::Op::SetMeshletState : krhi::Op::SetGraphicsState;
+    const krhi::Op draw_op = mesh_shaders ? krhi::Op::DispatchMesh : krhi::Op::DrawIndirect;
+    const auto commands = f.Commands();
+    std::vector<std::array<std::uint32_t, 2>> pushes;
+    for (std::size_t i = 0; i + 2 < commands.size(); ++i) {
+      if (commands[i].op != state_op) continue;
+      ASSERT_EQ(commands[i + 1].op, krhi::Op::SetPushConstants);
+      EXPECT_EQ(commands[i + 2].op, draw_op);
+      const std::string text = krhi::CommandText(commands[i]);
+      EXPECT_NE(text.find("shadow caster target"), std::string::npos) << text;
+      std::array<std::uint32_t, 4> push{};
+      ASSERT_EQ(commands[i + 1].data.size(), sizeof push);
+      std::memcpy(push.data(), commands[i + 1].data.data(), sizeof push);
+      pushes.push_back({push[0], push[2]});
+    }
+    GpuResources& r = core.Resources();
+    const std::vector<std::array<std::uint32_t, 2>> expected{
+        {r.BufferReadIndex(f.levels.Level(0).frame), r.BufferReadIndex(f.levels.Level(0).scene)},
+        {r.BufferReadIndex(f.levels.Level(1).frame), r.BufferReadIndex(f.levels.Level(1).scene)}};
+    EXPECT_EQ(pushes, expected);
+
+    // Outside the pass the caster draws nothing.
+    const std::size_t before = f.Commands().size();
+    draw(f.levels.Level(0).scene);
+    const auto after = f.Commands();
+    for (std::size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i].op, draw_op);
   }
 }
 
