@@ -44,6 +44,17 @@ ShadowViewBuffers CreateShadowViewBuffers(GpuResources& resources, std::string_v
   return buffers;
 }
 
+ShadowCasterShaders FindShadowCasterShaders(const std::function<ShaderBlobPair(std::string_view name)>& find) {
+  ShadowCasterShaders shaders;
+  if (!find) return shaders;
+  shaders.pixel = find("engine/render/shaders:shadow_caster_ps");
+  shaders.mesh_pixel = find("engine/render/shaders:shadow_caster_mesh_ps");
+  shaders.amplification = find("engine/render/shaders/scene:meshlet_as");
+  shaders.mesh = find("engine/render/shaders/scene:meshlet_ms");
+  shaders.vertex = find("engine/render/shaders/scene:meshlet_vs");
+  return shaders;
+}
+
 void ShadowLevels::CreateShadowLevels(bool mesh_shaders, const ShadowCasterShaders& shaders) {
   for (ShadowViewBuffers& level : levels_) {
     level = CreateShadowViewBuffers(resources_, "shadow level frame", "shadow level lighting", "scene shadow level");

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -51,6 +52,11 @@ struct ShadowCasterShaders {
   ShaderBlobPair mesh;           // meshlet_ms
   ShaderBlobPair vertex;         // meshlet_vs
 };
+
+// The five blobs by their registry names ("engine/render/shaders:shadow_caster_ps",
+// "...:shadow_caster_mesh_ps", "engine/render/shaders/scene:meshlet_as", "...:meshlet_ms",
+// "...:meshlet_vs"), asked through `find` (the shader registry's look-up by name).
+ShadowCasterShaders FindShadowCasterShaders(const std::function<ShaderBlobPair(std::string_view name)>& find);
 
 class ShadowLevels {
  public:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/render/graph/api/pass_plan.h"
@@ -277,6 +278,30 @@ TEST(ShadowLevels, BothPassesAskingAtOnceShareOneTarget) {
   ASSERT_NE(seen[0], nullptr);
   for (const krhi::RenderTargets* targets : seen) EXPECT_EQ(targets, seen[0]);
   EXPECT_EQ(b.device().LiveObjectCount(), before + 1);
+}
+
+TEST(ShadowLevels, TheCasterShadersAreFoundByTheirRegistryNames) {
+  const ShadowCasterShaders expected = Shaders();
+  const std::vector<std::pair<std::string, ShaderBlobPair>> registry{
+      {"engine/render/shaders:shadow_caster_ps", expected.pixel},
+      {"engine/render/shaders:shadow_caster_mesh_ps", expected.mesh_pixel},
+      {"engine/render/shaders/scene:meshlet_as", expected.amplification},
+      {"engine/render/shaders/scene:meshlet_ms", expected.mesh},
+      {"engine/render/shaders/scene:meshlet_vs", expected.vertex}};
+  const ShadowCasterShaders found = FindShadowCasterShaders([&](std::string_view name) {
+    for (const auto& [registered, blob] : registry) {
+      if (registered == name) return blob;
+    }
+    return ShaderBlobPair{};
+  });
+  EXPECT_EQ(found.pixel.spirv.data(), expected.pixel.spirv.data());
+  EXPECT_EQ(found.mesh_pixel.spirv.data(), expected.mesh_pixel.spirv.data());
+  EXPECT_EQ(found.amplification.spirv.data(), expected.amplification.spirv.data());
+  EXPECT_EQ(found.mesh.spirv.data(), expected.mesh.spirv.data());
+  EXPECT_EQ(found.vertex.spirv.data(), expected.vertex.spirv.data());
+  // Nothing registered: every blob empty, and the levels then make no pipeline.
+  const ShadowCasterShaders none = FindShadowCasterShaders([](std::string_view) { return ShaderBlobPair{}; });
+  EXPECT_TRUE(none.pixel.spirv.empty() && none.mesh.spirv.empty() && none.vertex.spirv.empty());
 }
 
 TEST(BlankSceneBlock, OnlyTheLodErrorAndTheTileShiftAreSet) {
