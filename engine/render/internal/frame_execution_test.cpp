@@ -278,13 +278,13 @@ TEST(FrameExecution, TheTimelineFillsAfterTheFirstFrame) {
   TestGpuContextDesc desc;
   desc.peak_device_memory = 4096;
   Frames f(desc);
-  const FrameCpuTimeline before = f.core->Timeline();
+  const FrameCpuTimelineRecord before = f.core->Timeline();
   EXPECT_EQ(before.frames, 0u);
   EXPECT_EQ(before.pipelines_since_first_frame, -1);
   EXPECT_EQ(before.pipelines_at_first_frame, -1);
   EXPECT_EQ(before.second_pipeline_statistic, -1);
   f.Run(3);
-  const FrameCpuTimeline after = f.core->Timeline();
+  const FrameCpuTimelineRecord after = f.core->Timeline();
   EXPECT_EQ(after.frames, 3u);
   EXPECT_GE(after.build_ms, 0.0);
   EXPECT_GT(after.execute_ms, 0.0);

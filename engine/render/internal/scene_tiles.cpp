@@ -1,8 +1,13 @@
 #include "engine/render/internal/scene_tiles.h"
 
-#include "engine/render/shaders/scene_rules.h"
+#include "engine/render/internal/scene_census.h"
+#include "engine/render/shaders/material_kernels.h"
 
 namespace kemlin::render {
+
+// The CPU's header, census readback and the kernels agree on where things are.
+static_assert(kMaterialTilesHeaderBytes == shader::kMaterialEntriesWord * 4);
+static_assert(kCensusOffset == shader::kMaterialCensusWord * 4 && kCensusBytes == 9 * 4);
 
 MaterialGrid MaterialGridFor(std::uint32_t width, std::uint32_t height) {
   return {(width + 7) / 8, (height + 7) / 8};
@@ -17,8 +22,8 @@ std::array<std::uint32_t, kMaterialTilesHeaderBytes / 4> MaterialTilesHeader(std
     words[kind * 3 + 1] = 1;
     words[kind * 3 + 2] = 1;
   }
-  words[24] = 64 * tiles;
-  words[25] = across;
+  words[shader::kMaterialCapacityWord] = 64 * tiles;
+  words[shader::kMaterialAcrossWord] = across;
   return words;
 }
 
@@ -33,29 +38,17 @@ TileEntry UnpackTileEntry(std::uint32_t w) {
 TileClassification ClassifyTile(const std::array<std::uint32_t, 64>& ids, const std::array<bool, 64>& inside,
                                 const ClassifyInputs& in) {
   TileClassification out;
-  const bool dither_full = shader::SceneTileDitherFull(in.tile_x, in.tile_y, in.frame_index);
+  const auto id_at = [&](std::uint32_t x, std::uint32_t y) { return inside[y * 8 + x] ? ids[y * 8 + x] : 0u; };
   for (std::uint32_t y = 0; y < 8; ++y) {
     for (std::uint32_t x = 0; x < 8; ++x) {
-      const std::uint32_t at = y * 8 + x;
-      const std::uint32_t id = inside[at] ? ids[at] : 0;
-      if (inside[at]) ++out.census[id == 0 ? 8 : id >> 29];
-      if (id == 0) continue;
-      const std::uint32_t kind = id >> 29;
-      const std::uint32_t qx = x / 2;
-      const std::uint32_t qy = y / 2;
-      const auto quad_id = [&](std::uint32_t dx, std::uint32_t dy) {
-        const std::uint32_t i = (qy * 2 + dy) * 8 + qx * 2 + dx;
-        return inside[i] ? ids[i] : 0u;
-      };
-      const bool coarse = shader::SceneQuadCoarse(kind, quad_id(0, 0), quad_id(1, 0), quad_id(0, 1), quad_id(1, 1),
-                                                  in.coarse_kinds, in.smooth_kinds, in.flags, dither_full);
-      TileEntry entry{in.tile_x, in.tile_y, qy * 4 + qx, x % 2, y % 2, coarse};
-      if (coarse) {
-        if (x % 2 != 0 || y % 2 != 0) continue;
-        entry.column = 0;
-        entry.row = 0;
-      }
-      out.entries[kind].push_back(PackTileEntry(entry));
+      const std::uint32_t id = id_at(x, y);
+      if (inside[y * 8 + x]) ++out.census[shader::MaterialCensusSlot(id)];
+      const std::uint32_t qx = x & ~1u;
+      const std::uint32_t qy = y & ~1u;
+      const shader::MaterialEntry entry =
+          shader::MaterialEntryOf(id, id_at(qx, qy), id_at(qx + 1, qy), id_at(qx, qy + 1), id_at(qx + 1, qy + 1),
+                                  in.tile_x, in.tile_y, x, y, in.coarse_kinds, in.smooth_kinds, in.flags, in.frame_index);
+      if (entry.listed) out.entries[entry.kind].push_back(entry.entry);
     }
   }
   return out;

@@ -5,81 +5,43 @@
 #ifndef KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 #define KEMLIN_RENDER_SHADERS_SCENE_RULES_H
 
+#include "libs/shader_common/api/shader_common.h"
+
 #ifdef __cplusplus
-#include <algorithm>
-#include <bit>
-#include <cmath>
-#include <cstdint>
 namespace kemlin::render::shader {
-using uint = std::uint32_t;
-struct vec3 {
-  float x;
-  float y;
-  float z;
-};
-struct vec4 {
-  float x;
-  float y;
-  float z;
-  float w;
-};
-using std::abs;
-using std::max;
-using std::clamp;
-using std::ceil;
-using std::cos;
-using std::sin;
-using std::floor;
-using std::log2;
-using std::min;
-using std::sqrt;
-#define KR_FUNC inline
-#define KR_VEC4(a, b, c, d) vec4{(a), (b), (c), (d)}
-#define KR_UINT(f) static_cast<uint>(f)
-#define KR_BITS(f) std::bit_cast<uint>(f)
-#define KR_VEC3(a, b, c) vec3{(a), (b), (c)}
-#define KR_INT(u) static_cast<int>(u)
-#define KR_FLOAT(i) static_cast<float>(i)
-#else
-#define KR_FUNC
-#define KR_VEC3(a, b, c) vec3((a), (b), (c))
-#define KR_VEC4(a, b, c, d) vec4((a), (b), (c), (d))
-#define KR_UINT(f) uint(f)
-#define KR_BITS(f) floatBitsToUint(f)
-#define KR_INT(u) int(u)
-#define KR_FLOAT(i) float(i)
+using namespace kemlin::shader_common;
 #endif
 
 // Visibility word: bits 29..31 material kind, 7..28 task index + 1, 0..6 triangle; 0 means
 // nothing was drawn there.
-KR_FUNC uint ScenePackVisibility(uint kind, uint task, uint triangle) {
+SC_FUNC uint ScenePackVisibility(uint kind, uint task, uint triangle) {
   return ((kind & 7u) << 29u) | (((task + 1u) & 0x3FFFFFu) << 7u) | (triangle & 0x7Fu);
 }
-KR_FUNC uint SceneVisibilityKind(uint word) { return word >> 29u; }
+SC_FUNC uint SceneVisibilityKind(uint word) { return word >> 29u; }
 // The task index; 0 for a word whose task field is empty.
-KR_FUNC uint SceneVisibilityTask(uint word) {
+SC_FUNC uint SceneVisibilityTask(uint word) {
   uint task_plus_one = (word >> 7u) & 0x3FFFFFu;
   return task_plus_one == 0u ? 0u : task_plus_one - 1u;
 }
-KR_FUNC uint SceneVisibilityTriangle(uint word) { return word & 0x7Fu; }
+SC_FUNC uint SceneVisibilityTriangle(uint word) { return word & 0x7Fu; }
 
 // The unit vector of an octahedral pair in [-1, 1]; the lower hemisphere is folded.
-KR_FUNC vec3 SceneOctahedral(float x, float y) {
-  vec3 n = KR_VEC3(x, y, 1.0f - abs(x) - abs(y));
+SC_FUNC vec3 SceneOctahedral(float x, float y) {
+  vec3 n = vec3(x, y, 1.0f - abs(x) - abs(y));
   float t = clamp(-n.z, 0.0f, 1.0f);
   n.x += n.x >= 0.0f ? -t : t;
   n.y += n.y >= 0.0f ? -t : t;
   float len = sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  return KR_VEC3(n.x / len, n.y / len, n.z / len);
+  return vec3(n.x / len, n.y / len, n.z / len);
 }
 
 // The signed low 16 bits of a word (sign-extending shifts).
-KR_FUNC int SceneLowSigned16(uint packed) { return KR_INT(packed << 16u) >> 16; }
+SC_FUNC int SceneLowSigned16(uint packed) { return int(packed << 16u) >> 16; }
 
 // Normal: a signed 16-bit pair, x low and y high, each over 32767.
-KR_FUNC vec3 SceneDecodeNormal(uint packed) {
-  return SceneOctahedral(KR_FLOAT(SceneLowSigned16(packed)) / 32767.0f,
-                         KR_FLOAT(KR_INT(packed) >> 16) / 32767.0f);
+SC_FUNC vec3 SceneDecodeNormal(uint packed) {
+  return SceneOctahedral(float(SceneLowSigned16(packed)) / 32767.0f,
+                         float(int(packed) >> 16) / 32767.0f);
 }
 
 // Tangent: x the signed low 16 bits over 32767, y bits 16..30 as a signed 15-bit value over
@@ -88,26 +50,26 @@ struct SceneTangent {
   vec3 direction;
   float handedness;
 };
-KR_FUNC SceneTangent SceneDecodeTangent(uint packed) {
+SC_FUNC SceneTangent SceneDecodeTangent(uint packed) {
   SceneTangent t;
-  t.direction = KR_VEC3(0.0f, 0.0f, 0.0f);
+  t.direction = vec3(0.0f, 0.0f, 0.0f);
   t.handedness = 0.0f;
   if (packed == 0u) return t;
-  int y = KR_INT((packed >> 16u) & 0x7FFFu);
+  int y = int((packed >> 16u) & 0x7FFFu);
   if (y >= 0x4000) y -= 0x8000;
-  t.direction = SceneOctahedral(KR_FLOAT(SceneLowSigned16(packed)) / 32767.0f, KR_FLOAT(y) / 16383.0f);
+  t.direction = SceneOctahedral(float(SceneLowSigned16(packed)) / 32767.0f, float(y) / 16383.0f);
   t.handedness = (packed & 0x80000000u) != 0u ? -1.0f : 1.0f;
   return t;
 }
 
 // A sphere is outside a plane when dot(p.xyz, c) + p.w < -r; outside any frustum plane, it
 // is culled.
-KR_FUNC bool ScenePlaneOutside(vec4 p, vec3 c, float r) { return p.x * c.x + p.y * c.y + p.z * c.z + p.w < -r; }
+SC_FUNC bool ScenePlaneOutside(vec4 p, vec3 c, float r) { return p.x * c.x + p.y * c.y + p.z * c.z + p.w < -r; }
 
 // The projected error, in pixels, of an error `e` at `distance` (camera to the sphere's
 // centre) for a sphere of `radius` scaled by `scale`, on a screen `viewport_height` pixels
 // tall with `proj_y` the length of the view-projection's vertical row.
-KR_FUNC float SceneProjectedError(float e, float scale, float distance, float radius, float proj_y,
+SC_FUNC float SceneProjectedError(float e, float scale, float distance, float radius, float proj_y,
                                   float viewport_height) {
   return e * scale / max(distance - radius * scale, 0.01f) * proj_y * 0.5f * viewport_height;
 }
@@ -121,7 +83,7 @@ struct SceneLodChoice {
   bool request;
   float priority;
 };
-KR_FUNC SceneLodChoice SceneChooseLod(float self_error, float parent_error, uint refine_page, float self_projected,
+SC_FUNC SceneLodChoice SceneChooseLod(float self_error, float parent_error, uint refine_page, float self_projected,
                                       float parent_projected, float error_pixels) {
   SceneLodChoice choice;
   choice.keep = false;
@@ -145,8 +107,8 @@ KR_FUNC SceneLodChoice SceneChooseLod(float self_error, float parent_error, uint
 }
 
 // The row vector p times the row-major matrix of rows r0..r3.
-KR_FUNC vec4 SceneRowTimes(vec4 p, vec4 r0, vec4 r1, vec4 r2, vec4 r3) {
-  return KR_VEC4(p.x * r0.x + p.y * r1.x + p.z * r2.x + p.w * r3.x, p.x * r0.y + p.y * r1.y + p.z * r2.y + p.w * r3.y,
+SC_FUNC vec4 SceneRowTimes(vec4 p, vec4 r0, vec4 r1, vec4 r2, vec4 r3) {
+  return vec4(p.x * r0.x + p.y * r1.x + p.z * r2.x + p.w * r3.x, p.x * r0.y + p.y * r1.y + p.z * r2.y + p.w * r3.y,
                  p.x * r0.z + p.y * r1.z + p.z * r2.z + p.w * r3.z, p.x * r0.w + p.y * r1.w + p.z * r2.w + p.w * r3.w);
 }
 
@@ -165,8 +127,8 @@ struct SceneOcclusionFootprint {
   uint y1;
   float nearest;
 };
-KR_FUNC uint SceneHizTexel(float uv, uint size) { return min(KR_UINT(floor(uv * KR_FLOAT(size))), size - 1u); }
-KR_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4 r2, vec4 r3, vec3 c, float r,
+SC_FUNC uint SceneHizTexel(float uv, uint size) { return min(uint(floor(uv * float(size))), size - 1u); }
+SC_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4 r2, vec4 r3, vec3 c, float r,
                                                           uint hiz_width, uint hiz_height, uint hiz_mips) {
   SceneOcclusionFootprint f;
   f.testable = false;
@@ -183,7 +145,7 @@ KR_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4
   float max_y = -1e30f;
   float max_z = -1e30f;
   for (int corner = 0; corner < 8; ++corner) {
-    vec4 p = KR_VEC4(c.x + ((corner & 1) != 0 ? r : -r), c.y + ((corner & 2) != 0 ? r : -r),
+    vec4 p = vec4(c.x + ((corner & 1) != 0 ? r : -r), c.y + ((corner & 2) != 0 ? r : -r),
                      c.z + ((corner & 4) != 0 ? r : -r), 1.0f);
     vec4 clip = SceneRowTimes(p, r0, r1, r2, r3);
     if (clip.w <= 0.0001f) return f;
@@ -200,10 +162,10 @@ KR_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4
   float v0 = clamp(-max_y * 0.5f + 0.5f, 0.0f, 1.0f);
   float u1 = clamp(max_x * 0.5f + 0.5f, 0.0f, 1.0f);
   float v1 = clamp(-min_y * 0.5f + 0.5f, 0.0f, 1.0f);
-  float size_x = (u1 - u0) * KR_FLOAT(hiz_width);
-  float size_y = (v1 - v0) * KR_FLOAT(hiz_height);
+  float size_x = (u1 - u0) * float(hiz_width);
+  float size_y = (v1 - v0) * float(hiz_height);
   float level_f = ceil(log2(max(max(size_x, size_y), 1.0f)));
-  f.level = min(KR_UINT(level_f), hiz_mips - 1u);
+  f.level = min(uint(level_f), hiz_mips - 1u);
   uint dx = max(hiz_width >> f.level, 1u);
   uint dy = max(hiz_height >> f.level, 1u);
   f.x0 = SceneHizTexel(u0, dx);
@@ -216,24 +178,24 @@ KR_FUNC SceneOcclusionFootprint SceneOcclusionFootprintOf(vec4 r0, vec4 r1, vec4
 }
 
 // Vector steps written out per component, so both languages round alike.
-KR_FUNC vec3 SceneAdd3(vec3 a, vec3 b) { return KR_VEC3(a.x + b.x, a.y + b.y, a.z + b.z); }
-KR_FUNC vec3 SceneSub3(vec3 a, vec3 b) { return KR_VEC3(a.x - b.x, a.y - b.y, a.z - b.z); }
-KR_FUNC vec3 SceneScale3(vec3 a, float s) { return KR_VEC3(a.x * s, a.y * s, a.z * s); }
-KR_FUNC vec3 SceneCross3(vec3 a, vec3 b) {
-  return KR_VEC3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+SC_FUNC vec3 SceneAdd3(vec3 a, vec3 b) { return vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
+SC_FUNC vec3 SceneSub3(vec3 a, vec3 b) { return vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
+SC_FUNC vec3 SceneScale3(vec3 a, float s) { return vec3(a.x * s, a.y * s, a.z * s); }
+SC_FUNC vec3 SceneCross3(vec3 a, vec3 b) {
+  return vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
-KR_FUNC float SceneDot3(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-KR_FUNC float SceneLength3(vec3 a) { return sqrt(SceneDot3(a, a)); }
+SC_FUNC float SceneDot3(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SC_FUNC float SceneLength3(vec3 a) { return sqrt(SceneDot3(a, a)); }
 
 // v rotated by the unit quaternion q: v + w t + q.xyz x t with t = 2 (q.xyz x v).
-KR_FUNC vec3 SceneRotate(vec4 q, vec3 v) {
-  vec3 u = KR_VEC3(q.x, q.y, q.z);
+SC_FUNC vec3 SceneRotate(vec4 q, vec3 v) {
+  vec3 u = vec3(q.x, q.y, q.z);
   vec3 t = SceneScale3(SceneCross3(u, v), 2.0f);
   return SceneAdd3(SceneAdd3(v, SceneScale3(t, q.w)), SceneCross3(u, t));
 }
 
 // The sway table's first probe of a task.
-KR_FUNC uint SceneSwayHash(uint task, uint mask) {
+SC_FUNC uint SceneSwayHash(uint task, uint mask) {
   uint h = task * 2654435761u;
   return (h ^ (h >> 16u)) & mask;
 }
@@ -246,14 +208,14 @@ struct SceneSwayBinding {
   uint kind;
   float weight;
 };
-KR_FUNC SceneSwayBinding SceneSwayBindingOf(vec3 position) {
-  uint x = KR_BITS(position.x) & 15u;
-  uint y = KR_BITS(position.y) & 15u;
-  uint z = KR_BITS(position.z) & 15u;
+SC_FUNC SceneSwayBinding SceneSwayBindingOf(vec3 position) {
+  uint x = floatBitsToUint(position.x) & 15u;
+  uint y = floatBitsToUint(position.y) & 15u;
+  uint z = floatBitsToUint(position.z) & 15u;
   SceneSwayBinding b;
   b.bone = x | ((y & 3u) << 4u);
   b.kind = y >> 2u;
-  b.weight = KR_FLOAT(z) / 15.0f;
+  b.weight = float(z) / 15.0f;
   return b;
 }
 
@@ -264,13 +226,13 @@ struct SceneSwayWind {
   float speed;
   float strength;
 };
-KR_FUNC SceneSwayWind SceneSwayWindOf(vec4 q, float wind_x, float wind_z, float gust, float full_wind_mps,
+SC_FUNC SceneSwayWind SceneSwayWindOf(vec4 q, float wind_x, float wind_z, float gust, float full_wind_mps,
                                       float gust_base, float gust_gain) {
-  vec3 local = SceneRotate(KR_VEC4(-q.x, -q.y, -q.z, q.w), KR_VEC3(wind_x, 0.0f, wind_z));
-  vec3 flat_wind = KR_VEC3(local.x, 0.0f, local.z);
+  vec3 local = SceneRotate(vec4(-q.x, -q.y, -q.z, q.w), vec3(wind_x, 0.0f, wind_z));
+  vec3 flat_wind = vec3(local.x, 0.0f, local.z);
   SceneSwayWind w;
   w.speed = SceneLength3(flat_wind);
-  w.dir = KR_VEC3(0.0f, 0.0f, 0.0f);
+  w.dir = vec3(0.0f, 0.0f, 0.0f);
   w.strength = 0.0f;
   if (!(w.speed > 0.0f)) return w;
   w.dir = SceneScale3(flat_wind, 1.0f / w.speed);
@@ -281,14 +243,14 @@ KR_FUNC SceneSwayWind SceneSwayWindOf(vec4 q, float wind_x, float wind_z, float 
 
 // One bone of the chain turns x about the bone's pivot: downwind about axis x dir, plus a
 // bob about axis x up, both scaled by the bone's flex, the wind's strength and the weight f.
-KR_FUNC vec3 SceneSwayBoneBend(vec3 x, vec3 pivot, vec3 axis, float flex, float frequency, float bone_phase,
+SC_FUNC vec3 SceneSwayBoneBend(vec3 x, vec3 pivot, vec3 axis, float flex, float frequency, float bone_phase,
                                float f, SceneSwayWind wind, float time_s, float sway_phase, float bob,
                                float bob_rate, float bob_phase) {
   float theta = time_s * frequency + bone_phase + sway_phase;
   float e = flex * wind.strength;
   vec3 rv = SceneScale3(
       SceneAdd3(SceneScale3(SceneCross3(axis, wind.dir), e * (1.0f + 0.5f * sin(theta))),
-                SceneScale3(SceneCross3(axis, KR_VEC3(0.0f, 1.0f, 0.0f)), bob * e * sin(bob_rate * theta + bob_phase))),
+                SceneScale3(SceneCross3(axis, vec3(0.0f, 1.0f, 0.0f)), bob * e * sin(bob_rate * theta + bob_phase))),
       f);
   float angle = SceneLength3(rv);
   if (angle > 0.0f) {
@@ -301,12 +263,12 @@ KR_FUNC vec3 SceneSwayBoneBend(vec3 x, vec3 pivot, vec3 axis, float flex, float 
 
 // After the bone chain moved p to x: a leaf's flutter along its normal n, the trunk's bend
 // downwind with height squared, and the cut to max_offset. Gives the offset added to p.
-KR_FUNC vec3 SceneSwayFinish(vec3 p, vec3 n, vec3 x, SceneSwayBinding binding, SceneSwayWind wind, float time_s,
+SC_FUNC vec3 SceneSwayFinish(vec3 p, vec3 n, vec3 x, SceneSwayBinding binding, SceneSwayWind wind, float time_s,
                              float gust, float max_offset, float trunk_flex, float sway_phase, float flutter,
                              float breath, float breath_rate, float flutter_rate, float flutter_wind,
                              float flutter_base, float flutter_gain) {
   if (binding.kind == 1u && binding.weight > 0.0f) {
-    float wave = sin(time_s * flutter_rate + SceneDot3(p, KR_VEC3(61.0f, 47.0f, 53.0f)) + sway_phase);
+    float wave = sin(time_s * flutter_rate + SceneDot3(p, vec3(61.0f, 47.0f, 53.0f)) + sway_phase);
     x = SceneAdd3(x, SceneScale3(n, wave * flutter * binding.weight * clamp(wind.speed * flutter_wind, 0.0f, 1.0f) *
                                         (flutter_base + flutter_gain * gust)));
   }
@@ -315,13 +277,13 @@ KR_FUNC vec3 SceneSwayFinish(vec3 p, vec3 n, vec3 x, SceneSwayBinding binding, S
                                              (1.0f + breath * sin(time_s * breath_rate + sway_phase)) * h * h));
   vec3 offset = SceneSub3(x, p);
   float len = SceneLength3(offset);
-  if (len > max_offset) offset = len > 0.0f ? SceneScale3(offset, max_offset / len) : KR_VEC3(0.0f, 0.0f, 0.0f);
+  if (len > max_offset) offset = len > 0.0f ? SceneScale3(offset, max_offset / len) : vec3(0.0f, 0.0f, 0.0f);
   return offset;
 }
 
 // A material tile entry: bits 0..11 tile x, 12..23 tile y, 24..27 quad (row x 4 + column),
 // 28 pixel column and 29 pixel row in the quad, 30 coarse (one entry shades the whole quad).
-KR_FUNC uint ScenePackTileEntry(uint tile_x, uint tile_y, uint quad, uint column, uint row, bool coarse) {
+SC_FUNC uint ScenePackTileEntry(uint tile_x, uint tile_y, uint quad, uint column, uint row, bool coarse) {
   uint word = (tile_x & 0xFFFu) | ((tile_y & 0xFFFu) << 12u) | ((quad & 15u) << 24u);
   if (coarse) return word | (1u << 30u);
   return word | ((column & 1u) << 28u) | ((row & 1u) << 29u);
@@ -329,14 +291,14 @@ KR_FUNC uint ScenePackTileEntry(uint tile_x, uint tile_y, uint quad, uint column
 
 // One tile in sixteen shades at full rate each frame, moving over the tiles, so coarse
 // shading never settles on the same pixels.
-KR_FUNC bool SceneTileDitherFull(uint tile_x, uint tile_y, uint frame_index) {
+SC_FUNC bool SceneTileDitherFull(uint tile_x, uint tile_y, uint frame_index) {
   return (tile_x * 5u + tile_y * 11u + frame_index) % 16u == 0u;
 }
 
 // Whether a pixel of material `kind` shades with its quad: the quad's four visibility words
 // (0 outside the view) share one task, its kind is coarse and smooth here, variable-rate
 // shading is on and the grid stable (flags bits 0 and 1), and the tile is not dithered.
-KR_FUNC bool SceneQuadCoarse(uint kind, uint top_left, uint top_right, uint bottom_left, uint bottom_right,
+SC_FUNC bool SceneQuadCoarse(uint kind, uint top_left, uint top_right, uint bottom_left, uint bottom_right,
                              uint coarse_kinds, uint smooth_kinds, uint flags, bool dither_full) {
   bool same = (top_left >> 7u) == (top_right >> 7u) && (top_left >> 7u) == (bottom_left >> 7u) &&
               (top_left >> 7u) == (bottom_right >> 7u);
@@ -347,11 +309,4 @@ KR_FUNC bool SceneQuadCoarse(uint kind, uint top_left, uint top_right, uint bott
 #ifdef __cplusplus
 }  // namespace kemlin::render::shader
 #endif
-#undef KR_FUNC
-#undef KR_VEC3
-#undef KR_VEC4
-#undef KR_UINT
-#undef KR_BITS
-#undef KR_INT
-#undef KR_FLOAT
 #endif

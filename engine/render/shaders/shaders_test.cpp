@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <span>
+#include <vector>
 
 #include "engine/render/shaders/display_encode.h"
 #include "engine/render/shaders/hiz_reduce.h"
 #include "engine/render/shaders/shader_list.h"
+#include "libs/shader_common/api/shader_common.h"
 
 namespace kemlin::render::shader {
 namespace {
@@ -70,7 +74,8 @@ TEST(DisplayEncode, TransferFunctionsMatchTheirStandards) {
 }
 
 TEST(CoreShaderList, BlobsAreSpirv16WithAnEmptyDxilHalf) {
-  for (const ShaderBlobs blobs : {shaders::hiz_cs(), shaders::display_encode_cs(), shaders::scene_rules_cs()}) {
+  for (const ShaderBlobs blobs : {shaders::hiz_cs(), shaders::display_encode_cs(), shaders::scene_rules_cs(),
+                                     shaders::scene_blocks_cs()}) {
     ASSERT_GE(blobs.spirv.size(), 20u);
     EXPECT_EQ(blobs.spirv.size() % 4, 0u);
     std::uint32_t header[2];
@@ -78,6 +83,59 @@ TEST(CoreShaderList, BlobsAreSpirv16WithAnEmptyDxilHalf) {
     EXPECT_EQ(header[0], 0x07230203u);
     EXPECT_EQ(header[1], 0x00010600u);  // SPIR-V 1.6, Vulkan 1.3's
     EXPECT_TRUE(blobs.dxil.empty());
+  }
+}
+
+using kemlin::shader_common::uvec3;
+
+// The threads per group a compute shader's SPIR-V asks for: LocalSize, or LocalSizeId
+// naming three constants (what glslc writes for Vulkan 1.3).
+uvec3 LocalSize(std::span<const std::byte> spirv) {
+  std::vector<std::uint32_t> words(spirv.size() / 4);
+  std::memcpy(words.data(), spirv.data(), words.size() * 4);
+  std::map<std::uint32_t, std::uint32_t> constants;
+  std::uint32_t ids[3] = {};
+  for (std::size_t i = 5; i < words.size();) {
+    const std::uint32_t count = words[i] >> 16;
+    const std::uint32_t op = words[i] & 0xFFFF;
+    if (count == 0 || i + count > words.size()) break;
+    if (op == 16 && count >= 6 && words[i + 2] == 17) return {words[i + 3], words[i + 4], words[i + 5]};
+    if (op == 331 && count >= 6 && words[i + 2] == 38) {  // OpExecutionModeId LocalSizeId
+      for (int k = 0; k < 3; ++k) ids[k] = words[i + 3 + k];
+    }
+    if (op == 43 && count == 4) constants[words[i + 2]] = words[i + 3];  // OpConstant
+    i += count;
+  }
+  return {constants[ids[0]], constants[ids[1]], constants[ids[2]]};
+}
+
+TEST(CoreShaderList, MaterialAndAssemblyKernelsAreRegisteredInOrderWithTheirGroupSizes) {
+  struct Case {
+    ShaderBlobs blobs;
+    const char* name;
+    uvec3 threads;
+  };
+  const Case cases[] = {
+      {shaders::hiz_cs(), "engine/render/shaders:hiz_cs", {8, 8, 1}},
+      {shaders::material_count(), "engine/render/shaders:material_count", {8, 8, 1}},
+      {shaders::material_offsets(), "engine/render/shaders:material_offsets", {1, 1, 1}},
+      {shaders::material_scatter(), "engine/render/shaders:material_scatter", {8, 8, 1}},
+      {shaders::material_rate(), "engine/render/shaders:material_rate", {8, 8, 1}},
+      {shaders::assembly_cull(), "engine/render/shaders:assembly_cull", {64, 1, 1}},
+      {shaders::assembly_clamp(), "engine/render/shaders:assembly_clamp", {1, 1, 1}},
+      {shaders::assembly_parts(), "engine/render/shaders:assembly_parts", {64, 1, 1}},
+      {shaders::assembly_finalize(), "engine/render/shaders:assembly_finalize", {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t header[2];
+    ASSERT_GE(c.blobs.spirv.size(), sizeof header);
+    std::memcpy(header, c.blobs.spirv.data(), sizeof header);
+    EXPECT_EQ(header[0], 0x07230203u);
+    EXPECT_EQ(header[1], 0x00010600u);
+    EXPECT_TRUE(c.blobs.dxil.empty());
+    EXPECT_EQ(FindShaderName(c.blobs.spirv), c.name);
+    EXPECT_EQ(LocalSize(c.blobs.spirv), c.threads);
   }
 }
 
