@@ -5,17 +5,23 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/render/graph/api/callbacks.h"
+#include "engine/render/graph/api/components.h"
+#include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/pass_plan.h"
+#include "engine/render/graph/api/render_graph.h"
 #include "engine/render/internal/draw_commands.h"
 #include "engine/render/internal/renderer_core.h"
 #include "engine/render/internal/scene_lighting_passes.h"
 #include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/tests/test_core.h"
+#include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
 namespace {
@@ -596,6 +602,82 @@ TEST(ShadowCasters, TheCasterPipelineDrawsIntoTheLevelsTargetWithTheLevelsBlocks
     const auto after = f.Commands();
     for (std::size_t i = before; i < after.size(); ++i) EXPECT_NE(after[i].op, draw_op);
   }
+}
+
+// The pass as the render graph runs it: the shadows module's objects imported by name, the
+// views read from the render world, the scene's casters drawn through the draw commands.
+TEST(ShadowCasters, ThroughTheRenderGraphEachLevelDrawsOnThePassList) {
+  Booted b(MeshShaderDevice());
+  RendererCore& core = b.core();
+  ShadowLevels levels(*core.Device(), core.Resources(), core.Pipelines());
+  levels.CreateShadowLevels(true, Shaders());
+  ShadowCasterPasses passes(core.Resources(), levels);
+
+  krhi::TextureDesc atlas_desc;
+  atlas_desc.width = atlas_desc.height = 128;
+  atlas_desc.format = krhi::Format::R32_UINT;
+  atlas_desc.is_uav = true;
+  atlas_desc.debug_name = "sun atlas";
+  krhi::BufferDesc page_desc;
+  page_desc.byte_size = 1024;
+  page_desc.can_have_raw_views = true;
+  page_desc.debug_name = "sun pages";
+  krhi::BufferDesc constants_desc;
+  constants_desc.byte_size = 256;
+  constants_desc.is_constant_buffer = true;
+  constants_desc.debug_name = "sun constants";
+  core.Graph().ImportTexture("ShadowAtlas", core.Device()->CreateTexture(atlas_desc));
+  core.Graph().ImportBuffer("ShadowPageTable", core.Device()->CreateBuffer(page_desc));
+  core.Graph().ImportBuffer("ShadowConstants", core.Device()->CreateBuffer(constants_desc));
+
+  kecs::world& world = core.RenderWorld();
+  world.component<ShadowCasterViews>();
+  ShadowCasterViews views;
+  views.count = 3;
+  world.set(views);
+  alignas(std::max_align_t) std::byte context_storage[64]{};
+  PassContext& caster_context = *reinterpret_cast<PassContext*>(context_storage);
+  int callbacks = 0;
+  const std::vector<ShadowCasterCallback> casters{[&](PassContext&) { ++callbacks; }};
+  const std::array reads{graph::ResourceAccess{"ShadowConstants", 0x2, 0},
+                         graph::ResourceAccess{"ShadowPageTable", 0x60, 0}};
+  const std::array writes{graph::ResourceAccess{"ShadowAtlas", 0x80, 0}};
+  kecs::entity pass = world.entity("ShadowCasters");
+  pass.set(graph::RenderPass{1, 98});
+  pass.set(graph::Reads{graph::ResourceLists::Intern(reads)});
+  pass.set(graph::Writes{graph::ResourceLists::Intern(writes)});
+  pass.add<graph::SideEffect>();
+  pass.set(graph::PassExecute{graph::AddPassCallback([&](const graph::PassContext& context) {
+    if (context.commandList == nullptr) return;
+    ShadowPassFrame frame;
+    frame.resources = context.resources;
+    frame.frame = &core.FrameConstantsCopy();
+    frame.scene_has_tasks = true;
+    frame.draw_scene = [&](std::uint32_t block, float) {
+      core.Commands().DispatchMesh(levels.CasterPipeline(), block, 1, 1, 1);
+    };
+    frame.casters = casters;
+    frame.breadcrumb = [&](std::string_view label, std::int64_t value) { core.Breadcrumb(label, value); };
+    passes.RecordShadowCasters(world.get<ShadowCasterViews>(), frame, caster_context);
+  })});
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(core.BeginFrame(FrameConstants{}, {}));
+  core.EndFrame();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(callbacks, 3);
+  const std::string executed = b.device().ExecutedText();
+  std::size_t draws = 0;
+  std::size_t on_target = 0;
+  std::istringstream lines(executed);
+  for (std::string line; std::getline(lines, line);) {
+    draws += line.find("dispatchMesh") != std::string::npos;
+    on_target += line.find("setMeshletState") != std::string::npos &&
+                 line.find("shadow caster target") != std::string::npos;
+  }
+  EXPECT_EQ(draws, 3u) << executed;
+  EXPECT_EQ(on_target, 3u) << executed;
+  EXPECT_FALSE(ThreadSceneViewOverride().active);
 }
 
 TEST(LocalShadowCasters, SixLightsInATwoBandAtlasDrawTwelveFacesWithTheirOwnBuffers) {
