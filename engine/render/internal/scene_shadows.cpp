@@ -1,13 +1,12 @@
 #include "engine/render/internal/scene_shadows.h"
 
-#include <cstring>
 #include <span>
 #include <utility>
 
 #include "engine/render/api/frame_constants.h"
-#include "engine/render/api/scene_records.h"
 #include "engine/render/internal/gpu_resources.h"
 #include "engine/render/internal/renderer_pipelines.h"
+#include "engine/render/internal/scene_capture.h"
 
 namespace kemlin::render {
 namespace {
@@ -23,20 +22,11 @@ std::uint32_t ConstantBuffer(GpuResources& resources, std::string_view name, std
 
 }  // namespace
 
-std::array<std::byte, kSceneBlockBytes> BlankSceneBlock() {
-  std::array<std::byte, kSceneBlockBytes> block{};
-  const float lod_error_pixels = 1.0f;
-  std::memcpy(block.data() + kSceneLodErrorOffset, &lod_error_pixels, sizeof lod_error_pixels);
-  const VirtualTextureDesc blank;
-  std::memcpy(block.data() + kSceneVirtualTexturesOffset, &blank, sizeof blank);
-  return block;
-}
-
 ShadowViewBuffers CreateShadowViewBuffers(GpuResources& resources, std::string_view frame_name,
                                           std::string_view lighting_name, std::string_view scene_name) {
   const FrameConstants frame{};
   const FrameLighting lighting{};
-  const std::array<std::byte, kSceneBlockBytes> scene = BlankSceneBlock();
+  const SceneBlockBytes scene = BlankSceneBlock();
   ShadowViewBuffers buffers;
   buffers.frame = ConstantBuffer(resources, frame_name, std::as_bytes(std::span(&frame, 1)));
   buffers.lighting = ConstantBuffer(resources, lighting_name, std::as_bytes(std::span(&lighting, 1)));

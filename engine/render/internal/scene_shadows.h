@@ -23,14 +23,6 @@ class RendererPipelines;
 
 inline constexpr std::uint32_t kShadowBlockBytes = 512;
 inline constexpr std::uint32_t kShadowCasterTargetSize = 4096;
-inline constexpr std::size_t kSceneBlockBytes = 504;
-inline constexpr std::size_t kSceneLodErrorOffset = 136;
-inline constexpr std::size_t kSceneVirtualTexturesOffset = 240;
-
-// A scene constants block made from scratch: all zero but lod_error_pixels 1 and the
-// virtual textures' tile shift 3.
-std::array<std::byte, kSceneBlockBytes> BlankSceneBlock();
-
 // The three constant buffers a shadow view draws with (resource handles; 0: not made).
 struct ShadowViewBuffers {
   std::uint32_t frame = 0;     // FrameConstants
@@ -40,7 +32,7 @@ struct ShadowViewBuffers {
 
 // Makes the three buffers of one view, each with its initial block uploaded at offset 0:
 // frame constants zero but exposure 1 and the sun's angular radius, a zero lighting block,
-// a blank scene block.
+// a blank scene block (`BlankSceneBlock`).
 ShadowViewBuffers CreateShadowViewBuffers(GpuResources& resources, std::string_view frame_name,
                                           std::string_view lighting_name, std::string_view scene_name);
 

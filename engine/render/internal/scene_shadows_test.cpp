@@ -16,10 +16,13 @@
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/pass_plan.h"
 #include "engine/render/graph/api/render_graph.h"
+#include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/internal/draw_commands.h"
 #include "engine/render/internal/renderer_core.h"
 #include "engine/render/internal/scene_lighting_passes.h"
 #include "engine/render/internal/testdata/shader_list.h"
+#include "engine/render/shaders/scene/shader_list.h"
+#include "engine/render/shaders/shader_list.h"
 #include "engine/render/tests/test_core.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -113,7 +116,7 @@ TEST(ShadowLevels, EachLevelHasItsOwnThreeBlocksStartingBlank) {
   const auto scene = b.device().BufferContents(r.Buffer(last.scene));
   EXPECT_EQ(Read<float>(scene, 136), 1.0f);
   EXPECT_EQ(Read<std::uint32_t>(scene, 280), 3u);
-  for (std::size_t at = 0; at < kSceneBlockBytes; at += 4) {
+  for (std::size_t at = 0; at < 504; at += 4) {
     if (at != 136 && at != 280) {
       EXPECT_EQ(Read<std::uint32_t>(scene, at), 0u) << at;
     }
@@ -305,18 +308,17 @@ TEST(ShadowLevels, TheCasterShadersAreFoundByTheirRegistryNames) {
   EXPECT_EQ(found.amplification.spirv.data(), expected.amplification.spirv.data());
   EXPECT_EQ(found.mesh.spirv.data(), expected.mesh.spirv.data());
   EXPECT_EQ(found.vertex.spirv.data(), expected.vertex.spirv.data());
+  // The core and scene shader lists register the very blobs under these names.
+  const ShadowCasterShaders registered = FindShadowCasterShaders(FindShader);
+  EXPECT_EQ(registered.pixel.spirv.data(), shaders::shadow_caster_ps().spirv.data());
+  EXPECT_EQ(registered.mesh_pixel.spirv.data(), shaders::shadow_caster_mesh_ps().spirv.data());
+  EXPECT_EQ(registered.amplification.spirv.data(), shaders::scene::meshlet_as().spirv.data());
+  EXPECT_EQ(registered.mesh.spirv.data(), shaders::scene::meshlet_ms().spirv.data());
+  EXPECT_EQ(registered.vertex.spirv.data(), shaders::scene::meshlet_vs().spirv.data());
+  EXPECT_FALSE(registered.vertex.spirv.empty());
   // Nothing registered: every blob empty, and the levels then make no pipeline.
   const ShadowCasterShaders none = FindShadowCasterShaders([](std::string_view) { return ShaderBlobPair{}; });
   EXPECT_TRUE(none.pixel.spirv.empty() && none.mesh.spirv.empty() && none.vertex.spirv.empty());
-}
-
-TEST(BlankSceneBlock, OnlyTheLodErrorAndTheTileShiftAreSet) {
-  const auto block = BlankSceneBlock();
-  std::size_t set = 0;
-  for (std::size_t at = 0; at < block.size(); at += 4) set += Read<std::uint32_t>(block, at) != 0;
-  EXPECT_EQ(set, 2u);
-  EXPECT_EQ(Read<float>(block, 136), 1.0f);
-  EXPECT_EQ(Read<std::uint32_t>(block, 280), 3u);
 }
 
 // One frame of a shadow pass over a booted core: the pass's objects by name, a frame list
