@@ -1,6 +1,7 @@
 #include "engine/render/internal/renderer_pipelines.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/log/api/log.h"
 #include "engine/render/internal/bound_pipeline.h"
@@ -19,6 +20,18 @@ krhi::RenderState FixedState() {
   state.depth_test = true;
   state.depth_write = true;
   state.depth_func = krhi::ComparisonFunc::Greater;
+  return state;
+}
+
+// Shadow casters write depth into their atlas themselves: no depth test, no colour, no
+// culling, and depth clamped rather than clipped so casters behind the near plane still land.
+krhi::RenderState ShadowCasterState() {
+  krhi::RenderState state;
+  state.cull = krhi::CullMode::None;
+  state.depth_test = false;
+  state.depth_write = false;
+  state.color_write_mask = 0;
+  state.depth_clip = false;
   return state;
 }
 
@@ -147,7 +160,9 @@ krhi::FramebufferLayout RendererPipelines::TargetLayout(TargetChoice choice) con
       layout.depth_format = krhi::Format::D32;
       break;
     case TargetChoice::ShadowCaster:
-      break;  // shadow casters write their atlas as storage: no attachments
+      // Only sets the rasterised area: the casters write their atlas as storage.
+      layout.color_formats = {krhi::Format::R8_UNORM};
+      break;
   }
   return layout;
 }
@@ -213,15 +228,48 @@ std::uint32_t RendererPipelines::CreateMeshShadowPipeline(const ShaderBlobPair& 
   if (!context_.mesh_shaders) return 0;
   krhi::ShaderHandle ms = CreateShader(krhi::ShaderType::Mesh, mesh);
   krhi::ShaderHandle as = CreateShader(krhi::ShaderType::Amplification, amplification);
-  if (!ms) return 0;
-  return FixedPipeline(PipelineKind::FixedMeshlet, TargetChoice::ShadowCaster, as, ms, nullptr, nullptr);
+  return CreateShadowCasterPipeline(PipelineKind::FixedMeshlet, std::move(as), std::move(ms), nullptr);
 }
 
 std::uint32_t RendererPipelines::CreateShadowPipeline(const ShaderBlobPair& vertex, const ShaderBlobPair& pixel) {
   krhi::ShaderHandle vs = CreateShader(krhi::ShaderType::Vertex, vertex);
   krhi::ShaderHandle ps = CreateShader(krhi::ShaderType::Pixel, pixel);
-  if (!vs) return 0;
-  return FixedPipeline(PipelineKind::FixedGraphics, TargetChoice::ShadowCaster, nullptr, nullptr, vs, ps);
+  return CreateShadowCasterPipeline(PipelineKind::FixedGraphics, std::move(vs), nullptr, std::move(ps));
+}
+
+void RendererPipelines::KeepShadowCasterShaders(krhi::ShaderHandle pixel, krhi::ShaderHandle mesh_pixel) {
+  caster_pixel_ = std::move(pixel);
+  caster_mesh_pixel_ = std::move(mesh_pixel);
+}
+
+std::uint32_t RendererPipelines::CreateShadowCasterPipeline(PipelineKind kind, krhi::ShaderHandle first,
+                                                            krhi::ShaderHandle mesh, krhi::ShaderHandle pixel) {
+  if (context_.device == nullptr) return 0;
+  PipelineRecord record;
+  record.targets = TargetChoice::ShadowCaster;
+  if (kind == PipelineKind::FixedMeshlet) {
+    if (!mesh) return 0;
+    record.kind = kind;
+    record.amplification = std::move(first);
+    record.mesh = std::move(mesh);
+    record.pixel = caster_mesh_pixel_;
+    record.meshlet = context_.device->CreateMeshletPipeline({record.amplification, record.mesh, record.pixel,
+                                                             context_.layout, ShadowCasterState(),
+                                                             TargetLayout(TargetChoice::ShadowCaster)});
+  } else {
+    if (!first) return 0;
+    record.kind = PipelineKind::FixedGraphics;
+    record.vertex = std::move(first);
+    record.pixel = pixel ? std::move(pixel) : caster_pixel_;
+    krhi::GraphicsPipelineDesc desc;
+    desc.vs = record.vertex;
+    desc.ps = record.pixel;
+    desc.layout = context_.layout;
+    desc.render_state = ShadowCasterState();
+    desc.targets = TargetLayout(TargetChoice::ShadowCaster);
+    record.graphics = context_.device->CreateGraphicsPipeline(desc);
+  }
+  return Append(std::move(record));
 }
 
 bool RendererPipelines::BuildDrawPipeline(PipelineRecord& record) {

@@ -79,8 +79,21 @@ class RendererPipelines {
   // constants and samplers are shared through `constants`.
   std::uint32_t CreateBoundPipeline(const ShaderBlobPair& code, const BoundPipelineDesc& desc,
                                     BoundConstantsList& constants);
+  // Shadow casters with the shared caster state: the meshlet kind draws with the kept mesh
+  // caster pixel shader, the graphics kind with `pixel` or else the kept caster pixel shader.
   std::uint32_t CreateMeshShadowPipeline(const ShaderBlobPair& amplification, const ShaderBlobPair& mesh);
   std::uint32_t CreateShadowPipeline(const ShaderBlobPair& vertex, const ShaderBlobPair& pixel);
+  // The caster pixel shaders every shadow-caster pipeline shares, replacing the ones kept
+  // before (a null one leaves that slot empty).
+  void KeepShadowCasterShaders(krhi::ShaderHandle pixel, krhi::ShaderHandle mesh_pixel);
+  const krhi::ShaderHandle& ShadowCasterPixel() const { return caster_pixel_; }
+  const krhi::ShaderHandle& ShadowCasterMeshPixel() const { return caster_mesh_pixel_; }
+  // A shadow-caster entry: `kind` FixedMeshlet takes `first` as the amplification shader
+  // (may be null) and needs `mesh`; FixedGraphics takes `first` as the vertex shader and
+  // `pixel` (null: the kept one). 0 when the mesh (meshlet) or vertex (graphics) shader is
+  // missing; a pipeline the device refuses still gets its entry, without a pipeline.
+  std::uint32_t CreateShadowCasterPipeline(PipelineKind kind, krhi::ShaderHandle first, krhi::ShaderHandle mesh,
+                                           krhi::ShaderHandle pixel);
 
   // The backend's code of the pair as a shader of that stage with entry "main"; null for
   // empty code.
@@ -118,6 +131,8 @@ class RendererPipelines {
   std::deque<std::string> lighting_members_;
   std::vector<std::string_view> lighting_views_;
   bool has_pending_ = false;
+  krhi::ShaderHandle caster_pixel_;
+  krhi::ShaderHandle caster_mesh_pixel_;
 };
 
 }  // namespace kemlin::render

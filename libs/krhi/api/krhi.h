@@ -255,6 +255,8 @@ struct RenderState {
   ComparisonFunc depth_func = ComparisonFunc::GreaterOrEqual;  // reversed depth
   bool blend = false;
   bool wireframe = false;
+  std::uint8_t color_write_mask = 0xF;  // RGBA bits for every colour target; 0 writes no colour
+  bool depth_clip = true;                // false clamps depth instead of clipping at near and far
 };
 
 class IShader;
