@@ -323,18 +323,25 @@ void SceneRayTracing::BuildMesh(std::uint64_t key, const RtMeshInput& input) {
   if (relink) instances_->LinkMesh(mesh_id, RtMeshBuffers{entry.vertices, entry.indices, entry.triangle_slots});
 }
 
+std::uint32_t SceneRayTracing::CreateRtDataBuffer(std::span<const std::byte> bytes, std::string_view name) {
+  if (bytes.empty()) return 0;
+  return MakeBuffer(resources_, bytes.size(), 4, name, true);
+}
+
 void SceneRayTracing::BuildMeshBlas(const MeshData& mesh, std::uint32_t first_meshlet, std::uint32_t base_vertex) {
   if (!setup_.enabled || instances_ == nullptr) return;
   const RtMeshTriangles triangles = FinestTriangles(mesh, base_vertex);
   if (triangles.indices.empty()) return;
   const auto n = static_cast<std::uint32_t>(triangles.indices.size());
   const auto t = static_cast<std::uint32_t>(triangles.triangle_slots.size());
-  const std::uint32_t indices = resources_.CreateSceneBuffer(n, 4, "rt indices", false, true);
-  const std::uint32_t slots = resources_.CreateSceneBuffer(t, 4, "rt triangle slots", false, false);
+  const auto index_bytes = Bytes(std::span<const std::uint32_t>(triangles.indices));
+  const auto slot_bytes = Bytes(std::span<const std::uint32_t>(triangles.triangle_slots));
+  const std::uint32_t indices = CreateRtDataBuffer(index_bytes, "rt indices");
+  const std::uint32_t slots = CreateRtDataBuffer(slot_bytes, "rt triangle slots");
   krhi::AccelStructHandle blas;
   if (indices != 0 && slots != 0) {
-    resources_.UploadBuffer(indices, Bytes(std::span<const std::uint32_t>(triangles.indices)), 0);
-    resources_.UploadBuffer(slots, Bytes(std::span<const std::uint32_t>(triangles.triangle_slots)), 0);
+    resources_.UploadBuffer(indices, index_bytes, 0);
+    resources_.UploadBuffer(slots, slot_bytes, 0);
     blas = MakeBlas(*resources_.Device(), t, setup_.vertex_capacity, "mesh BLAS");
   }
   if (!blas) {

@@ -112,6 +112,10 @@ class SceneRayTracing {
   // `key`: mesh id in the low word, a second word that must not be 0 in the high one.
   void BuildMesh(std::uint64_t key, const RtMeshInput& input);
 
+  // A shader-readable buffer of 4-byte elements, `bytes` long and usable as a build input
+  // (not yet written); 0 for no bytes or when it cannot be made.
+  std::uint32_t CreateRtDataBuffer(std::span<const std::byte> bytes, std::string_view name);
+
   // The mesh upload's hook: the mesh's BLAS over the shared vertices, kept under its first
   // meshlet.
   void BuildMeshBlas(const MeshData& mesh, std::uint32_t first_meshlet, std::uint32_t base_vertex);

@@ -258,6 +258,11 @@ TEST_F(SceneRayTracingTest, MeshBlasTakesTheFinestMeshletsOverTheSharedVertices)
   EXPECT_EQ(Written(*frame, "rt triangle slots"), std::vector<std::uint32_t>{5});
   ASSERT_EQ(rt->Meshes().size(), 1u);
   EXPECT_TRUE(rt->Meshes()[0].built && rt->Meshes()[0].in_use);
+  const krhi::BufferDesc& index_desc = resources->Buffer(rt->Meshes()[0].indices)->Desc();
+  EXPECT_EQ(index_desc.byte_size, 12u);
+  EXPECT_EQ(index_desc.struct_stride, 4u);
+  EXPECT_TRUE(index_desc.is_accel_struct_build_input);
+  EXPECT_EQ(rt->CreateRtDataBuffer({}, "nothing"), 0u);
   EXPECT_EQ(instances->Instances()[1].mesh_slot, 0);  // linked now
   const RtInstanceRecord record = Record(1);
   EXPECT_EQ(record.vertices[0], resources->BufferReadIndex(scene_vertices));
