@@ -13,7 +13,6 @@ namespace kemlin::render {
 namespace {
 
 constexpr std::uint32_t kVertexStride = 16;
-constexpr std::uint32_t kMeshletVertexCount = 10;
 constexpr std::uint32_t kMeshletTriangleCount = 11;
 constexpr std::uint32_t kCpuGeometryFlag = 1;
 
@@ -52,7 +51,6 @@ RtMeshTriangles FinestTriangles(const MeshData& mesh, std::uint32_t base_vertex)
     const std::uint32_t material = b < mesh.meshlet_materials.size() ? mesh.meshlet_materials[b] : 0;
     const std::uint64_t vertex_offset = meshlet.words[kMeshletVertexOffset];
     const std::uint64_t triangle_offset = meshlet.words[kMeshletTriangleOffset];
-    const std::uint64_t vertex_count = meshlet.words[kMeshletVertexCount];
     const std::uint64_t triangle_count = meshlet.words[kMeshletTriangleCount];
     for (std::uint64_t t = 0; t < triangle_count; ++t) {
       // Out-of-range references in the mesh data drop the triangle, never read past it.
@@ -62,7 +60,7 @@ RtMeshTriangles FinestTriangles(const MeshData& mesh, std::uint32_t base_vertex)
       bool inside = true;
       for (int k = 0; k < 3; ++k) {
         const std::uint64_t local = (packed >> (8 * k)) & 0xFFu;
-        inside = inside && local < vertex_count && vertex_offset + local < mesh.vertex_indices.size();
+        inside = inside && vertex_offset + local < mesh.vertex_indices.size();
         if (inside) corners[k] = base_vertex + mesh.vertex_indices[vertex_offset + local];
       }
       if (!inside) continue;

@@ -242,10 +242,10 @@ TEST_F(SceneRayTracingTest, MeshBlasTakesTheFinestMeshletsOverTheSharedVertices)
   const RtMeshTriangles all = FinestTriangles(mesh.Data(false), 0);  // no levels: every meshlet
   EXPECT_EQ(all.indices, (std::vector<std::uint32_t>{10, 11, 12, 15, 14, 13, 16, 18, 17}));
   EXPECT_EQ(all.triangle_slots, (std::vector<std::uint32_t>{5, 6, 7}));
-  // Corners past the meshlet's vertices or the mesh's arrays drop the triangle.
+  // Corners or triangles past the mesh's arrays drop the triangle.
   ThreeMeshlets broken;
-  broken.triangles[1] = Tri(0, 1, 3);
-  broken.meshlets[2].words[kMeshletVertexOffset] = 8;
+  broken.triangles[1] = Tri(0, 1, 6);                     // vertex index 3 + 6 = 9: none
+  broken.meshlets[2].words[kMeshletTriangleOffset] = 3;  // past the three triangles
   EXPECT_EQ(FinestTriangles(broken.Data(false), 0).triangle_slots, std::vector<std::uint32_t>{5});
 
   Start(true);
