@@ -2,8 +2,9 @@
 
 // The renderer as the pass recorders see it: `PassBackend` (what a pass needs while it
 // records: pipelines, binding sets, pass constants, framebuffers, the scene view,
-// breadcrumbs) and `KernelRenderer`, the renderer with the device and the per-resource view
-// indices the recorders hand to shaders. Everything here may be called from several job
+// breadcrumbs), `FrameCpuTimeline` (the render frame's CPU figures) and `KernelRenderer`,
+// the renderer with the device and the per-resource view indices the recorders hand to
+// shaders. Everything here may be called from several job
 // workers at once while passes record in parallel.
 
 #include <cstdint>
@@ -57,9 +58,16 @@ class PassBackend {
   ~PassBackend() = default;
 };
 
+// The render frame's CPU figures, read after the wait rule (a finished frame's).
+class FrameCpuTimeline {
+ public:
+  virtual ~FrameCpuTimeline() = default;
+  virtual FrameCpuTimelineRecord Timeline() = 0;
+};
+
 // The renderer that records frames: its device faces continue the `GpuDevice` table (the
 // bindless indices of library objects; 0 for a null object or a mip out of range).
-class KernelRenderer : public Renderer, public PassBackend {
+class KernelRenderer : public Renderer, public PassBackend, public FrameCpuTimeline {
  public:
   ~KernelRenderer() override = default;
   virtual krhi::IDevice* Device() = 0;

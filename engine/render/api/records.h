@@ -230,5 +230,29 @@ struct AssemblyStats {
   std::uint32_t counters[6] = {};
 };
 
+// The render frame's CPU figures (ms); -1 in the pipeline figures until they are known.
+struct FrameCpuTimelineRecord {
+  std::uint64_t frames = 0;
+  double build_ms = 0.0;
+  double execute_ms = 0.0;
+  double submit_ms = 0.0;
+  std::int64_t pipelines_since_first_frame = -1;
+  std::int64_t pipelines_at_first_frame = -1;
+  std::int64_t second_pipeline_statistic = -1;
+};
+
+// One pass's (or one scope's) pipeline statistics from the GPU.
+struct PassStatistics {
+  std::uint64_t ia_vertices = 0;
+  std::uint64_t ia_primitives = 0;
+  std::uint64_t vs_invocations = 0;
+  std::uint64_t clipping_primitives = 0;
+  std::uint64_t ps_invocations = 0;
+  std::uint64_t cs_invocations = 0;
+  std::uint64_t as_invocations = 0;
+  std::uint64_t ms_invocations = 0;
+  std::uint64_t ms_primitives = 0;
+};
+
 
 }  // namespace kemlin::render

@@ -145,8 +145,21 @@ class FrameDriver {
 
 using ByteReceiver = std::function<void(std::span<const std::byte>)>;
 using CountTable = std::map<std::string, std::uint64_t>;
-// Per-timer and per-pass statistics delivery; their records come with the pass timers.
+// Per-timer and per-pass statistics delivery. The timer callback receives a
+// `const TimerReading*`, the pass and scope callbacks a `const PassStatisticsReading*`
+// (the scope empty for a whole pass); the pointers live for the call only.
 using DiagnosticsCallback = std::function<void(const void* record)>;
+struct TimerReading {
+  std::string_view name;
+  std::uint32_t frame = 0;  // the frame index the timer was begun in
+  double gpu_ms = 0.0;
+};
+struct PassStatisticsReading {
+  std::string_view pass;
+  std::string_view scope;
+  std::uint32_t frame = 0;
+  PassStatistics statistics;
+};
 
 class GpuDiagnostics {
  public:

@@ -58,7 +58,8 @@ std::uint64_t HashPointer(const void* pointer) {
 }
 
 std::size_t ViewCache::KeyHash::operator()(const Key& key) const {
-  return static_cast<std::size_t>(HashPointer(key.object) ^ (key.subresource * 0x9E3779B97F4A7C15ull));
+  return static_cast<std::size_t>(HashPointer(key.object) ^ (key.subresource * 0x9E3779B97F4A7C15ull) ^
+                                  (key.id * 0xC2B2AE3D27D4EB4Full));
 }
 
 std::uint32_t ViewCache::Get(const std::shared_ptr<krhi::IResource>& object, krhi::DescriptorItem view, bool write,
@@ -66,7 +67,7 @@ std::uint32_t ViewCache::Get(const std::shared_ptr<krhi::IResource>& object, krh
   if (!object) return 0;
   std::lock_guard lock(mutex_);
   Map& map = write ? write_ : read_;
-  const Key key{object.get(), subresource};
+  const Key key{object.get(), object->Id(), subresource};
   auto found = map.find(key);
   if (found == map.end()) {
     const std::uint32_t slot = heap_.Allocate();
@@ -101,7 +102,7 @@ std::size_t ViewCache::Size(bool write) const {
 std::uint32_t ViewCache::Find(const krhi::IResource* object, bool write, std::uint32_t subresource) const {
   std::lock_guard lock(mutex_);
   const Map& map = write ? write_ : read_;
-  const auto found = map.find(Key{object, subresource});
+  const auto found = map.find(Key{object, object != nullptr ? object->Id() : 0, subresource});
   return found == map.end() ? 0 : found->second.slot;
 }
 

@@ -70,8 +70,11 @@ class ViewCache {
   std::uint32_t Find(const krhi::IResource* object, bool write, std::uint32_t subresource) const;
 
  private:
+  // The address with the object's creation number: an object made later at a freed
+  // object's address never finds the old view.
   struct Key {
     const krhi::IResource* object = nullptr;
+    std::uint64_t id = 0;
     std::uint32_t subresource = 0;
     bool operator==(const Key&) const = default;
   };

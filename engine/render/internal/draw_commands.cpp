@@ -57,16 +57,20 @@ void DrawCommands::SetPassConstants(krhi::ICommandList& list, std::uint32_t cons
   list.SetPushConstants(bytes);
 }
 
+bool DrawCommands::FindCompute(std::uint32_t id, PipelineView& out) {
+  if (!Find(id, 0, out)) return false;
+  if (out.pending) {
+    host_.ResolvePipelines();
+    if (!Find(id, 0, out)) return false;
+  }
+  return out.compute != nullptr;
+}
+
 void DrawCommands::Dispatch(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t x,
                             std::uint32_t y, std::uint32_t z) {
   if (!host_.FrameOpen() || x == 0 || y == 0 || z == 0) return;
   PipelineView record;
-  if (!Find(pipeline, 0, record)) return;
-  if (record.pending) {
-    host_.ResolvePipelines();
-    if (!Find(pipeline, 0, record)) return;
-  }
-  if (!record.compute) return;
+  if (!FindCompute(pipeline, record)) return;
   host_.Breadcrumb("dispatch, pipeline", pipeline);
   krhi::ICommandList* list = host_.RecordingTarget();
   if (list == nullptr) return;
@@ -119,6 +123,46 @@ void DrawCommands::DrawIndirect(std::uint32_t pipeline, std::uint32_t constants,
   list->SetGraphicsState(state);
   SetPassConstants(*list, constants);
   list->DrawIndirect(offset, 1);
+}
+
+void DrawCommands::DispatchIndirect(std::uint32_t pipeline, std::uint32_t constants,
+                                    std::uint32_t arguments, std::uint64_t offset) {
+  if (!host_.FrameOpen()) return;
+  PipelineView record;
+  if (!FindCompute(pipeline, record)) return;
+  krhi::BufferHandle args = host_.LiveBuffer(arguments);
+  if (!args) return;
+  krhi::ICommandList* list = host_.RecordingTarget();
+  if (list == nullptr) return;
+  krhi::ComputeState state;
+  state.pipeline = record.compute;
+  state.descriptors = host_.GlobalTable();
+  state.indirect_params = std::move(args);
+  list->SetComputeState(state);
+  SetPassConstants(*list, constants);
+  list->DispatchIndirect(offset);
+}
+
+void DrawCommands::DrawMeshletsIndirect(std::uint32_t pipeline, std::uint32_t constants,
+                                        std::uint32_t arguments, std::uint64_t offset) {
+  if (!host_.FrameOpen()) return;
+  PipelineView record;
+  if (!Find(pipeline, 1, record)) return;
+  FramebufferChoiceScope choice(record.framebuffer);
+  const SceneViewOverride& view = ThreadSceneViewOverride();
+  if (!record.meshlet || (record.override_only && !view.active)) return;
+  krhi::BufferHandle args = host_.LiveBuffer(arguments);
+  if (!args) return;
+  krhi::ICommandList* list = host_.RecordingTarget();
+  if (list == nullptr) return;
+  krhi::MeshletState state;
+  state.pipeline = record.meshlet;
+  state.descriptors = host_.GlobalTable();
+  AimAtView(host_, view, ThreadFramebufferChoice(), state);
+  state.indirect_params = std::move(args);
+  list->SetMeshletState(state);
+  SetPassConstants(*list, constants);
+  list->DispatchMeshIndirect(offset, 1);
 }
 
 void DrawCommands::RequireTextureState(std::uint32_t texture, std::uint8_t kind) {

@@ -96,6 +96,19 @@ class DrawCommands {
                      std::span<krhi::ITexture* const> outputs, std::span<const std::byte> constants,
                      std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
+  // The low-level paths of the scene draws, with their arguments read from `arguments` at
+  // byte `offset`; neither marks a breadcrumb (their callers do). Nothing without an open
+  // frame, for a pipeline id that is not of the right kind or has no pipeline, or an
+  // argument buffer that is not live.
+  // A compute dispatch (kind 0; a pending compile is resolved first).
+  void DispatchIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
+                        std::uint64_t offset);
+  // One mesh dispatch of a meshlet pipeline (kind 1) into the thread's scene view when one
+  // is active, else into the frame target of the record's framebuffer choice at the render
+  // size; an override-only pipeline draws only inside a view.
+  void DrawMeshletsIndirect(std::uint32_t pipeline, std::uint32_t constants, std::uint32_t arguments,
+                            std::uint64_t offset);
+
   // Pushes `PassPush` for the pass constants `buffer` (the frame constants of the thread's
   // scene view while one is active); `PassBackend::SetPassConstants` is this.
   void SetPassConstants(krhi::ICommandList& list, std::uint32_t buffer);
@@ -105,6 +118,8 @@ class DrawCommands {
 
  private:
   bool Find(std::uint32_t id, std::uint8_t kind, PipelineView& out);
+  // A kind-0 record with its compute pipeline, a pending compile resolved first.
+  bool FindCompute(std::uint32_t id, PipelineView& out);
 
   krhi::IDevice& device_;
   DrawCommandHost& host_;

@@ -231,6 +231,11 @@ TEST_F(DrawCommandsTest, CallsThatMissTheirRequirementsRecordNothing) {
       {"mesh on compute", [&] { commands.DispatchMesh(compute, 2, 1, 1, 1); }},
       {"draw on compute", [&] { commands.DrawIndirect(compute, 2, 3, 0); }},
       {"bound on compute", [&] { commands.DispatchBound(compute, {}, {}, {}, 1, 1, 1); }},
+      {"indirect dispatch of graphics", [&] { commands.DispatchIndirect(graphics, 2, 3, 0); }},
+      {"indirect dispatch, stale arguments", [&] { commands.DispatchIndirect(compute, 2, 9, 0); }},
+      {"indirect dispatch, id 0", [&] { commands.DispatchIndirect(0, 2, 3, 0); }},
+      {"meshlet draw of compute", [&] { commands.DrawMeshletsIndirect(compute, 2, 3, 0); }},
+      {"meshlet draw beyond the table", [&] { commands.DrawMeshletsIndirect(99, 2, 3, 0); }},
   };
   for (const Case& c : cases) {
     c.call();
@@ -240,8 +245,104 @@ TEST_F(DrawCommandsTest, CallsThatMissTheirRequirementsRecordNothing) {
   host.frame_open = false;
   commands.Dispatch(compute, 2, 1, 1, 1);
   commands.DrawIndirect(graphics, 2, 3, 0);
+  commands.DispatchIndirect(compute, 2, 3, 0);
   EXPECT_TRUE(Work(*host.frame).empty());
   EXPECT_TRUE(host.marks.empty());
+}
+
+// The scene's indirect paths: the frame's target and constants outside a view, the view's
+// inside one; neither marks a breadcrumb.
+TEST_F(DrawCommandsTest, IndirectScenePathsFollowTheThreadsView) {
+  const std::uint32_t cull = ComputeRecord();
+  const std::uint32_t scene = MeshletRecord(false, 1);
+  const std::uint32_t colour = MeshletRecord(false, 0);
+  const std::uint32_t shadow = MeshletRecord(true, 1);
+  krhi::TextureDesc desc;
+  desc.width = desc.height = 64;
+  desc.format = krhi::Format::R32_UINT;
+  desc.debug_name = "capture visibility";
+  SceneViewOverride capture;
+  capture.active = true;
+  capture.framebuffer.colors.push_back(device->CreateTexture(desc));
+  capture.width = 64;
+  capture.height = 48;
+  capture.frame_constants = 2;
+
+  struct Case {
+    const char* what;
+    bool in_view;
+    std::function<void()> call;
+    krhi::Op state, work;
+    std::string viewport, target;
+    std::vector<std::uint64_t> values;
+  };
+  const Case cases[] = {
+      {"dispatch", false, [&] { commands.DispatchIndirect(cull, 2, 3, 24); }, krhi::Op::SetComputeState,
+       krhi::Op::DispatchIndirect, "", "", {24}},
+      {"dispatch in a view", true, [&] { commands.DispatchIndirect(cull, 2, 3, 12); }, krhi::Op::SetComputeState,
+       krhi::Op::DispatchIndirect, "", "", {12}},
+      {"visibility draw", false, [&] { commands.DrawMeshletsIndirect(scene, 2, 3, 32); }, krhi::Op::SetMeshletState,
+       krhi::Op::DispatchMeshIndirect, "viewport 0 0 960 540", "Visibility", {32, 1}},
+      {"colour draw", false, [&] { commands.DrawMeshletsIndirect(colour, 2, 3, 0); }, krhi::Op::SetMeshletState,
+       krhi::Op::DispatchMeshIndirect, "viewport 0 0 960 540", "HDR", {0, 1}},
+      {"draw in a view", true, [&] { commands.DrawMeshletsIndirect(scene, 2, 3, 16); }, krhi::Op::SetMeshletState,
+       krhi::Op::DispatchMeshIndirect, "viewport 0 0 64 48", "capture visibility", {16, 1}},
+      {"shadow caster in a view", true, [&] { commands.DrawMeshletsIndirect(shadow, 2, 3, 0); },
+       krhi::Op::SetMeshletState, krhi::Op::DispatchMeshIndirect, "viewport 0 0 64 48", "capture visibility", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.frame->Close();
+    host.frame->Open();
+    ThreadSceneViewOverride() = c.in_view ? capture : SceneViewOverride{};
+    c.call();
+    const auto work = Work(*host.frame);
+    ASSERT_EQ(work.size(), 3u);
+    EXPECT_EQ(work[0]->op, c.state);
+    bool arguments = false, target = c.target.empty(), other = false;
+    for (const krhi::ObjectRef& ref : work[0]->objects) {
+      arguments |= ref.name == "buffer 3";
+      target |= ref.name == c.target;
+      other |= !c.target.empty() && ref.name != c.target && (ref.name == "Visibility" || ref.name == "HDR" ||
+                                                             ref.name == "capture visibility");
+    }
+    EXPECT_TRUE(arguments);
+    EXPECT_TRUE(target);
+    EXPECT_FALSE(other);
+    if (!c.viewport.empty()) {
+      EXPECT_EQ(work[0]->label, c.viewport);
+    }
+    EXPECT_EQ(Pushed(*work[1]).frame, c.in_view ? 102u : 101u);
+    EXPECT_EQ(Pushed(*work[1]).pass, 102u);
+    EXPECT_EQ(work[2]->op, c.work);
+    EXPECT_EQ(work[2]->values, c.values);
+    EXPECT_EQ(ThreadFramebufferChoice(), 0);
+  }
+  EXPECT_TRUE(host.marks.empty());
+
+  // A shadow caster outside a view, or a stale argument buffer: nothing.
+  host.frame->Close();
+  host.frame->Open();
+  ThreadSceneViewOverride() = {};
+  commands.DrawMeshletsIndirect(shadow, 2, 3, 0);
+  ThreadSceneViewOverride() = capture;
+  commands.DrawMeshletsIndirect(scene, 2, 9, 0);
+  EXPECT_TRUE(Work(*host.frame).empty());
+}
+
+TEST_F(DrawCommandsTest, AnIndirectDispatchResolvesAPendingCompileFirst) {
+  PipelineView pending;
+  pending.pending = true;
+  const std::uint32_t good = Add(pending);
+  const std::uint32_t bad = Add(pending);
+  host.results[good] = Compute(krhi::ShaderType::Compute);
+  commands.DispatchIndirect(bad, 2, 3, 0);  // the failed compile records nothing
+  EXPECT_EQ(host.resolutions, 1);
+  EXPECT_TRUE(Work(*host.frame).empty());
+  commands.DispatchIndirect(good, 2, 3, 0);
+  EXPECT_EQ(host.resolutions, 1);
+  ASSERT_EQ(Work(*host.frame).size(), 3u);
+  EXPECT_EQ(Work(*host.frame)[2]->op, krhi::Op::DispatchIndirect);
 }
 
 TEST_F(DrawCommandsTest, PendingCompilesResolveOnFirstDispatchAndFailuresStaySilent) {

@@ -22,6 +22,7 @@
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/internal/renderer_core.h"
+#include "engine/render/tests/test_core.h"
 #include "engine/render/tests/test_gpu_context.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -98,15 +99,9 @@ struct Frames {
   explicit Frames(TestGpuContextDesc desc = {}, Settings settings = {}, bool timer_queries = true) {
     desc.device.features[static_cast<std::size_t>(krhi::Feature::TimerQueries)] = timer_queries;
     testing::internal::CaptureStderr();
-    core = RendererCore::Boot(
-        settings,
-        [&](const Settings&, std::uint8_t& backend_used, std::string*) -> std::unique_ptr<GpuContext> {
-          backend_used = kBackendVulkan;
-          auto made = test::CreateTestGpuContext(desc);
-          context = made.get();
-          return made;
-        },
-        nullptr);
+    test::TestCore made = test::BootTestCore(settings, desc);
+    core = std::move(made.core);
+    context = made.context;
     testing::internal::GetCapturedStderr();
     graph::TextureCreate t{"T", {}, 0x80u, 0};
     t.desc.width = 64;
@@ -278,13 +273,13 @@ TEST(FrameExecution, TheTimelineFillsAfterTheFirstFrame) {
   TestGpuContextDesc desc;
   desc.peak_device_memory = 4096;
   Frames f(desc);
-  const FrameCpuTimeline before = f.core->Timeline();
+  const FrameCpuTimelineRecord before = f.core->Timeline();
   EXPECT_EQ(before.frames, 0u);
   EXPECT_EQ(before.pipelines_since_first_frame, -1);
   EXPECT_EQ(before.pipelines_at_first_frame, -1);
   EXPECT_EQ(before.second_pipeline_statistic, -1);
   f.Run(3);
-  const FrameCpuTimeline after = f.core->Timeline();
+  const FrameCpuTimelineRecord after = f.core->Timeline();
   EXPECT_EQ(after.frames, 3u);
   EXPECT_GE(after.build_ms, 0.0);
   EXPECT_GT(after.execute_ms, 0.0);

@@ -153,6 +153,32 @@ std::uint32_t GpuResources::CreateWritableBuffer(std::uint32_t count, std::uint3
   return CreateBuffer(desc);
 }
 
+std::uint32_t GpuResources::CreateRawBuffer(std::uint64_t byte_size, std::string_view name, bool writable,
+                                           bool indirect) {
+  krhi::BufferDesc buffer_desc;
+  buffer_desc.byte_size = byte_size;
+  buffer_desc.debug_name = std::string(name);
+  buffer_desc.can_have_raw_views = true;
+  buffer_desc.initial_state = ResourceStates::ShaderResource;
+  buffer_desc.can_have_uavs = writable;
+  buffer_desc.is_draw_indirect_args = indirect;
+  buffer_desc.keep_initial_state = true;
+  krhi::BufferHandle buffer = device_->CreateBuffer(buffer_desc);
+  if (!buffer) return 0;
+  krhi::DescriptorItem read;
+  read.kind = krhi::DescriptorKind::RawBufferSrv;
+  read.resource = buffer;
+  const std::uint32_t read_slot = AllocateView(read);
+  std::uint32_t write_slot = 0;
+  if (writable) {
+    krhi::DescriptorItem write;
+    write.kind = krhi::DescriptorKind::RawBufferUav;
+    write.resource = buffer;
+    write_slot = AllocateView(write);
+  }
+  return buffers_.Insert(std::move(buffer), SlotPair(read_slot, write_slot));
+}
+
 std::uint32_t GpuResources::CreateConstantBlock(std::span<const std::byte, 48> data, std::string_view name) {
   BufferDesc desc;
   desc.byte_size = 256;

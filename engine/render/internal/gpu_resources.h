@@ -54,6 +54,9 @@ class GpuResources {
                                   bool build_input);
   // Structured and shader-writable, count x stride bytes.
   std::uint32_t CreateWritableBuffer(std::uint32_t count, std::uint32_t stride, std::string_view name);
+  // Raw 32-bit words with a read view and, when writable, an unordered-access view;
+  // `indirect` lets draws and dispatches take their arguments from it.
+  std::uint32_t CreateRawBuffer(std::uint64_t byte_size, std::string_view name, bool writable, bool indirect);
   // A 256-byte constant buffer whose first 48 bytes are written from `data` at once.
   std::uint32_t CreateConstantBlock(std::span<const std::byte, 48> data, std::string_view name);
   void DestroyBuffer(std::uint32_t buffer);

@@ -14,21 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/render/api/records.h"
 #include "libs/krhi/api/krhi.h"
 
 namespace kemlin::render {
-
-struct PassStatistics {
-  std::uint64_t ia_vertices = 0;
-  std::uint64_t ia_primitives = 0;
-  std::uint64_t vs_invocations = 0;
-  std::uint64_t clipping_primitives = 0;
-  std::uint64_t ps_invocations = 0;
-  std::uint64_t cs_invocations = 0;
-  std::uint64_t as_invocations = 0;
-  std::uint64_t ms_invocations = 0;
-  std::uint64_t ms_primitives = 0;
-};
 
 // (frame number, pass name, draw name, statistics), once per query, on the collecting thread.
 using PassStatisticsConsumer =

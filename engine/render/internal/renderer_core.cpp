@@ -51,9 +51,14 @@ RendererCore::RendererCore(const Settings& settings) : settings_(settings) {}
 RendererCore::~RendererCore() {
   // The worker finishes its frame and goes before anything it could touch.
   jobs::WorkerThread::Stop(worker_);
+  ClearDeviceLostHook();
+  if (device_ != nullptr) FinishGpuWork();
+}
+
+void RendererCore::ClearDeviceLostHook() {
   RendererCore* self = this;
   if (hook_installed_ && g_hook_owner.compare_exchange_strong(self, nullptr)) SetDeviceLostHook({});
-  if (device_ != nullptr) FinishGpuWork();
+  hook_installed_ = false;
 }
 
 void RendererCore::SetPipelined(bool on) {

@@ -155,12 +155,13 @@ class RendererCore final : public DrawCommandHost {
   void SetLatencyReducer(LowLatency* reducer);
   std::uint64_t LatencyFrame() const { return latency_frame_; }
   // The render frame's CPU figures (the caller applies the wait rule).
-  const FrameCpuTimeline& Timeline() const { return timeline_; }
+  const FrameCpuTimelineRecord& Timeline() const { return timeline_; }
 
   // The world whose pass entities the render frame builds (not owned); without one the
   // first need creates a private world with the graph's components and the built-in passes.
   void SetRenderWorld(kecs::world* world) { render_world_ = world; }
   kecs::world& RenderWorld();
+  bool HasRenderWorld() const { return render_world_ != nullptr; }
   // What the private world is registered with (the renderer, its shader library and pass
   // callbacks); without it the private world gets the graph's components and the scene
   // clear only.
@@ -273,6 +274,9 @@ class RendererCore final : public DrawCommandHost {
   bool DeviceLost() const override { return breadcrumbs_.DeviceLost(); }
   // The device-lost handler the context calls.
   void OnDeviceLost();
+  // Empties the process-wide device-lost slot when the handler there is this core's (the
+  // destructor does it too; the renderer does it earlier in its teardown).
+  void ClearDeviceLostHook();
 
  private:
   explicit RendererCore(const Settings& settings);
@@ -340,7 +344,7 @@ class RendererCore final : public DrawCommandHost {
   graph::PassHooks hooks_;
   bool hook_timing_ = false;
   DiagnosticsCallbacks diagnostics_;
-  FrameCpuTimeline timeline_;
+  FrameCpuTimelineRecord timeline_;
   kecs::world* render_world_ = nullptr;
   std::unique_ptr<kecs::world> private_world_;
   std::function<void(kecs::world&)> pass_registration_;

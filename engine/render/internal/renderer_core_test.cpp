@@ -22,6 +22,7 @@
 #include "engine/render/internal/scene_rt_meshes.h"
 #include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/internal/testdata/shader_list.h"
+#include "engine/render/tests/test_core.h"
 #include "engine/render/tests/test_gpu_context.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -45,15 +46,10 @@ struct Booted {
 Booted Boot(const Settings& settings, const TestGpuContextDesc& desc = {}) {
   Booted booted;
   testing::internal::CaptureStderr();
-  booted.core = RendererCore::Boot(
-      settings,
-      [&](const Settings&, std::uint8_t& backend_used, std::string*) -> std::unique_ptr<GpuContext> {
-        backend_used = kBackendVulkan;
-        auto context = test::CreateTestGpuContext(desc);
-        booted.context = context.get();
-        return context;
-      },
-      &booted.error);
+  test::TestCore made = test::BootTestCore(settings, desc);
+  booted.core = std::move(made.core);
+  booted.context = made.context;
+  booted.error = std::move(made.error);
   booted.output = testing::internal::GetCapturedStderr();
   return booted;
 }

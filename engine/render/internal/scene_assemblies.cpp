@@ -24,6 +24,15 @@ std::uint32_t Handle(std::uint32_t slot, std::uint32_t generation) {
   return ((generation & 0xFFFu) << kSlotBits) | (slot + 1);
 }
 
+// A free slot: no assembly, so the culling skips it.
+AssemblyInstanceGpu BlankInstance() {
+  AssemblyInstanceGpu blank{};
+  blank.scale = 1.0f;
+  blank.assembly = kNoAssembly;
+  blank.rotation = blocks::vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  return blank;
+}
+
 }  // namespace
 
 SceneAssemblies::SceneAssemblies(GpuResources& resources, const SceneGeometry& geometry, std::uint32_t max_assemblies,
@@ -68,24 +77,26 @@ std::uint32_t SceneAssemblies::Create(const AssemblyDesc& desc) {
   record.in_use = true;
   record.first_part = static_cast<std::uint32_t>(first);
   record.part_count = static_cast<std::uint32_t>(parts.size());
-  std::vector<AssemblyPartGpu> gpu_parts(parts.size());
+  std::vector<AssemblyPartGpu> gpu_parts(parts.size(), AssemblyPartGpu{});
   float lo[3] = {1e30f, 1e30f, 1e30f};
   float hi[3] = {-1e30f, -1e30f, -1e30f};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const AssemblyPartDesc& in = parts[i];
     AssemblyPartGpu& out = gpu_parts[i];
-    std::memcpy(out.position, in.position, sizeof out.position);
+    out.position = blocks::vec3{in.position[0], in.position[1], in.position[2]};
     out.scale = in.scale;
-    std::memcpy(out.rotation, in.rotation, sizeof out.rotation);
-    std::memcpy(out.center, in.position, sizeof out.center);
+    out.rotation = blocks::vec4{in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]};
+    // The part's sphere is centred on its position.
+    out.center = out.position;
     out.radius = geometry_.OriginRadius(in.first_meshlet) * in.scale;
     out.first_meshlet = in.first_meshlet;
     out.meshlet_count = in.meshlet_count;
     out.material_offset = in.material_offset;
     record.keys.push_back(in.first_meshlet);
+    const float c[3] = {out.center.x, out.center.y, out.center.z};
     for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], out.center[axis] - out.radius);
-      hi[axis] = std::max(hi[axis], out.center[axis] + out.radius);
+      lo[axis] = std::min(lo[axis], c[axis] - out.radius);
+      hi[axis] = std::max(hi[axis], c[axis] + out.radius);
     }
   }
   const bool proxy = desc.proxy_meshlet_count != 0;
@@ -97,20 +108,17 @@ std::uint32_t SceneAssemblies::Create(const AssemblyDesc& desc) {
     }
     record.keys.push_back(desc.proxy_first_meshlet);
   }
-  AssemblyGpu gpu;
-  for (int axis = 0; axis < 3; ++axis) gpu.center[axis] = 0.5f * (lo[axis] + hi[axis]);
-  const auto distance = [&gpu](const float* p) {
-    const float dx = p[0] - gpu.center[0];
-    const float dy = p[1] - gpu.center[1];
-    const float dz = p[2] - gpu.center[2];
+  AssemblyGpu gpu{};
+  gpu.center = blocks::vec3{0.5f * (lo[0] + hi[0]), 0.5f * (lo[1] + hi[1]), 0.5f * (lo[2] + hi[2])};
+  const auto distance = [&gpu](blocks::vec3 p) {
+    const float dx = p.x - gpu.center.x;
+    const float dy = p.y - gpu.center.y;
+    const float dz = p.z - gpu.center.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
   };
   float radius = 0.0f;
   for (const AssemblyPartGpu& part : gpu_parts) radius = std::max(radius, distance(part.center) + part.radius);
-  if (proxy) {
-    const float origin[3] = {0, 0, 0};
-    radius = std::max(radius, distance(origin) + proxy_radius);
-  }
+  if (proxy) radius = std::max(radius, distance(blocks::vec3{0.0f, 0.0f, 0.0f}) + proxy_radius);
   gpu.radius = radius;
   gpu.first_part = record.first_part;
   gpu.part_count = record.part_count;
@@ -142,7 +150,7 @@ void SceneAssemblies::FreeInstance(std::uint32_t slot) {
   ++instance_generations_[slot];
   free_instances_.push_back(slot);
   --live_;
-  const AssemblyInstanceGpu blank;
+  const AssemblyInstanceGpu blank = BlankInstance();
   resources_.UploadBuffer(buffers_.instances, BytesOf(blank), std::uint64_t{slot} * sizeof(AssemblyInstanceGpu));
 }
 
@@ -172,11 +180,11 @@ void SceneAssemblies::DestroyUsing(std::uint32_t first_meshlet) {
 }
 
 void SceneAssemblies::WriteInstance(std::uint32_t slot, std::uint32_t assembly, const AssemblyTransform& t) {
-  AssemblyInstanceGpu gpu;
+  AssemblyInstanceGpu gpu = BlankInstance();
   SplitPosition(t.position, gpu.position_hi, gpu.position_lo);
   gpu.scale = t.scale;
   gpu.assembly = assembly;
-  std::memcpy(gpu.rotation, t.rotation, sizeof gpu.rotation);
+  gpu.rotation = blocks::vec4{t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
   gpu.material_base = t.material_base;
   resources_.UploadBuffer(buffers_.instances, BytesOf(gpu), std::uint64_t{slot} * sizeof(AssemblyInstanceGpu));
 }

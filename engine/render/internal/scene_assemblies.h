@@ -10,6 +10,7 @@
 #include "engine/render/api/records.h"
 #include "engine/render/api/scene_records.h"
 #include "engine/render/internal/scene_geometry.h"
+#include "engine/render/shaders/scene_blocks.h"
 
 namespace kemlin::render {
 
@@ -17,40 +18,10 @@ class GpuResources;
 
 inline constexpr std::uint32_t kNoAssembly = 0xFFFFFFFFu;
 
-struct AssemblyGpu {
-  float center[3] = {};
-  float radius = 0.0f;
-  std::uint32_t first_part = 0;
-  std::uint32_t part_count = 0;
-  std::uint32_t proxy_first_meshlet = 0;
-  std::uint32_t proxy_meshlet_count = 0;
-  float proxy_error = 0.0f;
-  std::uint32_t proxy_material_offset = 0;
-  std::uint32_t padding[2] = {};
-};
-static_assert(sizeof(AssemblyGpu) == 48);
-struct AssemblyPartGpu {
-  float position[3] = {};
-  float scale = 1.0f;
-  float rotation[4] = {0, 0, 0, 1};
-  float center[3] = {};
-  float radius = 0.0f;
-  std::uint32_t first_meshlet = 0;
-  std::uint32_t meshlet_count = 0;
-  std::uint32_t material_offset = 0;
-  std::uint32_t padding = 0;
-};
-static_assert(sizeof(AssemblyPartGpu) == 64);
-struct AssemblyInstanceGpu {
-  float position_hi[3] = {};
-  float scale = 1.0f;
-  float position_lo[3] = {};
-  std::uint32_t assembly = kNoAssembly;
-  float rotation[4] = {0, 0, 0, 1};
-  std::uint32_t material_base = 0;
-  std::uint32_t padding[3] = {};
-};
-static_assert(sizeof(AssemblyInstanceGpu) == 64);
+// The GPU records, as the scene shaders declare them.
+using AssemblyGpu = blocks::AssemblyGpu;
+using AssemblyPartGpu = blocks::AssemblyPartGpu;
+using AssemblyInstanceGpu = blocks::AssemblyInstanceGpu;
 
 struct SceneAssemblyBuffers {
   std::uint32_t assemblies = 0;  // "assemblies"; 0: assemblies are off

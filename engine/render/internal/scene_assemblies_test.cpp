@@ -73,7 +73,7 @@ TEST(SceneAssemblies, PartsAndProxyMakeTheSphereAndRefusalsTakeNothing) {
   EXPECT_EQ(a, 1u);
   const auto gpu = f.Read<AssemblyGpu>(f.buffers.assemblies);
   // Parts: x -3 radius 1, x 3 radius 2 x 0.5 = 1: box -4..4, centre 0, radius 4.
-  EXPECT_FLOAT_EQ(gpu[0].center[0], 0.0f);
+  EXPECT_FLOAT_EQ(gpu[0].center.x, 0.0f);
   EXPECT_FLOAT_EQ(gpu[0].radius, 4.0f);
   EXPECT_EQ(gpu[0].part_count, 2u);
   const auto gpu_parts = f.Read<AssemblyPartGpu>(f.buffers.parts);
@@ -96,7 +96,7 @@ TEST(SceneAssemblies, PartsAndProxyMakeTheSphereAndRefusalsTakeNothing) {
   EXPECT_EQ(both[1].part_count, 0u);
   EXPECT_EQ(both[1].first_part, 0u);
   EXPECT_FLOAT_EQ(both[1].radius, 2.0f);
-  EXPECT_FLOAT_EQ(both[1].center[0], 0.0f);
+  EXPECT_FLOAT_EQ(both[1].center.x, 0.0f);
 
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(f.assemblies->Create(proxy), 0u);
@@ -124,8 +124,8 @@ TEST(SceneAssemblies, InstancesGoStaleWithTheirAssembly) {
   EXPECT_EQ(f.assemblies->AddInstance(a, t), 0u);  // no slot left
   EXPECT_EQ(f.assemblies->AddInstance(0, t), 0u);
   auto gpu = f.Read<AssemblyInstanceGpu>(f.buffers.instances);
-  EXPECT_EQ(gpu[0].position_hi[0], 1000000.3125f);
-  EXPECT_NEAR(gpu[0].position_lo[0], -0.0125f, 1e-6f);
+  EXPECT_EQ(gpu[0].position_hi.x, 1000000.3125f);
+  EXPECT_NEAR(gpu[0].position_lo.x, -0.0125f, 1e-6f);
   EXPECT_EQ(gpu[0].assembly, 0u);
   EXPECT_EQ(gpu[0].material_base, 5u);
   EXPECT_EQ(f.assemblies->LiveInstances(), 2u);
@@ -141,7 +141,7 @@ TEST(SceneAssemblies, InstancesGoStaleWithTheirAssembly) {
   f.assemblies->RemoveInstance(j);
   EXPECT_EQ(f.assemblies->LiveInstances(), 0u);
   gpu = f.Read<AssemblyInstanceGpu>(f.buffers.instances);
-  EXPECT_EQ(gpu[0].position_hi[0], 0.0f);
+  EXPECT_EQ(gpu[0].position_hi.x, 0.0f);
 
   // Removing a mesh destroys the assemblies that use it.
   const std::uint32_t b = f.assemblies->Create(proxy);

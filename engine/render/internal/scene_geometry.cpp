@@ -22,7 +22,6 @@ std::span<const std::byte> Bytes(std::span<const T> items) {
   return std::as_bytes(items);
 }
 
-float Word(const Meshlet& m, std::uint32_t i) { return std::bit_cast<float>(m.words[i]); }
 
 }  // namespace
 
@@ -110,8 +109,10 @@ MeshRange SceneGeometry::UploadMesh(const MeshData& mesh) {
   if (lods.empty()) lods.assign(count, MeshletLod{});
   std::vector<Meshlet> meshlets(mesh.meshlets.begin(), mesh.meshlets.end());
   for (Meshlet& m : meshlets) {
-    m.words[kMeshletVertexOffset] += allocation.vertex_index_base;
-    m.words[kMeshletTriangleOffset] += allocation.triangle_base;
+    blocks::Meshlet fields = MeshletFields(m);
+    fields.vertex_offset += allocation.vertex_index_base;
+    fields.triangle_offset += allocation.triangle_base;
+    m = MeshletOf(fields);
   }
   WriteMeshlets(range, 0, meshlets, lods, materials);
   uploads_[range.first_meshlet] = allocation;
@@ -127,8 +128,9 @@ MeshRange SceneGeometry::AllocateMeshlets(std::uint32_t count) {
     return {};
   }
   const MeshRange range{static_cast<std::uint32_t>(first), count, 0};
-  std::vector<Meshlet> placeholders(count);
-  for (Meshlet& m : placeholders) m.words[kMeshletConeCutoff] = std::bit_cast<std::uint32_t>(1.0f);
+  blocks::Meshlet placeholder{};
+  placeholder.cone_cutoff = 1.0f;  // no normal cone: never back-face culled
+  const std::vector<Meshlet> placeholders(count, MeshletOf(placeholder));
   MeshletLod blank;
   blank.self_error = 0.0f;
   blank.parent_error = 0.0f;
@@ -215,16 +217,19 @@ GeometryOccupancyRecord SceneGeometry::Occupancy() const {
 void SceneGeometry::ComputeMeshBounds(std::span<const Meshlet> meshlets, std::uint32_t first_meshlet,
                                       float bind_lod_radius) {
   if (meshlets.empty()) return;
-  float lo[3];
-  float hi[3];
-  for (int axis = 0; axis < 3; ++axis) {
-    lo[axis] = Word(meshlets.front(), axis) - Word(meshlets.front(), 3);
-    hi[axis] = Word(meshlets.front(), axis) + Word(meshlets.front(), 3);
-  }
+  const auto sphere = [](const Meshlet& m) {
+    const blocks::Meshlet fields = MeshletFields(m);
+    return blocks::vec4{fields.center.x, fields.center.y, fields.center.z, fields.radius};
+  };
+  const blocks::vec4 front = sphere(meshlets.front());
+  float lo[3] = {front.x - front.w, front.y - front.w, front.z - front.w};
+  float hi[3] = {front.x + front.w, front.y + front.w, front.z + front.w};
   for (const Meshlet& m : meshlets) {
+    const blocks::vec4 s = sphere(m);
+    const float c[3] = {s.x, s.y, s.z};
     for (int axis = 0; axis < 3; ++axis) {
-      lo[axis] = std::min(lo[axis], Word(m, axis) - Word(m, 3));
-      hi[axis] = std::max(hi[axis], Word(m, axis) + Word(m, 3));
+      lo[axis] = std::min(lo[axis], c[axis] - s.w);
+      hi[axis] = std::max(hi[axis], c[axis] + s.w);
     }
   }
   MeshBounds bounds;
@@ -232,14 +237,12 @@ void SceneGeometry::ComputeMeshBounds(std::span<const Meshlet> meshlets, std::ui
   float radius = 0.0f;
   float origin = 0.0f;
   for (const Meshlet& m : meshlets) {
-    const float dx = Word(m, 0) - bounds.center[0];
-    const float dy = Word(m, 1) - bounds.center[1];
-    const float dz = Word(m, 2) - bounds.center[2];
-    radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz) + Word(m, 3));
-    const float ox = Word(m, 0);
-    const float oy = Word(m, 1);
-    const float oz = Word(m, 2);
-    origin = std::max(origin, std::sqrt(ox * ox + oy * oy + oz * oz) + Word(m, 3));
+    const blocks::vec4 s = sphere(m);
+    const float dx = s.x - bounds.center[0];
+    const float dy = s.y - bounds.center[1];
+    const float dz = s.z - bounds.center[2];
+    radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz) + s.w);
+    origin = std::max(origin, std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) + s.w);
   }
   bounds.radius = radius;
   bounds.bind_lod_radius = bind_lod_radius;

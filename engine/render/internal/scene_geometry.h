@@ -8,9 +8,12 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <bit>
+#include <cstddef>
 #include <unordered_map>
 
 #include "engine/render/api/records.h"
+#include "engine/render/shaders/scene_blocks.h"
 
 namespace kemlin::render {
 
@@ -36,12 +39,26 @@ class PartRangeAllocator {
   std::map<std::uint64_t, std::uint64_t> free_;  // start -> length
 };
 
-// Meshlet record fields (words of `Meshlet`).
-inline constexpr std::uint32_t kMeshletConeCutoff = 7;
-inline constexpr std::uint32_t kMeshletVertexOffset = 8;
-inline constexpr std::uint32_t kMeshletTriangleOffset = 9;
-inline constexpr std::uint32_t kMaxMeshletVertices = 64;
-inline constexpr std::uint32_t kMaxMeshletTriangles = 124;
+inline constexpr std::uint32_t kMaxMeshletVertices = blocks::kMeshletMaxVertices;
+inline constexpr std::uint32_t kMaxMeshletTriangles = blocks::kMeshletMaxTriangles;
+
+// The records modules hand in are the shaders' records as plain words and float arrays, so
+// the public headers stay free of the shader types; these keep the two in step.
+static_assert(sizeof(Meshlet) == sizeof(blocks::Meshlet));
+static_assert(sizeof(MeshVertex) == sizeof(blocks::MeshVertex));
+static_assert(sizeof(MeshVertexAttr) == sizeof(blocks::MeshVertexAttr));
+static_assert(sizeof(MeshletLod) == sizeof(blocks::MeshletLod) &&
+              offsetof(MeshletLod, self_radius) == offsetof(blocks::MeshletLod, self_radius) &&
+              offsetof(MeshletLod, parent_center) == offsetof(blocks::MeshletLod, parent_center) &&
+              offsetof(MeshletLod, parent_radius) == offsetof(blocks::MeshletLod, parent_radius) &&
+              offsetof(MeshletLod, self_error) == offsetof(blocks::MeshletLod, self_error) &&
+              offsetof(MeshletLod, parent_error) == offsetof(blocks::MeshletLod, parent_error) &&
+              offsetof(MeshletLod, refine_page) == offsetof(blocks::MeshletLod, refine_page) &&
+              offsetof(MeshletLod, page) == offsetof(blocks::MeshletLod, page));
+
+// A meshlet's fields, read and written through the shaders' record.
+inline blocks::Meshlet MeshletFields(const Meshlet& m) { return std::bit_cast<blocks::Meshlet>(m); }
+inline Meshlet MeshletOf(const blocks::Meshlet& m) { return std::bit_cast<Meshlet>(m); }
 
 struct MeshBounds {
   float center[3] = {};

@@ -95,8 +95,6 @@ struct TwoMeshlets {
   MeshData Data() const { return {meshlets, indices, triangles, vertices, {}, {}, {}}; }
 };
 
-float F(std::uint32_t word) { return std::bit_cast<float>(word); }
-
 TEST(PartRangeAllocator, FirstFitMergesOnBothSidesAndRefusesWhatIsNotInUse) {
   PartRangeAllocator a(10);
   EXPECT_EQ(a.Allocate(0), 0);
@@ -221,7 +219,7 @@ TEST(SceneGeometry, StreamedMeshesStartAsPlaceholdersAndWriteWithinTheirRange) {
   const MeshRange range = s.geometry->AllocateMeshlets(3);
   ASSERT_EQ(range, (MeshRange{1, 3, 0}));
   auto meshlets = s.Read<Meshlet>(s.geometry_buffers.meshlets);
-  EXPECT_EQ(F(meshlets[2].words[kMeshletConeCutoff]), 1.0f);
+  EXPECT_EQ(MeshletFields(meshlets[2]).cone_cutoff, 1.0f);
   EXPECT_EQ(meshlets[2].words[0], 0u);
   const auto lods = s.Read<MeshletLod>(s.geometry_buffers.lods);
   EXPECT_EQ(lods[2].self_error, 0.0f);
@@ -237,7 +235,7 @@ TEST(SceneGeometry, StreamedMeshesStartAsPlaceholdersAndWriteWithinTheirRange) {
   meshlets = s.Read<Meshlet>(s.geometry_buffers.meshlets);
   EXPECT_EQ(meshlets[2].words[8], 7u);
   EXPECT_EQ(meshlets[3].words[8], 8u);
-  EXPECT_EQ(F(meshlets[4].words[kMeshletConeCutoff]), 0.0f);  // outside the range: untouched
+  EXPECT_EQ(MeshletFields(meshlets[4]).cone_cutoff, 0.0f);  // outside the range: untouched
 }
 
 InstanceDesc At(double x, float scale = 1.0f) {
@@ -263,7 +261,7 @@ TEST(SceneInstances, AddWritesRecordsTasksAndInvalidatesTheSphere) {
   EXPECT_EQ(s.invalidated[0], (WorldSphere{1.0e6 + 0.25, 0, 0, 8.0f}));
 
   const auto instances = s.Read<InstanceRecord>(s.instance_buffers.instances);
-  EXPECT_EQ(static_cast<double>(instances[0].position_hi[0]) + instances[0].position_lo[0], 1.0e6 + 0.25);
+  EXPECT_EQ(static_cast<double>(instances[0].position_hi.x) + instances[0].position_lo.x, 1.0e6 + 0.25);
   EXPECT_EQ(instances[0].scale, 2.0f);
   EXPECT_EQ(s.Read<std::uint32_t>(s.instance_buffers.instance_materials)[0], 9u);
   const auto fades = s.Read<InstanceFade>(s.instance_buffers.instance_fades);

@@ -27,11 +27,19 @@ std::function<void(const WorldSphere&)> ShadowInvalidationSink(kecs::world& worl
   };
 }
 
-void SplitPosition(const double position[3], float hi[3], float lo[3]) {
-  for (int axis = 0; axis < 3; ++axis) {
-    hi[axis] = static_cast<float>(position[axis]);
-    lo[axis] = static_cast<float>(position[axis] - static_cast<double>(hi[axis]));
-  }
+namespace {
+void SplitComponent(double value, float& hi, float& lo) {
+  hi = static_cast<float>(value);
+  lo = static_cast<float>(value - static_cast<double>(hi));
+}
+}  // namespace
+
+// One component at a time: GCC 12's SLP vectoriser folds the remainder to 0 when the three
+// are computed in a loop over local arrays and then stored as vectors.
+void SplitPosition(const double position[3], blocks::vec3& hi, blocks::vec3& lo) {
+  SplitComponent(position[0], hi.x, lo.x);
+  SplitComponent(position[1], hi.y, lo.y);
+  SplitComponent(position[2], hi.z, lo.z);
 }
 
 bool SceneVirtualTextures::Set(const VirtualTextureDesc& desc, std::uint32_t buffer, bool buffer_live) {
@@ -125,15 +133,15 @@ void SceneInstances::WriteInstanceCull(std::uint32_t slot, MeshRange mesh) {
 }
 
 void SceneInstances::WriteRecords(std::uint32_t slot, std::uint32_t first_meshlet, const InstanceDesc& desc) {
-  InstanceRecord record;
+  InstanceRecord record{};
   SplitPosition(desc.position, record.position_hi, record.position_lo);
   record.scale = desc.scale;
   record.first_meshlet = first_meshlet;
-  std::memcpy(record.rotation, desc.rotation, sizeof record.rotation);
+  record.rotation = blocks::vec4{desc.rotation[0], desc.rotation[1], desc.rotation[2], desc.rotation[3]};
   resources_.UploadBuffer(buffers_.instances, BytesOf(record), std::uint64_t{slot} * sizeof(InstanceRecord));
   resources_.UploadBuffer(buffers_.instance_materials, BytesOf(desc.material), std::uint64_t{slot} * 4);
-  InstanceFade fade;
-  std::memcpy(fade.center, desc.fade_center, sizeof fade.center);
+  InstanceFade fade{};
+  fade.center = blocks::vec3{desc.fade_center[0], desc.fade_center[1], desc.fade_center[2]};
   fade.band = desc.fade_start > 0.0f ? PackHalf2(desc.fade_start, std::max(0.0f, desc.fade_width)) : 0;
   resources_.UploadBuffer(buffers_.instance_fades, BytesOf(fade), std::uint64_t{slot} * sizeof(InstanceFade));
 }

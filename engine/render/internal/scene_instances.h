@@ -10,6 +10,7 @@
 
 #include "engine/render/api/records.h"
 #include "engine/render/api/scene_records.h"
+#include "engine/render/shaders/scene_blocks.h"
 
 namespace kecs {
 class world;
@@ -20,20 +21,9 @@ namespace kemlin::render {
 class GpuResources;
 class SceneGeometry;
 
-// The per-instance GPU records.
-struct InstanceRecord {
-  float position_hi[3] = {};
-  float scale = 1.0f;
-  float position_lo[3] = {};
-  std::uint32_t first_meshlet = 0;
-  float rotation[4] = {0, 0, 0, 1};
-};
-static_assert(sizeof(InstanceRecord) == 48);
-struct InstanceFade {
-  float center[3] = {};
-  std::uint32_t band = 0;  // two halves: fade start (low), fade width (high); 0 = no fade
-};
-static_assert(sizeof(InstanceFade) == 16);
+// The per-instance GPU records, as the scene shaders declare them.
+using InstanceRecord = blocks::Instance;
+using InstanceFade = blocks::InstanceFade;
 struct InstanceCull {
   float center[3] = {};
   float radius = -1.0f;  // below 0: the mesh has no bounds
@@ -74,7 +64,7 @@ struct SceneInstanceHooks {
 std::function<void(const WorldSphere&)> ShadowInvalidationSink(kecs::world& world);
 
 // Splits a double-precision position into its float and the float of the remainder.
-void SplitPosition(const double position[3], float hi[3], float lo[3]);
+void SplitPosition(const double position[3], blocks::vec3& hi, blocks::vec3& lo);
 
 // The scene's virtual-texture context and the feedback buffer the material resolve writes.
 class SceneVirtualTextures {

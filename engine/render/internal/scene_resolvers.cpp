@@ -51,17 +51,7 @@ void DispatchVisibilityTiles(DrawCommandHost& host, DrawCommands& commands, std:
   }
   if (!record.compute) return;
   host.Breadcrumb("visibility tiles, kind", kind);
-  const krhi::BufferHandle tiles = host.LiveBuffer(material_tiles);
-  if (!tiles) return;
-  krhi::ICommandList* list = host.RecordingTarget();
-  if (list == nullptr) return;
-  krhi::ComputeState state;
-  state.pipeline = record.compute;
-  state.descriptors = host.GlobalTable();
-  state.indirect_params = tiles;
-  list->SetComputeState(state);
-  commands.SetPassConstants(*list, constants);
-  list->DispatchIndirect(std::uint64_t{kind} * 12);
+  commands.DispatchIndirect(pipeline, constants, material_tiles, std::uint64_t{kind} * 12);
 }
 
 }  // namespace kemlin::render

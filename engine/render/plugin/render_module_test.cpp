@@ -6,7 +6,10 @@
 #include "engine/jobs/api/lane.h"
 #include "engine/plugin/api/start.h"
 #include "engine/render/api/extracts.h"
+#include "engine/render/api/frame_constants.h"
 #include "engine/render/api/services.h"
+#include "engine/render/internal/nvrhi_renderer.h"
+#include "engine/render/tests/test_gpu_context.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
@@ -95,6 +98,53 @@ TEST(RenderModuleTest, NullBackendPublishesOneRendererWithARenderWorld) {
   const jobs::Jobs* copied = ref->world->get<jobs::Jobs>();
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->scheduler, pool.scheduler) << "passes run on the game's frame pool";
+}
+
+// The GPU renderer over the recording context, as the product's factory makes it over
+// a real one.
+std::unique_ptr<Renderer> OverRecording(const Settings& settings, std::string& error) {
+  return BootNvrhiRenderer(
+      settings,
+      [](const Settings&, std::uint8_t& backend_used, std::string*) -> std::unique_ptr<GpuContext> {
+        backend_used = kBackendVulkan;
+        return test::CreateTestGpuContext({});
+      },
+      error);
+}
+
+TEST(RenderModuleTest, AGpuRendererRunsPipelinedFramesInTheModulesWorldAndGoesAfterIt) {
+  std::string printed;
+  {
+    kecs::world world;
+    Settings settings;
+    settings.backend = kBackendVulkan;
+    settings.pipelined = true;
+    world.set(settings);
+    world.set(Backends{&OverRecording});
+    testing::internal::CaptureStderr();
+    world.import<RenderModule>();
+    ASSERT_EQ(StartErrorOf(world), "");
+    Renderer* renderer = world.get<Service>()->renderer;
+    ASSERT_NE(dynamic_cast<NvrhiRenderer*>(renderer), nullptr);
+    kecs::world* render = world.get<RenderWorldRef>()->world;
+    EXPECT_EQ(renderer->RenderWorld(), render);
+    EXPECT_TRUE(renderer->IsPipelined());
+    ASSERT_NE(render->get<Service>(), nullptr);
+    EXPECT_EQ(render->get<Service>()->renderer, renderer) << "the renderer's passes are in the module's world";
+    EXPECT_NE(render->lookup("SceneClear").id(), 0u);
+    FrameDriver* frames = world.get<FrameService>()->frames;
+    for (int i = 0; i < 3; ++i) {
+      CameraPose pose;
+      pose.position[0] = i;
+      FrameConstants constants;
+      BuildCameraView(constants, pose, SunRecord{}, PackRenderSize(1280, 720), 0.5f, 0.25f);
+      ASSERT_TRUE(frames->BeginFrame(constants));
+      frames->EndFrame();
+    }
+  }  // the module waits, drops its render world, then the renderer
+  printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("pipelines created after the first frame: 0 ("), std::string::npos) << printed;
+  EXPECT_TRUE(printed.ends_with(" in all, 3 frames)\n")) << printed;
 }
 
 struct Weather {

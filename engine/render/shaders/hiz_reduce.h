@@ -4,18 +4,11 @@
 #ifndef KEMLIN_RENDER_SHADERS_HIZ_REDUCE_H
 #define KEMLIN_RENDER_SHADERS_HIZ_REDUCE_H
 
+#include "libs/shader_common/api/shader_common.h"
+
 #ifdef __cplusplus
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 namespace kemlin::render::shader {
-using uint = std::uint32_t;
-using std::max;
-using std::min;
-inline bool isnan(float v) { return std::isnan(v); }
-#define KR_FUNC inline
-#else
-#define KR_FUNC
+using namespace kemlin::shader_common;
 #endif
 
 // The `HizReduce` record of one "hiz pass" constant buffer (48 bytes).
@@ -35,16 +28,16 @@ struct HizReduce {
 };
 
 // The first source texel a destination texel covers along one axis.
-KR_FUNC uint HizFirst(uint dst, uint src_size, uint dst_size) { return (dst * src_size) / dst_size; }
+SC_FUNC uint HizFirst(uint dst, uint src_size, uint dst_size) { return (dst * src_size) / dst_size; }
 
 // One past the last source texel it covers: at least one texel, at most the source's end.
-KR_FUNC uint HizEnd(uint dst, uint src_size, uint dst_size) {
+SC_FUNC uint HizEnd(uint dst, uint src_size, uint dst_size) {
   uint end = ((dst + 1u) * src_size + dst_size - 1u) / dst_size;
   return min(max(end, HizFirst(dst, src_size, dst_size) + 1u), src_size);
 }
 
 // The smaller depth; a NaN loses to any number.
-KR_FUNC float HizMin(float a, float b) {
+SC_FUNC float HizMin(float a, float b) {
   if (isnan(a)) return b;
   if (isnan(b)) return a;
   return min(a, b);
@@ -53,5 +46,4 @@ KR_FUNC float HizMin(float a, float b) {
 #ifdef __cplusplus
 }  // namespace kemlin::render::shader
 #endif
-#undef KR_FUNC
 #endif

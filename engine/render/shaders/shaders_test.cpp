@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <span>
 #include <vector>
 
 #include "engine/render/shaders/display_encode.h"
 #include "engine/render/shaders/hiz_reduce.h"
 #include "engine/render/shaders/shader_list.h"
+#include "engine/render/shaders/spirv_facts.h"
 #include "libs/shader_common/api/shader_common.h"
 
 namespace kemlin::render::shader {
@@ -88,25 +88,10 @@ TEST(CoreShaderList, BlobsAreSpirv16WithAnEmptyDxilHalf) {
 
 using kemlin::shader_common::uvec3;
 
-// The threads per group a compute shader's SPIR-V asks for: LocalSize, or LocalSizeId
-// naming three constants (what glslc writes for Vulkan 1.3).
+// The threads per group a compute shader's SPIR-V asks for.
 uvec3 LocalSize(std::span<const std::byte> spirv) {
-  std::vector<std::uint32_t> words(spirv.size() / 4);
-  std::memcpy(words.data(), spirv.data(), words.size() * 4);
-  std::map<std::uint32_t, std::uint32_t> constants;
-  std::uint32_t ids[3] = {};
-  for (std::size_t i = 5; i < words.size();) {
-    const std::uint32_t count = words[i] >> 16;
-    const std::uint32_t op = words[i] & 0xFFFF;
-    if (count == 0 || i + count > words.size()) break;
-    if (op == 16 && count >= 6 && words[i + 2] == 17) return {words[i + 3], words[i + 4], words[i + 5]};
-    if (op == 331 && count >= 6 && words[i + 2] == 38) {  // OpExecutionModeId LocalSizeId
-      for (int k = 0; k < 3; ++k) ids[k] = words[i + 3 + k];
-    }
-    if (op == 43 && count == 4) constants[words[i + 2]] = words[i + 3];  // OpConstant
-    i += count;
-  }
-  return {constants[ids[0]], constants[ids[1]], constants[ids[2]]};
+  const std::vector<std::uint32_t> size = shader_testing::ReadSpirvFacts(spirv).local_size;
+  return size.size() == 3 ? uvec3(size[0], size[1], size[2]) : uvec3(0u, 0u, 0u);
 }
 
 TEST(CoreShaderList, MaterialAndAssemblyKernelsAreRegisteredInOrderWithTheirGroupSizes) {

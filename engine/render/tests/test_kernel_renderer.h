@@ -54,6 +54,7 @@ class TestKernelRenderer final : public KernelRenderer {
   void RenderSceneView(krhi::ICommandList* list, const float (&view)[3][4], krhi::ITexture* albedo,
                        krhi::ITexture* normal, krhi::ITexture* emissive) override;
   void Breadcrumb(std::string_view label, std::int64_t value) override;
+  FrameCpuTimelineRecord Timeline() override { return {}; }
 
   // GpuDevice: constant buffers are recording-device buffers behind handles from 1.
   const GpuDeviceInfo& DeviceInfo() const override { return info_; }

@@ -87,6 +87,8 @@ inline uint floatBitsToUint(float f) { return std::bit_cast<uint>(f); }
 inline float uintBitsToFloat(uint u) { return std::bit_cast<float>(u); }
 inline int floatBitsToInt(float f) { return std::bit_cast<int>(f); }
 inline float intBitsToFloat(int i) { return std::bit_cast<float>(i); }
+inline int bitCount(uint v) { return std::popcount(v); }
+inline bool isnan(float v) { return std::isnan(v); }
 inline void umulExtended(uint a, uint b, uint& msb, uint& lsb) {
   const std::uint64_t product = std::uint64_t{a} * b;
   msb = static_cast<uint>(product >> 32);
@@ -115,6 +117,10 @@ inline int clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); 
 inline uint clamp(uint v, uint lo, uint hi) { return std::min(std::max(v, lo), hi); }
 inline float fract(float v) { return v - std::floor(v); }
 inline float mix(float a, float b, float t) { return a + (b - a) * t; }
+inline float smoothstep(float e0, float e1, float x) {
+  const float t = clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
 inline float dot(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline vec3 cross(vec3 a, vec3 b) { return vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x); }
 

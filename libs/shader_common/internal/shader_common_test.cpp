@@ -53,6 +53,12 @@ TEST(ShaderCommon, BuiltinsMatchGlsl) {
   EXPECT_EQ(clamp(9u, 2u, 4u), 4u);
   EXPECT_FLOAT_EQ(fract(-0.25f), 0.75f);
   EXPECT_FLOAT_EQ(mix(2.0f, 4.0f, 0.25f), 2.5f);
+  EXPECT_FLOAT_EQ(smoothstep(0.0f, 2.0f, 1.0f), 0.5f);
+  EXPECT_EQ(smoothstep(0.65f, 1.0f, 0.5f), 0.0f);
+  EXPECT_EQ(smoothstep(0.65f, 1.0f, 1.5f), 1.0f);
+  EXPECT_EQ(bitCount(0x80000101u), 3);
+  EXPECT_TRUE(isnan(uintBitsToFloat(0x7fc00000u)));
+  EXPECT_FALSE(isnan(1.0f));
   EXPECT_EQ(cross(vec3(1, 0, 0), vec3(0, 1, 0)), vec3(0, 0, 1));
   EXPECT_FLOAT_EQ(dot(vec3(1, 2, 3), vec3(4, -5, 6)), 12.0f);
 }

@@ -26,6 +26,11 @@ bool RegisterShader(std::span<const std::byte> code, std::string_view name);
 // The name registered first for code of the same size and bytes; empty when none.
 std::string_view FindShaderName(std::span<const std::byte> code);
 
+// The blobs first registered under `name` (the SPIR-V half; DXIL is empty in this build);
+// both empty when nothing is registered under it. Callers that build pipelines from shaders
+// another list may not have registered ask by name and skip what is missing.
+ShaderBlobs FindShader(std::string_view name);
+
 // A shader module's name: the registered name of its code (cut to whole 4-byte words),
 // otherwise "spirv:" and the code's 64-bit FNV-1a in 16 hexadecimal digits.
 std::string ShaderModuleName(std::span<const std::byte> code);

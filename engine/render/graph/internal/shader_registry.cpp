@@ -19,6 +19,8 @@ struct ShaderEntry {
 struct ShaderRegistry {
   std::mutex mutex;
   std::vector<ShaderEntry> pending;
+  // Every registration in order, for look-ups by name.
+  std::vector<ShaderEntry> all;
   // Entries under one hash keep registration order, so the first name wins.
   std::unordered_map<std::uint64_t, std::vector<ShaderEntry>> index;
 };
@@ -38,6 +40,7 @@ bool RegisterShader(std::span<const std::byte> code, std::string_view name) {
   ShaderRegistry& registry = Registry();
   std::lock_guard lock(registry.mutex);
   registry.pending.push_back({code, name});
+  registry.all.push_back({code, name});
   return true;
 }
 
@@ -54,6 +57,15 @@ std::string_view FindShaderName(std::span<const std::byte> code) {
         (code.empty() || std::memcmp(entry.code.data(), code.data(), code.size()) == 0)) {
       return entry.name;
     }
+  }
+  return {};
+}
+
+ShaderBlobs FindShader(std::string_view name) {
+  ShaderRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  for (const ShaderEntry& entry : registry.all) {
+    if (entry.name == name) return {entry.code, {}};
   }
   return {};
 }

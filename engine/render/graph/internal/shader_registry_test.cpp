@@ -47,6 +47,23 @@ TEST(ShaderRegistry, AnEmptyBlobMatchesOnlyAnEmptyRegistration) {
   EXPECT_EQ(FindShaderName({}), "test/empty:none");
 }
 
+TEST(ShaderRegistry, FindsBlobsByNameTheFirstRegistrationWinning) {
+  const ShaderBlobs hiz = FindShader("engine/render/shaders:hiz_cs");
+  EXPECT_EQ(hiz.spirv.data(), shaders::hiz_cs().spirv.data());
+  EXPECT_EQ(hiz.spirv.size(), shaders::hiz_cs().spirv.size());
+  EXPECT_TRUE(hiz.dxil.empty());
+  static const char kOne[] = "first code under one name";
+  static const char kTwo[] = "second code under the same name";
+  EXPECT_TRUE(FindShader("test/by_name:x").spirv.empty());
+  RegisterShader(Bytes(kOne), "test/by_name:x");
+  RegisterShader(Bytes(kTwo), "test/by_name:x");
+  EXPECT_EQ(FindShader("test/by_name:x").spirv.data(), Bytes(kOne).data());
+  // Names match whole: no prefix or other case.
+  EXPECT_TRUE(FindShader("test/by_name:").spirv.empty());
+  EXPECT_TRUE(FindShader("TEST/by_name:x").spirv.empty());
+  EXPECT_TRUE(FindShader("").spirv.empty());
+}
+
 TEST(ShaderModuleName, UnregisteredCodeIsNamedByItsHash) {
   static const char kCode[] = "12345678";
   EXPECT_EQ(ShaderModuleName(Bytes(kCode)), ShaderModuleName(Bytes(kCode)));
