@@ -13,7 +13,6 @@ namespace kemlin::render {
 namespace {
 
 constexpr std::uint32_t kVertexStride = 16;
-constexpr std::uint32_t kMeshletTriangleCount = 11;
 constexpr std::uint32_t kCpuGeometryFlag = 1;
 
 std::uint32_t MakeBuffer(GpuResources& resources, std::uint64_t bytes, std::uint32_t stride, std::string_view name,
@@ -47,11 +46,11 @@ RtMeshTriangles FinestTriangles(const MeshData& mesh, std::uint32_t base_vertex)
   for (std::size_t b = 0; b < mesh.meshlets.size(); ++b) {
     // A level-of-detail table too short for the meshlets leaves the rest at full detail.
     if (has_lods && b < mesh.lods.size() && mesh.lods[b].self_error >= 0.0f) continue;
-    const Meshlet& meshlet = mesh.meshlets[b];
+    const blocks::Meshlet meshlet = MeshletFields(mesh.meshlets[b]);
     const std::uint32_t material = b < mesh.meshlet_materials.size() ? mesh.meshlet_materials[b] : 0;
-    const std::uint64_t vertex_offset = meshlet.words[kMeshletVertexOffset];
-    const std::uint64_t triangle_offset = meshlet.words[kMeshletTriangleOffset];
-    const std::uint64_t triangle_count = meshlet.words[kMeshletTriangleCount];
+    const std::uint64_t vertex_offset = meshlet.vertex_offset;
+    const std::uint64_t triangle_offset = meshlet.triangle_offset;
+    const std::uint64_t triangle_count = meshlet.triangle_count;
     for (std::uint64_t t = 0; t < triangle_count; ++t) {
       // Out-of-range references in the mesh data drop the triangle, never read past it.
       if (triangle_offset + t >= mesh.triangles.size()) break;

@@ -23,12 +23,12 @@ constexpr std::uint32_t kSceneVertices = 256;
 
 Meshlet MakeMeshlet(std::uint32_t vertex_offset, std::uint32_t triangle_offset, std::uint32_t vertices,
                     std::uint32_t triangles) {
-  Meshlet m;
-  m.words[kMeshletVertexOffset] = vertex_offset;
-  m.words[kMeshletTriangleOffset] = triangle_offset;
-  m.words[10] = vertices;
-  m.words[11] = triangles;
-  return m;
+  blocks::Meshlet m{};
+  m.vertex_offset = vertex_offset;
+  m.triangle_offset = triangle_offset;
+  m.vertex_count = vertices;
+  m.triangle_count = triangles;
+  return MeshletOf(m);
 }
 std::uint32_t Tri(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return a | b << 8 | c << 16; }
 
@@ -245,7 +245,7 @@ TEST_F(SceneRayTracingTest, MeshBlasTakesTheFinestMeshletsOverTheSharedVertices)
   // Corners or triangles past the mesh's arrays drop the triangle.
   ThreeMeshlets broken;
   broken.triangles[1] = Tri(0, 1, 6);                     // vertex index 3 + 6 = 9: none
-  broken.meshlets[2].words[kMeshletTriangleOffset] = 3;  // past the three triangles
+  broken.meshlets[2] = MakeMeshlet(6, 3, 3, 1);  // past the three triangles
   EXPECT_EQ(FinestTriangles(broken.Data(false), 0).triangle_slots, std::vector<std::uint32_t>{5});
 
   Start(true);
