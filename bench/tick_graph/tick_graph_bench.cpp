@@ -4,6 +4,8 @@
 // worker (the calling thread runs everything), the baseline of its speed-up. The first
 // 256 ticks are warm-up, so the graph's plans already follow measured system times.
 //
+// TickSideBySide ticks the three in turn and prints the ratios.
+//
 // MergeTime isolates what dominates that tick: a merge of 40,000 tag adds and removes over
 // 100,000 bodies with six values, on one thread (baseline) and spread over the frame
 // workers as the tick graph spreads its merges.
@@ -56,6 +58,58 @@ void TickTime(benchmark::State& state, Runner runner) {
   if (graph) state.counters["parallel_ops"] = graph->impl().parallel_ops;
 }
 
+// The three runners on three copies of the sample world, one tick of each in turn, so load
+// from other work on the machine falls on all three alike. The reported time is the
+// parallel plan's; the counters put the one-worker plan and the library's runner beside
+// it, with the ratios the tick graph is held to.
+void TickSideBySide(benchmark::State& state) {
+  struct Run {
+    kecs::world world;
+    std::unique_ptr<kemlin::jobs::TickGraph> graph;
+    double seconds = 0;
+  };
+  auto make = [](Runner runner) {
+    auto run = std::make_unique<Run>();
+    run->world.set(kemlin::jobs::PoolSettings{0, nullptr, false});
+    run->world.template import<kemlin::jobs::JobsModule>();
+    kemlin::tick_graph::sample::Build(run->world, kEntities);
+    if (runner != Runner::Library) {
+      kemlin::jobs::TickGraph::Settings settings;
+      settings.parallel = true;
+      if (runner == Runner::GraphOneWorker) settings.schedule.workers = 1;
+      run->graph = std::make_unique<kemlin::jobs::TickGraph>(run->world, settings);
+    }
+    return run;
+  };
+  std::unique_ptr<Run> runs[] = {make(Runner::Library), make(Runner::GraphOneWorker), make(Runner::GraphParallel)};
+  auto tick = [](Run& run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (run.graph) {
+      run.graph->Run(kTick);
+    } else {
+      run.world.progress(kTick);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.seconds += seconds;
+    return seconds;
+  };
+  for (std::int32_t i = 0; i < kWarmUp; ++i) {
+    for (auto& run : runs) tick(*run);
+  }
+  for (auto& run : runs) run->seconds = 0;
+  for (auto _ : state) {
+    tick(*runs[0]);
+    tick(*runs[1]);
+    state.SetIterationTime(tick(*runs[2]));
+  }
+  const auto ms = [&](const Run& run) { return 1000.0 * run.seconds / static_cast<double>(state.iterations()); };
+  state.counters["library_ms"] = ms(*runs[0]);
+  state.counters["one_worker_ms"] = ms(*runs[1]);
+  state.counters["parallel_ms"] = ms(*runs[2]);
+  state.counters["x_one_worker"] = runs[1]->seconds / runs[2]->seconds;
+  state.counters["x_library"] = runs[0]->seconds / runs[2]->seconds;
+}
+
 template <int N>
 struct Value {
   float v;
@@ -103,5 +157,8 @@ BENCHMARK_CAPTURE(TickTime, graph_on, Runner::Graph)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(TickTime, graph_parallel, Runner::GraphParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Baseline of the parallel plan's speed-up: the same plan on one worker.
 BENCHMARK_CAPTURE(TickTime, graph_one_worker, Runner::GraphOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The parallel plan beside both baselines, ticked in turn (counters: each runner's time and
+// the parallel plan's speed-up over the one-worker plan and over the library's runner).
+BENCHMARK(TickSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime();
 // Baseline: the merge on one thread; then on the frame workers plus the merging thread.
 BENCHMARK(MergeTime)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -94,7 +94,9 @@ struct Schedule {
 Schedule MakeSchedule(const Graph& graph, const ScheduleOptions& options);
 
 // Runs a schedule's tasks on a pool, one dependency counter per task. Run is called by one
-// thread at a time; it returns when every node has run once.
+// thread at a time; it returns when every node has run once. Ready tasks wait in a queue
+// that the calling thread and the pool's workers take from, so a worker slow to wake
+// never holds up a task the caller could run.
 class Executor {
  public:
   Executor(Schedule schedule, std::vector<std::function<void()>> functions);
@@ -106,13 +108,18 @@ class Executor {
   const Schedule& schedule() const { return schedule_; }
 
  private:
+  struct Ready;
+
   void RunTask(std::int32_t task, Scheduler* scheduler);
   void RunNodes(const ScheduledTask& task);
+  void SubmitHelper(Scheduler* scheduler);
 
   Schedule schedule_;
   std::vector<std::function<void()>> functions_;
   std::unique_ptr<std::atomic<std::int32_t>[]> pending_;
   Latch* completion_;
+  Ready* ready_;  // shared with the helper jobs, which may outlive a run or the executor
+  std::uint32_t run_ = 0;
   Scheduler* running_on_ = nullptr;
 };
 

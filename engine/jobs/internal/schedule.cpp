@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
+#include <thread>
 #include <utility>
 
 namespace kemlin::jobs::graph {
@@ -192,18 +193,86 @@ Schedule MakeSchedule(const Graph& graph, const ScheduleOptions& options) {
   return schedule;
 }
 
+// Ready tasks of one run, in the order they became ready. `head` holds the run number
+// beside the next slot to take, so a helper left over from an earlier run (or from an
+// executor that is gone) takes nothing: its compare-exchange fails on the run number. The
+// owner is only reached through a task taken in the current run, which the run's latch
+// waits for.
+struct Executor::Ready {
+  explicit Ready(Executor* executor, std::int32_t size)
+      : owner(executor), slots(new std::atomic<std::int32_t>[static_cast<std::size_t>(size)]), size(size) {
+    for (std::int32_t i = 0; i < size; ++i) slots[i].store(-1, std::memory_order_relaxed);
+  }
+
+  void AddReference() { references.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  void Start(std::uint32_t run) {
+    for (std::int32_t i = 0; i < size; ++i) slots[i].store(-1, std::memory_order_relaxed);
+    tail.store(0, std::memory_order_relaxed);
+    head.store(static_cast<std::uint64_t>(run) << 32, std::memory_order_release);
+  }
+
+  void Publish(std::int32_t task) {
+    const std::int32_t at = tail.fetch_add(1, std::memory_order_acq_rel);
+    slots[at].store(task, std::memory_order_release);
+  }
+
+  // The next ready task of `run`, or -1 when none is there yet (or the run is over).
+  std::int32_t Take(std::uint32_t run) {
+    std::uint64_t h = head.load(std::memory_order_acquire);
+    for (;;) {
+      if (static_cast<std::uint32_t>(h >> 32) != run) return -1;
+      const auto at = static_cast<std::int32_t>(h & 0xffffffffu);
+      if (at >= size) return -1;
+      const std::int32_t task = slots[at].load(std::memory_order_acquire);
+      if (task < 0) return -1;
+      if (head.compare_exchange_weak(h, h + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return task;
+    }
+  }
+
+  // A pool job: takes ready tasks of its run until there are none.
+  static void Help(Ready* ready, std::uint32_t run) {
+    for (std::int32_t task = ready->Take(run); task >= 0; task = ready->Take(run)) {
+      ready->owner->RunTask(task, ready->owner->running_on_);
+    }
+    ready->Release();
+  }
+
+  std::atomic<std::int32_t> references{1};
+  std::atomic<std::uint64_t> head{0};
+  std::atomic<std::int32_t> tail{0};
+  Executor* owner;
+  std::unique_ptr<std::atomic<std::int32_t>[]> slots;
+  std::int32_t size;
+};
+
 Executor::Executor(Schedule schedule, std::vector<std::function<void()>> functions)
     : schedule_(std::move(schedule)),
       functions_(std::move(functions)),
       pending_(new std::atomic<std::int32_t>[schedule_.tasks.size()]),
-      completion_(Latch::Create(0)) {
+      completion_(Latch::Create(0)),
+      ready_(new Ready(this, static_cast<std::int32_t>(schedule_.tasks.size()))) {
   for (std::size_t t = 0; t < schedule_.tasks.size(); ++t) pending_[t].store(0);
 }
 
-Executor::~Executor() { completion_->Release(); }
+Executor::~Executor() {
+  ready_->Release();
+  completion_->Release();
+}
 
 void Executor::RunNodes(const ScheduledTask& task) {
   for (const std::int32_t node : task.nodes) functions_.at(static_cast<std::size_t>(node))();
+}
+
+void Executor::SubmitHelper(Scheduler* scheduler) {
+  // Two words: small enough to submit without allocating.
+  Ready* ready = ready_;
+  const std::uint32_t run = run_;
+  ready->AddReference();
+  scheduler->Submit([ready, run] { Ready::Help(ready, run); });
 }
 
 void Executor::Run(Scheduler* scheduler) {
@@ -214,15 +283,35 @@ void Executor::Run(Scheduler* scheduler) {
   }
   for (std::int32_t t = 0; t < task_count; ++t)
     pending_[t].store(schedule_.tasks[t].predecessors, std::memory_order_seq_cst);
-  // Jobs carry only the executor and a task index: small enough to submit without allocating.
   running_on_ = scheduler;
+  ++run_;
+  ready_->Start(run_);
   completion_->Add(task_count);
-  for (std::int32_t t = 1; t < task_count; ++t) {
-    if (schedule_.tasks[t].predecessors == 0)
-      scheduler->Submit([this, t] { RunTask(t, running_on_); });
+  std::int32_t helpers = -1;  // the calling thread takes one itself
+  for (std::int32_t t = 0; t < task_count; ++t) {
+    if (schedule_.tasks[t].predecessors != 0) continue;
+    ready_->Publish(t);
+    ++helpers;
   }
-  RunTask(0, scheduler);
-  completion_->Wait();
+  for (std::int32_t i = 0; i < helpers; ++i) SubmitHelper(scheduler);
+  // The calling thread runs ready tasks too; when there are none it watches briefly for
+  // more (or the end) before it blocks: a wake-up costs more than most tasks wait.
+  constexpr std::int64_t kWatchRounds = 512;
+  std::int64_t idle = 0;
+  while (completion_->pending.load(std::memory_order_acquire) != 0) {
+    const std::int32_t task = ready_->Take(run_);
+    if (task >= 0) {
+      RunTask(task, scheduler);
+      idle = 0;
+      continue;
+    }
+    if (++idle > kWatchRounds) {
+      completion_->Wait();
+      break;
+    }
+    for (int i = 0; i < 32; ++i) SpinPause();
+    if (idle % 64 == 0) std::this_thread::yield();
+  }
 }
 
 void Executor::RunTask(std::int32_t task, Scheduler* scheduler) {
@@ -239,7 +328,8 @@ void Executor::RunTask(std::int32_t task, Scheduler* scheduler) {
       if (next < 0) {
         next = s;
       } else {
-        scheduler->Submit([this, s] { RunTask(s, running_on_); });
+        ready_->Publish(s);
+        SubmitHelper(scheduler);
       }
     }
     completion->CountDown();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +150,43 @@ TEST(ExecutorTest, RunFromAJobOnTheOnlyWorker) {
   done->Wait();
   done->Release();
   EXPECT_EQ(count.load(), 3);
+}
+
+// With every worker held, the caller runs each run's tasks itself and the helper jobs
+// queue up; they run only after later runs, and after their executors are gone, and must
+// then take nothing: no node runs twice, none is lost, and nothing touches a freed
+// executor (the sanitizer build checks that).
+TEST(ExecutorTest, HelpersLeftFromEarlierRunsAndGoneExecutorsTakeNothing) {
+  std::vector<Node> nodes = {MakeNode("a", 100), MakeNode("b", 100), MakeNode("c", 100),
+                             MakeNode("d", 100, {"a"})};
+  Graph graph(nodes);
+  const Schedule schedule = MakeSchedule(graph, Options(4, 10, 0, 1.1));
+  ASSERT_GT(schedule.tasks.size(), 2u);
+  constexpr std::int32_t kWorkers = 2;
+  auto pool = MakePool(kWorkers);
+  std::atomic<bool> go{false};
+  std::atomic<std::int32_t> held{0};
+  for (std::int32_t i = 0; i < kWorkers; ++i) {
+    pool->Submit([&] {
+      held.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+    });
+  }
+  // Both blockers usually start at once; the test holds whatever the pool started.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (held.load() < kWorkers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::vector<std::atomic<std::int32_t>> ran(nodes.size());
+  constexpr std::int32_t kExecutors = 20;
+  constexpr std::int32_t kRuns = 3;
+  for (std::int32_t e = 0; e < kExecutors; ++e) {
+    std::vector<std::function<void()>> functions;
+    for (std::size_t i = 0; i < nodes.size(); ++i) functions.push_back([&ran, i] { ran[i].fetch_add(1); });
+    Executor executor(schedule, std::move(functions));
+    for (std::int32_t r = 0; r < kRuns; ++r) executor.Run(pool.get());
+  }
+  go.store(true);
+  pool.reset();  // runs every queued helper before it stops
+  for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(ran[i].load(), kExecutors * kRuns) << nodes[i].name;
 }
 
 }  // namespace

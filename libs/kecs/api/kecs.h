@@ -154,6 +154,9 @@ using kecs::type_id_lookup;
 using kecs::type_index;
 using kecs::type_name;
 
+// The copy hooks of types whose copies are plain bytes: the library copies those inline.
+void copy_bytes(void* dst, const void* src, std::int32_t count, const type_info_t* ti);
+
 template <class T>
 type_hooks_t make_hooks() {
   type_hooks_t h;
@@ -168,6 +171,11 @@ type_hooks_t make_hooks() {
       T* v = static_cast<T*>(p);
       for (std::int32_t i = 0; i < n; ++i) v[i].~T();
     };
+  }
+  if constexpr (std::is_trivially_copyable_v<T> && std::is_copy_assignable_v<T> && std::is_move_assignable_v<T> &&
+                std::is_copy_constructible_v<T> && std::is_move_constructible_v<T>) {
+    h.copy = h.move = h.copy_ctor = h.move_ctor = &copy_bytes;
+    return h;
   }
   if constexpr (std::is_copy_assignable_v<T>) {
     h.copy = [](void* d, const void* s, std::int32_t n, const type_info_t*) {

@@ -12,6 +12,12 @@ void unindex_name(world_impl* w, entity_t e);
 void index_name(world_impl* w, entity_t e);
 void forget_names(world_impl* w, entity_t e);
 
+namespace detail {
+void copy_bytes(void* dst, const void* src, std::int32_t count, const type_info_t* ti) {
+  std::memcpy(dst, src, ti->size * static_cast<std::size_t>(count));
+}
+}  // namespace detail
+
 void assign(const type_info_t* ti, void* dst, const void* src, bool move) {
   if (move && ti->hooks.move) {
     ti->hooks.move(dst, src, 1, ti);
@@ -26,13 +32,27 @@ namespace {
 
 void* column_ptr(const column_t& c, std::int32_t row) { return c.data + c.ti->size * static_cast<std::size_t>(row); }
 
-void construct_from(const type_info_t* ti, void* dst, const void* src, bool move) {
-  if (move && ti->hooks.move_ctor) {
-    ti->hooks.move_ctor(dst, src, 1, ti);
-  } else if (ti->hooks.copy_ctor) {
-    ti->hooks.copy_ctor(dst, src, 1, ti);
+// One value of a type whose copies are plain bytes: the common sizes without a call.
+inline void copy_plain(void* dst, const void* src, std::size_t size) {
+  switch (size) {
+    case 4:
+      std::memcpy(dst, src, 4);
+      break;
+    case 8:
+      std::memcpy(dst, src, 8);
+      break;
+    default:
+      std::memcpy(dst, src, size);
+  }
+}
+
+// Row moves of long merges copy every value once: plain types go without their hook call.
+inline void construct_from(const type_info_t* ti, void* dst, const void* src, bool move) {
+  const copy_t hook = move && ti->hooks.move_ctor ? ti->hooks.move_ctor : ti->hooks.copy_ctor;
+  if (hook == nullptr || hook == &detail::copy_bytes) {
+    copy_plain(dst, src, ti->size);
   } else {
-    std::memcpy(dst, src, ti->size);
+    hook(dst, src, 1, ti);
   }
 }
 
@@ -387,7 +407,7 @@ void delete_now(world_impl* w, entity_t e) {
   std::lock_guard<std::mutex> lock(w->id_mutex);
   r->alive = false;
   r->table = nullptr;
-  r->generation = (r->generation + 1) & 0xffffu;
+  r->generation = static_cast<std::uint16_t>((r->generation + 1) & 0xffffu);
   w->free_ranges.push_back({index, index + 1});
 }
 
@@ -681,6 +701,10 @@ void move_entity_later(world_impl* w, entity_t e, record_t* r, table_impl* dst) 
   dst->entities[static_cast<std::size_t>(dst_row)] = e;
   dst->structural_dirty++;
   const std::int32_t last = src->count - 1;
+  // The entity that fills the hole is the source's last; the next moves out of this table
+  // most likely take the ones before it, whose records lie anywhere in the index.
+  constexpr std::int32_t kAhead = 8;
+  if (last >= kAhead) __builtin_prefetch(w->record_at(entity_index(src->entities[static_cast<std::size_t>(last - kAhead)])));
   if (src_row != last) {
     entity_t moved = src->entities[static_cast<std::size_t>(last)];
     src->entities[static_cast<std::size_t>(src_row)] = moved;
@@ -714,24 +738,44 @@ void move_entity_later(world_impl* w, entity_t e, record_t* r, table_impl* dst) 
 // An add or remove of a quiet id (see quiet_id) as add_now and remove_now do it, with the
 // column work put off. A table reached for the first time is made only with the columns
 // current: making it walks the queries, whose grouping may read values.
-void quiet_add_or_remove(world_impl* w, entity_t e, id_t id, bool add) {
-  record_t* r = nullptr;
+// The last few (table, add or remove) -> table steps of one quiet id: such moves mostly
+// shuttle between two tables, and a hash lookup per command shows in long merges. Valid
+// while only quiet commands of that id run (they delete no table).
+struct quiet_edges_t {
+  struct step_t {
+    table_impl* from = nullptr;
+    table_impl* to = nullptr;
+    bool add = false;
+  };
+  step_t steps[2];
+  std::size_t next = 0;
+  void clear() { steps[0] = steps[1] = {}; }
+};
+
+// The caller has seen the entity and the id alive, which is all add_now's id check asks
+// of a quiet id (never 0, a pair or a wildcard).
+void quiet_add_or_remove(world_impl* w, record_t* r, entity_t e, id_t id, bool add, quiet_edges_t& cache) {
   if (add) {
-    check_id(w, id, e, "add");
-    r = live_record(w, e, "add");
+    if (r->table == nullptr) make_record(w, e, w->root);
   } else {
-    r = w->record(e);
-    if (r == nullptr) not_alive(w, "remove", e);
     if (r->table == nullptr || r->table->type_index_of(id) < 0) return;
   }
-  auto& edges = add ? r->table->add_edges : r->table->remove_edges;
-  auto edge = edges.find(id);
   table_impl* dst = nullptr;
-  if (edge != edges.end()) {
-    dst = edge->second;
-  } else {
-    flush_moves(w);
-    dst = add ? table_with(w, r->table, id) : table_without(w, r->table, id);
+  for (const quiet_edges_t::step_t& step : cache.steps) {
+    if (step.from == r->table && step.add == add) dst = step.to;
+  }
+  if (dst == nullptr) {
+    auto& edges = add ? r->table->add_edges : r->table->remove_edges;
+    auto edge = edges.find(id);
+    if (edge != edges.end()) {
+      dst = edge->second;
+      cache.steps[cache.next++ % 2] = {r->table, dst, add};
+    } else {
+      // A new table runs the table observers, which may change tables: start afresh.
+      flush_moves(w);
+      dst = add ? table_with(w, r->table, id) : table_without(w, r->table, id);
+      cache.clear();
+    }
   }
   if (dst != r->table) move_entity_later(w, e, r, dst);
 }
@@ -743,6 +787,7 @@ void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t
   // made by a callback), so it forgets.
   id_t quiet_known = 0;
   bool quiet = false;
+  quiet_edges_t edges;
   // Commands name entities all over the entity index: fetching a few records ahead hides
   // most of the misses that otherwise dominate long merges.
   constexpr std::size_t kAhead = 8;
@@ -753,14 +798,16 @@ void apply_commands(world_impl* w, stage_impl* s, std::size_t begin, std::size_t
     }
     command_t c = s->commands[i];
     // An id deleted by an earlier command (a component, a pair's target) is skipped.
-    bool alive = w->record(c.e) != nullptr && (c.id == 0 || id_live(w, c.id));
+    record_t* const record = w->record(c.e);
+    bool alive = record != nullptr && (c.id == 0 || id_live(w, c.id));
     if (alive && (c.kind == cmd_kind::Add || c.kind == cmd_kind::Remove)) {
       if (c.id != quiet_known) {
         quiet_known = c.id;
         quiet = quiet_id(w, c.id);
+        edges.clear();
       }
       if (quiet) {
-        quiet_add_or_remove(w, c.e, c.id, c.kind == cmd_kind::Add);
+        quiet_add_or_remove(w, record, c.e, c.id, c.kind == cmd_kind::Add, edges);
         continue;
       }
     }
@@ -922,7 +969,7 @@ namespace {
 world_impl* wof(stage_impl* s) { return s->world; }
 
 void push(stage_impl* s, cmd_kind kind, entity_t e, id_t id, void* value = nullptr, const type_info_t* ti = nullptr) {
-  s->commands.push_back({kind, e, id, value, ti, 0});
+  s->commands.push_back({e, id, value, ti, 0, kind});
 }
 }  // namespace
 
@@ -1038,7 +1085,7 @@ entity& entity::set_name(std::string_view name) {
   if (w->record(id_) == nullptr) not_alive(w, "set_name", id_);
   if (w->readonly) {
     s_->names.emplace_back(name.data(), name.size());
-    command_t c{cmd_kind::SetName, id_, 0, nullptr, nullptr, static_cast<std::int32_t>(s_->names.size() - 1)};
+    command_t c{id_, 0, nullptr, nullptr, static_cast<std::int32_t>(s_->names.size() - 1), cmd_kind::SetName};
     s_->commands.push_back(c);
   } else {
     if (w->record(id_)->table == nullptr) make_record(w, id_, w->root);

@@ -37,18 +37,6 @@ void fatal(const std::string& message) {
 // ---------------------------------------------------------------------------------
 // Entity index
 
-record_t* world_impl::record_at(std::uint32_t index) {
-  record_t* page = pages[index >> kPageBits];
-  return page ? &page[index & (kPageSize - 1)] : nullptr;
-}
-
-record_t* world_impl::record(entity_t e) {
-  if (e == 0 || e >= kIdLimit) return nullptr;
-  record_t* r = record_at(entity_index(e));
-  if (r == nullptr || !r->alive || r->generation != entity_generation(e)) return nullptr;
-  return r;
-}
-
 static record_t* ensure_slot(world_impl* w, std::uint32_t index) {
   record_t*& page = w->pages[index >> world_impl::kPageBits];
   if (page == nullptr) page = static_cast<record_t*>(os::calloc(sizeof(record_t) * world_impl::kPageSize));
@@ -806,8 +794,8 @@ kecs::entity world::entity() const {
   world_impl* w = impl();
   entity_t e = new_entity_id(w);
   if (deferring(s_)) {
-    s_->commands.push_back({cmd_kind::Create, e, 0, nullptr, nullptr, 0});
-    if (s_->scope != 0) s_->commands.push_back({cmd_kind::Add, e, pair(ChildOf, s_->scope), nullptr, nullptr, 0});
+    s_->commands.push_back({e, 0, nullptr, nullptr, 0, cmd_kind::Create});
+    if (s_->scope != 0) s_->commands.push_back({e, pair(ChildOf, s_->scope), nullptr, nullptr, 0, cmd_kind::Add});
   } else {
     make_record(w, e, w->root);
     if (s_->scope != 0) add_now(w, e, pair(ChildOf, s_->scope));
@@ -868,7 +856,7 @@ result<kecs::entity> world::make_alive(entity_t id) const {
     }
     r = ensure_slot(w, index);
     r->alive = true;
-    r->generation = gen;
+    r->generation = static_cast<std::uint16_t>(gen);
     r->table = nullptr;
   }
   make_record(w, id, w->root);

@@ -77,23 +77,28 @@ struct table_impl {
   std::int32_t column_index(id_t id) const;   // -1 when absent or no data
 };
 
+// 16 bytes: deferred commands and merges look records up all over the entity index, and
+// four to a cache line miss less often than two and a half.
 struct record_t {
   table_impl* table = nullptr;
   std::int32_t row = 0;
-  std::uint32_t generation = 0;
+  std::uint16_t generation = 0;  // entity ids carry 16 bits of it
   bool alive = false;
 };
+static_assert(sizeof(record_t) == 16);
 
 enum class cmd_kind : std::uint8_t { Create, Add, Remove, Set, AddValue, Modified, Delete, Clear, SetName };
 
+// 40 bytes, the small fields side by side: a system can record tens of thousands a tick.
 struct command_t {
-  cmd_kind kind;
   entity_t e;
   id_t id;
   void* value;
   const type_info_t* ti;
   std::int32_t name_index;
+  cmd_kind kind;
 };
+static_assert(sizeof(command_t) == 40);
 
 // Value storage of deferred commands; blocks are kept between merges so a steady stream
 // of commands allocates nothing.
@@ -381,8 +386,17 @@ struct world_impl {
   std::int64_t frame_alloc_start = 0;
   bool finishing = false;
 
-  record_t* record(entity_t e);          // alive check included; null when not alive
-  record_t* record_at(std::uint32_t index);  // the slot, or null past the end
+  // Inline: every command and every merged command asks.
+  record_t* record(entity_t e) {  // alive check included; null when not alive
+    if (e == 0 || e >= kIdLimit) return nullptr;
+    record_t* r = record_at(entity_index(e));
+    if (r == nullptr || !r->alive || r->generation != entity_generation(e)) return nullptr;
+    return r;
+  }
+  record_t* record_at(std::uint32_t index) {  // the slot, or null past the end
+    record_t* page = pages[index >> kPageBits];
+    return page ? &page[index & (kPageSize - 1)] : nullptr;
+  }
   stage_impl* main() { return stages[0]; }
 };
 
