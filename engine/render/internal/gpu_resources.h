@@ -101,6 +101,7 @@ class GpuResources {
   krhi::ICommandList* ImmediateList();
   // The frame's command list while a frame is open; null closes the frame.
   void SetFrameCommandList(krhi::ICommandList* list) { frame_list_ = list; }
+  bool FrameOpen() const { return frame_list_ != nullptr; }
   // The calling thread's list for this renderer (null clears it).
   void SetThreadCommandList(krhi::ICommandList* list);
   bool ImmediateOpen() const { return immediate_open_; }

@@ -20,6 +20,7 @@
 #include "engine/render/internal/meshlet_scene.h"
 #include "engine/render/internal/pass_registration.h"
 #include "engine/render/internal/renderer_settings.h"
+#include "engine/render/internal/scene_rt_meshes.h"
 #include "engine/render/internal/vk_diagnostics.h"
 #include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/tests/test_core.h"
@@ -145,6 +146,42 @@ TEST(RendererBoot, FailuresStopWithTheirText) {
   EXPECT_TRUE(traced.core->DeviceInfo().ray_tracing);
   ASSERT_NE(traced.core->SceneTlas(), nullptr);
   EXPECT_EQ(traced.core->SceneTlas()->Desc().top_level_max_instances, settings.instance_capacity + 8u);
+}
+
+// The ray-tracing structures over the booted core: with ray tracing the first TLAS build
+// waits on the immediate list for the first submission; without it nothing is made.
+TEST(RendererBoot, RayTracingStartsOverTheCoresTlas) {
+  for (const bool traced : {false, true}) {
+    Settings settings;
+    settings.instance_capacity = 16;
+    TestGpuContextDesc desc;
+    desc.ray_tracing = traced;
+    if (traced) Enable(desc, krhi::Feature::RayTracingAccelStruct);
+    Booted b = Boot(settings, desc);
+    ASSERT_TRUE(b.core) << b.error;
+    ASSERT_EQ(b.core->DeviceInfo().ray_tracing, traced);
+    RayTracingSetup setup;
+    setup.enabled = b.core->DeviceInfo().ray_tracing;
+    setup.software_device = true;
+    setup.instance_capacity = settings.instance_capacity;
+    setup.vertex_capacity = settings.vertex_capacity;
+    std::vector<std::string> marks;
+    SceneRayTracing rt(b.core->Resources(), setup, b.core->SceneTlas(),
+                       [&](std::string_view m) { marks.emplace_back(m); });
+    rt.Init();
+    GpuResources& r = b.core->Resources();
+    std::string recorded;
+    if (r.ImmediateOpen()) recorded = b.context->Recording().CommandsText(*r.ImmediateList());
+    EXPECT_EQ(recorded.find("buildTlas") != std::string::npos, traced) << recorded;
+    EXPECT_EQ(recorded.find("placeholder BLAS") != std::string::npos, traced) << recorded;
+    EXPECT_EQ(rt.InstancesBuffer() != 0, traced);
+    EXPECT_EQ(rt.Info(9).materials, traced ? 9u : 0u);
+    if (traced) {
+      EXPECT_EQ(r.Buffer(rt.InstancesBuffer())->Desc().byte_size, (16u + 8u) * 48u);
+    }
+    b.core->WaitIdle();
+    EXPECT_EQ(b.context->Recording().ErrorCount(), 0u);
+  }
 }
 
 TEST(RendererBoot, CommandCountersComeFromTheContext) {

@@ -73,6 +73,7 @@ void RayTracingInstances::RemoveMesh(std::uint32_t mesh_id) {
   const auto it = mesh_slots_.find(mesh_id);
   if (it == mesh_slots_.end()) return;
   const std::int32_t slot = it->second;
+  if (mesh_removed_) mesh_removed_(slot);
   meshes_[slot] = RtMeshBuffers{};
   for (RtInstance& instance : instances_) {
     if (instance.mesh_slot == slot) instance.mesh_slot = -1;

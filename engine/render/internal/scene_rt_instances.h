@@ -5,6 +5,7 @@
 // its mesh id once that mesh has buffers.
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +58,9 @@ class RayTracingInstances {
   std::int32_t LinkMesh(std::uint32_t mesh_id, const RtMeshBuffers& buffers);
   // The mesh is gone: its instances lose their slot (records are not rewritten).
   void RemoveMesh(std::uint32_t mesh_id);
+  // Called with the slot of each removed mesh before the slot is freed (the owner of the
+  // slot's structures releases them).
+  void SetMeshRemoved(std::function<void(std::int32_t)> hook) { mesh_removed_ = std::move(hook); }
 
   const std::vector<RtInstance>& Instances() const { return instances_; }
   std::int32_t MeshSlot(std::uint32_t mesh_id) const;
@@ -72,6 +76,7 @@ class RayTracingInstances {
   std::vector<RtMeshBuffers> meshes_;
   std::vector<std::int32_t> free_meshes_;
   std::unordered_map<std::uint32_t, std::int32_t> mesh_slots_;
+  std::function<void(std::int32_t)> mesh_removed_;
 };
 
 }  // namespace kemlin::render

@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "engine/render/graph/api/callbacks.h"
+#include "engine/render/graph/api/components.h"
+#include "engine/render/graph/api/pass_plan.h"
+#include "libs/kecs/api/kecs.h"
+
 namespace kemlin::render {
 
 std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale,
@@ -17,6 +22,13 @@ std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale,
     out[row * 4 + 3] = static_cast<float>(position[row] - origin[row]);
   }
   return out;
+}
+
+void CreateSceneTlasPass(kecs::world& world, std::function<void(const graph::PassContext&)> record) {
+  kecs::entity pass = world.entity("SceneTlas");
+  pass.set(graph::RenderPass{1, 90});
+  pass.add<graph::SideEffect>();
+  pass.set(graph::PassExecute{graph::AddPassCallback(std::move(record))});
 }
 
 krhi::TlasInstance SceneTlas::PlaceholderInstance() const {

@@ -12,7 +12,14 @@
 
 #include "libs/krhi/api/krhi.h"
 
+namespace kecs {
+class world;
+}
+
 namespace kemlin::render {
+namespace graph {
+struct PassContext;
+}
 
 // A traced scene instance as the TLAS reads it.
 struct TlasSceneInstance {
@@ -35,6 +42,10 @@ struct TlasCpuGeometry {
 std::array<float, 12> TlasTransform(const std::array<float, 4>& q, float scale,
                                     const std::array<double, 3>& position,
                                     const std::array<double, 3>& origin);
+
+// Creates the pass entity "SceneTlas" (order 90, kept by the graph although nothing reads
+// it, no reads or writes) with `record` as its callback.
+void CreateSceneTlasPass(kecs::world& world, std::function<void(const graph::PassContext&)> record);
 
 class SceneTlas {
  public:
