@@ -8,6 +8,7 @@
 
 #include "engine/render/api/scene_records.h"
 #include "engine/render/graph/api/shader_registry.h"
+#include "engine/render/internal/meshlet_scene_recorders.h"
 #include "engine/render/internal/renderer_core.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -311,6 +312,10 @@ void MeshletScene::SettingsChanged() {
   if (tlas_) tlas_->SetInstancesEnabled(settings.ray_tracing);
 }
 
-std::unique_ptr<RendererScene> CreateMeshletScene(RendererCore& core) { return std::make_unique<MeshletScene>(core); }
+std::unique_ptr<RendererScene> CreateMeshletScene(RendererCore& core) {
+  auto scene = std::make_unique<MeshletScene>(core);
+  InstallScenePassRecorders(*scene, core);
+  return scene;
+}
 
 }  // namespace kemlin::render

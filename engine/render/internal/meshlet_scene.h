@@ -177,6 +177,8 @@ class MeshletScene final : public RendererScene {
   // The culling members (instance_cull .. instance_group_tasks) of a block.
   void FillCullConstants(blocks::Scene& block) const;
   bool MeshShaders() const { return mesh_shaders_; }
+  // The geometry-streaming requests buffer accepted last (0: none).
+  std::uint32_t StreamRequests() const { return stream_buffer_; }
   bool HasAssemblies() const { return buffers_.assemblies != 0; }
   SceneTables& Tables() { return *tables_; }
   SceneSway& Sway() { return sway_; }

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "engine/render/api/scene_records.h"
+#include "engine/render/api/shadow_views.h"
 #include "engine/render/graph/api/callbacks.h"
 #include "engine/render/graph/api/components.h"
 #include "engine/render/graph/api/graph_lists.h"
 #include "engine/render/graph/api/pass_plan.h"
 #include "engine/render/graph/api/shader_registry.h"
+#include "engine/render/internal/meshlet_scene_recorders.h"
 #include "engine/render/internal/scene_census.h"
+#include "engine/render/internal/scene_tiles.h"
 #include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/shaders/shader_list.h"
 #include "engine/render/tests/test_core.h"
@@ -32,7 +35,7 @@ const bool kSceneShadersRegistered = [] {
   if (shaders::assembly_cull().spirv.empty()) return false;
   const auto code = scan_testdata::empty_cs().spirv;
   for (const char* name : {"meshlet_as", "meshlet_ms", "meshlet_ps", "meshlet_cull", "meshlet_vs",
-                           "meshlet_ps_vertex"}) {
+                           "meshlet_ps_vertex", "meshlet_instances", "meshlet_instances_list", "meshlet_resolve"}) {
     static std::vector<std::string> names;
     names.push_back(std::string(kSceneShaderPackage) + name);
     RegisterShader(code, names.back());
@@ -850,6 +853,228 @@ TEST(MeshletScene, ResolversVrsKindsAndShadowCastersAreKept) {
   EXPECT_EQ(f.scene->MaterialTilesPass().CoarseKinds(), 0b100u);
   f.scene->AddShadowCasterCallback([](PassContext&) {});
   EXPECT_EQ(f.scene->ShadowCasters().size(), 1u);
+}
+
+// The dispatches and draws a pass recorded on `list` after `from`, one line each.
+std::vector<std::string> WorkLines(krhi::RecordingDevice& device, const krhi::ICommandList& list, std::size_t from) {
+  std::vector<std::string> out;
+  const std::vector<krhi::Command>& commands = device.Commands(list);
+  for (std::size_t i = from; i < commands.size(); ++i) {
+    const krhi::Command& c = commands[i];
+    const auto v = [&](std::size_t k) { return std::to_string(c.values[k]); };
+    switch (c.op) {
+      case krhi::Op::Dispatch: out.push_back("dispatch " + v(0) + " " + v(1) + " " + v(2)); break;
+      case krhi::Op::DispatchIndirect: out.push_back("dispatch indirect"); break;
+      case krhi::Op::DispatchMesh: out.push_back("mesh " + v(0) + " " + v(1) + " " + v(2)); break;
+      case krhi::Op::DispatchMeshIndirect: out.push_back("mesh indirect"); break;
+      case krhi::Op::DrawIndirect: out.push_back("draw indirect"); break;
+      case krhi::Op::Draw: out.push_back("draw"); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+const graph::PassCallback& PassRecording(kecs::world& world, const char* name) {
+  const kecs::entity pass = world.lookup(name);
+  EXPECT_TRUE(pass.is_valid()) << name;
+  const graph::PassCallback* callback = graph::GetPassCallback(pass.get<graph::PassExecute>()->handle);
+  EXPECT_NE(callback, nullptr) << name;
+  return *callback;
+}
+
+TEST_P(MeshletScenePaths, InstalledRecordersRecordTheScenePassOfEitherPath) {
+  const Path path = GetParam();
+  SceneFixture f(SmallSettings(), path);
+  const std::shared_ptr<ScenePassUnits> units = InstallScenePassRecorders(*f.scene, f.Core());
+  kecs::world world;
+  graph::RegisterComponents(world);
+  f.scene->RegisterScenePass(world);
+  const graph::PassCallback& scene_pass = PassRecording(world, "MeshletScene");
+  krhi::ICommandList* list = f.Resources().ImmediateList();
+
+  // No geometry: nothing at all, and a frame without a command list is skipped.
+  f.Begin();
+  list = f.Resources().ImmediateList();
+  std::size_t before = f.Device().Commands(*list).size();
+  scene_pass(graph::PassContext{});
+  scene_pass(graph::PassContext{list, nullptr});
+  EXPECT_TRUE(WorkLines(f.Device(), *list, before).empty());
+
+  const TwoMeshlets mesh;
+  const MeshRange range = f.scene->UploadMesh(mesh.Data());
+  ASSERT_NE(f.scene->AddInstance(range, InstanceDesc{}), 0u);
+  f.Begin();
+  list = f.Resources().ImmediateList();
+  before = f.Device().Commands(*list).size();
+  scene_pass(graph::PassContext{list, nullptr});
+  const std::vector<std::string> lines = WorkLines(f.Device(), *list, before);
+
+  // The pyramid is built at the frame's size: each side the largest power of two not
+  // above the depth target's.
+  const SizeU32 size = f.Core().Targets().size;
+  ASSERT_NE(units->PyramidTexture(), nullptr);
+  const krhi::TextureDesc pyramid = units->PyramidTexture()->Desc();
+  EXPECT_EQ(pyramid.width, std::bit_floor(size.width));
+  EXPECT_EQ(pyramid.height, std::bit_floor(size.height));
+  std::vector<std::string> hiz;
+  for (std::uint32_t mip = 0; mip < pyramid.mip_levels; ++mip) {
+    const std::uint32_t w = std::max(pyramid.width >> mip, 1u);
+    const std::uint32_t h = std::max(pyramid.height >> mip, 1u);
+    hiz.push_back("dispatch " + std::to_string((w + 7) / 8) + " " + std::to_string((h + 7) / 8) + " 1");
+  }
+  // Each phase: the instance test and the task list over one group of slots, then the
+  // instances in view drawn from the listed tasks; the pyramid rebuilt between the phases.
+  const std::vector<std::string> draw =
+      path.mesh_shaders ? std::vector<std::string>{"mesh indirect"}
+                        : std::vector<std::string>{"dispatch indirect", "draw indirect"};
+  std::vector<std::string> expected{"dispatch 1 1 1", "dispatch 1 1 1"};
+  expected.insert(expected.end(), draw.begin(), draw.end());
+  expected.insert(expected.end(), hiz.begin(), hiz.end());
+  expected.insert(expected.end(), {"dispatch 1 1 1", "dispatch 1 1 1"});
+  expected.insert(expected.end(), draw.begin(), draw.end());
+  EXPECT_EQ(lines, expected);
+
+  // Without occlusion culling one phase: no pyramid.
+  f.Core().SettingsCopy().occlusion_culling = false;
+  before = f.Device().Commands(*list).size();
+  scene_pass(graph::PassContext{list, nullptr});
+  std::vector<std::string> single{"dispatch 1 1 1", "dispatch 1 1 1"};
+  single.insert(single.end(), draw.begin(), draw.end());
+  EXPECT_EQ(WorkLines(f.Device(), *list, before), single);
+  f.Resources().WaitGpuIdle(false);
+  EXPECT_EQ(f.Device().ErrorCount(), 0u);
+}
+
+TEST(MeshletScene, InstalledRecordersRecordTheMaterialResolve) {
+  SceneFixture f;
+  InstallScenePassRecorders(*f.scene, f.Core());
+  kecs::world world;
+  graph::RegisterComponents(world);
+  f.scene->RegisterScenePass(world);
+  const graph::PassCallback& resolve = PassRecording(world, "MaterialResolve");
+  const TwoMeshlets mesh;
+  ASSERT_NE(f.scene->AddInstance(f.scene->UploadMesh(mesh.Data()), InstanceDesc{}), 0u);
+  f.Begin();
+
+  krhi::TextureDesc desc;
+  desc.width = 20;
+  desc.height = 10;
+  desc.format = krhi::Format::R32_UINT;
+  desc.debug_name = "Visibility";
+  const krhi::TextureHandle visibility = f.Device().CreateTexture(desc);
+  desc.format = krhi::Format::RGBA16_FLOAT;
+  desc.is_uav = true;
+  desc.debug_name = "HDR";
+  const krhi::TextureHandle hdr = f.Device().CreateTexture(desc);
+  graph::PassResources bound;
+  bound.textures = {{"Visibility", visibility.get()}, {"HDR", hdr.get()}};
+
+  krhi::ICommandList* list = f.Resources().ImmediateList();
+  std::size_t before = f.Device().Commands(*list).size();
+  resolve(graph::PassContext{list, nullptr});  // nothing bound: skipped
+  resolve(graph::PassContext{nullptr, &bound});
+  EXPECT_TRUE(WorkLines(f.Device(), *list, before).empty());
+  EXPECT_EQ(f.scene->MaterialTiles(), 0u);
+
+  resolve(graph::PassContext{list, &bound});
+  // The tiles are made for the visibility target and handed to the scene; the work lists
+  // count, sum and scatter over them, then the resolve runs indirectly over kind 0's list.
+  const std::uint32_t tiles = f.scene->MaterialTiles();
+  ASSERT_NE(tiles, 0u);
+  const MaterialGrid grid = MaterialGridFor(20, 10);
+  EXPECT_EQ(f.Resources().Buffer(tiles)->Desc().byte_size, MaterialTilesBytes(grid.Tiles()));
+  const std::string over_tiles = "dispatch " + std::to_string(grid.across) + " " + std::to_string(grid.down) + " 1";
+  EXPECT_EQ(WorkLines(f.Device(), *list, before),
+            (std::vector<std::string>{over_tiles, "dispatch 1 1 1", over_tiles, "dispatch indirect"}));
+
+  // The next frame keeps the tiles; kinds marked on the scene reach the smoothness pass.
+  f.scene->MarkMaterialVrs(2);
+  before = f.Device().Commands(*list).size();
+  resolve(graph::PassContext{list, &bound});
+  EXPECT_EQ(f.scene->MaterialTiles(), tiles);
+  const std::vector<std::string> lines = WorkLines(f.Device(), *list, before);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], over_tiles);  // the whole grid: not measured yet
+  f.Resources().WaitGpuIdle(false);
+  EXPECT_EQ(f.Device().ErrorCount(), 0u);
+}
+
+TEST_P(MeshletScenePaths, InstalledShadowRecordersDrawTheSceneIntoEachViewAndNothingWithoutViews) {
+  const Path path = GetParam();
+  SceneFixture f(SmallSettings(), path);
+  const std::shared_ptr<ScenePassUnits> units = InstallScenePassRecorders(*f.scene, f.Core());
+  kecs::world world;
+  graph::RegisterComponents(world);
+  f.scene->RegisterLightingPasses(world);
+  const graph::PassCallback& sun = PassRecording(world, "ShadowCasters");
+  const graph::PassCallback& local = PassRecording(world, "LocalShadowCasters");
+  const TwoMeshlets mesh;
+  ASSERT_NE(f.scene->AddInstance(f.scene->UploadMesh(mesh.Data()), InstanceDesc{}), 0u);
+  f.Begin();
+
+  krhi::TextureDesc atlas_desc;
+  atlas_desc.width = 256;
+  atlas_desc.height = 256;
+  atlas_desc.format = krhi::Format::R32_UINT;
+  atlas_desc.is_uav = true;
+  atlas_desc.debug_name = "sun atlas";
+  const krhi::TextureHandle atlas = f.Device().CreateTexture(atlas_desc);
+  atlas_desc.debug_name = "local atlas";
+  const krhi::TextureHandle local_atlas = f.Device().CreateTexture(atlas_desc);
+  krhi::BufferDesc page_desc;
+  page_desc.byte_size = 1024;
+  page_desc.can_have_raw_views = true;
+  page_desc.debug_name = "sun pages";
+  const krhi::BufferHandle pages = f.Device().CreateBuffer(page_desc);
+  krhi::BufferDesc constants_desc;
+  constants_desc.byte_size = 256;
+  constants_desc.is_constant_buffer = true;
+  constants_desc.debug_name = "sun constants";
+  const krhi::BufferHandle constants = f.Device().CreateBuffer(constants_desc);
+  graph::PassResources bound;
+  bound.textures = {{"ShadowAtlas", atlas.get()}, {"LocalShadowAtlas", local_atlas.get()}};
+  bound.buffers = {{"ShadowPageTable", pages.get()}, {"ShadowConstants", constants.get()}};
+
+  const krhi::CommandListHandle list = f.Device().CreateCommandList({});
+  list->Open();
+  f.Core().SetFrameOpen(list.get());
+  // No shadow views in the render world: both passes draw nothing.
+  sun(graph::PassContext{list.get(), &bound});
+  local(graph::PassContext{list.get(), &bound});
+  sun(graph::PassContext{nullptr, &bound});
+  EXPECT_TRUE(WorkLines(f.Device(), *list, 0).empty());
+
+  // Two sun levels: each lists its instances in view and draws them with the caster pipeline.
+  kecs::world& render_world = f.Core().RenderWorld();
+  render_world.component<ShadowCasterViews>();
+  ShadowCasterViews views;
+  views.count = 2;
+  views.texel_m[1] = 0.25f;
+  render_world.set(views);
+  sun(graph::PassContext{list.get(), &bound});
+  const std::vector<std::string> draw =
+      path.mesh_shaders ? std::vector<std::string>{"mesh indirect"}
+                        : std::vector<std::string>{"dispatch indirect", "draw indirect"};
+  std::vector<std::string> level{"dispatch 1 1 1", "dispatch 1 1 1"};
+  level.insert(level.end(), draw.begin(), draw.end());
+  std::vector<std::string> expected = level;
+  expected.insert(expected.end(), level.begin(), level.end());
+  EXPECT_EQ(WorkLines(f.Device(), *list, 0), expected);
+  f.Core().SetFrameOpen(nullptr);
+  list->Close();
+  const krhi::CommandListHandle lists[] = {list};
+  f.Device().ExecuteCommandLists(lists, krhi::QueueType::Graphics);
+  EXPECT_EQ(f.Device().ErrorCount(), 0u);
+  // Each level's scene block is the scene's in the shadow phase, with the culling members.
+  const auto block = f.Read<blocks::Scene>(units->Levels().Level(1).scene);
+  EXPECT_EQ(block.phase, 3u);
+  EXPECT_EQ(block.shadow_texel_m, 0.25f);
+  EXPECT_EQ(block.task_count, 2u);
+  blocks::Scene culled = f.scene->SceneBlock();
+  f.scene->FillCullConstants(culled);
+  EXPECT_NE(culled.instance_cull.x, 0u);
+  EXPECT_EQ(block.instance_cull, culled.instance_cull);
 }
 
 }  // namespace
