@@ -167,7 +167,7 @@ void ScenePassUnits::RecordMaterialResolve(MeshletScene& scene, const graph::Pas
   }
   const TextureIndex index = [&r](krhi::ITexture* texture, bool write) -> std::uint32_t {
     // The graph keeps the pass's targets alive while it records; the views only borrow them.
-    const krhi::TextureHandle borrowed(krhi::TextureHandle{}, texture);
+    const krhi::TextureHandle borrowed = krhi::Borrow(texture);
     return write ? r.TextureViewWriteIndex(borrowed) : r.TextureViewReadIndex(borrowed);
   };
   const VisibilityInputs sized = GatherVisibilityInputs(*context.resources, index, 0);
