@@ -115,6 +115,7 @@ DepthPyramid* ScenePassUnits::FitPyramid() {
 
 void ScenePassUnits::RecordMeshletScene(MeshletScene& scene, const graph::PassContext& context) {
   if (context.commandList == nullptr) return;
+  std::lock_guard lock(scene_pass_mutex_);
   if (!scene_pass_) MakeScenePass(scene);
   GpuResources& r = core_.Resources();
   const SceneBufferHandles& b = scene.Buffers();
@@ -208,7 +209,10 @@ void ScenePassUnits::RecordMaterialResolve(MeshletScene& scene, const graph::Pas
 
 void ScenePassUnits::RecordShadowCasters(MeshletScene& scene, const graph::PassContext& context, bool local) {
   if (context.commandList == nullptr) return;
-  if (!scene_pass_) MakeScenePass(scene);
+  {
+    std::lock_guard lock(scene_pass_mutex_);
+    if (!scene_pass_) MakeScenePass(scene);
+  }
   kecs::world* world = core_.HasRenderWorld() ? &core_.RenderWorld() : nullptr;
   GpuResources& r = core_.Resources();
   PipelineView casters;
@@ -233,6 +237,7 @@ void ScenePassUnits::RecordShadowCasters(MeshletScene& scene, const graph::PassC
     const SceneViewOverride& view = ThreadSceneViewOverride();
     krhi::ICommandList* list = r.RecordingTarget();
     if (list == nullptr) return;
+    std::lock_guard lock(scene_pass_mutex_);
     MeshletSceneTarget target;
     target.targets = view.framebuffer;
     target.width = view.width;

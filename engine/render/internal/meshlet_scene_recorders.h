@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "engine/render/internal/meshlet_scene.h"
@@ -54,6 +55,9 @@ class ScenePassUnits {
   std::uint32_t task_list_ = 0;
   std::uint32_t hiz_ = 0;
   std::array<std::uint32_t, DepthPyramid::kMaxMips> hiz_constants_{};
+  // The scene pass and the shadow passes may record at once on their own threads; they
+  // share the scene pass's recorder.
+  std::mutex scene_pass_mutex_;
   std::optional<MeshletScenePass> scene_pass_;
   std::optional<DepthPyramid> pyramid_;
   SceneResolvePass resolve_;
