@@ -17,12 +17,13 @@
 
 #include "engine/render/internal/renderer_scene.h"
 #include "engine/render/internal/scene_assembly_cull.h"
+#include "engine/render/internal/scene_capture.h"
 #include "engine/render/internal/scene_material_pass.h"
 #include "engine/render/internal/scene_layout.h"
 #include "engine/render/internal/scene_resolvers.h"
 #include "engine/render/internal/scene_sway.h"
 #include "engine/render/internal/scene_tables.h"
-#include "engine/render/internal/scene_tlas.h"
+#include "engine/render/internal/scene_rt_meshes.h"
 #include "engine/render/shaders/scene_blocks.h"
 
 namespace kemlin::render {
@@ -179,6 +180,10 @@ class MeshletScene final : public RendererScene {
   bool MeshShaders() const { return mesh_shaders_; }
   bool HasAssemblies() const { return buffers_.assemblies != 0; }
   SceneTables& Tables() { return *tables_; }
+  // The ray-tracing structures (inert without ray tracing).
+  SceneRayTracing& RayTracing() { return *rt_; }
+  // The captures' resources and recording (`RenderSceneView` forwards to it).
+  SceneCapture& Capture() { return *capture_; }
   SceneSway& Sway() { return sway_; }
   VisibilityResolvers& Resolvers() { return resolvers_; }
   SceneVirtualTextures& VirtualTextures() { return virtual_textures_; }
@@ -224,7 +229,8 @@ class MeshletScene final : public RendererScene {
   SceneSway sway_;
   VisibilityResolvers resolvers_;
   SceneVirtualTextures virtual_textures_;
-  std::unique_ptr<SceneTlas> tlas_;
+  std::unique_ptr<SceneRayTracing> rt_;
+  std::unique_ptr<SceneCapture> capture_;
   std::vector<ShadowCasterCallback> shadow_casters_;
   // The reads resolvers added to "MaterialResolve", kept so a render world handed over
   // later gets them too (stable storage: the pass lists keep views).
