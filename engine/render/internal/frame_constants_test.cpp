@@ -206,26 +206,11 @@ TEST(CameraView, JitterShiftsClipSpaceAndKeepsTheInverse) {
                            sizeof(FrameConstants) - 128));
 }
 
-// Member offsets of every struct the module names, in member order.
-std::map<std::string, std::vector<std::uint32_t>> MemberOffsets(std::span<const std::byte> code) {
-  std::map<std::string, std::vector<std::uint32_t>> result;
-  for (const auto& [name, members] : testkit::ReadSpirvMemberOffsets(code)) {
-    for (const auto& [member, offsets] : members) result[name].insert(result[name].end(), offsets.begin(), offsets.end());
-  }
-  return result;
-}
-
-std::vector<std::uint32_t> Offsets(std::initializer_list<std::size_t> offsets) {
-  std::vector<std::uint32_t> list;
-  for (std::size_t offset : offsets) list.push_back(static_cast<std::uint32_t>(offset));
-  return list;
-}
-
 TEST(FrameBlocks, MatchTheShaderDeclarations) {
-  const auto offsets = MemberOffsets(scan_testdata::frame_blocks().spirv);
+  const auto offsets = testkit::ReadSpirvOffsetLists(scan_testdata::frame_blocks().spirv);
   using F = FrameConstants;
   EXPECT_EQ(offsets.at("FrameConstants"),
-            Offsets({offsetof(F, view_proj), offsetof(F, inv_view_proj), offsetof(F, frustum),
+            testkit::OffsetList({offsetof(F, view_proj), offsetof(F, inv_view_proj), offsetof(F, frustum),
                            offsetof(F, camera_pos_hi), offsetof(F, time_s), offsetof(F, camera_pos_lo),
                            offsetof(F, exposure), offsetof(F, sun_dir), offsetof(F, sun_angular_radius),
                            offsetof(F, sun_radiance), offsetof(F, frame_index), offsetof(F, viewport_size),
@@ -234,7 +219,7 @@ TEST(FrameBlocks, MatchTheShaderDeclarations) {
                            offsetof(F, motion_pad1), offsetof(F, motion_pad2)}));
   using S = SkyLighting;
   EXPECT_EQ(offsets.at("SkyLighting"),
-            Offsets({offsetof(S, sun_irradiance), offsetof(S, sky_up), offsetof(S, sky_horizon),
+            testkit::OffsetList({offsetof(S, sun_irradiance), offsetof(S, sky_up), offsetof(S, sky_horizon),
                            offsetof(S, sh), offsetof(S, flags), offsetof(S, padding), offsetof(S, padding) + 4,
                            offsetof(S, padding) + 8}));
   using L = FrameLighting;

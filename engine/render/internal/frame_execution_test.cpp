@@ -229,8 +229,11 @@ TEST(FrameExecution, ParallelRecordingRunsPassesOnTheJobWorkersWithTheirOwnLists
   world.set(jobs::Jobs{pool.scheduler()});
   f.Run(3);
   EXPECT_EQ(f.ran.size(), 3u * 18u);
+  // The workers take part. On a loaded machine the calling thread may record a whole frame
+  // before a worker wakes, so a few more frames may be needed to see one.
+  for (int extra = 0; extra < 50 && f.threads.size() < 2; ++extra) f.Run(1);
   EXPECT_TRUE(f.wrong_target.empty());
-  EXPECT_GT(f.threads.size(), 1u);  // the workers took part
+  EXPECT_GT(f.threads.size(), 1u);
   // The timers saw every pass once per frame, whichever thread recorded it.
   EXPECT_EQ(f.core->Timers().Count(), 1u + 1u + 2u + 16u);  // (frame), SceneClear, Make, Use, W0..W15
 

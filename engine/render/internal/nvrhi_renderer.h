@@ -185,13 +185,10 @@ class NvrhiRenderer final : public KernelRenderer {
   std::unique_ptr<RendererScene> scene_;
 };
 
-// A handle to an object the caller keeps alive, without a reference. The recorders hand
-// library objects over as raw pointers; the view cache knows each by address and creation
-// number, and target pairs are looked up by address while their textures live.
-template <class Object>
-std::shared_ptr<Object> Borrow(Object* object) {
-  return std::shared_ptr<Object>(std::shared_ptr<Object>{}, object);
-}
+// The recorders hand library objects over as raw pointers, borrowed as handles
+// (krhi::Borrow); the view cache knows each by address and creation number, and target
+// pairs are looked up by address while their textures live.
+using krhi::Borrow;
 
 // Boots the core over `factory` (the product's `CreateGpuContext`, a test context in
 // tests) and makes the renderer over it; null with `error` set when the boot fails.

@@ -19,14 +19,7 @@ using kemlin::shader_common::uvec2;
 class MaterialPassTest : public test::SceneRecording {
  protected:
   MaterialPassTest() {
-    resources.table = table;
-    resources.count = Pipeline(shaders::material_count(), "material_count");
-    resources.offsets = Pipeline(shaders::material_offsets(), "material_offsets");
-    resources.scatter = Pipeline(shaders::material_scatter(), "material_scatter");
-    resources.rate = Pipeline(shaders::material_rate(), "material_rate");
-    resources.classify_constants = Constants("material classify");
-    resources.rate_constants = Constants("material rate");
-    resources.scene_colour = Texture("HDR", 1920, 1080);
+    MaterialResources(resources, 1920, 1080);
     frame.width = 1920;
     frame.height = 1080;
     frame.frame_constants = 4;

@@ -14,6 +14,7 @@
 #include "engine/render/graph/api/shader_registry.h"
 #include "engine/render/internal/draw_commands.h"
 #include "engine/render/internal/scene_material_pass.h"
+#include "engine/render/shaders/shader_list.h"
 #include "libs/krhi/api/recording.h"
 
 namespace kemlin::render::test {
@@ -65,6 +66,17 @@ class SceneRecording : public ::testing::Test {
     desc.is_uav = true;
     desc.debug_name = std::move(name);
     return device->CreateTexture(desc);
+  }
+  // The material chain's pipelines, constants and an HDR scene colour of width x height.
+  void MaterialResources(MaterialPassResources& m, std::uint32_t width, std::uint32_t height) {
+    m.table = table;
+    m.count = Pipeline(shaders::material_count(), "material_count");
+    m.offsets = Pipeline(shaders::material_offsets(), "material_offsets");
+    m.scatter = Pipeline(shaders::material_scatter(), "material_scatter");
+    m.rate = Pipeline(shaders::material_rate(), "material_rate");
+    m.classify_constants = Constants("material classify");
+    m.rate_constants = Constants("material rate");
+    m.scene_colour = Texture("HDR", width, height);
   }
   Breadcrumb Marks() {
     return [this](std::string_view label, std::int64_t value) {

@@ -48,15 +48,7 @@ class SceneResolveTest : public test::SceneRecording {
     readbacks = std::make_unique<Readbacks>(*gpu);
     gpu->SetFrameCommandList(list.get());
 
-    MaterialPassResources& m = resources.material;
-    m.table = table;
-    m.count = Pipeline(shaders::material_count(), "material_count");
-    m.offsets = Pipeline(shaders::material_offsets(), "material_offsets");
-    m.scatter = Pipeline(shaders::material_scatter(), "material_scatter");
-    m.rate = Pipeline(shaders::material_rate(), "material_rate");
-    m.classify_constants = Constants("material classify");
-    m.rate_constants = Constants("material rate");
-    m.scene_colour = Texture("HDR", kWidth, kHeight);
+    MaterialResources(resources.material, kWidth, kHeight);
     resources.resolve = Pipeline(shaders::scene::meshlet_resolve(), "meshlet_resolve");
     resources.resolve_guides = Pipeline(shaders::scene::meshlet_resolve_guides(), "meshlet_resolve_guides");
     krhi::BufferDesc constants;
@@ -77,7 +69,7 @@ class SceneResolveTest : public test::SceneRecording {
     f.tiles_write = 8;
     f.hdr_write = 9;
     frame.tiles_buffer = pass.EnsureTiles(*gpu, 0, kWidth, kHeight);
-    m.tiles = gpu->Buffer(frame.tiles_buffer);
+    resources.material.tiles = gpu->Buffer(frame.tiles_buffer);
 
     frame.has_geometry = true;
     frame.scene_resolve_index = 10;

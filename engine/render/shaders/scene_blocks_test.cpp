@@ -14,27 +14,11 @@
 namespace kemlin::render::blocks {
 namespace {
 
-// Member offsets of every struct the module names, in member order; a member that two
-// declarations place differently shows both offsets.
-std::map<std::string, std::vector<std::uint32_t>> MemberOffsets(std::span<const std::byte> code) {
-  std::map<std::string, std::vector<std::uint32_t>> result;
-  for (const auto& [name, members] : testkit::ReadSpirvMemberOffsets(code)) {
-    for (const auto& [member, offsets] : members) result[name].insert(result[name].end(), offsets.begin(), offsets.end());
-  }
-  return result;
-}
-
-std::vector<std::uint32_t> Offsets(std::initializer_list<std::size_t> offsets) {
-  std::vector<std::uint32_t> list;
-  for (std::size_t offset : offsets) list.push_back(static_cast<std::uint32_t>(offset));
-  return list;
-}
-
 TEST(SceneBlocks, CppOffsetsMatchTheCompiledShader) {
-  const auto offsets = MemberOffsets(shaders::scene_blocks_cs().spirv);
+  const auto offsets = testkit::ReadSpirvOffsetLists(shaders::scene_blocks_cs().spirv);
   using S = Scene;
   EXPECT_EQ(offsets.at("Scene"),
-            Offsets({offsetof(S, meshlets),
+            testkit::OffsetList({offsetof(S, meshlets),
                         offsetof(S, vertex_indices),
                         offsetof(S, triangles),
                         offsetof(S, vertices),
@@ -103,16 +87,16 @@ TEST(SceneBlocks, CppOffsetsMatchTheCompiledShader) {
                         offsetof(S, contact_shadows)}));
   using V = VtContext;
   EXPECT_EQ(offsets.at("VtContext"),
-            Offsets({offsetof(V, rows), offsetof(V, feedback), offsetof(V, physical), offsetof(V, feedback_mask),
+            testkit::OffsetList({offsetof(V, rows), offsetof(V, feedback), offsetof(V, physical), offsetof(V, feedback_mask),
                         offsetof(V, frame), offsetof(V, tile_shift), offsetof(V, flags)}));
   using C = MaterialTileClassify;
   EXPECT_EQ(offsets.at("MaterialTileClassify"),
-            Offsets({offsetof(C, vis_buffer), offsetof(C, tiles), offsetof(C, hdr), offsetof(C, flags),
+            testkit::OffsetList({offsetof(C, vis_buffer), offsetof(C, tiles), offsetof(C, hdr), offsetof(C, flags),
                         offsetof(C, coarse_kinds), offsetof(C, smooth_contrast), offsetof(C, rate_parity),
                         offsetof(C, pad0), offsetof(C, pad1)}));
   using A = AssemblyConstants;
   EXPECT_EQ(offsets.at("AssemblyConstants"),
-            Offsets({offsetof(A, assemblies), offsetof(A, parts), offsetof(A, instances), offsetof(A, visible),
+            testkit::OffsetList({offsetof(A, assemblies), offsetof(A, parts), offsetof(A, instances), offsetof(A, visible),
                         offsetof(A, args), offsetof(A, counters), offsetof(A, draws), offsetof(A, draw_materials),
                         offsetof(A, tasks), offsetof(A, instance_count), offsetof(A, draw_base),
                         offsetof(A, draw_capacity), offsetof(A, task_base), offsetof(A, task_capacity),
@@ -120,40 +104,40 @@ TEST(SceneBlocks, CppOffsetsMatchTheCompiledShader) {
                         offsetof(A, padding0), offsetof(A, padding1)}));
   using M = Meshlet;
   EXPECT_EQ(offsets.at("Meshlet"),
-            Offsets({offsetof(M, center), offsetof(M, radius), offsetof(M, cone_axis), offsetof(M, cone_cutoff),
+            testkit::OffsetList({offsetof(M, center), offsetof(M, radius), offsetof(M, cone_axis), offsetof(M, cone_cutoff),
                         offsetof(M, vertex_offset), offsetof(M, triangle_offset), offsetof(M, vertex_count),
                         offsetof(M, triangle_count)}));
   using L = MeshletLod;
   EXPECT_EQ(offsets.at("MeshletLod"),
-            Offsets({offsetof(L, self_center), offsetof(L, self_radius), offsetof(L, parent_center),
+            testkit::OffsetList({offsetof(L, self_center), offsetof(L, self_radius), offsetof(L, parent_center),
                         offsetof(L, parent_radius), offsetof(L, self_error), offsetof(L, parent_error),
                         offsetof(L, refine_page), offsetof(L, page)}));
-  EXPECT_EQ(offsets.at("MeshVertex"), Offsets({offsetof(MeshVertex, position), offsetof(MeshVertex, normal)}));
+  EXPECT_EQ(offsets.at("MeshVertex"), testkit::OffsetList({offsetof(MeshVertex, position), offsetof(MeshVertex, normal)}));
   EXPECT_EQ(offsets.at("MeshVertexAttr"),
-            Offsets({offsetof(MeshVertexAttr, uv), offsetof(MeshVertexAttr, tangent)}));
+            testkit::OffsetList({offsetof(MeshVertexAttr, uv), offsetof(MeshVertexAttr, tangent)}));
   using I = Instance;
-  EXPECT_EQ(offsets.at("Instance"), Offsets({offsetof(I, position_hi), offsetof(I, scale), offsetof(I, position_lo),
+  EXPECT_EQ(offsets.at("Instance"), testkit::OffsetList({offsetof(I, position_hi), offsetof(I, scale), offsetof(I, position_lo),
                                                 offsetof(I, first_meshlet), offsetof(I, rotation)}));
   EXPECT_EQ(offsets.at("InstanceFade"),
-            Offsets({offsetof(InstanceFade, center), offsetof(InstanceFade, band)}));
+            testkit::OffsetList({offsetof(InstanceFade, center), offsetof(InstanceFade, band)}));
   using K = InstanceCull;
   EXPECT_EQ(offsets.at("InstanceCull"),
-            Offsets({offsetof(K, center), offsetof(K, radius), offsetof(K, first_task), offsetof(K, task_count),
+            testkit::OffsetList({offsetof(K, center), offsetof(K, radius), offsetof(K, first_task), offsetof(K, task_count),
                      offsetof(K, bind_lod_radius), offsetof(K, streamed)}));
-  EXPECT_EQ(offsets.at("MeshletTask"), Offsets({offsetof(MeshletTask, instance), offsetof(MeshletTask, meshlet)}));
+  EXPECT_EQ(offsets.at("MeshletTask"), testkit::OffsetList({offsetof(MeshletTask, instance), offsetof(MeshletTask, meshlet)}));
   using G = AssemblyGpu;
   EXPECT_EQ(offsets.at("AssemblyGpu"),
-            Offsets({offsetof(G, center), offsetof(G, radius), offsetof(G, first_part), offsetof(G, part_count),
+            testkit::OffsetList({offsetof(G, center), offsetof(G, radius), offsetof(G, first_part), offsetof(G, part_count),
                         offsetof(G, proxy_first_meshlet), offsetof(G, proxy_meshlet_count), offsetof(G, proxy_error),
                         offsetof(G, proxy_material_offset), offsetof(G, padding0), offsetof(G, padding1)}));
   using P = AssemblyPartGpu;
   EXPECT_EQ(offsets.at("AssemblyPartGpu"),
-            Offsets({offsetof(P, position), offsetof(P, scale), offsetof(P, rotation), offsetof(P, center),
+            testkit::OffsetList({offsetof(P, position), offsetof(P, scale), offsetof(P, rotation), offsetof(P, center),
                         offsetof(P, radius), offsetof(P, first_meshlet), offsetof(P, meshlet_count),
                         offsetof(P, material_offset), offsetof(P, padding)}));
   using N = AssemblyInstanceGpu;
   EXPECT_EQ(offsets.at("AssemblyInstanceGpu"),
-            Offsets({offsetof(N, position_hi), offsetof(N, scale), offsetof(N, position_lo), offsetof(N, assembly),
+            testkit::OffsetList({offsetof(N, position_hi), offsetof(N, scale), offsetof(N, position_lo), offsetof(N, assembly),
                         offsetof(N, rotation), offsetof(N, material_base), offsetof(N, padding0),
                         offsetof(N, padding1), offsetof(N, padding2)}));
 }

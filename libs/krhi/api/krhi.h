@@ -584,4 +584,12 @@ class IDevice {
 };
 using DeviceHandle = std::shared_ptr<IDevice>;
 
+// A handle to an object the caller keeps alive, holding no reference: for code that is
+// handed plain pointers (by a graph or a pass) and must pass the object to a call taking
+// handles. The handle must not outlive the object.
+template <class Object>
+std::shared_ptr<Object> Borrow(Object* object) {
+  return std::shared_ptr<Object>(std::shared_ptr<Object>{}, object);
+}
+
 }  // namespace krhi

@@ -9,6 +9,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
+#include <initializer_list>
 
 namespace kemlin::testkit {
 
@@ -20,5 +22,11 @@ namespace kemlin::testkit {
 using SpirvMemberOffsets = std::map<std::string, std::map<std::uint32_t, std::set<std::uint32_t>>>;
 
 SpirvMemberOffsets ReadSpirvMemberOffsets(std::span<const std::byte> code);
+
+// The same read flattened: struct name -> the offsets of its members in member order (a
+// member that two declarations place differently shows both), to compare with
+// `OffsetList` of the C++ record's offsetof values.
+std::map<std::string, std::vector<std::uint32_t>> ReadSpirvOffsetLists(std::span<const std::byte> code);
+std::vector<std::uint32_t> OffsetList(std::initializer_list<std::size_t> offsets);
 
 }  // namespace kemlin::testkit

@@ -42,4 +42,18 @@ SpirvMemberOffsets ReadSpirvMemberOffsets(std::span<const std::byte> code) {
   return result;
 }
 
+std::map<std::string, std::vector<std::uint32_t>> ReadSpirvOffsetLists(std::span<const std::byte> code) {
+  std::map<std::string, std::vector<std::uint32_t>> result;
+  for (const auto& [name, members] : ReadSpirvMemberOffsets(code)) {
+    for (const auto& [member, offsets] : members) result[name].insert(result[name].end(), offsets.begin(), offsets.end());
+  }
+  return result;
+}
+
+std::vector<std::uint32_t> OffsetList(std::initializer_list<std::size_t> offsets) {
+  std::vector<std::uint32_t> list;
+  for (std::size_t offset : offsets) list.push_back(static_cast<std::uint32_t>(offset));
+  return list;
+}
+
 }  // namespace kemlin::testkit

@@ -72,6 +72,10 @@ TEST(SpirvMemberOffsetsTest, TypesOfOneNamePoolTheirOffsets) {
                          .MemberDecorate(5, 1, 35, 8)
                          .Bytes();
   EXPECT_EQ(ReadSpirvMemberOffsets(bytes).at("Rec"), (Members{{0, {0}}, {1, {8, 16}}}));
+  // Flattened in member order, both offsets of the disputed member show, so a list of the
+  // C++ offsets cannot match it.
+  EXPECT_EQ(ReadSpirvOffsetLists(bytes).at("Rec"), (std::vector<std::uint32_t>{0, 8, 16}));
+  EXPECT_NE(ReadSpirvOffsetLists(bytes).at("Rec"), OffsetList({0, 16}));
 }
 
 TEST(SpirvMemberOffsetsTest, BadInputStopsTheReadWithoutOverrunning) {

@@ -15,9 +15,9 @@
 namespace kemlin::render::pass::detail {
 
 // krhi's lists take counted handles; the graph hands out plain pointers to objects it keeps
-// alive (its state requests put counted ones into the list's tracking before the pass).
-inline krhi::TextureHandle Borrow(krhi::ITexture* texture) { return {krhi::TextureHandle(), texture}; }
-inline krhi::BufferHandle Borrow(krhi::IBuffer* buffer) { return {krhi::BufferHandle(), buffer}; }
+// alive (its state requests put counted ones into the list's tracking before the pass), so
+// the recorder borrows them (krhi::Borrow).
+using krhi::Borrow;
 
 class GpuRecorder final : public Recorder {
  public:
