@@ -3,8 +3,9 @@
 // The meshlet scene the GPU renderer holds: the scene buffers, constant blocks and
 // pipelines made at boot over the core, the CPU tables behind the `GpuScene` and
 // `GeometryStreaming` slots, the `Scene` constants rewritten when something they hold
-// changed, and the scene passes of the render world. What the passes record each frame
-// comes from the recorders handed in (`SetPassRecorders`).
+// changed, the ray-tracing structures and the scene capture, and the scene passes of the
+// render world. What the passes record each frame comes from the recorders handed in
+// (`SetPassRecorders`).
 
 #include <cstdint>
 #include <deque>
@@ -21,9 +22,9 @@
 #include "engine/render/internal/scene_material_pass.h"
 #include "engine/render/internal/scene_layout.h"
 #include "engine/render/internal/scene_resolvers.h"
+#include "engine/render/internal/scene_rt_meshes.h"
 #include "engine/render/internal/scene_sway.h"
 #include "engine/render/internal/scene_tables.h"
-#include "engine/render/internal/scene_rt_meshes.h"
 #include "engine/render/shaders/scene_blocks.h"
 
 namespace kemlin::render {
