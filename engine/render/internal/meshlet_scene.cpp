@@ -43,6 +43,14 @@ MeshletScene::MeshletScene(RendererCore& core)
       part_pixels_(core.SettingsCopy().assembly_part_pixels) {
   // The lowered dynamic capacity is the one every later reader of the settings sees.
   core.SettingsCopy().dynamic_task_capacity = layout_.dynamic_tasks;
+  RayTracingSetup rt;
+  rt.enabled = ray_tracing_;
+  rt.software_device = core.DeviceInfo().backend == kBackendWarp;
+  rt.instance_capacity = layout_.instances;
+  rt.vertex_capacity = layout_.vertices;
+  rt_ = std::make_unique<SceneRayTracing>(core_.Resources(), rt, core_.SceneTlas(),
+                                          [this](std::string_view mark) { core_.Breadcrumb(mark, 0); });
+  rt_->SetInstancesEnabled(core_.SettingsCopy().ray_tracing);
   CreateSceneBuffers();
 
   SceneTableBuffers tables;
@@ -59,10 +67,14 @@ MeshletScene::MeshletScene(RendererCore& core)
                                           [this](const WorldSphere& sphere) {
                                             ShadowInvalidationSink(core_.RenderWorld())(sphere);
                                           });
-  if (ray_tracing_) {
-    tlas_ = std::make_unique<SceneTlas>(core_.SceneTlas(), std::max(layout_.instances, 1u), nullptr);
-    tlas_->SetInstancesEnabled(core_.SettingsCopy().ray_tracing);
-  }
+  // Whole meshes get their structures at upload; meshes the tables drop release them.
+  rt_->Attach(tables_->RayTracing(), buffers_.vertices);
+  tables_->Geometry().SetMeshUploaded([this](MeshRange range, const MeshData& mesh) {
+    rt_->BuildMeshBlas(mesh, range.first_meshlet, range.vertex_base);
+  });
+  // Without its shader a capture clears its targets and resolves nothing.
+  capture_ = std::make_unique<SceneCapture>(core_);
+  capture_->CreateCaptureResources(Registered(kSceneShaderPackage, "meshlet_capture"));
 }
 
 MeshletScene::~MeshletScene() = default;
@@ -165,9 +177,8 @@ void MeshletScene::CreateSceneBuffers() {
     }
   }
 
-  if (ray_tracing_) {
-    buffers_.rt_instances = r.CreateSceneBuffer(std::max(l.instances, 1u) + 8, 48, "rt instances", false, false);
-  }
+  rt_->Init();
+  buffers_.rt_instances = rt_->InstancesBuffer();
   CreateAssemblyBuffers();
 }
 
@@ -309,7 +320,7 @@ void MeshletScene::SettingsChanged() {
     dirty_ = true;
   }
   part_pixels_ = settings.assembly_part_pixels;
-  if (tlas_) tlas_->SetInstancesEnabled(settings.ray_tracing);
+  rt_->SetInstancesEnabled(settings.ray_tracing);
 }
 
 std::unique_ptr<RendererScene> CreateMeshletScene(RendererCore& core) {

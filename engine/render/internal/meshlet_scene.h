@@ -3,8 +3,9 @@
 // The meshlet scene the GPU renderer holds: the scene buffers, constant blocks and
 // pipelines made at boot over the core, the CPU tables behind the `GpuScene` and
 // `GeometryStreaming` slots, the `Scene` constants rewritten when something they hold
-// changed, and the scene passes of the render world. What the passes record each frame
-// comes from the recorders handed in (`SetPassRecorders`).
+// changed, the ray-tracing structures and the scene capture, and the scene passes of the
+// render world. What the passes record each frame comes from the recorders handed in
+// (`SetPassRecorders`).
 
 #include <cstdint>
 #include <deque>
@@ -17,12 +18,13 @@
 
 #include "engine/render/internal/renderer_scene.h"
 #include "engine/render/internal/scene_assembly_cull.h"
+#include "engine/render/internal/scene_capture.h"
 #include "engine/render/internal/scene_material_pass.h"
 #include "engine/render/internal/scene_layout.h"
 #include "engine/render/internal/scene_resolvers.h"
+#include "engine/render/internal/scene_rt_meshes.h"
 #include "engine/render/internal/scene_sway.h"
 #include "engine/render/internal/scene_tables.h"
-#include "engine/render/internal/scene_tlas.h"
 #include "engine/render/shaders/scene_blocks.h"
 
 namespace kemlin::render {
@@ -181,6 +183,10 @@ class MeshletScene final : public RendererScene {
   std::uint32_t StreamRequests() const { return stream_buffer_; }
   bool HasAssemblies() const { return buffers_.assemblies != 0; }
   SceneTables& Tables() { return *tables_; }
+  // The ray-tracing structures (inert without ray tracing).
+  SceneRayTracing& RayTracing() { return *rt_; }
+  // The captures' resources and recording (`RenderSceneView` forwards to it).
+  SceneCapture& Capture() { return *capture_; }
   SceneSway& Sway() { return sway_; }
   VisibilityResolvers& Resolvers() { return resolvers_; }
   SceneVirtualTextures& VirtualTextures() { return virtual_textures_; }
@@ -226,7 +232,8 @@ class MeshletScene final : public RendererScene {
   SceneSway sway_;
   VisibilityResolvers resolvers_;
   SceneVirtualTextures virtual_textures_;
-  std::unique_ptr<SceneTlas> tlas_;
+  std::unique_ptr<SceneRayTracing> rt_;
+  std::unique_ptr<SceneCapture> capture_;
   std::vector<ShadowCasterCallback> shadow_casters_;
   // The reads resolvers added to "MaterialResolve", kept so a render world handed over
   // later gets them too (stable storage: the pass lists keep views).

@@ -89,34 +89,14 @@ void MeshletScene::RegisterLightingPasses(kecs::world& world) {
 }
 
 void MeshletScene::CreateSceneTlasPass(kecs::world& world) {
-  if (!tlas_) return;
-  kecs::entity pass = world.entity("SceneTlas");
-  pass.set(graph::RenderPass{1, 90});
-  pass.add<graph::SideEffect>();
-  pass.set(graph::PassExecute{graph::AddPassCallback([this](const graph::PassContext& context) {
-    if (context.commandList == nullptr) return;
-    std::vector<TlasSceneInstance> instances;
-    if (RayTracingInstances* traced = tables_->RayTracing()) {
-      instances.reserve(traced->Instances().size());
-      for (const RtInstance& in : traced->Instances()) {
-        TlasSceneInstance out;
-        out.mesh_slot = in.mesh_slot;
-        out.rotation = {in.rotation[0], in.rotation[1], in.rotation[2], in.rotation[3]};
-        out.scale = in.scale;
-        out.position = {in.position[0], in.position[1], in.position[2]};
-        instances.push_back(out);
-      }
-    }
+  rt_->CreateSceneTlasPass(world, [this] {
     const FrameConstants& frame = core_.FrameConstantsCopy();
     std::array<double, 3> origin{};
     for (int axis = 0; axis < 3; ++axis) {
       origin[axis] = static_cast<double>(frame.camera_pos_hi[axis]) + static_cast<double>(frame.camera_pos_lo[axis]);
     }
-    // No mesh has its acceleration structure until the ray-tracing mesh builder joins, so
-    // every instance is skipped and the placeholder build stands.
-    tlas_->Record(*context.commandList, origin, instances, {}, {},
-                  [this](std::string_view label) { core_.Breadcrumb(label, 0); });
-  })});
+    return origin;
+  });
 }
 
 }  // namespace kemlin::render

@@ -82,19 +82,20 @@ void MeshletScene::MoveAssemblyInstance(std::uint32_t instance, const AssemblyTr
 
 void MeshletScene::RemoveAssemblyInstance(std::uint32_t instance) { tables_->Assemblies().RemoveInstance(instance); }
 
-RayTracingInfoRecord MeshletScene::RayTracingInfo() {
-  if (!ray_tracing_) return {};
-  RayTracingInfoRecord info;
-  info.instances_enabled = core_.SettingsCopy().ray_tracing ? 1 : 0;
-  info.instances_read_index = core_.Resources().BufferReadIndex(buffers_.rt_instances);
-  info.materials = last_materials_;
-  return info;
+RayTracingInfoRecord MeshletScene::RayTracingInfo() { return rt_->Info(last_materials_); }
+
+RayTracingGeometry MeshletScene::BuildRayTracingGeometry(const RayTracingGeometryRequest& request) {
+  return rt_->BuildGeometry(request);
 }
 
-// The ray-tracing mesh builder (acceleration structures per mesh and for CPU geometry) is
-// not part of this scene yet: these refuse and do nothing.
-RayTracingGeometry MeshletScene::BuildRayTracingGeometry(const RayTracingGeometryRequest&) { return {}; }
-void MeshletScene::UpdateRayTracingGeometry(std::uint32_t, std::uint32_t, std::uint32_t, const double[3]) {}
+void MeshletScene::UpdateRayTracingGeometry(std::uint32_t geometry, std::uint32_t vertex_count,
+                                            std::uint32_t triangle_count, const double position[3]) {
+  rt_->UpdateGeometry(geometry, vertex_count, triangle_count, position);
+}
+
+// A streamed mesh's traced geometry is vertex runs of the scene's shared vertices; mesh
+// data holds its own vertices, not where the payloads put them, so nothing here can be
+// built from it. Whole meshes get their structures at upload.
 void MeshletScene::BuildRayTracingMesh(std::uint64_t, const MeshData&) {}
 
 MeshRange MeshletScene::AllocateMeshlets(std::uint32_t count) { return tables_->Geometry().AllocateMeshlets(count); }
@@ -217,9 +218,19 @@ ScreenCensus MeshletScene::LatestScreenCensus() { return core_.Reads().LatestScr
 
 void MeshletScene::SetMaterialTiles(std::uint32_t buffer) { material_tiles_ = buffer; }
 
-// Scene views (captures) are drawn by the capture recorder, which is not part of this
-// scene yet.
-void MeshletScene::RenderSceneView(krhi::ICommandList*, const float (&)[3][4], krhi::ITexture*, krhi::ITexture*,
-                                   krhi::ITexture*) {}
+// The view sees this frame's main scene constants (with the culling members, as "scene"
+// holds them). The meshlet draw into a view is not lent yet, so a view clears its targets
+// and resolves an empty visibility target.
+void MeshletScene::RenderSceneView(krhi::ICommandList* list, const float (&view)[3][4], krhi::ITexture* albedo,
+                                   krhi::ITexture* normal, krhi::ITexture* emissive) {
+  blocks::Scene block = block_;
+  FillCullConstants(block);
+  const VirtualTextureDesc& textures = virtual_textures_.Context();
+  SceneViewInputs inputs;
+  inputs.scene_block = std::as_bytes(std::span<const blocks::Scene, 1>(&block, 1));
+  inputs.virtual_textures = std::as_bytes(std::span<const VirtualTextureDesc, 1>(&textures, 1));
+  inputs.has_instances = tables_->Instances().TaskCount() != 0;
+  capture_->RenderSceneView(list, view, albedo, normal, emissive, inputs);
+}
 
 }  // namespace kemlin::render

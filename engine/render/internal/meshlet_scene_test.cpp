@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/api/frame_inputs.h"
 #include "engine/render/api/scene_records.h"
 #include "engine/render/api/shadow_views.h"
 #include "engine/render/graph/api/callbacks.h"
@@ -762,6 +763,106 @@ TEST(MeshletScene, TheRayTracingSwitchReachesTheRecord) {
   f.scene->SettingsChanged();
   EXPECT_EQ(f.scene->RayTracingInfo().instances_enabled, 0u);
   EXPECT_EQ(f.scene->RayTracingInfo().zero, 0u);
+}
+
+// The structure builds of a kind recorded on a list so far.
+std::size_t CountOps(SceneFixture& f, const krhi::ICommandList& list, krhi::Op op) {
+  const std::vector<krhi::Command>& commands = f.Device().Commands(list);
+  return static_cast<std::size_t>(
+      std::count_if(commands.begin(), commands.end(), [op](const krhi::Command& c) { return c.op == op; }));
+}
+
+std::size_t MeshStructuresInUse(MeshletScene& scene) {
+  const std::vector<RtMeshSlot>& slots = scene.RayTracing().Meshes();
+  return static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const RtMeshSlot& s) { return s.in_use; }));
+}
+
+TEST(MeshletScene, RayTracingSlotsAndUploadsReachTheScenesStructures) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "ray tracing" : "no ray tracing");
+    SceneFixture f(SmallSettings(), Path{false, traced});
+    EXPECT_EQ(f.scene->RayTracing().Enabled(), traced);
+    EXPECT_EQ(f.scene->Buffers().rt_instances, f.scene->RayTracing().InstancesBuffer());
+    EXPECT_EQ(f.scene->Buffers().rt_instances != 0, traced);
+    const krhi::ICommandList& list = *f.Resources().ImmediateList();
+    const std::size_t blas_before = CountOps(f, list, krhi::Op::BuildBlas);
+    const std::size_t tlas_before = CountOps(f, list, krhi::Op::BuildTlas);
+
+    // A whole mesh gets its structure at upload, and an instance of it is traced.
+    const TwoMeshlets mesh;
+    const MeshRange range = f.scene->UploadMesh(mesh.Data());
+    ASSERT_EQ(range.meshlet_count, 2u);
+    EXPECT_EQ(CountOps(f, list, krhi::Op::BuildBlas) - blas_before, traced ? 1u : 0u);
+    EXPECT_EQ(MeshStructuresInUse(*f.scene), traced ? 1u : 0u);
+    ASSERT_NE(f.scene->AddInstance(range, InstanceDesc{}), 0u);
+    kecs::world world;
+    graph::RegisterComponents(world);
+    f.scene->CreateSceneTlasPass(world);
+    const kecs::entity pass = world.lookup("SceneTlas");
+    ASSERT_EQ(pass.is_valid(), traced);
+    if (traced) {
+      krhi::ICommandList* immediate = f.Resources().ImmediateList();
+      (*graph::GetPassCallback(pass.get<graph::PassExecute>()->handle))(graph::PassContext{immediate, nullptr});
+      EXPECT_EQ(CountOps(f, list, krhi::Op::BuildTlas) - tlas_before, 1u);
+      EXPECT_EQ(f.scene->RayTracing().Tlas()->Instances().size(), 1u);
+    }
+
+    // CPU geometries come from the same structures; the record names their buffer.
+    const RayTracingGeometry geometry = f.scene->BuildRayTracingGeometry({3, 1, "probe"});
+    EXPECT_EQ(geometry.geometry, traced ? 1u : 0u);
+    EXPECT_EQ(geometry.vertex_buffer != 0, traced);
+    const RayTracingInfoRecord info = f.scene->RayTracingInfo();
+    EXPECT_EQ(info.instances_read_index,
+              traced ? f.Resources().BufferReadIndex(f.scene->Buffers().rt_instances) : 0u);
+
+    // Freeing the mesh releases its structure.
+    f.scene->FreeMesh(range);
+    EXPECT_EQ(MeshStructuresInUse(*f.scene), 0u);
+  }
+}
+
+TEST(MeshletScene, SceneViewsGoToTheCaptureWithTheScenesConstants) {
+  SceneFixture f;
+  SceneCapture& capture = f.scene->Capture();
+  // Its constants are made with the scene; no capture shader is registered, so no pipeline.
+  EXPECT_NE(capture.FrameBuffer(), 0u);
+  EXPECT_NE(capture.LightingBuffer(), 0u);
+  EXPECT_NE(capture.SceneBuffer(), 0u);
+  EXPECT_EQ(capture.Pipeline(), 0u);
+  // Stand-in code gives the view its resolve.
+  capture.CreateCaptureResources(scan_testdata::empty_cs());
+  ASSERT_NE(capture.Pipeline(), 0u);
+  f.Begin();
+
+  krhi::TextureDesc desc;
+  desc.width = desc.height = 16;
+  desc.format = krhi::Format::RGBA16_FLOAT;
+  desc.is_uav = true;
+  const krhi::TextureHandle albedo = f.Device().CreateTexture(desc), normal = f.Device().CreateTexture(desc),
+                            emissive = f.Device().CreateTexture(desc);
+  const float view[3][4] = {};
+  const auto frame_dispatches = [&] { return CountOps(f, *f.Core().FrameCommandList(), krhi::Op::Dispatch); };
+  // An empty scene clears the targets and resolves nothing.
+  ASSERT_TRUE(f.Core().BeginFrame(FrameConstants{}, FrameInputs{}));
+  f.scene->RenderSceneView(nullptr, view, albedo.get(), normal.get(), emissive.get());
+  EXPECT_EQ(frame_dispatches(), 0u);
+  f.Core().EndFrame();
+  EXPECT_EQ(f.Read<blocks::Scene>(capture.SceneBuffer()).phase, 0u);
+
+  // With an instance the capture resolves over the scene's block, culling members included.
+  const TwoMeshlets mesh;
+  ASSERT_NE(f.scene->AddInstance(f.scene->UploadMesh(mesh.Data()), InstanceDesc{}), 0u);
+  f.Begin();
+  ASSERT_TRUE(f.Core().BeginFrame(FrameConstants{}, FrameInputs{}));
+  f.scene->RenderSceneView(nullptr, view, albedo.get(), normal.get(), emissive.get());
+  EXPECT_EQ(frame_dispatches(), 1u);
+  f.Core().EndFrame();
+  const blocks::Scene seen = f.Read<blocks::Scene>(capture.SceneBuffer());
+  EXPECT_EQ(seen.phase, capture_block::kCapturePhase);
+  EXPECT_EQ(seen.meshlets, f.scene->SceneBlock().meshlets);
+  EXPECT_EQ(seen.task_count, 2u);
+  EXPECT_EQ(seen.instance_cull.x, f.Resources().BufferReadIndex(f.scene->Buffers().instance_cull));
+  EXPECT_EQ(seen.virtual_textures.tile_shift, 3u);
 }
 
 TEST(MeshletScene, TheComputeChainsRecordOverTheScenesBuffers) {

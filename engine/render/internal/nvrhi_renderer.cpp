@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/render/internal/meshlet_scene.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
@@ -236,9 +237,12 @@ FrameCpuTimelineRecord NvrhiRenderer::Timeline() {
 
 std::unique_ptr<NvrhiRenderer> BootNvrhiRenderer(const Settings& settings, const RendererContextFactory& factory,
                                                  std::string& error) {
-  std::unique_ptr<RendererCore> core = RendererCore::Boot(settings, factory, &error);
+  // The scene's buffers come right after the core's own, before ray tracing and lighting.
+  std::unique_ptr<RendererScene> scene;
+  std::unique_ptr<RendererCore> core =
+      RendererCore::Boot(settings, factory, &error, [&scene](RendererCore& made) { scene = CreateMeshletScene(made); });
   if (core == nullptr) return nullptr;
-  return std::make_unique<NvrhiRenderer>(std::move(core), nullptr);
+  return std::make_unique<NvrhiRenderer>(std::move(core), std::move(scene));
 }
 
 }  // namespace kemlin::render

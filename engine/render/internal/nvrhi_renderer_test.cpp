@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,8 +19,10 @@
 #include "engine/render/api/frame_inputs.h"
 #include "engine/render/api/scene_records.h"
 #include "engine/render/api/services.h"
+#include "engine/render/internal/meshlet_scene.h"
 #include "engine/render/internal/testdata/shader_list.h"
 #include "engine/render/tests/test_gpu_context.h"
+#include "engine/render/shaders/scene_blocks.h"
 #include "libs/kecs/api/kecs.h"
 
 namespace kemlin::render {
@@ -227,6 +230,23 @@ TEST(NvrhiRendererBoot, GpuPathPrintsTheBootLinesAndTheNullPathStaysAsItWas) {
   EXPECT_EQ(&device->DeviceInfo(), &renderer->Core().DeviceInfo());
   EXPECT_EQ(device->DeviceInfo().backend, kBackendVulkan);
   EXPECT_EQ(renderer->Device(), &context->Recording());
+  // The boot made the meshlet scene, and the scene slots reach it.
+  ASSERT_NE(dynamic_cast<MeshletScene*>(renderer->Scene()), nullptr);
+  std::vector<Meshlet> meshlets(1);
+  {
+    blocks::Meshlet m{};
+    m.radius = 1.0f;
+    m.vertex_count = 3;
+    m.triangle_count = 1;
+    meshlets[0] = std::bit_cast<Meshlet>(m);
+  }
+  const std::vector<std::uint32_t> indices{0, 1, 2};
+  const std::vector<std::uint32_t> triangles{0x00020100u};
+  const std::vector<MeshVertex> vertices(3);
+  GpuScene* scene = renderer.get();
+  const MeshRange range = scene->UploadMesh({meshlets, indices, triangles, vertices, {}, {}, {}});
+  EXPECT_EQ(range.meshlet_count, 1u);
+  EXPECT_EQ(renderer->GeometryOccupancy()[0].used, 1u);
 
   // The null backend makes the null renderer and nothing of the GPU path.
   Settings null_settings;

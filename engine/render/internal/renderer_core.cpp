@@ -124,7 +124,8 @@ void RendererCore::SetFrameIndex(std::uint32_t frame) {
 }
 
 std::unique_ptr<RendererCore> RendererCore::Boot(const Settings& settings, const RendererContextFactory& factory,
-                                                 std::string* error) {
+                                                 std::string* error,
+                                                 const std::function<void(RendererCore&)>& create_scene) {
   std::unique_ptr<RendererCore> core(new RendererCore(settings));
   BootLine("creating the GPU context");
   std::uint8_t backend_used = 0;
@@ -184,6 +185,7 @@ std::unique_ptr<RendererCore> RendererCore::Boot(const Settings& settings, const
   core->sky_lighting_ = core->resources_->CreateSceneBuffer(1, 208, "sky lighting", true, false);
 
   BootLine("creating scene");
+  if (create_scene) create_scene(*core);
   BootLine("creating ray tracing");
   BootLine("creating lighting");
   // The frame lighting block comes first of the shadow levels' buffers.

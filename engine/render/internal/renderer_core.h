@@ -83,9 +83,11 @@ SizeU32 RenderSizeFor(SizeU32 back_buffer, float resolution_scale, SizeU32 overr
 // It lends the draw commands what they need (`DrawCommandHost`).
 class RendererCore final : public DrawCommandHost {
  public:
-  // Boots the core; null with `error` set when a step fails. Prints the boot lines.
+  // Boots the core; null with `error` set when a step fails. Prints the boot lines;
+  // `create_scene` (when given) runs right after "creating scene", over the core as made so far.
   static std::unique_ptr<RendererCore> Boot(const Settings& settings, const RendererContextFactory& factory,
-                                            std::string* error);
+                                            std::string* error,
+                                            const std::function<void(RendererCore&)>& create_scene = {});
   ~RendererCore() override;
   RendererCore(const RendererCore&) = delete;
   RendererCore& operator=(const RendererCore&) = delete;
