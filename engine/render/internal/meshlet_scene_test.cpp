@@ -1162,6 +1162,17 @@ TEST_P(MeshletScenePaths, InstalledShadowRecordersDrawTheSceneIntoEachViewAndNot
   std::vector<std::string> expected = level;
   expected.insert(expected.end(), level.begin(), level.end());
   EXPECT_EQ(WorkLines(f.Device(), *list, 0), expected);
+  // One local light in a 256 x 256 atlas of 64-texel faces: its six faces, each drawn alike.
+  render_world.component<LocalShadowViews>();
+  LocalShadowViews faces;
+  faces.count = 1;
+  faces.face_size = 64;
+  render_world.set(faces);
+  const std::size_t before = f.Device().Commands(*list).size();
+  local(graph::PassContext{list.get(), &bound});
+  expected.clear();
+  for (int face = 0; face < 6; ++face) expected.insert(expected.end(), level.begin(), level.end());
+  EXPECT_EQ(WorkLines(f.Device(), *list, before), expected);
   f.Core().SetFrameOpen(nullptr);
   list->Close();
   const krhi::CommandListHandle lists[] = {list};
