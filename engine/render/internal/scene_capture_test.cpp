@@ -13,6 +13,7 @@
 #include "engine/render/internal/draw_commands.h"
 #include "engine/render/internal/renderer_core.h"
 #include "engine/render/internal/testdata/shader_list.h"
+#include "engine/render/shaders/scene/shader_list.h"
 #include "engine/render/tests/test_core.h"
 #include "libs/krhi/api/recording.h"
 
@@ -130,6 +131,14 @@ TEST(SceneCaptureResources, BootMakesThreeBlocksAndTheResolvePipeline) {
   EXPECT_EQ(Read<float>(scene, capture_block::kLodErrorPixels), 1.0f);
   EXPECT_EQ(Read<std::uint32_t>(scene, capture_block::kTileShift), 3u);
   EXPECT_EQ(Read<std::uint32_t>(scene, capture_block::kPhase), 0u);
+}
+
+TEST(SceneCaptureResources, TheSceneListsCaptureShaderMakesTheResolvePipeline) {
+  Capture c(Settings{}, shaders::scene::meshlet_capture());
+  ASSERT_NE(c.capture->Pipeline(), 0u);
+  const auto* record = c.Core().Pipelines().Record(c.capture->Pipeline());
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->kind, PipelineKind::Compute);
 }
 
 TEST(SceneCaptureResources, TargetsAreMadeOncePerEdgeAndTheSlotComesBack) {

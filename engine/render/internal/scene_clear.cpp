@@ -15,12 +15,7 @@ namespace {
 
 // The graph keeps its textures alive for the frame; the clear only borrows them.
 krhi::TextureHandle Borrowed(const graph::PassContext& context, std::string_view name) {
-  if (context.resources == nullptr) return nullptr;
-  for (const graph::ResolvedTexture& texture : context.resources->textures) {
-    if (texture.name == name && texture.texture != nullptr)
-      return krhi::TextureHandle(krhi::TextureHandle(), texture.texture);
-  }
-  return nullptr;
+  return krhi::Borrow(graph::FindTexture(context.resources, name));
 }
 
 }  // namespace

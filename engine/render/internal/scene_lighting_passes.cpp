@@ -17,16 +17,10 @@ constexpr std::uint32_t kMaxFaceSize = 4096;
 
 // The graph keeps the pass's objects alive while it records; the views only borrow them.
 krhi::TextureHandle FindTexture(const graph::PassResources& resources, std::string_view name) {
-  for (const graph::ResolvedTexture& texture : resources.textures) {
-    if (texture.name == name && texture.texture != nullptr) return krhi::TextureHandle(krhi::TextureHandle{}, texture.texture);
-  }
-  return nullptr;
+  return krhi::Borrow(graph::FindTexture(&resources, name));
 }
 krhi::BufferHandle FindBuffer(const graph::PassResources& resources, std::string_view name) {
-  for (const graph::ResolvedBuffer& buffer : resources.buffers) {
-    if (buffer.name == name && buffer.buffer != nullptr) return krhi::BufferHandle(krhi::BufferHandle{}, buffer.buffer);
-  }
-  return nullptr;
+  return krhi::Borrow(graph::FindBuffer(&resources, name));
 }
 
 template <class Block>

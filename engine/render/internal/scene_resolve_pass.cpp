@@ -17,10 +17,7 @@ namespace {
 static_assert(sizeof(VirtualTextureDesc) == sizeof(blocks::VtContext));
 
 krhi::ITexture* Bound(const graph::PassResources& bound, std::string_view name) {
-  for (const graph::ResolvedTexture& t : bound.textures) {
-    if (t.name == name) return t.texture;
-  }
-  return nullptr;
+  return graph::FindTexture(&bound, name);
 }
 
 blocks::uvec2 Handle(std::uint64_t index) {

@@ -379,6 +379,100 @@ SC_FUNC SceneBarycentrics SceneBarycentricsOf(vec4 c0, vec4 c1, vec4 c2, float p
   return r;
 }
 
+// Scene capture: a visibility word names a drawn surface when it is not 0 and none of its
+// kind bits (29..31) is set; anything else keeps the capture's cleared texels.
+SC_FUNC bool SceneVisibilitySurface(uint word) { return word != 0u && SceneVisibilityKind(word) == 0u; }
+
+// The 32-bit hash the capture's per-instance and per-leaf variation come from.
+SC_FUNC uint MeshletVariationHash(uint x) {
+  uint s = x * 747796405u + 2891336453u;
+  s = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;
+  return (s >> 22u) ^ s;
+}
+// Three 10-bit fields of a hash, from bit 0 up, each over `divisor`.
+SC_FUNC vec3 MeshletVariationFields(uint h, float divisor) {
+  return vec3(float(h & 1023u) / divisor, float((h >> 10u) & 1023u) / divisor, float((h >> 20u) & 1023u) / divisor);
+}
+// An instance's variation seed from the bits of its split position, so it survives moves
+// of the camera but not of the instance.
+SC_FUNC uint MeshletVariationSeed(vec3 position_hi, vec3 position_lo) {
+  return floatBitsToUint(position_hi.x) ^ (floatBitsToUint(position_hi.y) * 2654435769u) ^
+         (floatBitsToUint(position_hi.z) * 2246822507u) ^ (floatBitsToUint(position_lo.x) * 3266489909u) ^
+         (floatBitsToUint(position_lo.y) * 668265263u) ^ (floatBitsToUint(position_lo.z) * 374761393u);
+}
+// Four 8-bit unit values, the lowest byte first.
+SC_FUNC vec4 MeshletUnitBytes(uint packed) {
+  return vec4(float(packed & 255u) / 255.0f, float((packed >> 8u) & 255u) / 255.0f,
+              float((packed >> 16u) & 255u) / 255.0f, float(packed >> 24u) / 255.0f);
+}
+
+// The hue variation's strengths (rotation, saturation, brightness) without a surface look.
+SC_FUNC vec3 MeshletHueVariationDefault() { return vec3(0.6f, 0.3f, 0.25f); }
+// Foliage hue: the colour in YIQ, its chroma turned and scaled and its brightness scaled by
+// the instance's variation times strength h (the alpha of the material's foliage word).
+SC_FUNC vec3 MeshletFoliageHue(vec3 colour, float h, uint seed, vec3 hue) {
+  vec3 v = MeshletVariationFields(MeshletVariationHash(seed), 1023.0f);
+  v = vec3(2.0f * v.x - 1.0f, 2.0f * v.y - 1.0f, 2.0f * v.z - 1.0f);
+  float y = SceneDot3(colour, vec3(0.299f, 0.587f, 0.114f));
+  float i = SceneDot3(colour, vec3(0.596f, -0.274f, -0.322f));
+  float q = SceneDot3(colour, vec3(0.211f, -0.523f, 0.312f));
+  float angle = v.x * h * hue.x;
+  float chroma = 1.0f + v.y * h * hue.y;
+  float c = cos(angle);
+  float s = sin(angle);
+  float i2 = (i * c - q * s) * chroma;
+  float q2 = (i * s + q * c) * chroma;
+  y *= 1.0f + v.z * h * hue.z;
+  return vec3(clamp(y + 0.956f * i2 + 0.621f * q2, 0.0f, 1.0f), clamp(y - 0.272f * i2 - 0.647f * q2, 0.0f, 1.0f),
+              clamp(y - 1.106f * i2 + 1.703f * q2, 0.0f, 1.0f));
+}
+
+// Leaves: per-leaf shade, dry patches and the lit underside, from the material's leaf_dry,
+// leaf_underside and leaf_shade words; uv.y picks the leaf, uv.x runs base to tip.
+SC_CONST uint kMaterialLeaves = 1u << 18u;
+struct MeshletLeafSurface {
+  vec3 colour;
+  float roughness;
+  float occlusion;
+};
+SC_FUNC MeshletLeafSurface MeshletLeafSurfaceOf(vec3 colour, float roughness, float occlusion, float u, float v,
+                                                uint seed, uint dry_word, uint under_word, uint shade_word) {
+  vec4 dry = MeshletUnitBytes(dry_word);
+  vec4 under = MeshletUnitBytes(under_word);
+  vec4 shade = MeshletUnitBytes(shade_word);
+  uint g = MeshletVariationHash(seed);
+  vec3 r = MeshletVariationFields(MeshletVariationHash(uint(floor(clamp(v, 0.0f, 1.0f) * 65535.0f)) ^ g), 1024.0f);
+  float dry_on = r.y < dry.w * 2.0f * float(g >> 24u) / 256.0f ? 1.0f : 0.0f;
+  float tone = 1.0f + (2.0f * r.x - 1.0f) * shade.y;
+  colour = vec3(colour.x * tone * mix(1.0f, 2.0f * dry.x, dry_on), colour.y * tone * mix(1.0f, 2.0f * dry.y, dry_on),
+                colour.z * tone * mix(1.0f, 2.0f * dry.z, dry_on));
+  float lit = clamp(1.5f - shade.z / max(under.w, 1.0f / 256.0f) - 2.0f * r.z, 0.0f, 1.0f);
+  MeshletLeafSurface leaf;
+  leaf.colour = vec3(clamp(colour.x * mix(1.0f, 2.0f * under.x, lit), 0.0f, 1.0f),
+                     clamp(colour.y * mix(1.0f, 2.0f * under.y, lit), 0.0f, 1.0f),
+                     clamp(colour.z * mix(1.0f, 2.0f * under.z, lit), 0.0f, 1.0f));
+  leaf.roughness = mix(roughness, 1.0f, 0.5f * lit);
+  leaf.occlusion = occlusion * (1.0f - shade.x * (1.0f - clamp(u, 0.0f, 1.0f)));
+  return leaf;
+}
+
+// The capture's three texels: albedo (diffuse colour after occlusion, distance to the
+// camera), normal and roughness, emission.
+struct MeshletCaptureTexels {
+  vec4 albedo;
+  vec4 normal;
+  vec4 emissive;
+};
+SC_FUNC MeshletCaptureTexels MeshletCaptureTexelsOf(vec3 colour, float metallic, float occlusion, float distance,
+                                                    vec3 normal, float roughness, vec3 emission) {
+  float k = (1.0f - metallic) * occlusion;
+  MeshletCaptureTexels t;
+  t.albedo = vec4(colour.x * k, colour.y * k, colour.z * k, distance);
+  t.normal = vec4(normal.x, normal.y, normal.z, roughness);
+  t.emissive = vec4(emission.x, emission.y, emission.z, 0.0f);
+  return t;
+}
+
 #ifdef __cplusplus
 }  // namespace kemlin::render::shader
 #endif

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -360,6 +362,144 @@ TEST(MeshletRules, CameraRelativeKeepsFarPrecisionAndOrthographicClamp) {
   EXPECT_FLOAT_EQ(SceneClipOf(vec3(0.0f, 0.0f, 2.0f), o0, o1, o2, o3).z, 0.3f);
   // A perspective view is left alone.
   EXPECT_FLOAT_EQ(SceneClipOf(vec3(0.0f, 0.0f, 0.05f), kR0, kR1, kR2, kR3).z, 0.1f);
+}
+
+TEST(MeshletRules, CaptureTakesOnlyDrawnSurfaces) {
+  EXPECT_FALSE(SceneVisibilitySurface(0u));  // cleared
+  EXPECT_TRUE(SceneVisibilitySurface(ScenePackVisibility(0u, 0u, 0u)));  // task 0, triangle 0
+  EXPECT_TRUE(SceneVisibilitySurface(ScenePackVisibility(0u, 4000000u, 123u)));
+  for (uint kind = 1u; kind < 8u; ++kind) {
+    EXPECT_FALSE(SceneVisibilitySurface(ScenePackVisibility(kind, 7u, 3u))) << kind;
+    EXPECT_FALSE(SceneVisibilitySurface(kind << 29u)) << kind;
+  }
+  const uint word = ScenePackVisibility(0u, 41u, 99u);
+  EXPECT_EQ(SceneVisibilityTask(word), 41u);
+  EXPECT_EQ(SceneVisibilityTriangle(word), 99u);
+}
+
+TEST(MeshletRules, VariationHashSeedAndBytes) {
+  // Known answers of the 32-bit hash.
+  EXPECT_EQ(MeshletVariationHash(0u), 129708002u);
+  EXPECT_EQ(MeshletVariationHash(1u), 2831084092u);
+  EXPECT_EQ(MeshletVariationHash(12345u), 4099845390u);
+  EXPECT_EQ(MeshletVariationHash(0xFFFFFFFFu), 3861530882u);
+  // The seed is the position's bits: 0 at the origin, and every component (and its place)
+  // changes it.
+  const vec3 zero = vec3(0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(MeshletVariationSeed(zero, zero), 0u);
+  EXPECT_EQ(MeshletVariationSeed(vec3(1.0f, 0.0f, 0.0f), zero), 0x3F800000u);
+  EXPECT_EQ(MeshletVariationSeed(vec3(0.0f, 1.0f, 0.0f), zero), 0x3F800000u * 2654435769u);
+  std::set<uint> seeds;
+  const vec3 axes[3] = {vec3(2.5f, 0.0f, 0.0f), vec3(0.0f, 2.5f, 0.0f), vec3(0.0f, 0.0f, 2.5f)};
+  for (const vec3& axis : axes) {
+    seeds.insert(MeshletVariationSeed(axis, zero));
+    seeds.insert(MeshletVariationSeed(zero, axis));
+  }
+  EXPECT_EQ(seeds.size(), 6u);
+  const vec4 bytes = MeshletUnitBytes(0xFF0080FFu);
+  EXPECT_FLOAT_EQ(bytes.x, 1.0f);
+  EXPECT_FLOAT_EQ(bytes.y, 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(bytes.z, 0.0f);
+  EXPECT_FLOAT_EQ(bytes.w, 1.0f);
+  const vec3 fields = MeshletVariationFields(1023u | (512u << 10u) | (1u << 20u) | (3u << 30u), 1023.0f);
+  EXPECT_FLOAT_EQ(fields.x, 1.0f);
+  EXPECT_FLOAT_EQ(fields.y, 512.0f / 1023.0f);
+  EXPECT_FLOAT_EQ(fields.z, 1.0f / 1023.0f);
+}
+
+float Luma(vec3 c) { return 0.299f * c.x + 0.587f * c.y + 0.114f * c.z; }
+
+TEST(MeshletRules, FoliageHueVariesChromaAndBrightness) {
+  const vec3 leaf = vec3(0.25f, 0.5f, 0.15f);
+  const vec3 hue = MeshletHueVariationDefault();
+  // No strength, or no variation: the colour comes back (through YIQ and back).
+  for (const vec3 c : {MeshletFoliageHue(leaf, 0.0f, 77u, hue), MeshletFoliageHue(leaf, 1.0f, 77u, vec3(0.0f, 0.0f, 0.0f))}) {
+    EXPECT_NEAR(c.x, leaf.x, 2e-3f);
+    EXPECT_NEAR(c.y, leaf.y, 2e-3f);
+    EXPECT_NEAR(c.z, leaf.z, 2e-3f);
+  }
+  int changed = 0;
+  for (uint seed = 1u; seed < 200u; ++seed) {
+    const vec3 v = MeshletVariationFields(MeshletVariationHash(seed), 1023.0f);
+    // A grey has no chroma to turn: it stays grey, only its brightness scales.
+    const vec3 grey = MeshletFoliageHue(vec3(0.4f, 0.4f, 0.4f), 1.0f, seed, hue);
+    const float expected = 0.4f * (1.0f + (2.0f * v.z - 1.0f) * hue.z);
+    EXPECT_NEAR(grey.x, expected, 2e-3f) << seed;
+    EXPECT_NEAR(grey.y, expected, 2e-3f) << seed;
+    EXPECT_NEAR(grey.z, expected, 2e-3f) << seed;
+    // Turning the chroma alone keeps the brightness.
+    const vec3 turned = MeshletFoliageHue(leaf, 1.0f, seed, vec3(0.6f, 0.0f, 0.0f));
+    EXPECT_NEAR(Luma(turned), Luma(leaf), 3e-3f) << seed;
+    if (std::abs(turned.x - leaf.x) > 0.01f || std::abs(turned.z - leaf.z) > 0.01f) ++changed;
+    // Strong variation stays a colour.
+    const vec3 strong = MeshletFoliageHue(vec3(0.9f, 1.0f, 0.05f), 1.0f, seed, vec3(3.0f, 3.0f, 3.0f));
+    for (const float c : {strong.x, strong.y, strong.z}) {
+      EXPECT_GE(c, 0.0f);
+      EXPECT_LE(c, 1.0f);
+    }
+  }
+  EXPECT_GT(changed, 150);  // most instances differ in hue
+}
+
+TEST(MeshletRules, LeafShadeDryPatchesAndUnderside) {
+  const vec3 base = vec3(0.4f, 0.4f, 0.4f);
+  // Occlusion toward the leaf's base (uv.x 0), none at its tip.
+  const uint shade_base = 0xFFu;
+  EXPECT_NEAR(MeshletLeafSurfaceOf(base, 0.5f, 1.0f, 0.0f, 0.3f, 9u, 0u, 0u, shade_base).occlusion, 0.0f, 1e-6f);
+  EXPECT_NEAR(MeshletLeafSurfaceOf(base, 0.5f, 1.0f, 1.0f, 0.3f, 9u, 0u, 0u, shade_base).occlusion, 1.0f, 1e-6f);
+  EXPECT_NEAR(MeshletLeafSurfaceOf(base, 0.5f, 0.8f, 0.25f, 0.3f, 9u, 0u, 0u, shade_base).occlusion, 0.8f * 0.25f, 1e-6f);
+
+  // Dry patches: with full dryness a leaf is dry with chance 2 (g >> 24) / 256 of the
+  // instance; dry leaves take twice the dry colour (here black).
+  const uint dry_word = 0xFF000000u;
+  for (const uint seed : {3u, 1000u, 123456u}) {
+    const uint g = MeshletVariationHash(seed);
+    const float chance = std::min(1.0f, 2.0f * float(g >> 24u) / 256.0f);
+    int dry = 0;
+    const int leaves = 4000;
+    for (int i = 0; i < leaves; ++i) {
+      // An underside colour of 128 / 255 keeps lit leaves' colour (x 1.004).
+      const MeshletLeafSurface leaf =
+          MeshletLeafSurfaceOf(base, 0.5f, 1.0f, 0.5f, float(i) / float(leaves), seed, dry_word, 0x00808080u, 0u);
+      if (leaf.colour.x == 0.0f) ++dry;
+    }
+    EXPECT_NEAR(float(dry) / float(leaves), chance, 0.04f) << seed;
+  }
+
+  // The underside: shade.b 0 and underside alpha 1 light a leaf by u = clamp(1.5 - 2 r.z);
+  // underside colour (1, 0, 0.5) doubles red, removes green, keeps blue; roughness rises by u / 2.
+  const uint under_word = 0xFF8000FFu;
+  int lit = 0;
+  int unlit = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const MeshletLeafSurface leaf =
+        MeshletLeafSurfaceOf(base, 0.2f, 1.0f, 0.5f, float(i) / 1000.0f, 5u, 0u, under_word, 0u);
+    const float u = 1.0f - leaf.colour.y / base.y;
+    EXPECT_NEAR(leaf.colour.x, std::min(1.0f, base.x * (1.0f + u)), 1e-5f) << i;
+    EXPECT_NEAR(leaf.colour.z, base.z * (1.0f + u * (2.0f * 128.0f / 255.0f - 1.0f)), 1e-5f) << i;
+    EXPECT_NEAR(leaf.roughness, 0.2f + 0.8f * 0.5f * u, 1e-5f) << i;
+    EXPECT_FLOAT_EQ(leaf.occlusion, 1.0f);
+    if (u > 0.999f) ++lit;
+    if (u < 0.001f) ++unlit;
+  }
+  EXPECT_GT(lit, 150);    // r.z up to 0.25
+  EXPECT_GT(unlit, 150);  // r.z from 0.75
+}
+
+TEST(MeshletRules, CaptureTexels) {
+  const vec3 colour = vec3(0.8f, 0.6f, 0.4f);
+  const vec3 n = vec3(0.0f, 1.0f, 0.0f);
+  const vec3 glow = vec3(2.0f, 0.0f, 1.0f);
+  const MeshletCaptureTexels plain = MeshletCaptureTexelsOf(colour, 0.0f, 1.0f, 12.5f, n, 0.7f, glow);
+  EXPECT_EQ(plain.albedo, vec4(0.8f, 0.6f, 0.4f, 12.5f));
+  EXPECT_EQ(plain.normal, vec4(0.0f, 1.0f, 0.0f, 0.7f));
+  EXPECT_EQ(plain.emissive, vec4(2.0f, 0.0f, 1.0f, 0.0f));
+  // Metal has no diffuse colour; occlusion darkens it; the distance stays.
+  EXPECT_EQ(MeshletCaptureTexelsOf(colour, 1.0f, 1.0f, 3.0f, n, 0.2f, glow).albedo, vec4(0.0f, 0.0f, 0.0f, 3.0f));
+  const vec4 half = MeshletCaptureTexelsOf(colour, 0.5f, 0.5f, 3.0f, n, 0.2f, glow).albedo;
+  EXPECT_FLOAT_EQ(half.x, 0.2f);
+  EXPECT_FLOAT_EQ(half.y, 0.15f);
+  EXPECT_FLOAT_EQ(half.w, 3.0f);
 }
 
 }  // namespace

@@ -35,6 +35,24 @@ struct PassResources {
   std::vector<ResolvedBuffer> buffers;
 };
 
+// The pass's bound object of that name, null when none is bound (or no resources are
+// given). The graph keeps it alive while the pass records; code that needs a handle
+// borrows it (krhi::Borrow).
+inline krhi::ITexture* FindTexture(const PassResources* resources, std::string_view name) {
+  if (resources == nullptr) return nullptr;
+  for (const ResolvedTexture& texture : resources->textures) {
+    if (texture.name == name && texture.texture != nullptr) return texture.texture;
+  }
+  return nullptr;
+}
+inline krhi::IBuffer* FindBuffer(const PassResources* resources, std::string_view name) {
+  if (resources == nullptr) return nullptr;
+  for (const ResolvedBuffer& buffer : resources->buffers) {
+    if (buffer.name == name && buffer.buffer != nullptr) return buffer.buffer;
+  }
+  return nullptr;
+}
+
 struct PassContext {
   krhi::ICommandList* commandList = nullptr;  // null when the frame runs without a GPU
   const PassResources* resources = nullptr;

@@ -66,19 +66,9 @@ std::uint32_t GpuRecorder::DeclaredState(ResourceName name) const {
   return UsageState(UsageOf(name));
 }
 
-krhi::ITexture* GpuRecorder::Texture(ResourceName name) const {
-  if (context_.resources == nullptr) return nullptr;
-  for (const graph::ResolvedTexture& t : context_.resources->textures)
-    if (t.name == name) return t.texture;
-  return nullptr;
-}
+krhi::ITexture* GpuRecorder::Texture(ResourceName name) const { return graph::FindTexture(context_.resources, name); }
 
-krhi::IBuffer* GpuRecorder::Buffer(ResourceName name) const {
-  if (context_.resources == nullptr) return nullptr;
-  for (const graph::ResolvedBuffer& b : context_.resources->buffers)
-    if (b.name == name) return b.buffer;
-  return nullptr;
-}
+krhi::IBuffer* GpuRecorder::Buffer(ResourceName name) const { return graph::FindBuffer(context_.resources, name); }
 
 
 // --- state bookkeeping

@@ -25,7 +25,7 @@ void main() {
   if (float(pixel.x) >= FRAME.viewport_size.x || float(pixel.y) >= FRAME.viewport_size.y) return;
   ivec2 at = ivec2(pixel.x, pixel.y);
   uint word = texelFetch(utextures[nonuniformEXT(SCENE.vis_buffer.x)], at, 0).x;
-  if (word == 0u || SceneVisibilityKind(word) != 0u) return;
+  if (!SceneVisibilitySurface(word)) return;
   uint task = SceneVisibilityTask(word);
   uint triangle = SceneVisibilityTriangle(word);
   uvec2 pair = SceneTask(task);

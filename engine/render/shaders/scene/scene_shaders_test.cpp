@@ -38,6 +38,7 @@ TEST(SceneShaderList, StagesGroupSizesAndNames) {
       {"meshlet_vs", s::meshlet_vs(), kSpirvVertex, {}},
       {"meshlet_ps_vertex", s::meshlet_ps_vertex(), kSpirvFragment, {}},
       {"meshlet_resolve", s::meshlet_resolve(), kSpirvCompute, {8, 8, 1}},
+      {"meshlet_capture", s::meshlet_capture(), kSpirvCompute, {8, 8, 1}},
       {"meshlet_resolve_guides", s::meshlet_resolve_guides(), kSpirvCompute, {8, 8, 1}},
   };
   for (const Case& c : cases) {
