@@ -228,6 +228,7 @@ void RendererCore::ExecuteFrame() {
   graph_->ImportTexture("HDR", targets_.color);
   graph_->ImportTexture("SceneDepth", targets_.depth);
   graph_->ImportTexture("Visibility", targets_.visibility);
+  if (frame_imports_) frame_imports_(*graph_);
   PublishFrameInputs(*graph_, world, resources_->Buffer(frame_lighting_), resources_->Buffer(sky_lighting_),
                      CameraFromSplit(frame_constants_copy_.camera_pos_hi, frame_constants_copy_.camera_pos_lo));
 

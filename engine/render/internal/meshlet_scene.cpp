@@ -297,6 +297,15 @@ void MeshletScene::UploadBlocks() {
   }
 }
 
+void MeshletScene::ImportFrameResources(graph::RenderGraph& graph) {
+  GpuResources& gpu = core_.Resources();
+  const std::pair<std::string_view, std::uint32_t> imports[] = {
+      {"SceneVertices", buffers_.vertices}, {"SceneMeshlets", buffers_.meshlets}, {"SceneLods", buffers_.lods}};
+  for (const auto& [name, handle] : imports) {
+    if (krhi::BufferHandle buffer = gpu.Buffer(handle)) graph.ImportBuffer(name, std::move(buffer));
+  }
+}
+
 void MeshletScene::BeginFrame(krhi::ICommandList&) {
   // Sway data is published in the render world (the core's current one: a world handed
   // over may be gone once another, or none, replaced it).

@@ -160,6 +160,7 @@ class MeshletScene final : public RendererScene {
   // RendererScene.
   void SettingsChanged() override;
   void BeginFrame(krhi::ICommandList& frame_list) override;
+  void ImportFrameResources(graph::RenderGraph& graph) override;
   void RegisterScenePass(kecs::world& world) override;
   void RegisterLightingPasses(kecs::world& world) override;
   void CreateSceneTlasPass(kecs::world& world) override;

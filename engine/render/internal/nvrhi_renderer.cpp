@@ -19,6 +19,7 @@ NvrhiRenderer::NvrhiRenderer(std::unique_ptr<RendererCore> core, std::unique_ptr
   // handed to the core before the renderer existed gets the passes that need it.
   core_->SetPassRegistration([this](kecs::world& world) { RegisterPasses(world, Registration()); });
   if (core_->HasRenderWorld()) RegisterCorePasses(core_->RenderWorld(), Registration());
+  if (scene_) core_->SetFrameImports([scene = scene_.get()](graph::RenderGraph& graph) { scene->ImportFrameResources(graph); });
 }
 
 NvrhiRenderer::~NvrhiRenderer() {

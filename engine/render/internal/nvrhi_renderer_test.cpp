@@ -47,6 +47,7 @@ class LoggingScene final : public RendererScene {
   std::function<bool()> frame_open;
 
   void SettingsChanged() override { Log("SettingsChanged"); }
+  void ImportFrameResources(graph::RenderGraph&) override { Log("ImportFrameResources"); }
   void BeginFrame(krhi::ICommandList& list) override {
     Log("BeginFrame");
     begun_on = &list;
@@ -258,6 +259,26 @@ TEST(NvrhiRendererBoot, GpuPathPrintsTheBootLinesAndTheNullPathStaysAsItWas) {
   ASSERT_TRUE(null_renderer);
   EXPECT_EQ(dynamic_cast<NvrhiRenderer*>(null_renderer.get()), nullptr);
   EXPECT_TRUE(error.empty());
+}
+
+TEST(NvrhiRendererBoot, TheSceneBuffersReachTheGraphEveryFrame) {
+  // The booted scene's passes read the scene buffers; imported every frame, the scene pass
+  // is built, never skipped for a missing input.
+  std::string error;
+  TestGpuContext* context = nullptr;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<NvrhiRenderer> renderer = BootNvrhiRenderer(Settings{}, TestContexts(&context), error);
+  ASSERT_TRUE(renderer) << error;
+  renderer->RenderWorld();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(renderer->BeginFrame(View(i)));
+    renderer->EndFrame();
+  }
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_NE(output.find("MeshletScene"), std::string::npos) << output;
+  for (const char* name : {"SceneVertices", "SceneMeshlets", "SceneLods"}) {
+    EXPECT_EQ(output.find(std::string("missing ") + name), std::string::npos) << output;
+  }
 }
 
 TEST(NvrhiRendererBoot, AFailedContextOrHeapGivesNoRendererAndItsText) {
@@ -482,7 +503,8 @@ TEST(NvrhiRendererScene, SlotsReachTheSceneAndAnswerEmptyWithoutOne) {
   EXPECT_EQ(b.scene->begun_on, r.Core().FrameCommandList().get());
   frames.EndFrame();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(b.Take(), std::vector<std::string>{"BeginFrame"});
+  // The frame opens the scene's part, and the render frame has it import its buffers.
+  EXPECT_EQ(b.Take(), (std::vector<std::string>{"BeginFrame", "ImportFrameResources"}));
   frames.SetRenderWorld(nullptr);
 
   // Without a scene: zeros, empty records, and the world still gets the core's passes.

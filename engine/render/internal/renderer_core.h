@@ -170,6 +170,9 @@ class RendererCore final : public DrawCommandHost {
   void SetPassRegistration(std::function<void(kecs::world&)> registration) {
     pass_registration_ = std::move(registration);
   }
+  // What the render frame imports besides the core's own targets, every frame before the
+  // graph is built (the scene's buffers).
+  void SetFrameImports(std::function<void(graph::RenderGraph&)> imports) { frame_imports_ = std::move(imports); }
   // The quality tier the graph builds for (0 to 3), read from the render world; without a
   // reader, or when it answers none, the tier is low.
   using TierReader = std::function<std::optional<std::uint8_t>(kecs::world&)>;
@@ -350,6 +353,7 @@ class RendererCore final : public DrawCommandHost {
   kecs::world* render_world_ = nullptr;
   std::unique_ptr<kecs::world> private_world_;
   std::function<void(kecs::world&)> pass_registration_;
+  std::function<void(graph::RenderGraph&)> frame_imports_;
   TierReader tier_reader_;
   bool executor_set_ = false;
   void* executor_pool_ = nullptr;

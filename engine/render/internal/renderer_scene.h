@@ -16,6 +16,10 @@
 
 namespace kemlin::render {
 
+namespace graph {
+class RenderGraph;
+}
+
 class RendererScene : public GpuScene, public GeometryStreaming {
  public:
   ~RendererScene() override = default;
@@ -27,6 +31,10 @@ class RendererScene : public GpuScene, public GeometryStreaming {
   // Called by `BeginFrame` once the frame's command list is open: uploads the scene
   // constants when they changed and whatever else the scene writes once a frame.
   virtual void BeginFrame(krhi::ICommandList& frame_list) = 0;
+  // Called by the render frame before the graph is built: imports the scene's buffers
+  // under the names its passes read ("SceneVertices", "SceneMeshlets", "SceneLods"); an
+  // execution forgets its imports, so this runs every frame.
+  virtual void ImportFrameResources(graph::RenderGraph& graph) = 0;
   // Declares the scene's passes ("MeshletScene", "MaterialResolve", the shadow casters,
   // "SceneTlas") in a render world; the pass registration calls it.
   virtual void RegisterScenePass(kecs::world& world) = 0;

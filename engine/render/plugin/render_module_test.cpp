@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "engine/ecs/api/traits.h"
@@ -146,8 +145,8 @@ TEST(RenderModuleTest, AGpuRendererRunsPipelinedFramesInTheModulesWorldAndGoesAf
   printed = testing::internal::GetCapturedStderr();
   // Background compiles may land after the first frame on a loaded machine, so the count
   // itself is not fixed; the line and its frame count are.
-  EXPECT_TRUE(std::regex_search(printed, std::regex("pipelines created after the first frame: [0-9]+ \\([0-9]+ in all, 3 frames\\)\n$")))
-      << printed;
+  EXPECT_NE(printed.find("pipelines created after the first frame: "), std::string::npos) << printed;
+  EXPECT_TRUE(printed.ends_with(" in all, 3 frames)\n")) << printed;
 }
 
 struct Weather {
