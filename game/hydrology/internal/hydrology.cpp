@@ -6,7 +6,6 @@
 #include "game/hydrology/api/hydrology.h"
 #include "game/hydrology/internal/tuning_data_file.h"
 #include "game/worldgen/api/erosion_map.h"
-#include "game/worldgen/api/shared_erosion_map.h"
 
 namespace kemlin::hydrology {
 namespace {
@@ -32,10 +31,7 @@ HydrologySettings CurrentHydrologySettings() {
 
 std::shared_ptr<const matter::flow::BasinSeed> ConvertedBasins(const worldgen::TerrainGenerator& generator,
                                                                const ecs::WorldSeed& world_seed) {
-  if (static_cast<std::uint32_t>(generator.GeneratorVersion()) != world_seed.generator_version) return nullptr;
-  const auto map = worldgen::SharedErosionMap(generator.Identity(), world_seed.seed,
-                                              worldgen::ErosionBuildContext{&generator, world_seed},
-                                              worldgen::ComputeErosionMap);
+  const auto map = generator.ErosionMapFor(world_seed);
   if (map == nullptr) return nullptr;
   ConvertedSeed converted = SeedFromDrainage(map->drainage);
   if (converted.seed == nullptr) {

@@ -2,16 +2,12 @@
 
 #include "game/water/api/water_producer.h"
 #include "game/worldgen/api/erosion_map.h"
-#include "game/worldgen/api/shared_erosion_map.h"
 
 namespace kemlin::game_water {
 
 std::shared_ptr<water::WaterGrid> BuildWaterGrid(const worldgen::TerrainGenerator& generator,
                                                  const ecs::WorldSeed& world_seed) {
-  if (static_cast<std::uint32_t>(generator.GeneratorVersion()) != world_seed.generator_version) return nullptr;
-  const auto map = worldgen::SharedErosionMap(generator.Identity(), world_seed.seed,
-                                              worldgen::ErosionBuildContext{&generator, world_seed},
-                                              worldgen::ComputeErosionMap);
+  const auto map = generator.ErosionMapFor(world_seed);
   if (map == nullptr) return nullptr;
   constexpr std::size_t kCount = std::size_t{kGridSize} * kGridSize;
   const std::vector<worldgen::GroundSample> samples = generator.SampleGroundGrid(world_seed);

@@ -54,6 +54,9 @@ class TerrainGenerator {
   std::int32_t GeneratorVersion() const;
   // False for a world made with other terrain rules: the per-world operations refuse it.
   bool AcceptsWorld(const ecs::WorldSeed& world_seed) const;
+  // The world's erosion map, shared by every user (built or loaded on first request); null
+  // for a world this generator does not accept.
+  std::shared_ptr<const ErosionMap> ErosionMapFor(const ecs::WorldSeed& world_seed) const;
   // Band index of a sample height: the first of bands 0 … n−2 whose maximum holds it,
   // else the last.
   std::uint8_t BandOf(std::int32_t height_cm) const;

@@ -95,10 +95,14 @@ GroundSample FillGroundSample(const ErosionMap& map, const ErosionSettings& sett
   return sample;
 }
 
+std::shared_ptr<const ErosionMap> TerrainGenerator::ErosionMapFor(const ecs::WorldSeed& world_seed) const {
+  if (!AcceptsWorld(world_seed)) return nullptr;
+  return SharedErosionMap(Identity(), world_seed.seed, Context(*this, world_seed), ComputeErosionMap);
+}
+
 GroundSample TerrainGenerator::SampleGround(const ecs::WorldSeed& world_seed, double x, double z) const {
-  if (!AcceptsWorld(world_seed)) return GroundSample{};
-  const std::shared_ptr<const ErosionMap> map =
-      SharedErosionMap(Identity(), world_seed.seed, Context(*this, world_seed), ComputeErosionMap);
+  const std::shared_ptr<const ErosionMap> map = ErosionMapFor(world_seed);
+  if (map == nullptr) return GroundSample{};
   const TerrainParams params = Params(world_seed);
   constexpr double kLo = std::numeric_limits<std::int32_t>::min();
   constexpr double kHi = std::numeric_limits<std::int32_t>::max();
@@ -118,9 +122,8 @@ GroundSample TerrainGenerator::SampleGround(const ecs::WorldSeed& world_seed, do
 }
 
 std::vector<GroundSample> TerrainGenerator::SampleGroundGrid(const ecs::WorldSeed& world_seed) const {
-  if (!AcceptsWorld(world_seed)) return {};
-  const std::shared_ptr<const ErosionMap> map =
-      SharedErosionMap(Identity(), world_seed.seed, Context(*this, world_seed), ComputeErosionMap);
+  const std::shared_ptr<const ErosionMap> map = ErosionMapFor(world_seed);
+  if (map == nullptr) return {};
   const TerrainParams params = Params(world_seed);
   std::vector<float> noise(kOutside);
   Noise().GenUniformGrid2D(noise.data(), -4096.0f, -4096.0f, kN, kN, 16.0f, 16.0f, params.noise_seed);

@@ -13,7 +13,7 @@
 #include "engine/render/api/renderer.h"
 #include "engine/render/api/services.h"
 #include "game/worldgen/api/erosion_map.h"
-#include "game/worldgen/api/shared_erosion_map.h"
+#include "game/worldgen/api/erosion_map.h"
 #include "game/worldgen/api/terrain_generator.h"
 #include "libs/kecs/api/kecs.h"
 
@@ -107,14 +107,7 @@ Erosion::Erosion(kecs::world& world) {
       .event(kecs::OnSet)
       .yield_existing()
       .each([context](const ecs::WorldSeed& seed) {
-        std::shared_ptr<const worldgen::ErosionMap> map;
-        const worldgen::TerrainGenerator& generator = *context->generator;
-        if (static_cast<std::uint32_t>(generator.GeneratorVersion()) == seed.generator_version) {
-          map = worldgen::SharedErosionMap(generator.Identity(), seed.seed,
-                                           worldgen::ErosionBuildContext{&generator, seed},
-                                           worldgen::ComputeErosionMap);
-        }
-        context->producer->Publish(std::move(map));
+        context->producer->Publish(context->generator->ErosionMapFor(seed));
       });
 }
 
