@@ -13,7 +13,6 @@
 #include "engine/render/api/renderer.h"
 #include "engine/render/api/services.h"
 #include "game/worldgen/api/erosion_map.h"
-#include "game/worldgen/api/erosion_map.h"
 #include "game/worldgen/api/terrain_generator.h"
 #include "libs/kecs/api/kecs.h"
 
